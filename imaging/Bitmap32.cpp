@@ -1,0 +1,358 @@
+#include "imaging/Bitmap32.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// Source-over blending of one non-premultiplied ARGB pixel onto another.
+inline uint32_t BlendOver(uint32_t src, uint32_t dst)
+{
+    const uint32_t sa = src >> 24;
+    if (sa == 255)
+        return src;
+    if (sa == 0)
+        return dst;
+    const uint32_t da = dst >> 24;
+    if (da == 255) {
+        // The common case: a picture over an opaque sheet.
+        const uint32_t ia = 255 - sa;
+        auto channel = [&](int shift) {
+            const uint32_t s = (src >> shift) & 0xFF;
+            const uint32_t d = (dst >> shift) & 0xFF;
+            return ((s * sa + d * ia + 127) / 255) << shift;
+        };
+        return 0xFF000000u | channel(16) | channel(8) | channel(0);
+    }
+    // General case with a translucent destination.
+    const double a = sa / 255.0;
+    const double b = da / 255.0 * (1.0 - a);
+    const double outA = a + b;
+    auto channel = [&](int shift) {
+        const double s = (src >> shift) & 0xFF;
+        const double d = (dst >> shift) & 0xFF;
+        return static_cast<uint32_t>(std::lround((s * a + d * b) / outA)) << shift;
+    };
+    return (static_cast<uint32_t>(std::lround(outA * 255.0)) << 24) | channel(16) | channel(8) | channel(0);
+}
+
+inline void Put(uint32_t *dst, uint32_t src, TDrawMode mode)
+{
+    *dst = mode == dmBlend ? BlendOver(src, *dst) : src;
+}
+
+TRect Intersect(const TRect &a, const TRect &b)
+{
+    TRect r{std::max(a.Left, b.Left), std::max(a.Top, b.Top), std::min(a.Right, b.Right),
+            std::min(a.Bottom, b.Bottom)};
+    if (r.IsEmpty())
+        return {};
+    return r;
+}
+
+// Nearest source index for each destination index in [visFrom, visTo), dstStart..dstStart+dstLen
+// mapping onto srcStart..srcStart+srcLen, sampled at pixel centres.
+std::vector<int> NearestMap(int dstStart, int dstLen, int visFrom, int visTo, int srcStart, int srcLen)
+{
+    std::vector<int> map(static_cast<size_t>(visTo - visFrom));
+    for (int i = visFrom; i < visTo; ++i) {
+        const int64_t rel = i - dstStart;
+        int64_t s = ((2 * rel + 1) * srcLen) / (2 * static_cast<int64_t>(dstLen));
+        s = std::clamp<int64_t>(s, 0, srcLen - 1);
+        map[static_cast<size_t>(i - visFrom)] = srcStart + static_cast<int>(s);
+    }
+    return map;
+}
+
+// Filter taps of one axis for linear resampling: bilinear when enlarging, a triangle filter
+// stretched over the covered source area when shrinking, so fine detail averages out instead
+// of aliasing.
+struct TTaps
+{
+    std::vector<int> First;   // per destination index: offset into Index/Weight
+    std::vector<int> Count;   // per destination index: number of taps
+    std::vector<int> Index;   // absolute source indices
+    std::vector<float> Weight;
+    int MaxCount = 0;
+};
+
+TTaps LinearTaps(int dstStart, int dstLen, int visFrom, int visTo, int srcStart, int srcLen)
+{
+    TTaps taps;
+    const double scale = static_cast<double>(dstLen) / srcLen; // destination pixels per source pixel
+    const size_t n = static_cast<size_t>(visTo - visFrom);
+    taps.First.resize(n);
+    taps.Count.resize(n);
+    for (int i = visFrom; i < visTo; ++i) {
+        const double rel = i - dstStart + 0.5;
+        const size_t k = static_cast<size_t>(i - visFrom);
+        taps.First[k] = static_cast<int>(taps.Index.size());
+        if (scale >= 1.0) {
+            const double centre = rel / scale - 0.5;
+            const double base = std::floor(centre);
+            const double f = centre - base;
+            const int i0 = std::clamp(static_cast<int>(base), 0, srcLen - 1);
+            const int i1 = std::clamp(static_cast<int>(base) + 1, 0, srcLen - 1);
+            taps.Index.push_back(srcStart + i0);
+            taps.Weight.push_back(static_cast<float>(1.0 - f));
+            taps.Index.push_back(srcStart + i1);
+            taps.Weight.push_back(static_cast<float>(f));
+        } else {
+            const double support = 1.0 / scale;
+            const double centre = rel / scale;
+            const int lo = std::max(0, static_cast<int>(std::floor(centre - support)));
+            const int hi = std::min(srcLen, static_cast<int>(std::ceil(centre + support)));
+            double sum = 0;
+            const size_t start = taps.Weight.size();
+            for (int j = lo; j < hi; ++j) {
+                const double w = 1.0 - std::abs((j + 0.5 - centre) * scale);
+                if (w <= 0)
+                    continue;
+                taps.Index.push_back(srcStart + j);
+                taps.Weight.push_back(static_cast<float>(w));
+                sum += w;
+            }
+            if (sum <= 0) { // cannot happen for a sound size; keep one tap anyway
+                taps.Index.push_back(srcStart + std::clamp(static_cast<int>(centre), 0, srcLen - 1));
+                taps.Weight.push_back(1.0f);
+                sum = 1.0;
+            }
+            for (size_t t = start; t < taps.Weight.size(); ++t)
+                taps.Weight[t] = static_cast<float>(taps.Weight[t] / sum);
+        }
+        taps.Count[k] = static_cast<int>(taps.Index.size()) - taps.First[k];
+        taps.MaxCount = std::max(taps.MaxCount, taps.Count[k]);
+    }
+    return taps;
+}
+
+} // namespace
+
+TBitmap32::TBitmap32(int width, int height, uint32_t fill)
+{
+    SetSize(width, height);
+    Clear(fill);
+}
+
+TBitmap32::TBitmap32(const QImage &image)
+{
+    if (!image.isNull())
+        FImage = image.format() == QImage::Format_ARGB32 ? image : image.convertToFormat(QImage::Format_ARGB32);
+}
+
+void TBitmap32::SetSize(int width, int height)
+{
+    if (width < 1 || height < 1) {
+        FImage = QImage();
+        return;
+    }
+    FImage = QImage(width, height, QImage::Format_ARGB32);
+    if (FImage.isNull()) // the allocation failed: stay empty rather than pretend
+        return;
+    FImage.fill(0u);
+}
+
+void TBitmap32::Clear(uint32_t color)
+{
+    if (!FImage.isNull())
+        FImage.fill(color);
+}
+
+uint32_t TBitmap32::Pixel(int x, int y) const
+{
+    if (x < 0 || y < 0 || x >= Width() || y >= Height())
+        return 0;
+    return ScanLine(y)[x];
+}
+
+void TBitmap32::SetPixel(int x, int y, uint32_t color)
+{
+    if (x < 0 || y < 0 || x >= Width() || y >= Height())
+        return;
+    ScanLine(y)[x] = color;
+}
+
+const uint32_t *TBitmap32::ScanLine(int y) const
+{
+    return reinterpret_cast<const uint32_t *>(FImage.constScanLine(y));
+}
+
+uint32_t *TBitmap32::ScanLine(int y)
+{
+    return reinterpret_cast<uint32_t *>(FImage.scanLine(y));
+}
+
+bool TBitmap32::IsOpaque() const
+{
+    for (int y = 0; y < Height(); ++y) {
+        const uint32_t *line = ScanLine(y);
+        for (int x = 0; x < Width(); ++x)
+            if ((line[x] >> 24) != 255)
+                return false;
+    }
+    return true;
+}
+
+void TBitmap32::Draw(const TRect &Dst, const TRect &SrcIn, const TBitmap32 &SourceIn)
+{
+    if (Empty() || SourceIn.Empty() || Dst.IsEmpty())
+        return;
+    const TRect Src = Intersect(SrcIn, SourceIn.BoundsRect());
+    const TRect visible = Intersect(Dst, BoundsRect());
+    if (Src.IsEmpty() || visible.IsEmpty())
+        return;
+    // Drawing a bitmap onto itself reads from a snapshot of it.
+    const TBitmap32 Source = &SourceIn == this ? TBitmap32(SourceIn.FImage.copy()) : SourceIn;
+    const TDrawMode mode = SourceIn.DrawMode;
+
+    const bool sameSize = Src.Width() == Dst.Width() && Src.Height() == Dst.Height();
+    if (sameSize || SourceIn.Resampler == TResampler::Nearest) {
+        const std::vector<int> xs = NearestMap(Dst.Left, Dst.Width(), visible.Left, visible.Right, Src.Left, Src.Width());
+        const std::vector<int> ys = NearestMap(Dst.Top, Dst.Height(), visible.Top, visible.Bottom, Src.Top, Src.Height());
+        const int w = visible.Width();
+        for (int y = visible.Top; y < visible.Bottom; ++y) {
+            const uint32_t *src = Source.ScanLine(ys[static_cast<size_t>(y - visible.Top)]);
+            uint32_t *dst = ScanLine(y) + visible.Left;
+            if (sameSize && mode == dmOpaque) {
+                std::memcpy(dst, src + xs[0], static_cast<size_t>(w) * sizeof(uint32_t));
+                continue;
+            }
+            for (int x = 0; x < w; ++x)
+                Put(dst + x, src[xs[static_cast<size_t>(x)]], mode);
+        }
+        return;
+    }
+
+    // Linear: separable filtering in premultiplied alpha, the horizontal pass cached for the few
+    // source rows the current output row needs.
+    const TTaps tx = LinearTaps(Dst.Left, Dst.Width(), visible.Left, visible.Right, Src.Left, Src.Width());
+    const TTaps ty = LinearTaps(Dst.Top, Dst.Height(), visible.Top, visible.Bottom, Src.Top, Src.Height());
+    const int w = visible.Width();
+    const int ringSize = ty.MaxCount + 1;
+    std::vector<float> ring(static_cast<size_t>(ringSize) * static_cast<size_t>(w) * 4);
+    std::vector<int> ringRow(static_cast<size_t>(ringSize), -1);
+
+    auto horizontalRow = [&](int srcRow) -> const float * {
+        const size_t slot = static_cast<size_t>(srcRow % ringSize);
+        float *out = ring.data() + slot * static_cast<size_t>(w) * 4;
+        if (ringRow[slot] == srcRow)
+            return out;
+        ringRow[slot] = srcRow;
+        const uint32_t *line = Source.ScanLine(srcRow);
+        for (int x = 0; x < w; ++x) {
+            float a = 0, r = 0, g = 0, b = 0;
+            const int first = tx.First[static_cast<size_t>(x)];
+            const int count = tx.Count[static_cast<size_t>(x)];
+            for (int t = first; t < first + count; ++t) {
+                const uint32_t p = line[tx.Index[static_cast<size_t>(t)]];
+                const float wa = tx.Weight[static_cast<size_t>(t)] * static_cast<float>(p >> 24);
+                a += wa;
+                r += wa * static_cast<float>((p >> 16) & 0xFF);
+                g += wa * static_cast<float>((p >> 8) & 0xFF);
+                b += wa * static_cast<float>(p & 0xFF);
+            }
+            float *o = out + static_cast<size_t>(x) * 4;
+            o[0] = a;
+            o[1] = r;
+            o[2] = g;
+            o[3] = b;
+        }
+        return out;
+    };
+
+    std::vector<const float *> rows(static_cast<size_t>(ty.MaxCount));
+    for (int y = visible.Top; y < visible.Bottom; ++y) {
+        const size_t k = static_cast<size_t>(y - visible.Top);
+        const int first = ty.First[k];
+        const int count = ty.Count[k];
+        for (int t = 0; t < count; ++t)
+            rows[static_cast<size_t>(t)] = horizontalRow(ty.Index[static_cast<size_t>(first + t)]);
+        uint32_t *dst = ScanLine(y) + visible.Left;
+        for (int x = 0; x < w; ++x) {
+            float a = 0, r = 0, g = 0, b = 0;
+            for (int t = 0; t < count; ++t) {
+                const float wt = ty.Weight[static_cast<size_t>(first + t)];
+                const float *p = rows[static_cast<size_t>(t)] + static_cast<size_t>(x) * 4;
+                a += wt * p[0];
+                r += wt * p[1];
+                g += wt * p[2];
+                b += wt * p[3];
+            }
+            uint32_t pixel = 0;
+            if (a > 0.5f) {
+                auto channel = [a](float v) {
+                    return static_cast<uint32_t>(std::clamp(static_cast<int>(v / a + 0.5f), 0, 255));
+                };
+                const uint32_t alpha = static_cast<uint32_t>(std::clamp(static_cast<int>(a + 0.5f), 0, 255));
+                pixel = (alpha << 24) | (channel(r) << 16) | (channel(g) << 8) | channel(b);
+            }
+            Put(dst + x, pixel, mode);
+        }
+    }
+}
+
+void TBitmap32::LineFSP(double X1, double Y1, double X2, double Y2, uint32_t Color)
+{
+    if (Empty())
+        return;
+    int x1 = RoundHalfEven(X1), y1 = RoundHalfEven(Y1);
+    int x2 = RoundHalfEven(X2), y2 = RoundHalfEven(Y2);
+    const int W = Width(), H = Height();
+
+    if (y1 == y2) {
+        if (y1 < 0 || y1 >= H)
+            return;
+        if (x1 > x2)
+            std::swap(x1, x2);
+        uint32_t *line = ScanLine(y1);
+        for (int x = std::max(x1, 0); x < std::min(x2, W); ++x)
+            line[x] = Color;
+        return;
+    }
+    if (x1 == x2) {
+        if (x1 < 0 || x1 >= W)
+            return;
+        if (y1 > y2)
+            std::swap(y1, y2);
+        for (int y = std::max(y1, 0); y < std::min(y2, H); ++y)
+            ScanLine(y)[x1] = Color;
+        return;
+    }
+
+    // Slanted lines (the layout draws none, but the routine stays general): Bresenham along the
+    // major axis, from the smaller to the larger coordinate, last point left out.
+    const int64_t dx = std::abs(static_cast<int64_t>(x2) - x1);
+    const int64_t dy = std::abs(static_cast<int64_t>(y2) - y1);
+    if (dx >= dy ? x1 > x2 : y1 > y2) {
+        std::swap(x1, x2);
+        std::swap(y1, y2);
+    }
+    const int64_t steps = std::max(dx, dy);
+    if (steps > (int64_t{1} << 24)) // far beyond any sheet: nothing sensible to draw
+        return;
+    const int sx = x2 > x1 ? 1 : -1;
+    const int sy = y2 > y1 ? 1 : -1;
+    int64_t err = (dx >= dy ? dx : dy) / 2;
+    int64_t x = x1, y = y1;
+    for (int64_t i = 0; i < steps; ++i) {
+        if (x >= 0 && y >= 0 && x < W && y < H)
+            ScanLine(static_cast<int>(y))[x] = Color;
+        if (dx >= dy) {
+            x += sx;
+            err -= dy;
+            if (err < 0) {
+                y += sy;
+                err += dx;
+            }
+        } else {
+            y += sy;
+            err -= dx;
+            if (err < 0) {
+                x += sx;
+                err += dy;
+            }
+        }
+    }
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "imaging/Geometry.h"
+
+#include <QImage>
+
+#include <cstdint>
+
+// How a bitmap's pixels combine with what they are drawn onto.
+enum TDrawMode : uint8_t {
+    dmOpaque, // pixels replace the destination, alpha included
+    dmBlend,  // pixels are blended over the destination by their alpha
+};
+
+// How a bitmap is sampled when it is drawn at another size.
+enum class TResampler : uint8_t {
+    Nearest, // nearest neighbour: fast, blocky
+    Linear,  // bilinear when enlarging; a triangle filter over the source area when shrinking
+};
+
+// 32-bit ARGB bitmap (alpha in the top byte, not premultiplied) with the drawing operations
+// the layout needs. Copies share the pixel buffer until one of them writes, so handing a
+// sheet or a picture around is cheap.
+class TBitmap32
+{
+public:
+    TBitmap32() = default;
+    TBitmap32(int width, int height, uint32_t fill = 0);
+    // Takes over a picture in any format; the pixels are converted to ARGB32.
+    explicit TBitmap32(const QImage &image);
+
+    int Width() const { return FImage.width(); }
+    int Height() const { return FImage.height(); }
+    bool Empty() const { return FImage.isNull(); }
+    TRect BoundsRect() const { return {0, 0, Width(), Height()}; }
+
+    // New size with every pixel 0 (transparent black); 0 × 0 (or a side below 1) empties it.
+    void SetSize(int width, int height);
+    void Clear(uint32_t color);
+
+    uint32_t Pixel(int x, int y) const;
+    void SetPixel(int x, int y, uint32_t color);
+    const uint32_t *ScanLine(int y) const;
+    uint32_t *ScanLine(int y);
+
+    // Draws the Src part of Source stretched into Dst of this bitmap, sampled with Source's
+    // resampler and combined by Source's draw mode. Dst may reach beyond this bitmap: what
+    // falls outside is clipped. Src is clipped to Source's bounds.
+    void Draw(const TRect &Dst, const TRect &Src, const TBitmap32 &Source);
+
+    // One-pixel line without antialiasing from the rounded end points, last point not set,
+    // clipped to the bitmap. The points are put in order first, so a line is drawn from its
+    // smaller to its larger coordinate whichever way it was given.
+    void LineFSP(double X1, double Y1, double X2, double Y2, uint32_t Color);
+
+    // True when every pixel has alpha 255 (an empty bitmap counts as opaque).
+    bool IsOpaque() const;
+
+    // The pixels as a Qt image (Format_ARGB32). Shares the buffer.
+    const QImage &Image() const { return FImage; }
+
+    TDrawMode DrawMode = dmOpaque;
+    TResampler Resampler = TResampler::Nearest;
+
+private:
+    QImage FImage;
+};

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "imaging/Bitmap32.h"
+#include "imaging/Geometry.h"
+
+#include <QImage>
+#include <QString>
+
+// Loads a picture file into Bitmap32, upright (EXIF orientation applied) and with its alpha.
+// Returns an empty text on success, otherwise one of: "Bitmap32 for LoadPictureToBitmap32 is nil",
+// "File not found" (Bitmap32 untouched), "Invalid image format", or "LoadPictureToBitmap32: "
+// followed by the decoder's message. Width and Height are size hints; below 1 means none.
+// On success the draw mode is set to blend so the picture's alpha is honoured wherever it is drawn.
+QString LoadPictureToBitmap32(TBitmap32 *Bitmap32, const QString &FileName, int Width = -1, int Height = -1);
+
+// The largest rectangle of Width × Height proportions inside Rect. HAlign: 0 left, 1 right,
+// other centred; VAlign: 0 top, 1 bottom, other centred. A picture size below 1 gives Rect.
+TRect FitRectProportional(const TRect &Rect, int Width, int Height, uint8_t HAlign = 2, uint8_t VAlign = 2);
+
+// Resizes Bitmap to Width × Height (with KeepAspect: to the fitted size inside it), resampled
+// linearly. False only when Bitmap is null.
+bool ResizeBitmap32(TBitmap32 *Bitmap, int Width, int Height, bool KeepAspect);
+
+// The sheet as the image the file writers and the printer take: same size, colour and alpha.
+QImage Bitmap32ToIEBitmap(const TBitmap32 &Bitmap);

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// An INI file (sections in square brackets, key=value lines) read and edited in place: lines
+// the program does not know, comments and unknown sections survive a write. Section and key
+// names compare without regard to case; a value in matching double quotes loses the quotes.
+// Reading decodes with DecodeTextFile; UpdateFile writes UTF-8 through a temporary file that
+// replaces the original only when complete.
+class TIniFile
+{
+public:
+    // Reads the file at once; a missing or unreadable file reads as empty.
+    explicit TIniFile(const QString &FileName);
+
+    const QString &FileName() const { return FFileName; }
+
+    bool SectionExists(const QString &Section) const;
+    bool ValueExists(const QString &Section, const QString &Key) const;
+    QString ReadString(const QString &Section, const QString &Key, const QString &Default) const;
+    // A value that is absent or not a whole decimal number gives Default.
+    int ReadInteger(const QString &Section, const QString &Key, int Default) const;
+    QStringList ReadSections() const;
+    QStringList ReadSectionKeys(const QString &Section) const;
+
+    // Changes the value in memory, adding the key (and the section) when missing.
+    void WriteString(const QString &Section, const QString &Key, const QString &Value);
+    void WriteInteger(const QString &Section, const QString &Key, int Value);
+
+    // Writes the whole file; true when it is complete on disk.
+    bool UpdateFile();
+
+private:
+    int FindSection(const QString &Section) const;              // index of the [Section] line or -1
+    int SectionEnd(int sectionLine) const;                       // index after the section's last line
+    int FindKey(int sectionLine, const QString &Key) const;      // index of the key line or -1
+
+    QString FFileName;
+    QStringList FLines;
+    bool FCrLf = false;
+};
