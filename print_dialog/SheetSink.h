@@ -1,0 +1,38 @@
+#pragma once
+
+#include "imaging/Bitmap32.h"
+
+#include <QString>
+
+// What a print or save job tells its output before the first sheet.
+struct TSheetJobInfo
+{
+    int Dpi = 300;       // output resolution, both axes
+    int SheetCount = 0;  // sheets the job produces when it is not stopped
+    int SheetWidth = 0;  // sheet size in pixels
+    int SheetHeight = 0;
+};
+
+// Receives the finished sheets of a print or save job one at a time, in sheet order.
+// A call that fails returns false and leaves a message for the user in Error(); the job then
+// stops and calls Finish(true).
+class TSheetSink
+{
+public:
+    virtual ~TSheetSink() = default;
+
+    virtual bool Open(const TSheetJobInfo &Info) = 0;
+    // Sheet: the finished sheet. SameAsPrevious: its pixels are exactly those of the sheet
+    // handed over just before (a repeated full sheet), so what was encoded for that one may be
+    // used again. Final: the last sheet of the job.
+    virtual bool Page(const TBitmap32 &Sheet, bool SameAsPrevious, bool Final) = 0;
+    // Called once at the end. Stopped: the job was cancelled or failed, and the output is
+    // abandoned (a document is discarded, a print job is never submitted; separate files
+    // already written stay). False when completing the output failed.
+    virtual bool Finish(bool Stopped) = 0;
+
+    QString Error() const { return FError; }
+
+protected:
+    QString FError;
+};
