@@ -1,9 +1,39 @@
 #include "imaging/OrvoImageUtils.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QtEndian>
+
+#include <cstdlib>
 
 namespace {
+
+// Qt's BMP reader shows a cut-off file as a picture with garbage rows. An uncompressed BMP says
+// exactly how long its pixel data is, so a file shorter than that is reported as damaged.
+bool IsTruncatedBmp(const QString &fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = file.read(34);
+    if (head.size() < 34 || !head.startsWith("BM"))
+        return false;
+    const auto u32 = [&](int at) { return qFromLittleEndian<quint32>(head.constData() + at); };
+    const auto u16 = [&](int at) { return qFromLittleEndian<quint16>(head.constData() + at); };
+    const quint32 headerSize = u32(14);
+    if (headerSize < 40) // the old OS/2 header has a different layout; leave it to the decoder
+        return false;
+    const qint64 width = static_cast<qint32>(u32(18));
+    const qint64 height = static_cast<qint32>(u32(22));
+    const quint16 bitCount = u16(28);
+    const quint32 compression = u32(30);
+    if (compression != 0 && compression != 3) // run-length data has no fixed length
+        return false;
+    const qint64 stride = ((std::abs(width) * bitCount + 31) / 32) * 4;
+    const qint64 needed = static_cast<qint64>(u32(10)) + stride * std::abs(height);
+    return file.size() < needed;
+}
 
 // Large enough for a 600 dpi poster, small enough that a damaged header cannot take all memory.
 constexpr int DecodeLimitMegabytes = 2048;
@@ -40,6 +70,8 @@ QString LoadPictureToBitmap32(TBitmap32 *Bitmap32, const QString &FileName, int 
     }
 
     QImage image;
+    if (reader.format() == "bmp" && IsTruncatedBmp(FileName))
+        return QStringLiteral("LoadPictureToBitmap32: the file is cut off before the end of its pixel data");
     if (!reader.read(&image)) {
         if (reader.error() == QImageReader::UnsupportedFormatError)
             return QStringLiteral("Invalid image format");

@@ -1,0 +1,228 @@
+#include "imaging/Bitmap32.h"
+#include "imaging/OrvoImageUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+constexpr uint32_t White = 0xFFFFFFFF;
+constexpr uint32_t Black = 0xFF000000;
+
+int CountColour(const TBitmap32 &b, uint32_t colour)
+{
+    int n = 0;
+    for (int y = 0; y < b.Height(); ++y)
+        for (int x = 0; x < b.Width(); ++x)
+            n += b.Pixel(x, y) == colour;
+    return n;
+}
+
+TBitmap32 Checkerboard(int size)
+{
+    TBitmap32 b(size, size);
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x)
+            b.SetPixel(x, y, (x + y) % 2 ? White : Black);
+    return b;
+}
+
+} // namespace
+
+TEST(Bitmap32, LinesSetFromSmallerToLargerWithoutTheLastPointAndClip)
+{
+    struct Row
+    {
+        double x1, y1, x2, y2;
+        int expectedCount;
+        int firstX, firstY, lastX, lastY; // the first and last pixel set
+    };
+    const Row rows[] = {
+        {2, 5, 8, 5, 6, 2, 5, 7, 5},     // horizontal: 2..7
+        {8, 5, 2, 5, 6, 2, 5, 7, 5},     // given backwards: the same pixels
+        {3, 1, 3, 4, 3, 3, 1, 3, 3},     // vertical: rows 1..3
+        {-5, 0, 3, 0, 3, 0, 0, 2, 0},    // clipped on the left
+        {7, 9, 40, 9, 3, 7, 9, 9, 9},    // clipped on the right (width 10)
+        {1.6, 2.4, 4.4, 2.4, 2, 2, 2, 3, 2}, // end points are rounded
+        {0, -1, 5, -1, 0, 0, 0, 0, 0},   // entirely outside
+        {4, 4, 4, 4, 0, 0, 0, 0, 0},     // a single point is its own last point
+    };
+    for (const Row &r : rows) {
+        TBitmap32 b(10, 10, White);
+        b.LineFSP(r.x1, r.y1, r.x2, r.y2, Black);
+        EXPECT_EQ(CountColour(b, Black), r.expectedCount) << r.x1 << "," << r.y1 << " -> " << r.x2 << "," << r.y2;
+        if (r.expectedCount > 0) {
+            EXPECT_EQ(b.Pixel(r.firstX, r.firstY), Black);
+            EXPECT_EQ(b.Pixel(r.lastX, r.lastY), Black);
+        }
+    }
+    TBitmap32 diagonal(10, 10, White);
+    diagonal.LineFSP(0, 0, 4, 4, Black);
+    EXPECT_EQ(CountColour(diagonal, Black), 4);
+    EXPECT_EQ(diagonal.Pixel(3, 3), Black);
+    EXPECT_EQ(diagonal.Pixel(4, 4), White);
+}
+
+TEST(Bitmap32, DrawStretchesIntoTheDestinationAndClips)
+{
+    TBitmap32 src(2, 2);
+    src.SetPixel(0, 0, 0xFFFF0000);
+    src.SetPixel(1, 0, 0xFF00FF00);
+    src.SetPixel(0, 1, 0xFF0000FF);
+    src.SetPixel(1, 1, Black);
+    TBitmap32 sheet(10, 10, White);
+    sheet.Draw({4, 4, 8, 8}, src.BoundsRect(), src); // nearest, 2x
+    EXPECT_EQ(sheet.Pixel(4, 4), 0xFFFF0000u);
+    EXPECT_EQ(sheet.Pixel(5, 5), 0xFFFF0000u);
+    EXPECT_EQ(sheet.Pixel(6, 4), 0xFF00FF00u);
+    EXPECT_EQ(sheet.Pixel(7, 7), Black);
+    EXPECT_EQ(sheet.Pixel(3, 4), White);
+    EXPECT_EQ(sheet.Pixel(8, 8), White);
+
+    TBitmap32 clipped(4, 4, White);
+    clipped.Draw({-2, -2, 2, 2}, src.BoundsRect(), src); // only the bottom-right quarter shows
+    EXPECT_EQ(clipped.Pixel(0, 0), Black);
+    EXPECT_EQ(clipped.Pixel(1, 1), Black);
+    EXPECT_EQ(clipped.Pixel(2, 2), White);
+}
+
+TEST(Bitmap32, BlendModeShowsTheSheetThroughTransparentPixels)
+{
+    TBitmap32 src(2, 1);
+    src.SetPixel(0, 0, 0x00000000);  // fully transparent
+    src.SetPixel(1, 0, 0x80000000);  // half-transparent black
+    src.DrawMode = dmBlend;
+    TBitmap32 sheet(2, 1, White);
+    sheet.Draw(sheet.BoundsRect(), src.BoundsRect(), src);
+    EXPECT_EQ(sheet.Pixel(0, 0), White);
+    EXPECT_EQ(sheet.Pixel(1, 0), 0xFF7F7F7Fu);
+
+    src.DrawMode = dmOpaque; // opaque mode copies alpha as it is
+    sheet.Draw(sheet.BoundsRect(), src.BoundsRect(), src);
+    EXPECT_EQ(sheet.Pixel(0, 0), 0x00000000u);
+}
+
+TEST(Bitmap32, LinearShrinkAveragesFinePatternWhereNearestAliases)
+{
+    TBitmap32 board = Checkerboard(800);
+    TBitmap32 linear(100, 100);
+    board.Resampler = TResampler::Linear;
+    linear.Draw(linear.BoundsRect(), board.BoundsRect(), board);
+    TBitmap32 nearest(100, 100);
+    board.Resampler = TResampler::Nearest;
+    nearest.Draw(nearest.BoundsRect(), board.BoundsRect(), board);
+
+    int worstLinear = 0;
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 100; ++x) {
+            const int grey = linear.Pixel(x, y) & 0xFF;
+            worstLinear = std::max(worstLinear, std::abs(grey - 128));
+            EXPECT_EQ(linear.Pixel(x, y) >> 24, 255u);
+        }
+    EXPECT_LE(worstLinear, 3) << "linear shrink must give an even grey";
+    // Nearest sampling picks single board pixels: pure black and white, nothing in between.
+    EXPECT_EQ(CountColour(nearest, Black) + CountColour(nearest, White), 100 * 100);
+}
+
+TEST(Bitmap32, LinearEnlargeInterpolatesAndKeepsEdgesOfUniformAreas)
+{
+    TBitmap32 src(2, 1);
+    src.SetPixel(0, 0, Black);
+    src.SetPixel(1, 0, White);
+    src.Resampler = TResampler::Linear;
+    TBitmap32 big(8, 1);
+    big.Draw(big.BoundsRect(), src.BoundsRect(), src);
+    EXPECT_EQ(big.Pixel(0, 0), Black);
+    EXPECT_EQ(big.Pixel(7, 0), White);
+    for (int x = 1; x < 8; ++x)
+        EXPECT_GE(big.Pixel(x, 0) & 0xFF, big.Pixel(x - 1, 0) & 0xFF) << "ramp must not fall at " << x;
+    const int mid = static_cast<int>(big.Pixel(4, 0) & 0xFF);
+    EXPECT_GT(mid, 100);
+    EXPECT_LT(mid, 200);
+}
+
+TEST(Bitmap32, LinearResamplingDoesNotBleedColourFromTransparentPixels)
+{
+    // A red opaque pixel next to transparent *green*: the result must stay red, never brownish.
+    TBitmap32 src(2, 2);
+    src.SetPixel(0, 0, 0xFFFF0000);
+    src.SetPixel(1, 0, 0x0000FF00);
+    src.SetPixel(0, 1, 0x0000FF00);
+    src.SetPixel(1, 1, 0x0000FF00);
+    src.Resampler = TResampler::Linear;
+    TBitmap32 one(1, 1);
+    one.Draw(one.BoundsRect(), src.BoundsRect(), src);
+    const uint32_t p = one.Pixel(0, 0);
+    EXPECT_NEAR(static_cast<int>(p >> 24), 64, 2);
+    EXPECT_EQ((p >> 16) & 0xFF, 255u);
+    EXPECT_EQ((p >> 8) & 0xFF, 0u);
+}
+
+TEST(Bitmap32, FitRectProportionalExamples)
+{
+    struct Row
+    {
+        TRect target;
+        int w, h;
+        uint8_t ha, va;
+        TRect expected;
+    };
+    const Row rows[] = {
+        {{0, 0, 800, 600}, 4000, 3000, 2, 2, {0, 0, 800, 600}},
+        {{0, 0, 800, 600}, 3000, 4000, 2, 2, {175, 0, 625, 600}},
+        {{0, 0, 800, 600}, 3000, 4000, 0, 0, {0, 0, 450, 600}},
+        {{0, 0, 800, 600}, 3000, 4000, 1, 1, {350, 0, 800, 600}},
+        {{0, 0, 101, 100}, 2, 1, 2, 2, {0, 25, 101, 75}},
+        {{0, 0, 100, 101}, 1, 2, 2, 2, {25, 0, 75, 101}},
+        {{10, 20, 110, 220}, 1, 1, 2, 2, {10, 70, 110, 170}},
+        {{10, 20, 110, 220}, 0, 0, 0, 1, {10, 20, 110, 220}}, // no picture: target unchanged
+        {{0, 0, 800, 600}, 4000, 3000, 1, 1, {0, 0, 800, 600}},
+    };
+    for (const Row &r : rows) {
+        const TRect got = FitRectProportional(r.target, r.w, r.h, r.ha, r.va);
+        EXPECT_EQ(got, r.expected) << r.w << "x" << r.h << " align " << int(r.ha) << "," << int(r.va) << " got "
+                                   << got.Left << "," << got.Top << "," << got.Right << "," << got.Bottom;
+    }
+}
+
+TEST(Bitmap32, ResizeBitmap32Sizes)
+{
+    struct Row
+    {
+        int w, h, tw, th;
+        bool keep;
+        int ew, eh;
+    };
+    const Row rows[] = {
+        {4000, 3000, 800, 600, true, 800, 600},
+        {3000, 4000, 800, 600, true, 450, 600},
+        {3000, 4000, 800, 600, false, 800, 600},
+        {0, 0, 600, 800, true, 600, 800},
+    };
+    for (const Row &r : rows) {
+        TBitmap32 b(r.w, r.h, 0xFF336699);
+        ASSERT_TRUE(ResizeBitmap32(&b, r.tw, r.th, r.keep));
+        EXPECT_EQ(b.Width(), r.ew);
+        EXPECT_EQ(b.Height(), r.eh);
+        if (r.w > 0) {
+            EXPECT_EQ(b.Pixel(b.Width() / 2, b.Height() / 2), 0xFF336699u);
+        }
+    }
+    EXPECT_FALSE(ResizeBitmap32(nullptr, 10, 10, true));
+
+    TBitmap32 same(20, 10, White);
+    const qint64 before = same.Image().cacheKey();
+    ASSERT_TRUE(ResizeBitmap32(&same, 20, 10, true));
+    EXPECT_EQ(same.Image().cacheKey(), before) << "an exact size must leave the bitmap untouched";
+}
+
+TEST(Bitmap32, ConversionForWritersKeepsColourAndAlpha)
+{
+    TBitmap32 b(3, 2, 0x80112233);
+    b.SetPixel(2, 1, 0xFF445566);
+    const QImage image = Bitmap32ToIEBitmap(b);
+    ASSERT_EQ(image.size(), QSize(3, 2));
+    EXPECT_EQ(image.pixel(0, 0), 0x80112233u);
+    EXPECT_EQ(image.pixel(2, 1), 0xFF445566u);
+}

@@ -1,0 +1,224 @@
+#include "page_formats/OrvoPageFormatManager.h"
+#include "TestPaths.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+namespace {
+
+void WriteAll(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QByteArray ReadAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+TPageFormat *NewFormat(int group, const char *name, TPageUnits units, double w, double h, int dpi = 300)
+{
+    auto *f = new TPageFormat;
+    f->FormatGroup = group;
+    f->FormatName = QString::fromUtf8(name);
+    f->PageUnits = units;
+    f->PageWidth = w;
+    f->PageHeight = h;
+    f->PageDpi = dpi;
+    return f;
+}
+
+} // namespace
+
+TEST(ConvertPageUnits, TableOfConversions)
+{
+    struct Row
+    {
+        TPageUnits from, to;
+        float value, fromDpi, toDpi, expected, tolerance;
+    };
+    const Row rows[] = {
+        {puPx, puPx, 1600, 300, 600, 1600, 0},          // pixels are never rescaled
+        {puPx, puMm, 2480, 300, 300, 209.973f, 0.001f},
+        {puCm, puMm, 21, 0, 0, 210, 0.0001f},
+        {puMm, puPx, 210, 0, 300, 2480, 0},
+        {puMm, puPx, 297, 0, 600, 7016, 0},
+        {puInc, puPx, 0.25f, 0, 300, 75, 0},
+        {puInc, puMm, 0.25f, 0, 0, 6.35f, 0.0001f},
+        {puMm, puInc, 25.4f, 0, 0, 0.999999f, 0.00001f}, // the module's own constant, not 1/25.4
+        {puCm, puInc, 2.54f, 0, 0, 1.0f, 0.00001f},
+        {static_cast<TPageUnits>(9), puMm, 1, 0, 0, 25.4f, 0.0001f}, // unknown code acts as inches
+        {puMm, puPx, 0.5f * 25.4f / 300 * 5, 0, 300, 2, 0},           // 2.5 pixels: half to even
+    };
+    for (const Row &r : rows)
+        EXPECT_NEAR(ConvertPageUnits(r.from, r.to, r.value, r.fromDpi, r.toDpi), r.expected, r.tolerance)
+            << int(r.from) << "->" << int(r.to) << " of " << r.value;
+    EXPECT_EQ(ConvertPageUnits(puMm, puPx, 210, 300), 2480);
+}
+
+TEST(PageFormat, SizeInPixels)
+{
+    struct Row
+    {
+        TPageUnits units;
+        double w, h;
+        int dpi;
+        TSize expected;
+    };
+    const Row rows[] = {
+        {puMm, 210, 297, 300, {2480, 3508}}, {puMm, 210, 297, 600, {4961, 7016}},
+        {puCm, 10, 15, 300, {1181, 1772}},   {puInc, 4, 6, 300, {1200, 1800}},
+        {puPx, 1600.4, 1200.5, 600, {1600, 1200}}, // pixels keep their size, rounded half to even
+    };
+    for (const Row &r : rows) {
+        TPageFormat f;
+        f.PageUnits = r.units;
+        f.PageWidth = r.w;
+        f.PageHeight = r.h;
+        EXPECT_EQ(f.GetSizeInPx(r.dpi), r.expected) << r.w << "x" << r.h << " at " << r.dpi;
+    }
+    TPageFormat own;
+    own.PageUnits = puMm;
+    own.PageWidth = 210;
+    own.PageHeight = 297;
+    own.PageDpi = 300;
+    EXPECT_EQ(own.GetSizeInPx(-1), own.GetSizeInPx(300));
+}
+
+TEST(PageFormatsManager, DefaultsGroupsAndMissingSections)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("PrintFormats.ini"));
+    WriteAll(path,
+             "[Formats]\nCount=3\n"
+             "[Format1]\nGroup=6\nName=A4\nUnits=1\nW=210\nH=297\nDPI=300\n"
+             "[Format2]\nGroup=2\nName=Other\n"
+             "[Format3]\nName=NoGroup\nUnits=x\nW=abc\nDPI=7.5\n"
+             "[Format4]\nGroup=6\nName=Beyond count\n");
+    TPageFormatsManager m;
+    m.ReadFromINI(path, 6);
+    ASSERT_EQ(m.Count(), 2);
+    EXPECT_EQ(m.Formats[0]->FormatName, QStringLiteral("A4"));
+    EXPECT_EQ(m.Formats[1]->FormatName, QStringLiteral("NoGroup"));
+    EXPECT_EQ(m.Formats[1]->FormatGroup, 6); // absent group takes the requested one
+    EXPECT_EQ(m.Formats[1]->PageUnits, puPx);
+    EXPECT_EQ(m.Formats[1]->PageWidth, 1600);
+    EXPECT_EQ(m.Formats[1]->PageHeight, 1200);
+    EXPECT_EQ(m.Formats[1]->PageDpi, 300);
+
+    m.ReadFromINI(path, -1);
+    ASSERT_EQ(m.Count(), 3);
+    EXPECT_EQ(m.Formats[2]->FormatGroup, -1);
+    EXPECT_EQ(m.GetFormats(-1).size(), 1u); // -1 selects group -1 only
+    EXPECT_EQ(m.GetFormats(2).size(), 1u);
+
+    // Count beyond the sections present: the missing one is made of defaults.
+    WriteAll(path, "[Formats]\nCount=2\n[Format1]\nGroup=6\nName=A4\n");
+    m.ReadFromINI(path, 6);
+    ASSERT_EQ(m.Count(), 2);
+    EXPECT_TRUE(m.Formats[1]->FormatName.isEmpty());
+    EXPECT_EQ(m.Formats[1]->PageUnits, puPx);
+    EXPECT_EQ(m.Formats[1]->GetSizeInPx(-1), (TSize{1600, 1200}));
+
+    m.ReadFromINI(dir.filePath(QStringLiteral("absent.ini")), 6);
+    EXPECT_EQ(m.Count(), 0);
+}
+
+TEST(PageFormatsManager, DecimalsReadWithPointOrCommaAndWriteWithPoint)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("f.ini"));
+    WriteAll(path, "[Formats]\nCount=2\n[Format1]\nGroup=6\nW=29.7\nH=42\n[Format2]\nGroup=6\nW=29,7\nH=4 2\n");
+    TPageFormatsManager m;
+    m.ReadFromINI(path, 6);
+    ASSERT_EQ(m.Count(), 2);
+    EXPECT_DOUBLE_EQ(m.Formats[0]->PageWidth, 29.7);
+    EXPECT_DOUBLE_EQ(m.Formats[1]->PageWidth, 29.7); // written under a comma locale
+    EXPECT_DOUBLE_EQ(m.Formats[1]->PageHeight, 1200); // unparsable: default
+    EXPECT_EQ(FormatDecimal(29.7), QStringLiteral("29.7"));
+    EXPECT_EQ(FormatDecimal(210), QStringLiteral("210"));
+}
+
+TEST(PageFormatsManager, SaveStoresPortraitKeepsUnknownContentAndRoundTrips)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("PrintFormats.ini"));
+    QByteArray five = "[Other]\nkeep=yes\n[Formats]\nCount=5\n";
+    for (int n = 1; n <= 5; ++n)
+        five += "[Format" + QByteArray::number(n) + "]\nGroup=6\nName=Old" + QByteArray::number(n) + "\nExtra=x\n";
+    WriteAll(path, five);
+
+    TPageFormatsManager m;
+    m.Add(NewFormat(6, "Landscape A4", puMm, 297, 210));
+    m.Add(NewFormat(2, "10 × 15 cm", puCm, 10, 15.5));
+    ASSERT_TRUE(m.SaveToIni(path));
+
+    const QByteArray text = ReadAll(path);
+    EXPECT_TRUE(text.contains("[Other]\nkeep=yes\n"));
+    EXPECT_TRUE(text.contains("[Format1]\nGroup=6\nName=Landscape A4\nExtra=x\nUnits=1\nW=210\nH=297\nDPI=300\n"));
+    EXPECT_TRUE(text.contains("W=10\nH=15.5\n"));
+    EXPECT_TRUE(text.contains("[Format5]\nGroup=6\nName=Old5\n")); // left behind, ignored by Count
+    EXPECT_TRUE(text.contains("Count=2\n"));
+
+    TPageFormatsManager back;
+    back.ReadFromINI(path, -1);
+    ASSERT_EQ(back.Count(), 2);
+    EXPECT_EQ(back.Formats[0]->PageWidth, 210);
+    EXPECT_EQ(back.Formats[0]->PageHeight, 297);
+    EXPECT_EQ(back.Formats[1]->FormatName, QStringLiteral("10 × 15 cm"));
+    EXPECT_EQ(back.Formats[1]->FormatGroup, 2);
+}
+
+TEST(PageFormatsManager, FailedSaveReportsFailureAndKeepsTheOldFile)
+{
+    QTemporaryDir dir;
+    TPageFormatsManager m;
+    m.Add(NewFormat(6, "A4", puMm, 210, 297));
+    EXPECT_FALSE(m.SaveToIni(dir.filePath(QStringLiteral("no/such/folder/PrintFormats.ini"))));
+    // A folder in the way of the file name is a failure too.
+    EXPECT_FALSE(m.SaveToIni(dir.path()));
+}
+
+TEST(PageFormatsManager, AddRemoveEdges)
+{
+    TPageFormatsManager m;
+    m.Add(static_cast<TPageFormat *>(nullptr));
+    EXPECT_EQ(m.Count(), 0);
+    m.Add(NewFormat(6, "a", puMm, 1, 1));
+    m.Add(NewFormat(6, "b", puMm, 1, 1));
+    m.Add(NewFormat(6, "c", puMm, 1, 1));
+    m.Remove(-1);
+    m.Remove(3);
+    EXPECT_EQ(m.Count(), 3);
+    m.Remove(1);
+    ASSERT_EQ(m.Count(), 2);
+    EXPECT_EQ(m.Formats[1]->FormatName, QStringLiteral("c"));
+}
+
+TEST(PageFormatsManager, ShippedFormatsFileHasUsefulSizes)
+{
+    TPageFormatsManager m;
+    m.ReadFromINI(TestPaths::RuntimeBin() + QStringLiteral("/Resources/PrintFormats.ini"), 6);
+    struct Row
+    {
+        const char *name;
+        TSize px300;
+    };
+    const Row rows[] = {
+        {"A3", {3508, 4961}},         {"A4", {2480, 3508}},        {"A5", {1748, 2480}},
+        {"A6", {1240, 1748}},         {"Letter", {2550, 3300}},    {"Legal", {2550, 4200}},
+        {"9 × 13 cm", {1063, 1535}},  {"10 × 15 cm", {1181, 1772}}, {"13 × 18 cm", {1535, 2126}},
+        {"15 × 21 cm", {1772, 2480}}, {"20 × 30 cm", {2362, 3543}}, {"4 × 6 in", {1200, 1800}},
+        {"5 × 7 in", {1500, 2100}},   {"8 × 10 in", {2400, 3000}},
+    };
+    ASSERT_EQ(m.Count(), static_cast<int>(std::size(rows)));
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        EXPECT_EQ(m.Formats[i]->FormatName, QString::fromUtf8(rows[i].name));
+        EXPECT_EQ(m.Formats[i]->GetSizeInPx(300), rows[i].px300) << rows[i].name;
+    }
+}

@@ -1,0 +1,81 @@
+#include "support/IniFile.h"
+#include "support/TextCodec.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+namespace {
+
+QByteArray ReadAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void WriteAll(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+} // namespace
+
+TEST(IniFile, ReadsSectionsAndKeysWithoutRegardToCaseAndStripsQuotes)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("a.ini"));
+    WriteAll(path, "; comment\r\n[Main]\r\n Name = \"Quoted value\" \r\nCount=12\r\nBad=12x\r\n[Other]\r\nName=second\r\n");
+    const TIniFile ini(path);
+    EXPECT_EQ(ini.ReadString(QStringLiteral("main"), QStringLiteral("NAME"), QString()), QStringLiteral("Quoted value"));
+    EXPECT_EQ(ini.ReadInteger(QStringLiteral("Main"), QStringLiteral("Count"), 0), 12);
+    EXPECT_EQ(ini.ReadInteger(QStringLiteral("Main"), QStringLiteral("Bad"), -5), -5);
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Other"), QStringLiteral("Name"), QString()), QStringLiteral("second"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Missing"), QStringLiteral("Name"), QStringLiteral("dflt")), QStringLiteral("dflt"));
+    EXPECT_EQ(ini.ReadSections(), (QStringList{QStringLiteral("Main"), QStringLiteral("Other")}));
+}
+
+TEST(IniFile, WriteEditsInPlaceAndKeepsWhatItDoesNotKnow)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("a.ini"));
+    WriteAll(path, "; keep me\n[A]\nx=1\nunknown=u\n\n[B]\ny=2\n");
+    TIniFile ini(path);
+    ini.WriteString(QStringLiteral("A"), QStringLiteral("x"), QStringLiteral("10"));
+    ini.WriteString(QStringLiteral("A"), QStringLiteral("new"), QStringLiteral("n"));
+    ini.WriteString(QStringLiteral("C"), QStringLiteral("z"), QStringLiteral("Ω"));
+    ASSERT_TRUE(ini.UpdateFile());
+    EXPECT_EQ(ReadAll(path), QByteArray("; keep me\n[A]\nx=10\nunknown=u\nnew=n\n\n[B]\ny=2\n[C]\nz=\xCE\xA9\n"));
+}
+
+TEST(IniFile, FailedWriteLeavesTheOldFileAndSaysSo)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("missing-folder/a.ini"));
+    TIniFile ini(path);
+    ini.WriteString(QStringLiteral("A"), QStringLiteral("x"), QStringLiteral("1"));
+    EXPECT_FALSE(ini.UpdateFile());
+    EXPECT_FALSE(QFile::exists(path));
+}
+
+TEST(TextCodec, DecodesMarksUtf8AndLegacyCodePage)
+{
+    const QString ru = QStringLiteral("Печать");
+    QByteArray utf16le("\xFF\xFE");
+    for (QChar c : ru) {
+        utf16le.append(static_cast<char>(c.unicode() & 0xFF));
+        utf16le.append(static_cast<char>(c.unicode() >> 8));
+    }
+    EXPECT_EQ(DecodeTextFile(utf16le), ru);
+    EXPECT_EQ(DecodeTextFile(QByteArray("\xEF\xBB\xBF") + ru.toUtf8()), ru);
+    EXPECT_EQ(DecodeTextFile(ru.toUtf8()), ru);
+    // Bytes that are not UTF-8 fall back to the legacy code page of the locale.
+    const QByteArray legacy("\xCF\xE5\xF7\xE0\xF2\xFC"); // "Печать" in Windows-1251
+    const QString decoded = DecodeTextFile(legacy);
+    if (LegacyCodePageName() == "windows-1251")
+        EXPECT_EQ(decoded, ru);
+    else
+        EXPECT_EQ(decoded, QStringLiteral("Ïå÷àòü")); // the same bytes in Windows-1252
+}
