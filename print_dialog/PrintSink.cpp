@@ -1,0 +1,166 @@
+#include "print_dialog/PrintSink.h"
+
+#include "print_dialog/Printers.h"
+
+#include <QDir>
+#include <QPageLayout>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QPrinter>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryFile>
+
+namespace {
+
+const int SpoolerTimeoutMs = 60000;
+
+} // namespace
+
+TPrintSink::TPrintSink(TPrinterObject &Printers)
+    : FPrinters(Printers)
+{
+}
+
+TPrintSink::~TPrintSink()
+{
+    Discard();
+}
+
+void TPrintSink::Discard()
+{
+    if (FPainter && FPainter->isActive())
+        FPainter->end();
+    FPainter.reset();
+    FWriter.reset();
+    FFile.reset(); // removes the spooled document
+    FPrevious = QImage();
+}
+
+bool TPrintSink::Open(const TSheetJobInfo &Info)
+{
+    Discard();
+    FInfo = Info;
+    FPages = 0;
+    FJobId = 0;
+    FError.clear();
+    if (Info.Dpi <= 0) {
+        FError = QStringLiteral("The print resolution must be positive.");
+        return false;
+    }
+    QPrinter *printer = FPrinters.Printer();
+    if (!printer) {
+        FError = QStringLiteral("No printer is available.");
+        return false;
+    }
+    FQueue = FPrinters.PrinterName();
+
+    // The document's page is the printer's whole paper in the printer's orientation, so the
+    // spooler has nothing to scale or rotate; the sheets are placed at the printable area's
+    // corner inside it, exactly where the printer's own page starts.
+    const QPageLayout printerLayout = printer->pageLayout();
+    const QRectF printable = printerLayout.paintRect(QPageLayout::Inch);
+    FOffsetX = printable.left() * Info.Dpi;
+    FOffsetY = printable.top() * Info.Dpi;
+
+    const QString folder = SpoolFolder.isEmpty() ? QDir::tempPath() : SpoolFolder;
+    FFile = std::make_unique<QTemporaryFile>(folder + QStringLiteral("/orvoprint-XXXXXX.pdf"));
+    if (!FFile->open()) {
+        FError = QStringLiteral("Cannot create the print document in %1: %2").arg(folder, FFile->errorString());
+        FFile.reset();
+        return false;
+    }
+    FWriter = std::make_unique<QPdfWriter>(FFile.get());
+    FWriter->setTitle(QStringLiteral("Title"));
+    FWriter->setCreator(QStringLiteral("OrvoPrint"));
+    FWriter->setResolution(Info.Dpi);
+    FWriter->setPageLayout(QPageLayout(printerLayout.pageSize(), printerLayout.orientation(), QMarginsF(0, 0, 0, 0),
+                                       QPageLayout::Point));
+    return true;
+}
+
+bool TPrintSink::Page(const TBitmap32 &Sheet, bool SameAsPrevious, bool Final)
+{
+    (void)Final;
+    if (!FWriter) {
+        FError = QStringLiteral("The print job is not open.");
+        return false;
+    }
+    if (Sheet.Empty()) {
+        FError = QStringLiteral("The sheet to print is empty.");
+        return false;
+    }
+    if (!FPainter) {
+        FPainter = std::make_unique<QPainter>();
+        if (!FPainter->begin(FWriter.get())) {
+            FError = QStringLiteral("Cannot write the print document.");
+            FPainter.reset();
+            return false;
+        }
+    } else if (!FWriter->newPage()) {
+        FError = QStringLiteral("Cannot add a page to the print document.");
+        return false;
+    }
+    // Photographs must reach the printer as they are: no lossy re-encoding of the sheet.
+    FPainter->setRenderHint(QPainter::LosslessImageRendering, true);
+    // The same image object again lets the document store a repeated sheet only once.
+    if (!SameAsPrevious || FPrevious.isNull() || FPrevious.size() != Sheet.Image().size())
+        FPrevious = Sheet.IsOpaque() ? Sheet.Image().convertToFormat(QImage::Format_RGB32) : Sheet.Image();
+    // One device unit is one sheet pixel, so the sheet keeps its physical size.
+    FPainter->drawImage(QRectF(FOffsetX, FOffsetY, FPrevious.width(), FPrevious.height()), FPrevious);
+    ++FPages;
+    return true;
+}
+
+bool TPrintSink::Finish(bool Stopped)
+{
+    if (Stopped || !FWriter || FPages == 0) {
+        // Nothing reaches the spooler: the document is removed unsent.
+        Discard();
+        return true;
+    }
+    FPainter->end();
+    FPainter.reset();
+    FWriter.reset();
+    FPrevious = QImage();
+    if (!FFile->flush()) {
+        FError = QStringLiteral("Cannot write the print document: %1").arg(FFile->errorString());
+        Discard();
+        return false;
+    }
+
+    // The document is already laid out on the printer's paper: the spooler must neither scale
+    // it to fit nor move it.
+    QProcess lp;
+    const QStringList arguments = {QStringLiteral("-d"), FQueue,
+                                   QStringLiteral("-t"), QStringLiteral("Title"),
+                                   QStringLiteral("-o"), QStringLiteral("print-scaling=none"),
+                                   QStringLiteral("-o"), QStringLiteral("fit-to-page=false"),
+                                   FFile->fileName()};
+    lp.start(QStringLiteral("lp"), arguments);
+    if (!lp.waitForStarted(SpoolerTimeoutMs)) {
+        FError = QStringLiteral("Cannot hand the job to the spooler (lp): %1").arg(lp.errorString());
+        Discard();
+        return false;
+    }
+    lp.closeWriteChannel();
+    const bool finished = lp.waitForFinished(SpoolerTimeoutMs);
+    const QString out = QString::fromLocal8Bit(lp.readAllStandardOutput());
+    const QString err = QString::fromLocal8Bit(lp.readAllStandardError()).trimmed();
+    if (!finished || lp.exitStatus() != QProcess::NormalExit || lp.exitCode() != 0) {
+        if (!finished)
+            lp.kill();
+        FError = QStringLiteral("The printer %1 did not accept the job: %2")
+                     .arg(FQueue, err.isEmpty() ? lp.errorString() : err);
+        Discard();
+        return false;
+    }
+    // "request id is Queue-12 (1 file(s))"
+    static const QRegularExpression id(QStringLiteral("-(\\d+)\\s"));
+    const QRegularExpressionMatch match = id.match(out);
+    if (match.hasMatch())
+        FJobId = match.captured(1).toInt();
+    // lp copies the document into the spool before it returns, so ours can go.
+    Discard();
+    return true;
+}

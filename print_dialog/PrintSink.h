@@ -1,0 +1,53 @@
+#pragma once
+
+#include "print_dialog/SheetSink.h"
+
+#include <QImage>
+#include <QString>
+
+#include <memory>
+
+class QPainter;
+class QPdfWriter;
+class QTemporaryFile;
+class TPrinterObject;
+
+// Prints the sheets of a job on the current printer of a printer object: one page per sheet,
+// each sheet at its physical size (pixels / job resolution) from the top-left corner of the
+// printable area, never scaled to fit, in one print job named "Title".
+//
+// The pages are first written to a private PDF document of the printer's paper size and
+// orientation, and that document is handed to the spooler (lp) only when the last sheet is in.
+// A cancelled or failed job therefore never reaches the spooler: stopping a job that the
+// spooler has already accepted is not reliable, a document that was never submitted is.
+class TPrintSink : public TSheetSink
+{
+public:
+    explicit TPrintSink(TPrinterObject &Printers);
+    ~TPrintSink() override;
+
+    bool Open(const TSheetJobInfo &Info) override;
+    bool Page(const TBitmap32 &Sheet, bool SameAsPrevious, bool Final) override;
+    bool Finish(bool Stopped) override;
+
+    // The spooler's job id after a successful Finish, else 0.
+    int JobId() const { return FJobId; }
+    // Where the document is spooled before submission; the platform's temporary folder unless
+    // set before Open.
+    QString SpoolFolder;
+
+private:
+    void Discard();
+
+    TPrinterObject &FPrinters;
+    TSheetJobInfo FInfo;
+    QString FQueue;
+    std::unique_ptr<QTemporaryFile> FFile;
+    std::unique_ptr<QPdfWriter> FWriter;
+    std::unique_ptr<QPainter> FPainter;
+    QImage FPrevious; // the last sheet drawn, so a repeated sheet reuses its stored image
+    double FOffsetX = 0; // printable area's corner on the page, in sheet pixels
+    double FOffsetY = 0;
+    int FPages = 0;
+    int FJobId = 0;
+};

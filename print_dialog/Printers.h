@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QPageLayout>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class QPrinter;
+
+// The unprintable margins of the current printer and paper, in inches: the widths of the strips
+// along each edge of the physical page that the printer cannot print on.
+struct TPrinterMargins
+{
+    float Left = 0;
+    float Top = 0;
+    float Right = 0;
+    float Bottom = 0;
+};
+
+// The printer's own resolution in dots per inch, filled together with TPrinterMargins.
+struct TPrinterResolution
+{
+    int X = 600;
+    int Y = 600;
+};
+
+// The printers of the system (Qt Print Support over CUPS): the installed queues in the system's
+// order, the current one (the system's default at start, -1 when there is none) and the
+// orientation that is handed to it. The program uses one of these (Printers()); tests may make
+// their own.
+class TPrinterObject
+{
+public:
+    TPrinterObject();
+    ~TPrinterObject();
+    TPrinterObject(const TPrinterObject &) = delete;
+    TPrinterObject &operator=(const TPrinterObject &) = delete;
+
+    // Reads the printer list again and makes the system's default printer current (the first
+    // printer when no default is set, -1 when there are none).
+    void Refresh();
+
+    const QStringList &PrinterNames() const { return FNames; }
+    int Count() const { return static_cast<int>(FNames.size()); }
+    int PrinterIndex() const { return FIndex; }
+    // Name of the current printer; empty when there is none.
+    QString PrinterName() const;
+
+    // Makes the printer at Index current. An index outside the list changes nothing and
+    // returns false, so the previous printer stays.
+    bool SetPrinterIndex(int Index);
+
+    QPageLayout::Orientation Orientation() const { return FOrientation; }
+    void SetOrientation(QPageLayout::Orientation Orientation);
+
+    // The current printer set up with the current orientation, at the printer's own
+    // resolution; null when there is no current printer. Owned by this object.
+    QPrinter *Printer();
+
+private:
+    QStringList FNames;
+    int FIndex = -1;
+    QPageLayout::Orientation FOrientation = QPageLayout::Portrait;
+    std::unique_ptr<QPrinter> FPrinter;
+};
+
+// The one printer object of the program, created on first use (after the application object).
+TPrinterObject &Printers();
+
+// Fills Margins and Dpi from the current printer of Printers: the margins from the difference
+// between the paper's full rectangle and its printable rectangle, at the printer's resolution.
+// Without a current printer the margins are 0 and both resolutions 600.
+void GetPrinterMargins(TPrinterObject &Printers, TPrinterMargins &Margins, TPrinterResolution &Dpi);
+void GetPrinterMargins(TPrinterMargins &Margins, TPrinterResolution &Dpi);
