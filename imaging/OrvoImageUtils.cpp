@@ -5,6 +5,7 @@
 #include <QImageReader>
 #include <QtEndian>
 
+#include <array>
 #include <cstdlib>
 
 namespace {
@@ -16,11 +17,12 @@ bool IsTruncatedBmp(const QString &fileName)
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    const QByteArray head = file.read(34);
-    if (head.size() < 34 || !head.startsWith("BM"))
+    std::array<uchar, 34> head{};
+    if (file.read(reinterpret_cast<char *>(head.data()), head.size()) != static_cast<qint64>(head.size())
+        || head[0] != 'B' || head[1] != 'M')
         return false;
-    const auto u32 = [&](int at) { return qFromLittleEndian<quint32>(head.constData() + at); };
-    const auto u16 = [&](int at) { return qFromLittleEndian<quint16>(head.constData() + at); };
+    const auto u32 = [&](size_t at) { return qFromLittleEndian<quint32>(head.data() + at); };
+    const auto u16 = [&](size_t at) { return qFromLittleEndian<quint16>(head.data() + at); };
     const quint32 headerSize = u32(14);
     if (headerSize < 40) // the old OS/2 header has a different layout; leave it to the decoder
         return false;
