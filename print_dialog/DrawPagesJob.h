@@ -1,0 +1,54 @@
+#pragma once
+
+#include "imaging/Bitmap32.h"
+#include "print_dialog/LayoutSettings.h"
+#include "print_dialog/SheetLayout.h"
+#include "print_dialog/SheetSink.h"
+
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+// The preview sheets of the dialog.
+using TBitmaps = std::vector<TBitmap32>;
+
+// Where the copies come from.
+struct TPictureSource
+{
+    // Print and save: the picture file, decoded once per run. Not read when Full is given.
+    QString Path;
+    // Print and save: the picture already decoded at full size (optional).
+    const TBitmap32 *Full = nullptr;
+    // Preview: the preview copy of the picture (at most 800 × 600), drawn with nearest sampling.
+    const TBitmap32 *Preview = nullptr;
+};
+
+// How a run reports progress and learns that it should stop.
+struct TDrawPagesCallbacks
+{
+    // Called with (N, 0) before the first copy and with (N, k) as copy k begins.
+    std::function<void(int Maximum, int Position)> Progress;
+    // Read before each copy; the loop ends at once when it returns true. A window's caller
+    // processes its pending messages here so its cancel button can act.
+    std::function<bool()> Stopped;
+};
+
+struct TDrawPagesResult
+{
+    bool Ok = false;      // the run completed (or there was nothing to do for lack of a format)
+    bool Stopped = false; // the stop callback ended the run; the output was abandoned
+    QString Error;        // why the run failed, for the user; empty when Ok or Stopped
+    TSheetGeometry Geometry;
+    int CopiesDrawn = 0;  // copies placed on sheets (0 when nothing could be drawn)
+    int SheetsMade = 0;   // sheets appended to the preview or handed to the sink
+};
+
+// Lays out and renders the copies of one run. Preview (Settings.Mode == dpPreview): Pages is
+// emptied and refilled with the sheets (full sheets share one pixel buffer); Sink is not used.
+// Print and save: the sheets go to Sink one at a time (Open, Page for each sheet with Final on
+// the last, Finish); Pages is not used. A picture that cannot be loaded, an output that fails or
+// a layout that cannot place any copy ends a print or save with Ok false and Error set, and no
+// output reported as made.
+TDrawPagesResult RunDrawPages(const TLayoutSettings &Settings, const TPictureSource &Picture, TBitmaps *Pages,
+                              TSheetSink *Sink, const TDrawPagesCallbacks &Callbacks = {});

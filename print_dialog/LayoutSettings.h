@@ -1,0 +1,60 @@
+#pragma once
+
+#include "page_formats/OrvoPageFormatManager.h"
+
+#include <cstdint>
+#include <optional>
+
+// What a layout run is for. The numbers are those the dialog passes around; keep them.
+enum TDrawPagesMode : uint8_t {
+    dpPreview = 0, // whole paper format, scaled to the screen width
+    dpPrint = 1,   // the printer's printable area only, at the output resolution
+    dpSave = 2,    // whole paper format at the output resolution
+};
+
+// Output resolutions offered by the resolution list, indexed by its selection.
+inline constexpr int DpiValues[3] = {200, 300, 600};
+
+// The resolution for a selection of the resolution list; an index out of range gives 300 dpi,
+// the middle entry, rather than an undefined read.
+constexpr int DpiFromIndex(int Index)
+{
+    return Index >= 0 && Index < 3 ? DpiValues[Index] : 300;
+}
+
+// The current printer's unprintable margins, in inches.
+struct TPrinterMargins
+{
+    float Left = 0;
+    float Top = 0;
+    float Right = 0;
+    float Bottom = 0;
+};
+
+// One margin field of the dialog, in millimetres: its value and its minimum (the printer's
+// unprintable margin on that side, 0 until a printer was applied).
+struct TMarginField
+{
+    double Value = 0;
+    double Minimum = 0;
+};
+
+// Everything one layout run reads, filled from the dialog's controls or from the command line.
+struct TLayoutSettings
+{
+    // The selected paper format; no value means no selection, and then nothing is laid out.
+    // Its PageDpi is ignored: the layout works at Dpi (the dialog sets the format's PageDpi to it).
+    std::optional<TPageFormat> Format;
+    int Dpi = 300;                  // one of DpiValues
+    int Orientation = 1;            // 0 = landscape, any other value = portrait
+    TMarginField MarginLeft, MarginTop, MarginRight, MarginBottom; // millimetres
+    double Spacing = 5;             // millimetres, between copies in both directions
+    int Copies = 1;                 // N; 0 or less places nothing
+    int Placement = 0;              // 0 top-left grid, 1 fill (crop), 2 fit, 3 stretch, 4 centre
+    int MarkerStyle = 0;            // 0 none, 1 normal marks, 2 crosses, 3 lines
+    int PictureWidth = 0;           // the picture as decoded, in pixels (natural copy size)
+    int PictureHeight = 0;
+    TDrawPagesMode Mode = dpPreview;
+    int ScreenWidth = 1920;         // preview only: the sheet is scaled to this width
+    TPrinterMargins PrinterMargins; // print only
+};
