@@ -1,5 +1,7 @@
 #pragma once
 
+#include "print_dialog/LayoutSettings.h" // TPrinterMargins
+
 #include <QPageLayout>
 #include <QString>
 #include <QStringList>
@@ -7,16 +9,6 @@
 #include <memory>
 
 class QPrinter;
-
-// The unprintable margins of the current printer and paper, in inches: the widths of the strips
-// along each edge of the physical page that the printer cannot print on.
-struct TPrinterMargins
-{
-    float Left = 0;
-    float Top = 0;
-    float Right = 0;
-    float Bottom = 0;
-};
 
 // The printer's own resolution in dots per inch, filled together with TPrinterMargins.
 struct TPrinterResolution
