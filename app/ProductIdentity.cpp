@@ -1,0 +1,29 @@
+#include "app/ProductIdentity.h"
+
+#include "platform/SettingsStore.h"
+
+QString DefaultCompanyName()
+{
+    return QStringLiteral("Orvo Software");
+}
+
+QString DefaultProductName()
+{
+    return QStringLiteral("Bramblo3D");
+}
+
+QString CompanyName = DefaultCompanyName();
+QString ProductName = DefaultProductName();
+
+bool OpenSettingsKey(TRegistry *Registry)
+{
+    if (!Registry)
+        return false;
+    try {
+        Registry->SetRootKey(TRegistry::HKEY_CURRENT_USER);
+        return Registry->OpenKey(QStringLiteral("\\Software\\") + CompanyName + QLatin1Char('\\') + ProductName,
+                                 true);
+    } catch (...) {
+        return false;
+    }
+}

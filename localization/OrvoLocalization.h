@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+
+// Texts the program builds at run time (progress captions, default names, file type names,
+// message box texts). Each starts with its built-in Russian text; the "VERSION215" section of the
+// language file overrides it.
+extern QString CAPTION_OF;
+extern QString CAPTION_PRINT_PAGES;
+extern QString CAPTION_SAVING;
+extern QString CAPTION_PREPARE;
+extern QString CAPTION_ENDING;
+extern QString CAPTION_PAGE_DEF_NAME;
+extern QString CAPTION_FILE_NAME_DEF_PRINT;
+extern QString CAPTION_FINAL_SAVE_PRINT;
+extern QString MSG_QUE_PAGE_FORMAT_DEL;
+extern QString MSG_QUE_NOT_SAVE_PAGE_FORMATS;
+extern QString MSG_NO_PRINTERS;
+extern QString MSG_NO_SETTINGS_PRINTER;
+extern QString CAPTION_WND_SEARCH_FOR_CLOSE;
+extern QString CAPTION_FILES_1;
+extern QString CAPTION_FILES_2;
+extern QString CAPTION_FILES_3;
+extern QString CAPTION_FILES_4;
+
+// Puts the built-in texts back into all seventeen strings.
+void LoadDefaultInterfaceStrings();
+
+// Loads the language file of Code and re-reads every string, keeping the current value of any
+// string the file does not name.
+void ReloadInterfaceStrings(int Code);
+
+// "french" 1, "german" 2, "italian" 3 (ASCII case ignored, whole text); anything else 0.
+int LanguageCodeFromName(const QString &Name);
+
+// Start-up step: built-in texts, the English file, then the language named by "Language" under
+// the product's settings key. Shut-down step: clears every string and the product identity.
+void OrvoLocalizationInitialization();
+void OrvoLocalizationFinalization();

@@ -1,0 +1,538 @@
+#include "platform/SettingsStore.h"
+
+#include "support/TextCodec.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QSaveFile>
+
+namespace {
+
+// One value as the file holds it. Types we do not handle (hex:, hex(2):, qword ...) are kept as
+// their text after the "=" so a host's values survive our writes unchanged.
+struct TStoreValue
+{
+    enum TType { vtDword, vtString, vtOther };
+    QString Name; // empty for the key's default value ("@")
+    TType Type = vtString;
+    qint32 Integer = 0;
+    QString Text; // the string, or the raw data of vtOther
+};
+
+struct TStoreKey
+{
+    QString Path; // full path with the root name, pieces joined by "\"
+    QList<TStoreValue> Values;
+
+    TStoreValue *Find(const QString &Name)
+    {
+        for (TStoreValue &v : Values)
+            if (v.Name.compare(Name, Qt::CaseInsensitive) == 0)
+                return &v;
+        return nullptr;
+    }
+};
+
+// The whole file in memory, keys in file order.
+struct TStore
+{
+    QList<TStoreKey> Keys;
+
+    TStoreKey *Find(const QString &Path)
+    {
+        for (TStoreKey &k : Keys)
+            if (k.Path.compare(Path, Qt::CaseInsensitive) == 0)
+                return &k;
+        return nullptr;
+    }
+
+    // A key exists when it has its own section or any key below it has one.
+    bool Exists(const QString &Path) const
+    {
+        const QString below = Path + QLatin1Char('\\');
+        for (const TStoreKey &k : Keys)
+            if (k.Path.compare(Path, Qt::CaseInsensitive) == 0 || k.Path.startsWith(below, Qt::CaseInsensitive))
+                return true;
+        return false;
+    }
+
+    // Creates the key and every missing parent below the root, like the registry does.
+    TStoreKey *Create(const QString &Path)
+    {
+        const QStringList pieces = Path.split(QLatin1Char('\\'));
+        QString current = pieces.first();
+        for (qsizetype i = 1; i < pieces.size(); ++i) {
+            current += QLatin1Char('\\') + pieces[i];
+            if (!Find(current))
+                Keys.append(TStoreKey{current, {}});
+        }
+        return Find(Path);
+    }
+};
+
+const QLatin1String kHeader("Windows Registry Editor Version 5.00");
+const QLatin1String kHeader4("REGEDIT4");
+
+bool NeedsEscape(QChar c)
+{
+    return c.unicode() < 0x20 || c.unicode() == 0x7F || c.isSurrogate();
+}
+
+// Walks the text, calling plain(pair-or-char) or odd(char) so that surrogate pairs stay together.
+template <typename Plain, typename Odd>
+void WalkText(const QString &s, Plain plain, Odd odd)
+{
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const QChar c = s[i];
+        if (c.isHighSurrogate() && i + 1 < s.size() && s[i + 1].isLowSurrogate()) {
+            plain(s.mid(i, 2));
+            ++i;
+        } else if (NeedsEscape(c)) {
+            odd(c);
+        } else {
+            plain(QString(c));
+        }
+    }
+}
+
+bool IsPlainText(const QString &s)
+{
+    bool plain = true;
+    WalkText(s, [](const QString &) {}, [&](QChar) { plain = false; });
+    return plain;
+}
+
+// Quoted text: regedit's \\ and \" plus \uXXXX for characters that cannot stand in a text line
+// (only value names use that; string values with such characters are written as hex(1)).
+QString Quote(const QString &s)
+{
+    QString out = QStringLiteral("\"");
+    WalkText(
+        s,
+        [&](const QString &piece) {
+            if (piece == QLatin1String("\\") || piece == QLatin1String("\""))
+                out += QLatin1Char('\\');
+            out += piece;
+        },
+        [&](QChar c) { out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0')); });
+    out += QLatin1Char('"');
+    return out;
+}
+
+// Reads a quoted text starting at pos (the opening quote); pos ends after the closing quote.
+bool ParseQuoted(const QString &line, qsizetype &pos, QString &out)
+{
+    if (pos >= line.size() || line[pos] != QLatin1Char('"'))
+        return false;
+    out.clear();
+    for (++pos; pos < line.size(); ++pos) {
+        const QChar c = line[pos];
+        if (c == QLatin1Char('"')) {
+            ++pos;
+            return true;
+        }
+        if (c != QLatin1Char('\\')) {
+            out += c;
+            continue;
+        }
+        if (++pos >= line.size())
+            return false;
+        if (line[pos] == QLatin1Char('u')) {
+            const QString hex = line.mid(pos + 1, 4);
+            bool ok = false;
+            const ushort code = hex.toUShort(&ok, 16);
+            if (!ok || hex.size() != 4)
+                return false;
+            out += QChar(code);
+            pos += 4;
+        } else {
+            out += line[pos];
+        }
+    }
+    return false;
+}
+
+// hex(1): the UTF-16LE bytes of a string and its terminating zero, as regedit exports a string.
+QString HexStringData(const QString &s)
+{
+    QStringList bytes;
+    for (QChar c : s)
+        bytes << QStringLiteral("%1").arg(c.unicode() & 0xFF, 2, 16, QLatin1Char('0'))
+              << QStringLiteral("%1").arg(c.unicode() >> 8, 2, 16, QLatin1Char('0'));
+    bytes << QStringLiteral("00") << QStringLiteral("00");
+    return QStringLiteral("hex(1):") + bytes.join(QLatin1Char(','));
+}
+
+bool ParseHexString(const QString &data, QString &out)
+{
+    QByteArray bytes;
+    for (const QString &piece : data.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        bool ok = false;
+        const uint b = piece.trimmed().toUInt(&ok, 16);
+        if (!ok || b > 0xFF)
+            return false;
+        bytes.append(char(b));
+    }
+    if (bytes.size() % 2)
+        return false;
+    out.clear();
+    for (qsizetype i = 0; i + 1 < bytes.size(); i += 2)
+        out += QChar(ushort(uchar(bytes[i]) | (uchar(bytes[i + 1]) << 8)));
+    while (out.endsWith(QChar(0)))
+        out.chop(1);
+    return true;
+}
+
+bool ParseData(const QString &data, TStoreValue &value)
+{
+    if (data.startsWith(QLatin1Char('"'))) {
+        qsizetype pos = 0;
+        value.Type = TStoreValue::vtString;
+        return ParseQuoted(data, pos, value.Text) && data.mid(pos).trimmed().isEmpty();
+    }
+    const QString lower = data.toLower();
+    if (lower.startsWith(QLatin1String("dword:"))) {
+        const QString hex = data.mid(6).trimmed();
+        bool ok = false;
+        const uint v = hex.toUInt(&ok, 16);
+        if (!ok || hex.isEmpty() || hex.size() > 8)
+            return false;
+        value.Type = TStoreValue::vtDword;
+        value.Integer = qint32(v);
+        return true;
+    }
+    if (lower.startsWith(QLatin1String("hex(1):"))) {
+        value.Type = TStoreValue::vtString;
+        return ParseHexString(data.mid(7), value.Text);
+    }
+    // Other typed data ("hex:", "hex(2):", "hex(b):" ...) is kept as written.
+    const qsizetype colon = data.indexOf(QLatin1Char(':'));
+    if (colon <= 0 || !lower.startsWith(QLatin1String("hex")))
+        return false;
+    value.Type = TStoreValue::vtOther;
+    value.Text = data;
+    return true;
+}
+
+bool ParseStore(const QString &text, TStore &store, QString &error)
+{
+    QStringList lines = text.split(QLatin1Char('\n'));
+    bool headerSeen = false;
+    TStoreKey *current = nullptr;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QString line = lines[i].trimmed();
+        // Long hex data is wrapped with a trailing backslash.
+        while (line.endsWith(QLatin1Char('\\')) && !line.startsWith(QLatin1Char('[')) && i + 1 < lines.size()
+               && line.contains(QLatin1String("=hex"), Qt::CaseInsensitive)) {
+            line.chop(1);
+            line += lines[++i].trimmed();
+        }
+        if (line.isEmpty() || line.startsWith(QLatin1Char(';')))
+            continue;
+        if (!headerSeen) {
+            if (line != kHeader && line != kHeader4) {
+                error = QStringLiteral("line %1: not a registry export header").arg(i + 1);
+                return false;
+            }
+            headerSeen = true;
+            continue;
+        }
+        if (line.startsWith(QLatin1Char('['))) {
+            if (!line.endsWith(QLatin1Char(']')) || line.size() < 3 || line[1] == QLatin1Char('-')) {
+                error = QStringLiteral("line %1: bad key line").arg(i + 1);
+                return false;
+            }
+            const QString path = line.mid(1, line.size() - 2);
+            current = store.Find(path);
+            if (!current) {
+                store.Keys.append(TStoreKey{path, {}});
+                current = &store.Keys.last();
+            }
+            continue;
+        }
+        TStoreValue value;
+        qsizetype pos = 0;
+        bool ok = current != nullptr;
+        if (ok && line.startsWith(QLatin1Char('@')))
+            pos = 1;
+        else if (ok)
+            ok = ParseQuoted(line, pos, value.Name);
+        while (ok && pos < line.size() && line[pos].isSpace())
+            ++pos;
+        ok = ok && pos < line.size() && line[pos] == QLatin1Char('=') && ParseData(line.mid(pos + 1).trimmed(), value);
+        if (!ok) {
+            error = QStringLiteral("line %1: bad value line").arg(i + 1);
+            return false;
+        }
+        if (TStoreValue *old = current->Find(value.Name))
+            *old = value;
+        else
+            current->Values.append(value);
+    }
+    return true;
+}
+
+QString FormatStore(const TStore &store)
+{
+    QString out = kHeader + QStringLiteral("\n");
+    for (const TStoreKey &key : store.Keys) {
+        out += QStringLiteral("\n[") + key.Path + QStringLiteral("]\n");
+        for (const TStoreValue &v : key.Values) {
+            out += v.Name.isEmpty() ? QStringLiteral("@") : Quote(v.Name);
+            out += QLatin1Char('=');
+            switch (v.Type) {
+            case TStoreValue::vtDword:
+                out += QStringLiteral("dword:%1").arg(quint32(v.Integer), 8, 16, QLatin1Char('0'));
+                break;
+            case TStoreValue::vtString:
+                out += IsPlainText(v.Text) ? Quote(v.Text) : HexStringData(v.Text);
+                break;
+            case TStoreValue::vtOther:
+                out += v.Text;
+                break;
+            }
+            out += QLatin1Char('\n');
+        }
+    }
+    return out;
+}
+
+enum class TLoad { Missing, Parsed, Unparseable, Unreadable };
+
+TLoad LoadStore(const QString &fileName, TStore &store, QString &error)
+{
+    QFile file(fileName);
+    if (!file.exists())
+        return TLoad::Missing;
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = file.errorString();
+        return TLoad::Unreadable;
+    }
+    return ParseStore(DecodeTextFile(file.readAll()), store, error) ? TLoad::Parsed : TLoad::Unparseable;
+}
+
+bool ValidKeyPiece(const QString &piece)
+{
+    return !piece.isEmpty() && IsPlainText(piece) && !piece.startsWith(QLatin1Char('-'))
+           && !piece.contains(QLatin1Char(']'));
+}
+
+// Runs change() on the file's contents under the store lock and writes the result atomically.
+// A file we cannot parse is first moved aside under a new name, never overwritten.
+template <typename Change>
+bool ModifyStore(Change change, QString &error)
+{
+    const QString fileName = TRegistry::StoreFileName();
+    if (!QDir().mkpath(QFileInfo(fileName).absolutePath())) {
+        error = QStringLiteral("cannot create the folder of %1").arg(fileName);
+        return false;
+    }
+    QLockFile lock(fileName + QStringLiteral(".lock"));
+    if (!lock.tryLock(20000)) {
+        error = QStringLiteral("the settings file %1 stays locked by another process").arg(fileName);
+        return false;
+    }
+    TStore store;
+    QString parseError;
+    switch (LoadStore(fileName, store, parseError)) {
+    case TLoad::Missing:
+    case TLoad::Parsed:
+        break;
+    case TLoad::Unreadable:
+        error = QStringLiteral("cannot read %1: %2").arg(fileName, parseError);
+        return false;
+    case TLoad::Unparseable: {
+        const QString base = fileName + QStringLiteral(".unreadable-")
+                             + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+        QString aside = base;
+        for (int n = 2; QFileInfo::exists(aside); ++n)
+            aside = base + QStringLiteral("-%1").arg(n);
+        if (!QFile::rename(fileName, aside)) {
+            error = QStringLiteral("cannot move the unreadable settings file %1 aside").arg(fileName);
+            return false;
+        }
+        store = TStore();
+        break;
+    }
+    }
+    change(store);
+    QSaveFile file(fileName);
+    const QByteArray bytes = FormatStore(store).toUtf8();
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        error = QStringLiteral("cannot write %1: %2").arg(fileName, file.errorString());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+struct TRegistry::TKeyData
+{
+    TStoreKey Key;
+};
+
+TRegistry::TRegistry() = default;
+TRegistry::~TRegistry() = default;
+
+QString TRegistry::StoreFileName()
+{
+    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (base.isEmpty() || QDir::isRelativePath(base))
+        base = QDir::homePath() + QStringLiteral("/.config");
+    return base + QStringLiteral("/Orvo Software/HKEY_CURRENT_USER.reg");
+}
+
+void TRegistry::SetRootKey(TRootKey Root)
+{
+    CloseKey();
+    FRoot = Root;
+}
+
+QString TRegistry::ResolvePath(const QString &Key) const
+{
+    static const char *const names[] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE", "HKEY_USERS"};
+    QString path = (Key.startsWith(QLatin1Char('\\')) || FCurrentPath.isEmpty())
+                       ? QLatin1String(names[FRoot])
+                       : FCurrentPath;
+    for (const QString &piece : Key.split(QLatin1Char('\\'), Qt::SkipEmptyParts)) {
+        if (!ValidKeyPiece(piece))
+            return QString();
+        path += QLatin1Char('\\') + piece;
+    }
+    return path;
+}
+
+bool TRegistry::KeyExists(const QString &Key)
+{
+    const QString path = ResolvePath(Key);
+    TStore store;
+    QString error;
+    return !path.isEmpty() && LoadStore(StoreFileName(), store, error) == TLoad::Parsed && store.Exists(path);
+}
+
+bool TRegistry::OpenKey(const QString &Key, bool CanCreate)
+{
+    FLastError.clear();
+    const QString path = ResolvePath(Key);
+    if (path.isEmpty()) {
+        FLastError = QStringLiteral("invalid key name: %1").arg(Key);
+        return false;
+    }
+    if (FRoot != HKEY_CURRENT_USER) {
+        FLastError = QStringLiteral("only the current user's settings are kept");
+        return false;
+    }
+    TStore store;
+    QString error;
+    const TLoad load = LoadStore(StoreFileName(), store, error);
+    if (load != TLoad::Parsed || !store.Exists(path)) {
+        if (!CanCreate) {
+            FLastError = load == TLoad::Parsed || load == TLoad::Missing ? QStringLiteral("no such key: %1").arg(path)
+                                                                         : error;
+            return false;
+        }
+        bool changed = ModifyStore(
+            [&](TStore &s) {
+                s.Create(path);
+                store = s;
+            },
+            FLastError);
+        if (!changed)
+            return false;
+    }
+    CloseKey();
+    FCurrentPath = path;
+    FCurrentKey = std::make_unique<TKeyData>();
+    if (TStoreKey *key = store.Find(path))
+        FCurrentKey->Key = *key;
+    FCurrentKey->Key.Path = path;
+    return true;
+}
+
+void TRegistry::CloseKey()
+{
+    FCurrentPath.clear();
+    FCurrentKey.reset();
+}
+
+bool TRegistry::ValueExists(const QString &Name) const
+{
+    return FCurrentKey && FCurrentKey->Key.Find(Name);
+}
+
+QStringList TRegistry::GetValueNames() const
+{
+    QStringList names;
+    if (FCurrentKey)
+        for (const TStoreValue &v : FCurrentKey->Key.Values)
+            names << v.Name;
+    return names;
+}
+
+bool TRegistry::ReadInteger(const QString &Name, qint32 &Value) const
+{
+    const TStoreValue *v = FCurrentKey ? FCurrentKey->Key.Find(Name) : nullptr;
+    if (!v || v->Type != TStoreValue::vtDword)
+        return false;
+    Value = v->Integer;
+    return true;
+}
+
+bool TRegistry::ReadString(const QString &Name, QString &Value) const
+{
+    const TStoreValue *v = FCurrentKey ? FCurrentKey->Key.Find(Name) : nullptr;
+    if (!v || v->Type != TStoreValue::vtString)
+        return false;
+    Value = v->Text;
+    return true;
+}
+
+bool TRegistry::Change(const QString &Name, bool Remove, int Type, qint32 Integer, const QString &Text)
+{
+    FLastError.clear();
+    if (!FCurrentKey) {
+        FLastError = QStringLiteral("no key is open");
+        return false;
+    }
+    TStoreKey updated;
+    const bool ok = ModifyStore(
+        [&](TStore &store) {
+            TStoreKey *key = store.Create(FCurrentPath);
+            if (Remove) {
+                key->Values.removeIf([&](const TStoreValue &v) { return v.Name.compare(Name, Qt::CaseInsensitive) == 0; });
+            } else {
+                TStoreValue *v = key->Find(Name);
+                if (!v) {
+                    key->Values.append(TStoreValue{Name, TStoreValue::vtString, 0, QString()});
+                    v = &key->Values.last();
+                }
+                v->Type = TStoreValue::TType(Type);
+                v->Integer = Integer;
+                v->Text = Text;
+            }
+            updated = *key;
+        },
+        FLastError);
+    if (ok)
+        FCurrentKey->Key = updated;
+    return ok;
+}
+
+bool TRegistry::WriteInteger(const QString &Name, qint32 Value)
+{
+    return Change(Name, false, TStoreValue::vtDword, Value, QString());
+}
+
+bool TRegistry::WriteString(const QString &Name, const QString &Value)
+{
+    return Change(Name, false, TStoreValue::vtString, 0, Value);
+}
+
+bool TRegistry::DeleteValue(const QString &Name)
+{
+    return Change(Name, true, 0, 0, QString());
+}

@@ -1,0 +1,57 @@
+#include "platform/UserFolders.h"
+
+#include "app/ProductIdentity.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+QString &ExecutableFolderOverride()
+{
+    static QString folder;
+    return folder;
+}
+
+QString WithSeparator(const QString &folder)
+{
+    return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+}
+
+} // namespace
+
+QString AppDataBaseFolder()
+{
+    const QString xdg = qEnvironmentVariable("XDG_DATA_HOME");
+    if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg))
+        return QDir::cleanPath(xdg);
+    const QString home = qEnvironmentVariable("HOME");
+    if (home.isEmpty() || !QDir::isAbsolutePath(home))
+        return QString();
+    return QDir::cleanPath(home + QStringLiteral("/.local/share"));
+}
+
+QString GetUserDataFolder()
+{
+    const QString base = AppDataBaseFolder();
+    if (base.isEmpty())
+        return QString();
+    const QString folder = WithSeparator(WithSeparator(base) + WithSeparator(CompanyName) + ProductName);
+    if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder))
+        return QString();
+    return folder;
+}
+
+QString ExecutableFolder()
+{
+    const QString &override = ExecutableFolderOverride();
+    if (!override.isEmpty())
+        return WithSeparator(override);
+    return WithSeparator(QCoreApplication::applicationDirPath());
+}
+
+void SetExecutableFolder(const QString &Folder)
+{
+    ExecutableFolderOverride() = Folder;
+}
