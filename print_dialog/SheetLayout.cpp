@@ -1,0 +1,276 @@
+#include "print_dialog/SheetLayout.h"
+
+#include "imaging/OrvoImageUtils.h"
+#include "support/Logs.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace {
+
+// Rounding of the preview scaling, done in extended precision like the rest of that step.
+int RoundScaled(long double value)
+{
+    if (!std::isfinite(static_cast<double>(value)))
+        return 0;
+    const long double r = std::nearbyint(value); // ties to even in the default rounding mode
+    if (r >= 2147483647.0L)
+        return 2147483647;
+    if (r <= -2147483648.0L)
+        return -2147483647 - 1;
+    return static_cast<int>(r);
+}
+
+// Length v in unit u as whole pixels at Dpi.
+int Px(double v, TPageUnits u, int Dpi)
+{
+    const float dpi = static_cast<float>(Dpi);
+    return RoundHalfEven(ConvertPageUnits(u, puPx, static_cast<float>(v), dpi, dpi));
+}
+
+bool Finite(float v)
+{
+    return std::isfinite(v);
+}
+
+// a + b without signed overflow (saturating), for cell coordinates far off the sheet.
+int SatAdd(int64_t a, int64_t b)
+{
+    const int64_t r = a + b;
+    if (r > std::numeric_limits<int>::max())
+        return std::numeric_limits<int>::max();
+    if (r < std::numeric_limits<int>::min())
+        return std::numeric_limits<int>::min();
+    return static_cast<int>(r);
+}
+
+} // namespace
+
+TRect FitBounds(const TRect &Bounds, int Width, int Height)
+{
+    if (Height < 1 || Width < 1)
+        return Bounds;
+    const int64_t bw = static_cast<int64_t>(Bounds.Right) - Bounds.Left;
+    const int64_t bh = static_cast<int64_t>(Bounds.Bottom) - Bounds.Top;
+    if (bw <= 0 || bh <= 0) {
+        // No room to fit into; the ratio below would divide by zero.
+        WriteLog(QStringLiteral("EXCEPT in FitBounds in DrawPages =("));
+        return Bounds;
+    }
+    if (static_cast<double>(bw) / static_cast<double>(bh) < static_cast<double>(Width) / Height) {
+        const int64_t h = bw * Height / Width;
+        const int64_t d = (bh - h) / 2;
+        return {Bounds.Left, SatAdd(Bounds.Top, d), Bounds.Right, SatAdd(Bounds.Bottom, -d)};
+    }
+    const int64_t w = bh * Width / Height;
+    const int64_t d = (bw - w) / 2;
+    return {SatAdd(Bounds.Left, d), Bounds.Top, SatAdd(Bounds.Right, -d), Bounds.Bottom};
+}
+
+TRect CenterImage(const TRect &Bounds, int Width, int Height)
+{
+    const int64_t bw = static_cast<int64_t>(Bounds.Right) - Bounds.Left;
+    const int64_t bh = static_cast<int64_t>(Bounds.Bottom) - Bounds.Top;
+    TRect r;
+    r.Left = SatAdd(Bounds.Left, (bw - Width) / 2);
+    r.Top = SatAdd(Bounds.Top, (bh - Height) / 2);
+    r.Right = SatAdd(r.Left, Width);
+    r.Bottom = SatAdd(r.Top, Height);
+    return r;
+}
+
+TRect CenterImage(const TRect &Src, const TRect &Dst)
+{
+    TRect r = Src;
+    const int64_t sw = static_cast<int64_t>(Src.Right) - Src.Left;
+    const int64_t sh = static_cast<int64_t>(Src.Bottom) - Src.Top;
+    const int64_t dw = static_cast<int64_t>(Dst.Right) - Dst.Left;
+    const int64_t dh = static_cast<int64_t>(Dst.Bottom) - Dst.Top;
+    if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) {
+        // Proportions of an empty rectangle are undefined: keep the whole source.
+        WriteLog(QStringLiteral("EXCEPT in CenterImage in DrawPages =("));
+        return r;
+    }
+    if (static_cast<double>(dw) / static_cast<double>(dh) < static_cast<double>(sw) / static_cast<double>(sh)) {
+        const int64_t w = dw * sh / dh;
+        r.Left = static_cast<int>((sw - w) / 2);
+        r.Right = static_cast<int>((sw + w) / 2);
+    } else {
+        const int64_t h = dh * sw / dw;
+        r.Top = static_cast<int>((sh - h) / 2);
+        r.Bottom = static_cast<int>((sh + h) / 2);
+    }
+    return r;
+}
+
+TSheetGeometry ComputeSheetGeometry(const TLayoutSettings &Settings)
+{
+    TSheetGeometry g;
+    g.Mode = Settings.Mode;
+    g.Dpi = Settings.Dpi;
+    g.Placement = Settings.Placement;
+    g.MarkerStyle = Settings.MarkerStyle;
+    g.Copies = Settings.Copies;
+    if (!Settings.Format)
+        return g;
+    g.HasFormat = true;
+    const TPageFormat &format = *Settings.Format;
+    const int R = Settings.Dpi;
+    const bool landscape = Settings.Orientation == 0;
+
+    auto fail = [&g](const QString &why) {
+        g.Drawable = false;
+        g.Problem = why;
+        g.SheetCount = 1; // one blank sheet stands for the layout
+        g.Columns = g.Rows = 1;
+        g.First = {};
+        g.Warning = false;
+        return g;
+    };
+
+    if (R < 1)
+        return fail(QStringLiteral("The resolution must be at least 1 dpi."));
+
+    // Sheet size.
+    int W = 0, H = 0;
+    if (Settings.Mode == dpPrint) {
+        const TPrinterMargins &pm = Settings.PrinterMargins;
+        if (!Finite(pm.Left) || !Finite(pm.Top) || !Finite(pm.Right) || !Finite(pm.Bottom)) {
+            WriteLog(QStringLiteral("DrawPages - EXCEPT on 6"));
+            return fail(QStringLiteral("The printer reported unusable margins."));
+        }
+        const float r = static_cast<float>(R);
+        const double lp = ConvertPageUnits(puInc, format.PageUnits, pm.Left, r, r);
+        const double tp = ConvertPageUnits(puInc, format.PageUnits, pm.Top, r, r);
+        const double rp = ConvertPageUnits(puInc, format.PageUnits, pm.Right, r, r);
+        const double bp = ConvertPageUnits(puInc, format.PageUnits, pm.Bottom, r, r);
+        if (landscape) {
+            W = Px(format.PageHeight - tp - bp, format.PageUnits, R);
+            H = Px(format.PageWidth - lp - rp, format.PageUnits, R);
+        } else {
+            W = Px(format.PageWidth - lp - rp, format.PageUnits, R);
+            H = Px(format.PageHeight - tp - bp, format.PageUnits, R);
+        }
+    } else {
+        const TSize size = format.GetSizeInPx(R);
+        W = size.cx;
+        H = size.cy;
+        if (landscape)
+            std::swap(W, H);
+    }
+    g.PaperWidth = g.SheetWidth = W;
+    g.PaperHeight = g.SheetHeight = H;
+    if (W < 1 || H < 1) {
+        WriteLog(QStringLiteral("EXCEPT DrawPages - 7"));
+        return fail(QStringLiteral("The paper format has no width or height at this resolution."));
+    }
+
+    // Margins, spacing and marker length. A field below its minimum would put copies outside
+    // the sheet; it counts as the minimum.
+    auto margin = [&](const TMarginField &f) {
+        const double mm = Settings.Mode == dpPrint ? f.Value - f.Minimum : f.Value;
+        return std::max(0, Px(mm, puMm, R));
+    };
+    int mL = margin(Settings.MarginLeft), mT = margin(Settings.MarginTop);
+    int mR = margin(Settings.MarginRight), mB = margin(Settings.MarginBottom);
+    int S = std::max(0, Px(Settings.Spacing, puMm, R));
+    int M = Px(5, puMm, R);
+
+    // Natural copy size and how often it fits.
+    int cw = Settings.PictureWidth, ch = Settings.PictureHeight;
+    {
+        const int64_t aw = static_cast<int64_t>(W) - mL - mR;
+        const int64_t ah = static_cast<int64_t>(H) - mT - mB;
+        g.FitX = cw > 0 ? static_cast<int>(std::max<int64_t>(aw, 0) / cw) : 0;
+        g.FitY = ch > 0 ? static_cast<int>(std::max<int64_t>(ah, 0) / ch) : 0;
+    }
+
+    // Preview: scale everything to the screen width.
+    if (Settings.Mode == dpPreview && Settings.ScreenWidth > 0) {
+        const long double SW = Settings.ScreenWidth;
+        const long double W0 = W, H0 = H;
+        const long double k = SW / W0;
+        H = RoundScaled(SW * (H0 / W0));
+        W = Settings.ScreenWidth;
+        cw = RoundScaled(k * cw);
+        ch = RoundScaled(k * ch);
+        mL = RoundScaled(k * mL);
+        mT = RoundScaled(k * mT);
+        mR = RoundScaled(k * mR);
+        mB = RoundScaled(k * mB);
+        S = RoundScaled(k * S);
+        M = RoundScaled(k * M);
+    }
+    g.SheetWidth = W;
+    g.SheetHeight = H;
+    g.MarginLeft = mL;
+    g.MarginTop = mT;
+    g.MarginRight = mR;
+    g.MarginBottom = mB;
+    g.Spacing = S;
+    g.MarkerLength = M;
+    if (H < 1)
+        return fail(QStringLiteral("The paper format has no height at this screen width."));
+
+    const TRect A{mL, mT, W - mR, H - mB};
+    const int64_t aw = static_cast<int64_t>(W) - mL - mR;
+    const int64_t ah = static_cast<int64_t>(H) - mT - mB;
+    if (aw < 1 || ah < 1)
+        return fail(QStringLiteral("The margins leave no room for a copy on the sheet."));
+    if (Settings.PictureWidth < 1 || Settings.PictureHeight < 1 || cw < 1 || ch < 1)
+        return fail(QStringLiteral("The picture is empty."));
+
+    // Copy size and the first copy.
+    const int P = Settings.Placement;
+    TRect F;
+    if (static_cast<int64_t>(g.FitX) * g.FitY >= 1 && P == 0) {
+        F = {mL, mT, mL + cw, mT + ch};
+        g.Warning = false;
+    } else {
+        if (aw < cw || ah < ch) {
+            F = FitRectProportional(A, cw, ch, 0, 0);
+            const int fw = F.Right - F.Left;
+            g.Warning = fw > 0 && static_cast<double>(cw) / fw > 1.07;
+            cw = F.Right - F.Left;
+            ch = F.Bottom - F.Top;
+        } else {
+            g.Warning = false;
+            F = {mL, mT, mL + cw, mT + ch};
+        }
+        if (P > 0) {
+            if (P == 2)
+                F = FitBounds(A, cw, ch);
+            else if (P == 4)
+                F = CenterImage(A, cw, ch);
+            else
+                F = A; // 1 and 3, and any other placement, fill the printable area
+            cw = W;
+            ch = H;
+        }
+    }
+    if (F.IsEmpty() || cw < 1 || ch < 1)
+        return fail(QStringLiteral("The picture is too small to show at this size."));
+
+    // Grid. A copy rounded one pixel wider than the area in preview still gets one cell.
+    int C = 1, Q = 1;
+    if (P == 0) {
+        C = static_cast<int>(std::max<int64_t>(1, (aw + S) / (static_cast<int64_t>(cw) + S)));
+        Q = static_cast<int>(std::max<int64_t>(1, (ah + S) / (static_cast<int64_t>(ch) + S)));
+    }
+    g.CopyWidth = cw;
+    g.CopyHeight = ch;
+    g.First = F;
+    g.Columns = C;
+    g.Rows = Q;
+    g.Drawable = true;
+    if (Settings.Copies < 1) {
+        g.SheetCount = 0;
+        g.Drawable = false;
+        g.Problem = QStringLiteral("There are no copies to place.");
+        return g;
+    }
+    const int64_t perSheet = static_cast<int64_t>(C) * Q;
+    g.SheetCount = static_cast<int>((Settings.Copies + perSheet - 1) / perSheet);
+    return g;
+}
