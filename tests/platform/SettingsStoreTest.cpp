@@ -1,0 +1,248 @@
+#include "app/ProductIdentity.h"
+#include "platform/SettingsStore.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+namespace {
+
+// Every test gets its own empty configuration folder, so the store file starts absent.
+class SettingsStoreTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(Dir.isValid());
+        OldConfig = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", Dir.path().toUtf8());
+    }
+    void TearDown() override
+    {
+        qputenv("XDG_CONFIG_HOME", OldConfig);
+        ProductName = DefaultProductName();
+        CompanyName = DefaultCompanyName();
+    }
+
+    static QByteArray ReadStoreBytes()
+    {
+        QFile f(TRegistry::StoreFileName());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    static void WriteStoreBytes(const QByteArray &bytes)
+    {
+        QDir().mkpath(QFileInfo(TRegistry::StoreFileName()).absolutePath());
+        QFile f(TRegistry::StoreFileName());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+
+    QTemporaryDir Dir;
+    QByteArray OldConfig;
+};
+
+const QString kKey = QStringLiteral("\\Software\\Orvo Software\\Bramblo3D");
+
+TEST_F(SettingsStoreTest, FileLivesUnderConfigHomeInRegExportSyntax)
+{
+    EXPECT_EQ(TRegistry::StoreFileName(), Dir.path() + QStringLiteral("/Orvo Software/HKEY_CURRENT_USER.reg"));
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(kKey, true));
+    ASSERT_TRUE(reg.WriteInteger(QStringLiteral("PrintDlg_Dpi"), 1));
+    ASSERT_TRUE(reg.WriteString(QStringLiteral("PrintDlg_Format"), QStringLiteral("A4")));
+    const QString text = QString::fromUtf8(ReadStoreBytes());
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Windows Registry Editor Version 5.00\n"))) << qPrintable(text);
+    EXPECT_TRUE(text.contains(QStringLiteral("[HKEY_CURRENT_USER\\Software\\Orvo Software\\Bramblo3D]\n"
+                                             "\"PrintDlg_Dpi\"=dword:00000001\n"
+                                             "\"PrintDlg_Format\"=\"A4\"\n")))
+        << qPrintable(text);
+    // Parents are created with the key, as the registry does.
+    EXPECT_TRUE(text.contains(QStringLiteral("[HKEY_CURRENT_USER\\Software]\n")));
+}
+
+TEST_F(SettingsStoreTest, ValuesRoundTripThroughAFreshReader)
+{
+    struct Case
+    {
+        QString Name;
+        QString Text;
+    };
+    const QString loneSurrogate(QChar(0xD800));
+    const QList<Case> strings = {
+        {QStringLiteral("Plain"), QStringLiteral("A4")},
+        {QStringLiteral("Empty"), QString()},
+        {QStringLiteral("Quotes \"and\" \\back\\slashes"), QStringLiteral("C:\\Path \"x\"\\")},
+        {QStringLiteral("Line\nbreak\tname"), QStringLiteral("two\r\nlines\tand\x01 control")},
+        {QStringLiteral("Кириллица 😀"), QStringLiteral("Формат ✓ 😀")},
+        {QStringLiteral("odd") + loneSurrogate, QStringLiteral("x") + loneSurrogate + QStringLiteral("y")},
+        {QStringLiteral("=[]@;"), QStringLiteral("[not a key]")},
+    };
+    const QList<qint32> integers = {0, 1, -1, 2147483647, -2147483647 - 1};
+    {
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey(kKey, true));
+        for (const Case &c : strings)
+            ASSERT_TRUE(reg.WriteString(c.Name, c.Text)) << qPrintable(reg.LastError());
+        for (qint32 v : integers)
+            ASSERT_TRUE(reg.WriteInteger(QStringLiteral("Int%1").arg(v), v));
+    }
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(kKey, false));
+    for (const Case &c : strings) {
+        QString read = QStringLiteral("unchanged");
+        EXPECT_TRUE(reg.ReadString(c.Name, read)) << qPrintable(c.Name);
+        EXPECT_EQ(read, c.Text) << qPrintable(c.Name);
+    }
+    for (qint32 v : integers) {
+        qint32 read = 12345;
+        EXPECT_TRUE(reg.ReadInteger(QStringLiteral("Int%1").arg(v), read));
+        EXPECT_EQ(read, v);
+    }
+    // Names compare without regard to case.
+    EXPECT_TRUE(reg.ValueExists(QStringLiteral("PLAIN")));
+    EXPECT_EQ(reg.GetValueNames().size(), strings.size() + integers.size());
+}
+
+TEST_F(SettingsStoreTest, ReadOfWrongTypeOrMissingValueFailsAndLeavesTarget)
+{
+    WriteStoreBytes("Windows Registry Editor Version 5.00\r\n\r\n"
+                    "[HKEY_CURRENT_USER\\Software\\Orvo Software\\Bramblo3D]\r\n"
+                    "\"Int\"=dword:0000002a\r\n"
+                    "\"Str\"=\"text\"\r\n"
+                    "\"Expand\"=hex(2):25,00,00,00\r\n"
+                    "\"Binary\"=hex:01,02\r\n");
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(kKey, false));
+    struct Case
+    {
+        const char *Name;
+        bool Exists, IntOk, StrOk;
+    };
+    const Case cases[] = {
+        {"Int", true, true, false},      {"Str", true, false, true},     {"Expand", true, false, false},
+        {"Binary", true, false, false}, {"Missing", false, false, false},
+    };
+    for (const Case &c : cases) {
+        const QString name = QLatin1String(c.Name);
+        qint32 i = -7;
+        QString s = QStringLiteral("keep");
+        EXPECT_EQ(reg.ValueExists(name), c.Exists) << c.Name;
+        EXPECT_EQ(reg.ReadInteger(name, i), c.IntOk) << c.Name;
+        EXPECT_EQ(reg.ReadString(name, s), c.StrOk) << c.Name;
+        EXPECT_EQ(i, c.IntOk ? 42 : -7) << c.Name;
+        EXPECT_EQ(s, c.StrOk ? QStringLiteral("text") : QStringLiteral("keep")) << c.Name;
+    }
+}
+
+TEST_F(SettingsStoreTest, UnknownKeysAndValuesSurviveAWrite)
+{
+    // A host's export, UTF-16 with a mark as regedit writes it, with wrapped hex data.
+    const QString original = QStringLiteral(
+        "Windows Registry Editor Version 5.00\r\n\r\n"
+        "[HKEY_CURRENT_USER\\Software\\Orvo Software\\Bramblo3D]\r\n"
+        "\"Language\"=\"German\"\r\n"
+        "\"Blob\"=hex:01,02,03,\\\r\n  04,05\r\n"
+        "@=\"default\"\r\n\r\n"
+        "[HKEY_CURRENT_USER\\Software\\Other Maker\\Tool]\r\n"
+        "\"Size\"=dword:00000010\r\n");
+    QByteArray bytes("\xFF\xFE", 2);
+    bytes += QByteArray(reinterpret_cast<const char *>(original.utf16()), original.size() * 2);
+    WriteStoreBytes(bytes);
+
+    {
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey(kKey, false));
+        QString language;
+        EXPECT_TRUE(reg.ReadString(QStringLiteral("Language"), language));
+        EXPECT_EQ(language, QStringLiteral("German"));
+        ASSERT_TRUE(reg.WriteInteger(QStringLiteral("PrintDlg_Dpi"), 2));
+    }
+    const QString text = QString::fromUtf8(ReadStoreBytes());
+    EXPECT_TRUE(text.contains(QStringLiteral("\"Blob\"=hex:01,02,03,04,05\n"))) << qPrintable(text);
+    EXPECT_TRUE(text.contains(QStringLiteral("@=\"default\"\n")));
+    EXPECT_TRUE(text.contains(QStringLiteral("\"Language\"=\"German\"\n")));
+    EXPECT_TRUE(text.contains(QStringLiteral("[HKEY_CURRENT_USER\\Software\\Other Maker\\Tool]\n\"Size\"=dword:00000010\n")));
+    EXPECT_TRUE(text.contains(QStringLiteral("\"PrintDlg_Dpi\"=dword:00000002\n")));
+}
+
+TEST_F(SettingsStoreTest, UnparseableFileIsKeptAsideNotOverwritten)
+{
+    const QByteArray garbage("this is not a settings file\n[broken\n");
+    WriteStoreBytes(garbage);
+    {
+        TRegistry reg;
+        // Reading sees no key; nothing is moved while only reading.
+        EXPECT_FALSE(reg.OpenKey(kKey, false));
+        EXPECT_EQ(ReadStoreBytes(), garbage);
+        ASSERT_TRUE(reg.OpenKey(kKey, true)) << qPrintable(reg.LastError());
+        ASSERT_TRUE(reg.WriteString(QStringLiteral("PrintDlg_Format"), QStringLiteral("A5")));
+    }
+    const QStringList aside = QDir(QFileInfo(TRegistry::StoreFileName()).absolutePath())
+                                  .entryList({QStringLiteral("HKEY_CURRENT_USER.reg.unreadable-*")}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    QFile kept(QFileInfo(TRegistry::StoreFileName()).absolutePath() + QLatin1Char('/') + aside.first());
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), garbage);
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(kKey, false));
+    QString format;
+    EXPECT_TRUE(reg.ReadString(QStringLiteral("PrintDlg_Format"), format));
+    EXPECT_EQ(format, QStringLiteral("A5"));
+}
+
+TEST_F(SettingsStoreTest, OpenKeyWithoutCreateTouchesNothing)
+{
+    TRegistry reg;
+    EXPECT_FALSE(reg.OpenKey(kKey, false));
+    EXPECT_FALSE(reg.HasCurrentKey());
+    EXPECT_FALSE(QFile::exists(TRegistry::StoreFileName()));
+    EXPECT_FALSE(reg.WriteInteger(QStringLiteral("X"), 1)); // no key open
+    EXPECT_FALSE(QFile::exists(TRegistry::StoreFileName()));
+    // Relative paths go below the open key.
+    ASSERT_TRUE(reg.OpenKey(QStringLiteral("\\Software"), true));
+    ASSERT_TRUE(reg.OpenKey(QStringLiteral("Orvo Software\\Child"), true));
+    EXPECT_EQ(reg.CurrentPath(), QStringLiteral("HKEY_CURRENT_USER\\Software\\Orvo Software\\Child"));
+}
+
+TEST_F(SettingsStoreTest, OpenSettingsKeyFollowsTheCurrentProductName)
+{
+    EXPECT_FALSE(OpenSettingsKey(nullptr));
+    TRegistry reg;
+    ASSERT_TRUE(OpenSettingsKey(&reg));
+    EXPECT_EQ(reg.CurrentPath(), QStringLiteral("HKEY_CURRENT_USER\\Software\\Orvo Software\\Bramblo3D"));
+    ASSERT_TRUE(reg.WriteInteger(QStringLiteral("PrintDlg_Markers"), 3));
+
+    ProductName = QStringLiteral(" Other Product ");
+    TRegistry other;
+    ASSERT_TRUE(OpenSettingsKey(&other));
+    EXPECT_EQ(other.CurrentPath(), QStringLiteral("HKEY_CURRENT_USER\\Software\\Orvo Software\\ Other Product "));
+    EXPECT_FALSE(other.ValueExists(QStringLiteral("PrintDlg_Markers")));
+    // The key was created on disk, so it opens without creation now.
+    TRegistry again;
+    EXPECT_TRUE(again.OpenKey(QStringLiteral("\\Software\\Orvo Software\\ Other Product "), false));
+}
+
+TEST_F(SettingsStoreTest, TwoProcessesWritingAtOnceLoseNothing)
+{
+    const int count = 60;
+    QProcess a, b;
+    a.start(QStringLiteral(ORVO_SETTINGS_WRITER), {QStringLiteral("A"), QString::number(count)});
+    b.start(QStringLiteral(ORVO_SETTINGS_WRITER), {QStringLiteral("B"), QString::number(count)});
+    ASSERT_TRUE(a.waitForFinished(120000));
+    ASSERT_TRUE(b.waitForFinished(120000));
+    EXPECT_EQ(a.exitCode(), 0);
+    EXPECT_EQ(b.exitCode(), 0);
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(QStringLiteral("\\Software\\Orvo Software\\Race"), false));
+    for (const char *prefix : {"A", "B"})
+        for (int i = 0; i < count; ++i) {
+            qint32 v = -1;
+            EXPECT_TRUE(reg.ReadInteger(QLatin1String(prefix) + QString::number(i), v)) << prefix << i;
+            EXPECT_EQ(v, i);
+        }
+}
+
+} // namespace
