@@ -13,6 +13,7 @@
 class QPainter;
 class QPdfWriter;
 class QSaveFile;
+class TCheckedWriteDevice;
 struct tiff;
 
 // The file types of "save as", numbered as the save dialog's filter index.
@@ -71,9 +72,11 @@ public:
     bool Finish(bool Stopped) override;
 
 private:
+    bool WrittenCompletely();
     void Discard();
 
     std::unique_ptr<QSaveFile> FFile;
+    std::unique_ptr<TCheckedWriteDevice> FDevice;
     std::unique_ptr<QPdfWriter> FWriter;
     std::unique_ptr<QPainter> FPainter;
     // The image drawn last, over the sheet's own buffer: drawing it again reuses its stored

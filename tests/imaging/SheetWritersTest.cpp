@@ -1,0 +1,396 @@
+// The sheet file writers, checked with tools that are not ours: pdfinfo, pdfimages, qpdf,
+// tiffinfo and ImageMagick's identify read what the writers produced.
+#include "imaging/SheetWriters.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+struct TToolRun
+{
+    int ExitCode = -1;
+    QString Out;
+    QString Err;
+};
+
+TToolRun RunTool(const QString &Program, const QStringList &Arguments)
+{
+    QProcess process;
+    process.start(Program, Arguments);
+    TToolRun run;
+    if (!process.waitForStarted(10000) || !process.waitForFinished(120000))
+        return run;
+    run.ExitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.Out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    run.Err = QString::fromLocal8Bit(process.readAllStandardError());
+    return run;
+}
+
+// A sheet with a pattern that any lossy coding would change: every pixel differs from its
+// neighbours, with a white border like a real sheet.
+TBitmap32 PatternSheet(int Width, int Height, int Seed)
+{
+    TBitmap32 sheet(Width, Height, 0xFFFFFFFFu);
+    for (int y = 8; y < Height - 8; ++y)
+        for (int x = 8; x < Width - 8; ++x) {
+            const uint32_t r = uint32_t(x * 7 + Seed * 31) & 0xFF;
+            const uint32_t g = uint32_t(y * 13 + x * 3) & 0xFF;
+            const uint32_t b = uint32_t((x ^ y) + Seed) & 0xFF;
+            sheet.SetPixel(x, y, 0xFF000000u | (r << 16) | (g << 8) | b);
+        }
+    return sheet;
+}
+
+bool SamePixels(const QImage &Read, const TBitmap32 &Sheet)
+{
+    if (Read.size() != QSize(Sheet.Width(), Sheet.Height()))
+        return false;
+    const QImage a = Read.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < a.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(a.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x)
+            if ((line[x] & 0xFFFFFFu) != (Sheet.Pixel(x, y) & 0xFFFFFFu))
+                return false;
+    }
+    return true;
+}
+
+// Runs a writer over Sheets; Repeat[i] marks sheet i as equal to the one before.
+bool WriteSheets(TSheetSink &Sink, const std::vector<TBitmap32> &Sheets, const std::vector<bool> &Repeat, int Dpi,
+                 bool Stop = false)
+{
+    TSheetJobInfo info;
+    info.Dpi = Dpi;
+    info.SheetCount = int(Sheets.size());
+    info.SheetWidth = Sheets.front().Width();
+    info.SheetHeight = Sheets.front().Height();
+    if (!Sink.Open(info))
+        return false;
+    for (size_t i = 0; i < Sheets.size(); ++i)
+        if (!Sink.Page(Sheets[i], i < Repeat.size() && Repeat[i], i + 1 == Sheets.size())) {
+            Sink.Finish(true);
+            return false;
+        }
+    return Sink.Finish(Stop);
+}
+
+QStringList FolderEntries(const QString &Folder)
+{
+    return QDir(Folder).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+}
+
+} // namespace
+
+TEST(SheetWriters, SheetFileNames)
+{
+    struct Row { const char *Chosen; int Index; const char *Expected; };
+    const Row rows[] = {
+        {"/out/layout.jpg", 1, "/out/layout.jpg"},
+        {"/out/layout.jpg", 2, "/out/layout_2.jpg"},
+        {"/out/layout.jpg", 13, "/out/layout_13.jpg"},
+        {"/out/my.sheets.png", 3, "/out/my.sheets_3.png"},
+        {"/out/noext", 2, "/out/noext_2"},
+        {"/out.d/noext", 2, "/out.d/noext_2"},
+        {"bare.png", 2, "bare_2.png"},
+    };
+    for (const Row &r : rows)
+        EXPECT_EQ(SheetFileName(QString::fromUtf8(r.Chosen), r.Index), QString::fromUtf8(r.Expected))
+            << r.Chosen << " #" << r.Index;
+}
+
+TEST(SheetWriters, PageSizeInPointsRoundsHalvesToEven)
+{
+    struct Row { int W, H, Dpi, Wpt, Hpt; };
+    const Row rows[] = {
+        {2480, 3508, 300, 595, 842}, // A4 portrait
+        {7016, 4961, 600, 842, 595}, // A4 landscape
+        {1654, 2339, 200, 595, 842},
+        {25, 75, 200, 9, 27},        // 9.0 and 27.0 exactly
+        {125, 175, 720, 12, 18},     // 12.5 → 12, 17.5 → 18
+    };
+    for (const Row &r : rows) {
+        const TSize size = SheetPageSizeInPoints(r.W, r.H, r.Dpi);
+        EXPECT_EQ(size.cx, r.Wpt) << r.W << "x" << r.H << "@" << r.Dpi;
+        EXPECT_EQ(size.cy, r.Hpt) << r.W << "x" << r.H << "@" << r.Dpi;
+    }
+}
+
+TEST(SheetWriters, FileTypeFromExtension)
+{
+    struct Row { const char *Name; bool Known; TSheetFileType Type; };
+    const Row rows[] = {
+        {"a.pdf", true, TSheetFileType::Pdf},   {"a.PDF", true, TSheetFileType::Pdf},
+        {"a.tif", true, TSheetFileType::Tiff},  {"a.tiff", true, TSheetFileType::Tiff},
+        {"a.png", true, TSheetFileType::Png},   {"a.jpg", true, TSheetFileType::Jpeg},
+        {"a.JPEG", true, TSheetFileType::Jpeg}, {"a.bmp", false, TSheetFileType::Pdf},
+        {"a", false, TSheetFileType::Pdf},
+    };
+    for (const Row &r : rows) {
+        TSheetFileType type = TSheetFileType::Pdf;
+        EXPECT_EQ(SheetFileTypeFromName(QString::fromUtf8(r.Name), &type), r.Known) << r.Name;
+        if (r.Known) {
+            EXPECT_EQ(type, r.Type) << r.Name;
+        }
+    }
+}
+
+TEST(SheetWriters, PdfPagesAtPhysicalSizeStoredLosslesslyAndRepeatsShared)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("layout.pdf"));
+    // 300 dpi: 250 × 350 px is 60 × 84 pt; the landscape sheet 350 × 250 px is 84 × 60 pt.
+    std::vector<TBitmap32> sheets = {PatternSheet(250, 350, 1), {}, PatternSheet(350, 250, 2)};
+    sheets[1] = sheets[0]; // the job hands the same sheet again
+    TPdfSheetWriter writer(file);
+    ASSERT_TRUE(WriteSheets(writer, sheets, {false, true, false}, 300)) << writer.Error().toStdString();
+    EXPECT_EQ(writer.WrittenFiles(), QStringList{file});
+    EXPECT_EQ(FolderEntries(dir.path()), QStringList{QStringLiteral("layout.pdf")}); // no temporary left
+
+    const TToolRun info = RunTool(QStringLiteral("pdfinfo"), {QStringLiteral("-f"), QStringLiteral("1"),
+                                                               QStringLiteral("-l"), QStringLiteral("3"), file});
+    ASSERT_EQ(info.ExitCode, 0) << info.Err.toStdString();
+    EXPECT_TRUE(info.Out.contains(QRegularExpression(QStringLiteral("Pages:\\s+3\\n")))) << info.Out.toStdString();
+    EXPECT_TRUE(info.Out.contains(QRegularExpression(QStringLiteral("Page\\s+1 size:\\s+60 x 84 pts"))));
+    EXPECT_TRUE(info.Out.contains(QRegularExpression(QStringLiteral("Page\\s+2 size:\\s+60 x 84 pts"))));
+    EXPECT_TRUE(info.Out.contains(QRegularExpression(QStringLiteral("Page\\s+3 size:\\s+84 x 60 pts"))))
+        << info.Out.toStdString();
+
+    const TToolRun check = RunTool(QStringLiteral("qpdf"), {QStringLiteral("--check"), file});
+    EXPECT_EQ(check.ExitCode, 0) << check.Out.toStdString() << check.Err.toStdString();
+
+    // pdfimages -list: page num type width height color comp bpc enc interp object ID ...
+    const TToolRun list = RunTool(QStringLiteral("pdfimages"), {QStringLiteral("-list"), file});
+    ASSERT_EQ(list.ExitCode, 0) << list.Err.toStdString();
+    QStringList rows = list.Out.split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(2);
+    ASSERT_EQ(rows.size(), 3) << list.Out.toStdString();
+    QStringList objects;
+    for (int i = 0; i < rows.size(); ++i) {
+        const QStringList c = rows[i].simplified().split(QLatin1Char(' '));
+        ASSERT_GE(c.size(), 14) << rows[i].toStdString();
+        EXPECT_EQ(c[3].toInt(), sheets[size_t(i)].Width()) << rows[i].toStdString();
+        EXPECT_EQ(c[4].toInt(), sheets[size_t(i)].Height());
+        EXPECT_EQ(c[5], QStringLiteral("rgb")); // opaque sheets: no alpha channel or mask
+        EXPECT_EQ(c[8], QStringLiteral("image")) << "stored as " << c[8].toStdString(); // not jpeg
+        EXPECT_EQ(c[12].toInt(), 300) << rows[i].toStdString();                        // x-ppi
+        objects << c[10];
+    }
+    EXPECT_EQ(objects[0], objects[1]); // the repeated sheet references the same image object
+    EXPECT_NE(objects[0], objects[2]);
+
+    // The stored pixels are the sheet's pixels.
+    const QString prefix = dir.filePath(QStringLiteral("img"));
+    ASSERT_EQ(RunTool(QStringLiteral("pdfimages"), {QStringLiteral("-png"), file, prefix}).ExitCode, 0);
+    EXPECT_TRUE(SamePixels(QImage(prefix + QStringLiteral("-000.png")), sheets[0]));
+    EXPECT_TRUE(SamePixels(QImage(prefix + QStringLiteral("-002.png")), sheets[2]));
+}
+
+TEST(SheetWriters, PdfOfTwoDifferentBuffersWithEqualPixelsIsStillComplete)
+{
+    // Equal pixels in a fresh buffer: the writer must not rely on the old buffer.
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("two.pdf"));
+    std::vector<TBitmap32> sheets = {PatternSheet(100, 140, 3), PatternSheet(100, 140, 3)};
+    TPdfSheetWriter writer(file);
+    ASSERT_TRUE(WriteSheets(writer, sheets, {false, true}, 200)) << writer.Error().toStdString();
+    const TToolRun info = RunTool(QStringLiteral("pdfinfo"), {file});
+    EXPECT_TRUE(info.Out.contains(QRegularExpression(QStringLiteral("Pages:\\s+2\\n")))) << info.Out.toStdString();
+    const QString prefix = dir.filePath(QStringLiteral("img"));
+    ASSERT_EQ(RunTool(QStringLiteral("pdfimages"), {QStringLiteral("-png"), file, prefix}).ExitCode, 0);
+    EXPECT_TRUE(SamePixels(QImage(prefix + QStringLiteral("-001.png")), sheets[1]));
+}
+
+TEST(SheetWriters, CancelledPdfLeavesNoDocumentAndKeepsTheExistingFile)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("keep.pdf"));
+    {
+        QFile old(file);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("the user's old document");
+    }
+    TPdfSheetWriter writer(file);
+    std::vector<TBitmap32> sheets = {PatternSheet(100, 100, 1), PatternSheet(100, 100, 2)};
+    EXPECT_TRUE(WriteSheets(writer, sheets, {}, 300, /*Stop=*/true));
+    EXPECT_TRUE(writer.WrittenFiles().isEmpty());
+    EXPECT_EQ(FolderEntries(dir.path()), QStringList{QStringLiteral("keep.pdf")});
+    QFile old(file);
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(old.readAll(), QByteArray("the user's old document"));
+}
+
+TEST(SheetWriters, TiffPagesLzwWithResolutionAndPageNumbers)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("layout.tif"));
+    {
+        // An older, longer file of that name is replaced, not appended to.
+        TTiffSheetWriter old(file);
+        std::vector<TBitmap32> four(4, PatternSheet(60, 60, 9));
+        ASSERT_TRUE(WriteSheets(old, four, {}, 200));
+    }
+    std::vector<TBitmap32> sheets = {PatternSheet(240, 330, 1), {}, PatternSheet(330, 240, 2)};
+    sheets[1] = PatternSheet(240, 330, 1); // equal pixels: its strips are copied
+    TTiffSheetWriter writer(file);
+    ASSERT_TRUE(WriteSheets(writer, sheets, {false, true, false}, 600)) << writer.Error().toStdString();
+    EXPECT_EQ(FolderEntries(dir.path()), QStringList{QStringLiteral("layout.tif")});
+
+    const TToolRun info = RunTool(QStringLiteral("tiffinfo"), {file});
+    ASSERT_EQ(info.ExitCode, 0);
+    EXPECT_TRUE(info.Err.trimmed().isEmpty()) << "tiffinfo warned: " << info.Err.toStdString();
+    EXPECT_EQ(info.Out.count(QStringLiteral("TIFF Directory at offset")), 3) << info.Out.toStdString();
+    EXPECT_EQ(info.Out.count(QStringLiteral("Compression Scheme: LZW")), 3);
+    EXPECT_EQ(info.Out.count(QStringLiteral("Resolution: 600, 600 pixels/inch")), 3);
+    EXPECT_TRUE(info.Out.contains(QStringLiteral("Image Width: 240 Image Length: 330")));
+    EXPECT_TRUE(info.Out.contains(QStringLiteral("Image Width: 330 Image Length: 240")));
+    for (const char *page : {"Page Number: 0-3", "Page Number: 1-3", "Page Number: 2-3"})
+        EXPECT_TRUE(info.Out.contains(QString::fromLatin1(page))) << page;
+
+    QImageReader reader(file);
+    ASSERT_EQ(reader.imageCount(), 3);
+    for (size_t i = 0; i < sheets.size(); ++i) {
+        ASSERT_TRUE(reader.jumpToImage(int(i)));
+        EXPECT_TRUE(SamePixels(reader.read(), sheets[i])) << "page " << i;
+    }
+}
+
+TEST(SheetWriters, CancelledTiffKeepsThePagesWritten)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("part.tif"));
+    TTiffSheetWriter writer(file);
+    std::vector<TBitmap32> sheets = {PatternSheet(50, 70, 1), PatternSheet(50, 70, 2)};
+    ASSERT_TRUE(WriteSheets(writer, sheets, {}, 300, /*Stop=*/true));
+    const TToolRun info = RunTool(QStringLiteral("tiffinfo"), {file});
+    EXPECT_EQ(info.Out.count(QStringLiteral("TIFF Directory at offset")), 2);
+    EXPECT_TRUE(info.Err.trimmed().isEmpty()) << info.Err.toStdString();
+}
+
+TEST(SheetWriters, PngAndJpegFilesPerSheetWithDensityAndQuality)
+{
+    struct Row { TSheetFileType Type; const char *Name; int Quality; int Dpi; };
+    const Row rows[] = {
+        {TSheetFileType::Png, "layout.png", 100, 300},
+        {TSheetFileType::Jpeg, "layout.jpg", 100, 600},
+        {TSheetFileType::Jpeg, "layout.jpg", 90, 300},
+        {TSheetFileType::Jpeg, "layout.jpeg", 80, 200},
+        {TSheetFileType::Jpeg, "layout.jpg", 65, 300},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::string(r.Name) + " q" + std::to_string(r.Quality));
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QString::fromLatin1(r.Name));
+        std::vector<TBitmap32> sheets = {PatternSheet(120, 90, 1), PatternSheet(120, 90, 1), PatternSheet(120, 90, 2)};
+        TImageFilesSheetWriter writer(file, r.Type, r.Quality);
+        ASSERT_TRUE(WriteSheets(writer, sheets, {false, true, false}, r.Dpi)) << writer.Error().toStdString();
+        const QStringList expected = {file, SheetFileName(file, 2), SheetFileName(file, 3)};
+        EXPECT_EQ(writer.WrittenFiles(), expected);
+        EXPECT_EQ(FolderEntries(dir.path()).size(), 3);
+
+        // %x/%y: density, %U: its unit, %Q: the JPEG quality identify estimates from the tables.
+        const TToolRun id = RunTool(QStringLiteral("identify"),
+                                    {QStringLiteral("-units"), QStringLiteral("PixelsPerInch"), QStringLiteral("-format"),
+                                     QStringLiteral("%m %w %h %[fx:round(resolution.x)] %[fx:round(resolution.y)] %Q\\n"),
+                                     expected[0], expected[1], expected[2]});
+        ASSERT_EQ(id.ExitCode, 0) << id.Err.toStdString();
+        const QStringList lines = id.Out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 3) << id.Out.toStdString();
+        for (const QString &line : lines) {
+            const QStringList c = line.split(QLatin1Char(' '));
+            ASSERT_EQ(c.size(), 6) << line.toStdString();
+            EXPECT_EQ(c[0], r.Type == TSheetFileType::Png ? QStringLiteral("PNG") : QStringLiteral("JPEG"));
+            EXPECT_EQ(c[1], QStringLiteral("120"));
+            EXPECT_EQ(c[3].toInt(), r.Dpi) << line.toStdString();
+            EXPECT_EQ(c[4].toInt(), r.Dpi) << line.toStdString();
+            if (r.Type == TSheetFileType::Jpeg) {
+                EXPECT_EQ(c[5].toInt(), r.Quality) << line.toStdString();
+            }
+        }
+        QFile a(expected[0]), b(expected[1]);
+        ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+        EXPECT_EQ(a.readAll(), b.readAll()); // the repeated sheet is the same file content
+        if (r.Type == TSheetFileType::Png) {
+            EXPECT_TRUE(SamePixels(QImage(expected[0]), sheets[0]));
+            EXPECT_TRUE(SamePixels(QImage(expected[2]), sheets[2]));
+        }
+    }
+}
+
+TEST(SheetWriters, UnwritableTargetsFailWithAClearError)
+{
+    QTemporaryDir dir;
+    const QString folderTarget = dir.filePath(QStringLiteral("taken"));
+    ASSERT_TRUE(QDir().mkpath(folderTarget));
+    const QString missingFolder = dir.filePath(QStringLiteral("no/such/folder/out"));
+    const std::vector<TBitmap32> sheets = {PatternSheet(40, 40, 1)};
+    for (TSheetFileType type : {TSheetFileType::Pdf, TSheetFileType::Tiff, TSheetFileType::Png, TSheetFileType::Jpeg}) {
+        for (const QString &target : {folderTarget, missingFolder}) {
+            SCOPED_TRACE(target.toStdString() + " type " + std::to_string(int(type)));
+            auto writer = CreateSheetFileWriter(type, target);
+            EXPECT_FALSE(WriteSheets(*writer, sheets, {}, 300));
+            EXPECT_TRUE(writer->Error().contains(QDir::toNativeSeparators(target))) << writer->Error().toStdString();
+            EXPECT_TRUE(writer->WrittenFiles().isEmpty());
+        }
+    }
+    EXPECT_TRUE(QFileInfo(folderTarget).isDir());
+    EXPECT_EQ(FolderEntries(dir.path()), QStringList{QStringLiteral("taken")});
+}
+
+// A file size limit makes every write past it fail the way a full disk does (EFBIG instead of
+// ENOSPC), without needing a small file system.
+class SheetWritersFullDisk : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &FSaved), 0);
+        FOldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = FSaved;
+        limited.rlim_cur = 64 * 1024;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    }
+    void TearDown() override
+    {
+        setrlimit(RLIMIT_FSIZE, &FSaved);
+        std::signal(SIGXFSZ, FOldHandler);
+    }
+    rlimit FSaved{};
+    void (*FOldHandler)(int) = nullptr;
+};
+
+TEST_F(SheetWritersFullDisk, WriteFailureIsReportedAndNoFileIsLeftAsSaved)
+{
+    // A noisy sheet compresses badly, so its file passes the limit.
+    TBitmap32 noisy(400, 400, 0xFFFFFFFFu);
+    uint32_t state = 12345;
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 400; ++x) {
+            state = state * 1103515245u + 12345u;
+            noisy.SetPixel(x, y, 0xFF000000u | (state >> 8));
+        }
+    const std::vector<TBitmap32> sheets = {noisy, noisy};
+    struct Row { TSheetFileType Type; const char *Name; };
+    for (const Row &r : {Row{TSheetFileType::Pdf, "full.pdf"}, Row{TSheetFileType::Tiff, "full.tif"},
+                         Row{TSheetFileType::Png, "full.png"}, Row{TSheetFileType::Jpeg, "full.jpg"}}) {
+        SCOPED_TRACE(r.Name);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QString::fromLatin1(r.Name));
+        auto writer = CreateSheetFileWriter(r.Type, file);
+        EXPECT_FALSE(WriteSheets(*writer, sheets, {}, 300));
+        EXPECT_FALSE(writer->Error().isEmpty());
+        EXPECT_TRUE(writer->WrittenFiles().isEmpty());
+        EXPECT_TRUE(FolderEntries(dir.path()).isEmpty()) << FolderEntries(dir.path()).join(QLatin1Char(' ')).toStdString();
+    }
+}
