@@ -1,0 +1,111 @@
+#include "CupsTestServer.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QThread>
+
+namespace CupsTestServer {
+
+namespace {
+
+// Generous: a loaded machine may take a while to run the filter chain and Ghostscript.
+const int JobWaitMs = 120000;
+
+QString Env(const char *Name)
+{
+    return qEnvironmentVariable(Name);
+}
+
+} // namespace
+
+QString Missing()
+{
+    for (const char *name : {"CUPS_SERVER", "ORVO_CUPS_QUEUE", "ORVO_CUPS_MARGINS_QUEUE", "ORVO_CUPS_PDF_DIR"})
+        if (Env(name).isEmpty())
+            return QStringLiteral("%1 is not set: start the test printers with "
+                                  "eval \"$(scripts/cups-server start)\" (scripts/test does it)")
+                .arg(QLatin1String(name));
+    return QString();
+}
+
+QString Queue() { return Env("ORVO_CUPS_QUEUE"); }
+QString MarginsQueue() { return Env("ORVO_CUPS_MARGINS_QUEUE"); }
+QString PdfFolder() { return Env("ORVO_CUPS_PDF_DIR"); }
+
+bool Run(const QString &Program, const QStringList &Arguments, QString *Output)
+{
+    QProcess process;
+    process.start(Program, Arguments);
+    if (!process.waitForStarted(30000))
+        return false;
+    process.closeWriteChannel();
+    if (!process.waitForFinished(JobWaitMs)) {
+        process.kill();
+        process.waitForFinished();
+        return false;
+    }
+    if (Output)
+        *Output = QString::fromLocal8Bit(process.readAllStandardOutput());
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+QList<int> JobIds()
+{
+    QList<int> ids;
+    QString out;
+    // "OrvoPDF-12   root   2048   Sun ..." for every job, whatever its state.
+    if (!Run(QStringLiteral("lpstat"), {QStringLiteral("-W"), QStringLiteral("all"), QStringLiteral("-o")}, &out))
+        return ids;
+    static const QRegularExpression line(QStringLiteral("^\\S+-(\\d+)\\s"), QRegularExpression::MultilineOption);
+    for (auto it = line.globalMatch(out); it.hasNext();)
+        ids.append(it.next().captured(1).toInt());
+    return ids;
+}
+
+QString WaitForJobPdf(int Id, QString *Error)
+{
+    const QDeadlineTimer deadline(JobWaitMs);
+    const QRegularExpression completed(QStringLiteral("^\\S+-%1\\s").arg(Id), QRegularExpression::MultilineOption);
+    const QStringList pattern = {QStringLiteral("*-job_%1.pdf").arg(Id)};
+    for (;;) {
+        QString out;
+        Run(QStringLiteral("lpstat"), {QStringLiteral("-W"), QStringLiteral("completed"), QStringLiteral("-o")}, &out);
+        if (completed.match(out).hasMatch()) {
+            const QStringList found = QDir(PdfFolder()).entryList(pattern, QDir::Files);
+            if (found.size() == 1)
+                return QDir(PdfFolder()).filePath(found.first());
+            *Error = QStringLiteral("job %1 completed but %2 holds %3 PDFs for it")
+                         .arg(Id)
+                         .arg(PdfFolder())
+                         .arg(found.size());
+            return QString();
+        }
+        if (deadline.hasExpired()) {
+            *Error = QStringLiteral("job %1 did not complete; lpstat -W completed -o says:\n%2").arg(Id).arg(out);
+            return QString();
+        }
+        QThread::msleep(100);
+    }
+}
+
+bool PdfInfo(const QString &Path, TPdfInfo *Info)
+{
+    QString out;
+    if (!Run(QStringLiteral("pdfinfo"), {Path}, &out))
+        return false;
+    const QRegularExpressionMatch pages = QRegularExpression(QStringLiteral("^Pages:\\s+(\\d+)"),
+                                                             QRegularExpression::MultilineOption).match(out);
+    const QRegularExpressionMatch size =
+        QRegularExpression(QStringLiteral("^Page size:\\s+([\\d.]+) x ([\\d.]+) pts"), QRegularExpression::MultilineOption)
+            .match(out);
+    if (!pages.hasMatch() || !size.hasMatch())
+        return false;
+    Info->Pages = pages.captured(1).toInt();
+    Info->Width = size.captured(1).toDouble();
+    Info->Height = size.captured(2).toDouble();
+    return true;
+}
+
+} // namespace CupsTestServer

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The private CUPS scheduler that scripts/cups-server starts for the tests, reached through the
+// variables it exports (CUPS_SERVER and the ORVO_CUPS_* names).
+namespace CupsTestServer {
+
+// Empty when the server's variables are set; otherwise what to do about it.
+QString Missing();
+QString Queue();        // full-page printable area
+QString MarginsQueue(); // printable area 0.25 inch inside each edge
+QString PdfFolder();    // where the queues write their PDFs
+
+// Runs a command-line tool with an argument list; false when it cannot run or exits non-zero.
+bool Run(const QString &Program, const QStringList &Arguments, QString *Output = nullptr);
+
+// Ids of every job the server knows (pending, processing and completed).
+QList<int> JobIds();
+// Waits until job Id has completed and its PDF exists; returns that PDF's path, or empty with
+// the reason in Error.
+QString WaitForJobPdf(int Id, QString *Error);
+
+// pdfinfo's page count and the first page's size in points.
+struct TPdfInfo
+{
+    int Pages = 0;
+    double Width = 0;
+    double Height = 0;
+};
+bool PdfInfo(const QString &Path, TPdfInfo *Info);
+
+} // namespace CupsTestServer
