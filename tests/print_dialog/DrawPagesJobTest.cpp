@@ -1,0 +1,517 @@
+#include "print_dialog/DrawPagesJob.h"
+#include "print_dialog/SheetRenderer.h"
+#include "support/Logs.h"
+
+#include <gtest/gtest.h>
+
+#include <QDate>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <vector>
+
+namespace {
+
+constexpr uint32_t Blue = 0xFF2040C0u;
+constexpr uint32_t Green = 0xFF00FF00u;
+
+TPageFormat PixelFormat(int width, int height)
+{
+    TPageFormat f;
+    f.PageUnits = puPx;
+    f.PageWidth = width;
+    f.PageHeight = height;
+    return f;
+}
+
+// At 254 dpi one millimetre is ten pixels, which keeps the expected coordinates readable.
+TLayoutSettings Settings(const TPageFormat &format, double marginsMm, double spacingMm, int pw, int ph, int placement,
+                         int copies, int markers = 0, TDrawPagesMode mode = dpSave)
+{
+    TLayoutSettings s;
+    s.Format = format;
+    s.Dpi = 254;
+    s.Orientation = 1;
+    s.MarginLeft = s.MarginTop = s.MarginRight = s.MarginBottom = {marginsMm, 0};
+    s.Spacing = spacingMm;
+    s.PictureWidth = pw;
+    s.PictureHeight = ph;
+    s.Placement = placement;
+    s.Copies = copies;
+    s.MarkerStyle = markers;
+    s.Mode = mode;
+    s.ScreenWidth = 1920;
+    return s;
+}
+
+TBitmap32 Solid(int w, int h, uint32_t color)
+{
+    TBitmap32 b(w, h, color);
+    b.DrawMode = dmBlend;
+    return b;
+}
+
+// A picture with detail and partly transparent areas, so resampling and blending both show.
+TBitmap32 Pattern(int w, int h)
+{
+    TBitmap32 b(w, h, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint32_t a = (x + y) % 5 == 0 ? 0u : (x * 7 + y * 3) % 2 ? 255u : 90u;
+            b.SetPixel(x, y, (a << 24) | (static_cast<uint32_t>(x * 37 % 256) << 16) | (static_cast<uint32_t>(y * 53 % 256) << 8) | 0x40u);
+        }
+    b.DrawMode = dmBlend;
+    return b;
+}
+
+struct TPage
+{
+    TBitmap32 Sheet;
+    bool Same;
+    bool Final;
+};
+
+// Keeps what the job hands to its output.
+class TRecordingSink : public TSheetSink
+{
+public:
+    bool Open(const TSheetJobInfo &Info) override
+    {
+        ++Opens;
+        this->Info = Info;
+        return !FailOpen;
+    }
+    bool Page(const TBitmap32 &Sheet, bool SameAsPrevious, bool Final) override
+    {
+        Pages.push_back({Sheet, SameAsPrevious, Final});
+        if (FailPageAt == static_cast<int>(Pages.size())) {
+            FError = QStringLiteral("disk full");
+            return false;
+        }
+        return true;
+    }
+    bool Finish(bool Stopped) override
+    {
+        Finishes.push_back(Stopped);
+        return true;
+    }
+
+    bool FailOpen = false;
+    int FailPageAt = 0;
+    int Opens = 0;
+    TSheetJobInfo Info;
+    std::vector<TPage> Pages;
+    std::vector<bool> Finishes;
+};
+
+// A half-open box of pixels, x in [X0, X1), y in [Y0, Y1).
+struct TBox
+{
+    int X0, X1, Y0, Y1;
+    bool Contains(int x, int y) const { return x >= X0 && x < X1 && y >= Y0 && y < Y1; }
+};
+
+// Every pixel of the sheet: the copy colour inside the copies, black on the expected marker
+// pixels, white everywhere else. Reports the first few differences.
+void ExpectSheet(const TBitmap32 &sheet, const std::vector<TRect> &copies, uint32_t copyColor, const std::vector<TBox> &black)
+{
+    int errors = 0;
+    for (int y = 0; y < sheet.Height() && errors < 8; ++y)
+        for (int x = 0; x < sheet.Width() && errors < 8; ++x) {
+            uint32_t want = SheetWhite;
+            for (const TBox &b : black)
+                if (b.Contains(x, y))
+                    want = MarkerBlack;
+            for (const TRect &c : copies)
+                if (x >= c.Left && x < c.Right && y >= c.Top && y < c.Bottom)
+                    want = copyColor;
+            if (sheet.Pixel(x, y) != want) {
+                ++errors;
+                ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << std::hex << sheet.Pixel(x, y) << ", expected " << want;
+            }
+        }
+}
+
+TBox HLine(int y, int x0, int x1)
+{
+    return {x0, x1, y, y + 1};
+}
+TBox VLine(int x, int y0, int y1)
+{
+    return {x, x + 1, y0, y1};
+}
+
+TDrawPagesResult Save(const TLayoutSettings &s, const TBitmap32 &picture, TRecordingSink &sink, const TDrawPagesCallbacks &cb = {})
+{
+    TPictureSource source;
+    source.Full = &picture;
+    return RunDrawPages(s, source, nullptr, &sink, cb);
+}
+
+// 400 × 300 sheet, margins 60, spacing 10, copies 80 × 70: a grid of 3 columns and 2 rows with
+// cells at x 60, 150, 240 and y 60, 140; marker length 50.
+std::vector<TRect> GridCells(int count)
+{
+    std::vector<TRect> cells;
+    for (int i = 0; i < count; ++i)
+        cells.push_back({60 + 90 * (i % 3), 60 + 80 * (i / 3), 140 + 90 * (i % 3), 130 + 80 * (i / 3)});
+    return cells;
+}
+
+struct TMarkerCase
+{
+    const char *name;
+    TLayoutSettings settings;
+    std::vector<TRect> copies;
+    std::vector<TBox> black;
+};
+
+TEST(SheetRendering, CopiesAndMarkersLandOnExactPixels)
+{
+    const TMarkerCase cases[] = {
+        {"normal marks on a 3 x 2 grid: only the outer sides of the block",
+         Settings(PixelFormat(400, 300), 6, 1, 80, 70, 0, 6, 1),
+         GridCells(6),
+         {// top-left copy: left of both left corners, above both top corners
+          HLine(59, 10, 60), VLine(59, 10, 60), VLine(140, 10, 60), HLine(130, 10, 60),
+          // middle of the top row: only above its two top corners
+          VLine(149, 10, 60), VLine(230, 10, 60),
+          // top-right copy
+          VLine(239, 10, 60), HLine(59, 320, 370), VLine(320, 10, 60), HLine(130, 320, 370),
+          // bottom row
+          HLine(139, 10, 60), HLine(210, 10, 60), VLine(59, 210, 260), VLine(140, 210, 260),
+          VLine(149, 210, 260), VLine(230, 210, 260),
+          HLine(139, 320, 370), HLine(210, 320, 370), VLine(239, 210, 260), VLine(320, 210, 260)}},
+        {"normal marks on one centred copy: all eight",
+         Settings(PixelFormat(400, 300), 0, 1, 80, 70, 4, 1, 1),
+         {{160, 115, 240, 185}},
+         {HLine(114, 110, 160), VLine(159, 65, 115), HLine(114, 240, 290), VLine(240, 65, 115),
+          HLine(185, 110, 160), VLine(159, 185, 235), HLine(185, 240, 290), VLine(240, 185, 235)}},
+        {"lines with spacing 0: the outline one pixel outside the copy, corners left out",
+         Settings(PixelFormat(400, 300), 6, 0, 80, 70, 0, 1, 3),
+         {{60, 60, 140, 130}},
+         {HLine(59, 60, 140), HLine(130, 60, 140), VLine(59, 60, 130), VLine(140, 60, 130)}},
+        {"lines with spacing: edges extended into the gaps, meeting between copies",
+         Settings(PixelFormat(400, 300), 6, 1, 80, 70, 0, 2, 3),
+         GridCells(2),
+         {HLine(59, 50, 240), HLine(130, 50, 240), VLine(59, 50, 140), VLine(140, 50, 140),
+          VLine(149, 50, 140), VLine(230, 50, 140)}},
+        {"crosses at the sheet's corner are clipped",
+         Settings(PixelFormat(400, 300), 0, 0, 80, 70, 0, 1, 2),
+         {{0, 0, 80, 70}},
+         {VLine(80, 0, 17), HLine(70, 0, 17), HLine(70, 63, 97), VLine(80, 53, 87)}},
+        {"no markers", Settings(PixelFormat(400, 300), 6, 1, 80, 70, 0, 6, 0), GridCells(6), {}},
+        {"unknown marker style draws nothing", Settings(PixelFormat(400, 300), 6, 1, 80, 70, 0, 6, 7), GridCells(6), {}},
+    };
+    const TBitmap32 picture = Solid(80, 70, Blue);
+    for (const TMarkerCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        TRecordingSink sink;
+        const TDrawPagesResult r = Save(c.settings, picture, sink);
+        ASSERT_TRUE(r.Ok) << r.Error.toStdString();
+        ASSERT_EQ(sink.Pages.size(), 1u);
+        ASSERT_EQ(sink.Pages[0].Sheet.Width(), 400);
+        ASSERT_EQ(sink.Pages[0].Sheet.Height(), 300);
+        ExpectSheet(sink.Pages[0].Sheet, c.copies, Blue, c.black);
+    }
+}
+
+TEST(SheetRendering, SevenCopiesOnTwoByTwoLeaveTheLastCellWhite)
+{
+    TRecordingSink sink;
+    const TDrawPagesResult r = Save(Settings(PixelFormat(200, 200), 0, 0, 100, 100, 0, 7), Solid(100, 100, Blue), sink);
+    ASSERT_TRUE(r.Ok);
+    EXPECT_EQ(r.CopiesDrawn, 7);
+    ASSERT_EQ(sink.Pages.size(), 2u);
+    EXPECT_EQ(sink.Info.SheetCount, 2);
+    EXPECT_FALSE(sink.Pages[0].Final);
+    EXPECT_TRUE(sink.Pages[1].Final);
+    EXPECT_FALSE(sink.Pages[1].Same);
+    ExpectSheet(sink.Pages[0].Sheet, {{0, 0, 200, 200}}, Blue, {});
+    ExpectSheet(sink.Pages[1].Sheet, {{0, 0, 200, 100}, {0, 100, 100, 200}}, Blue, {});
+    EXPECT_EQ(sink.Finishes, std::vector<bool>{false});
+}
+
+TEST(SheetRendering, TransparentPictureShowsTheSheetWhite)
+{
+    // Left half fully transparent red, right half opaque green, read from a PNG file.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QImage image(40, 20, QImage::Format_ARGB32);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 40; ++x)
+            image.setPixel(x, y, x < 20 ? 0x00FF0000u : Green);
+    const QString path = dir.filePath(QStringLiteral("alpha.png"));
+    ASSERT_TRUE(image.save(path));
+
+    for (int placement : {0, 2}) {
+        SCOPED_TRACE(placement);
+        TRecordingSink sink;
+        TPictureSource source;
+        source.Path = path;
+        const TDrawPagesResult r = RunDrawPages(Settings(PixelFormat(100, 100), 0, 0, 40, 20, placement, 1), source, nullptr, &sink);
+        ASSERT_TRUE(r.Ok) << r.Error.toStdString();
+        ASSERT_EQ(sink.Pages.size(), 1u);
+        const TBitmap32 &sheet = sink.Pages[0].Sheet;
+        // Natural size at the corner, or enlarged to 100 × 50 in the middle.
+        const TRect cell = placement == 0 ? TRect{0, 0, 40, 20} : TRect{0, 25, 100, 75};
+        EXPECT_EQ(r.Geometry.First, cell);
+        const int midY = (cell.Top + cell.Bottom) / 2;
+        EXPECT_EQ(sheet.Pixel(cell.Left + 2, midY), SheetWhite);
+        EXPECT_EQ(sheet.Pixel(cell.Left + cell.Width() * 2 / 5, midY), SheetWhite);
+        EXPECT_EQ(sheet.Pixel(cell.Right - 2, midY), Green);
+        EXPECT_EQ(sheet.Pixel(cell.Left + cell.Width() * 3 / 5, midY), Green);
+        EXPECT_TRUE(sheet.IsOpaque());
+    }
+}
+
+TEST(SheetRendering, FillCropsTheMiddleOfTheSource)
+{
+    // A landscape picture, left third red, middle third green, right third blue, filling a
+    // square area: the crop keeps the middle, so the left and right colours barely show.
+    TBitmap32 picture(300, 100, 0);
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 300; ++x)
+            picture.SetPixel(x, y, x < 100 ? 0xFFFF0000u : x < 200 ? Green : 0xFF0000FFu);
+    picture.DrawMode = dmBlend;
+    TRecordingSink sink;
+    const TDrawPagesResult r = Save(Settings(PixelFormat(100, 100), 0, 0, 300, 100, 1, 1), picture, sink);
+    ASSERT_TRUE(r.Ok);
+    ASSERT_EQ(sink.Pages.size(), 1u);
+    for (int y : {0, 50, 99})
+        for (int x : {1, 50, 98})
+            EXPECT_EQ(sink.Pages[0].Sheet.Pixel(x, y), Green) << x << "," << y;
+}
+
+// The sheets a job makes must be exactly those of placing every copy one by one.
+TBitmap32 LiteralSheet(const TSheetGeometry &g, const TBitmap32 &picture, int copiesOnSheet)
+{
+    TBitmap32 sheet = NewBlankSheet(g.SheetWidth, g.SheetHeight);
+    for (int i = 0; i < copiesOnSheet; ++i) {
+        const int col = i % g.Columns, row = i / g.Columns;
+        const TRect cell = g.Cell(col, row);
+        DrawCopy(sheet, cell, g.Placement, g.First, picture);
+        DrawMarkers(sheet, cell, g.MarkerStyle, {col, row, g.Columns, g.Rows, g.MarkerLength, g.Spacing});
+    }
+    return sheet;
+}
+
+void ExpectSamePixels(const TBitmap32 &a, const TBitmap32 &b)
+{
+    ASSERT_EQ(a.Width(), b.Width());
+    ASSERT_EQ(a.Height(), b.Height());
+    for (int y = 0; y < a.Height(); ++y)
+        for (int x = 0; x < a.Width(); ++x)
+            ASSERT_EQ(a.Pixel(x, y), b.Pixel(x, y)) << "at " << x << "," << y;
+}
+
+TEST(DrawPagesJob, SheetsMatchCopyByCopyPlacement)
+{
+    // Area 100 × 300 with a 200 × 100 picture: reduced to 100 × 50 (linear resampling), six per
+    // sheet; spacing 0 with lines, so each copy's outline touches the next copy.
+    const TBitmap32 picture = Pattern(200, 100);
+    for (int style : {3, 1, 2}) {
+        SCOPED_TRACE(style);
+        const TLayoutSettings s = Settings(PixelFormat(100, 300), 0, 0, 200, 100, 0, 14, style);
+        TRecordingSink sink;
+        const TDrawPagesResult r = Save(s, picture, sink);
+        ASSERT_TRUE(r.Ok);
+        ASSERT_EQ(r.Geometry.CopiesPerSheet(), 6);
+        ASSERT_EQ(sink.Pages.size(), 3u);
+        TBitmap32 linear = picture;
+        linear.Resampler = TResampler::Linear;
+        const TBitmap32 full = LiteralSheet(r.Geometry, linear, 6);
+        ExpectSamePixels(sink.Pages[0].Sheet, full);
+        ExpectSamePixels(sink.Pages[1].Sheet, full);
+        ExpectSamePixels(sink.Pages[2].Sheet, LiteralSheet(r.Geometry, linear, 2));
+        // The second full sheet is the first one again, and says so.
+        EXPECT_FALSE(sink.Pages[0].Same);
+        EXPECT_TRUE(sink.Pages[1].Same);
+        EXPECT_FALSE(sink.Pages[2].Same);
+        EXPECT_TRUE(sink.Pages[2].Final);
+    }
+}
+
+TEST(DrawPagesJob, PreviewSharesFullSheetsAndUsesThePreviewCopy)
+{
+    // The full picture is 2000 × 1000; the preview draws from its 200 × 100 preview copy.
+    const TBitmap32 preview = Pattern(200, 100);
+    TLayoutSettings s = Settings(PixelFormat(1000, 3000), 0, 0, 2000, 1000, 0, 14, 3, dpPreview);
+    s.ScreenWidth = 100;
+    TBitmaps pages{TBitmap32(5, 5, 0)}; // an earlier preview, replaced
+    TPictureSource source;
+    source.Preview = &preview;
+    const TDrawPagesResult r = RunDrawPages(s, source, &pages, nullptr);
+    ASSERT_TRUE(r.Ok);
+    EXPECT_EQ(r.Geometry.SheetWidth, 100);
+    EXPECT_EQ(r.Geometry.SheetHeight, 300);
+    ASSERT_EQ(r.Geometry.CopiesPerSheet(), 6);
+    ASSERT_EQ(pages.size(), 3u);
+    EXPECT_EQ(r.SheetsMade, 3);
+    TBitmap32 nearest = preview;
+    nearest.Resampler = TResampler::Nearest;
+    ExpectSamePixels(pages[0], LiteralSheet(r.Geometry, nearest, 6));
+    ExpectSamePixels(pages[2], LiteralSheet(r.Geometry, nearest, 2));
+    EXPECT_EQ(pages[0].Image().constBits(), pages[1].Image().constBits());
+    EXPECT_NE(pages[1].Image().constBits(), pages[2].Image().constBits());
+}
+
+TEST(DrawPagesJob, NinetyNineOneCopySheetsShareOneBuffer)
+{
+    const TBitmap32 preview = Pattern(80, 60);
+    TLayoutSettings s = Settings(PixelFormat(2100, 2970), 10, 5, 800, 600, 2, 99, 1, dpPreview);
+    s.ScreenWidth = 210;
+    TBitmaps pages;
+    TPictureSource source;
+    source.Preview = &preview;
+    const TDrawPagesResult r = RunDrawPages(s, source, &pages, nullptr);
+    ASSERT_TRUE(r.Ok);
+    ASSERT_EQ(pages.size(), 99u);
+    for (const TBitmap32 &page : pages)
+        EXPECT_EQ(page.Image().constBits(), pages[0].Image().constBits());
+    TBitmap32 nearest = preview;
+    ExpectSamePixels(pages[98], LiteralSheet(r.Geometry, nearest, 1));
+}
+
+TEST(DrawPagesJob, ProgressAndStop)
+{
+    const TBitmap32 picture = Solid(100, 100, Blue);
+    const TLayoutSettings s = Settings(PixelFormat(200, 100), 0, 0, 100, 100, 0, 5);
+    std::vector<std::pair<int, int>> progress;
+    int asked = 0;
+    TDrawPagesCallbacks cb;
+    cb.Progress = [&](int max, int pos) { progress.emplace_back(max, pos); };
+
+    cb.Stopped = [&] { return ++asked > 99; };
+    TRecordingSink done;
+    EXPECT_TRUE(Save(s, picture, done, cb).Ok);
+    EXPECT_EQ(asked, 5);
+    EXPECT_EQ(progress, (std::vector<std::pair<int, int>>{{5, 0}, {5, 1}, {5, 2}, {5, 3}, {5, 4}, {5, 5}}));
+    EXPECT_EQ(done.Pages.size(), 3u);
+
+    // Stopped as the third copy begins: the first sheet is never handed over, the output is
+    // abandoned.
+    asked = 0;
+    cb.Stopped = [&] { return ++asked >= 3; };
+    TRecordingSink stopped;
+    const TDrawPagesResult r = Save(s, picture, stopped, cb);
+    EXPECT_FALSE(r.Ok);
+    EXPECT_TRUE(r.Stopped);
+    EXPECT_TRUE(r.Error.isEmpty());
+    EXPECT_EQ(r.CopiesDrawn, 2);
+    EXPECT_EQ(stopped.Opens, 1);
+    EXPECT_TRUE(stopped.Pages.empty());
+    EXPECT_EQ(stopped.Finishes, std::vector<bool>{true});
+}
+
+TEST(DrawPagesJob, FailuresAreReportedNotOutput)
+{
+    const TLayoutSettings s = Settings(PixelFormat(200, 100), 0, 0, 100, 100, 0, 5);
+    {
+        SCOPED_TRACE("picture file gone");
+        TRecordingSink sink;
+        TPictureSource source;
+        source.Path = QStringLiteral("/nonexistent/picture.png");
+        const TDrawPagesResult r = RunDrawPages(s, source, nullptr, &sink);
+        EXPECT_FALSE(r.Ok);
+        EXPECT_TRUE(r.Error.contains(QStringLiteral("/nonexistent/picture.png")));
+        EXPECT_EQ(sink.Opens, 0);
+        EXPECT_TRUE(sink.Pages.empty());
+    }
+    {
+        SCOPED_TRACE("output fails on the second sheet");
+        TRecordingSink sink;
+        sink.FailPageAt = 2;
+        const TDrawPagesResult r = Save(s, Solid(100, 100, Blue), sink);
+        EXPECT_FALSE(r.Ok);
+        EXPECT_EQ(r.Error, QStringLiteral("disk full"));
+        EXPECT_EQ(sink.Pages.size(), 2u);
+        EXPECT_EQ(sink.Finishes, std::vector<bool>{true});
+    }
+    {
+        SCOPED_TRACE("output cannot be opened");
+        TRecordingSink sink;
+        sink.FailOpen = true;
+        const TDrawPagesResult r = Save(s, Solid(100, 100, Blue), sink);
+        EXPECT_FALSE(r.Ok);
+        EXPECT_FALSE(r.Error.isEmpty());
+        EXPECT_TRUE(sink.Pages.empty());
+        EXPECT_EQ(sink.Finishes, std::vector<bool>{true});
+    }
+}
+
+TEST(DrawPagesJob, UnplaceableLayoutsGiveOneBlankPreviewAndNoOutput)
+{
+    const TBitmap32 picture = Solid(100, 100, Blue);
+    const TLayoutSettings cases[] = {
+        Settings(PixelFormat(0, 300), 0, 5, 100, 100, 0, 3),  // format without width
+        Settings(PixelFormat(400, 300), 20, 5, 100, 100, 2, 3), // margins eat the width
+        Settings(PixelFormat(400, 300), 0, 0, 0, 0, 0, 3),      // empty picture, spacing 0
+    };
+    for (const TLayoutSettings &c : cases) {
+        TLayoutSettings preview = c;
+        preview.Mode = dpPreview;
+        TBitmaps pages;
+        TPictureSource source;
+        source.Preview = &picture;
+        const TDrawPagesResult r = RunDrawPages(preview, source, &pages, nullptr);
+        EXPECT_TRUE(r.Ok);
+        EXPECT_EQ(r.CopiesDrawn, 0);
+        ASSERT_EQ(pages.size(), 1u);
+        ExpectSheet(pages[0], {}, Blue, {});
+
+        TRecordingSink sink;
+        const TDrawPagesResult saved = Save(c, picture, sink);
+        EXPECT_FALSE(saved.Ok);
+        EXPECT_FALSE(saved.Error.isEmpty());
+        EXPECT_EQ(sink.Opens, 0);
+    }
+}
+
+TEST(DrawPagesJob, NoFormatLeavesThePreviewAlone)
+{
+    TLayoutSettings s = Settings(PixelFormat(400, 300), 0, 5, 100, 100, 0, 3, 0, dpPreview);
+    s.Format.reset();
+    TBitmaps pages{TBitmap32(3, 3, Blue)};
+    const TDrawPagesResult r = RunDrawPages(s, {}, &pages, nullptr);
+    EXPECT_TRUE(r.Ok);
+    EXPECT_FALSE(r.Geometry.HasFormat);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].Pixel(1, 1), Blue);
+}
+
+QStringList LogLines()
+{
+    QStringList lines;
+    for (const QDate &d : {QDate::currentDate().addDays(-1), QDate::currentDate()}) {
+        QFile f(LogFileName(d));
+        if (f.open(QIODevice::ReadOnly))
+            lines += QString::fromLocal8Bit(f.readAll()).split(QLatin1Char('\n'));
+    }
+    return lines;
+}
+
+TEST(DrawPagesJob, WritesItsStepsToTheLog)
+{
+    // The test's own data folder: start from an empty log.
+    QFile::remove(LogFileName(QDate::currentDate()));
+    LogEnabled = true;
+    TRecordingSink sink;
+    TPictureSource source;
+    source.Path = QStringLiteral("/nonexistent/picture.png");
+    RunDrawPages(Settings(PixelFormat(200, 100), 0, 0, 100, 100, 0, 1), source, nullptr, &sink);
+    LogEnabled = false;
+    const QStringList lines = LogLines();
+    const char *expected[] = {"DrawPages - Start", "DrawPages - 7", "DrawPages OriginalWidth = 100",
+                              "DrawPages - 16", "Except Assign orig image", "DrawPages - 19",
+                              "DrawPages - final", "DrawPages - end"};
+    int at = 0;
+    for (const char *e : expected) {
+        while (at < lines.size() && !lines[at].trimmed().endsWith(QLatin1String(e)))
+            ++at;
+        EXPECT_LT(at, lines.size()) << "missing or out of order: " << e;
+    }
+}
+
+} // namespace

@@ -1,0 +1,314 @@
+#include "print_dialog/SheetLayout.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <ostream>
+
+namespace {
+
+TPageFormat Format(TPageUnits units, double width, double height)
+{
+    TPageFormat f;
+    f.FormatGroup = 6;
+    f.FormatName = QStringLiteral("test");
+    f.PageUnits = units;
+    f.PageWidth = width;
+    f.PageHeight = height;
+    f.PageDpi = 0; // the layout must use its own resolution, not this
+    return f;
+}
+
+const TPageFormat A4 = Format(puMm, 210, 297);
+
+TLayoutSettings Settings(const TPageFormat &format, int dpi, int orientation, double margins, double spacing,
+                         int pw, int ph, int placement, int copies, TDrawPagesMode mode = dpSave)
+{
+    TLayoutSettings s;
+    s.Format = format;
+    s.Dpi = dpi;
+    s.Orientation = orientation;
+    s.MarginLeft = s.MarginTop = s.MarginRight = s.MarginBottom = {margins, 0};
+    s.Spacing = spacing;
+    s.PictureWidth = pw;
+    s.PictureHeight = ph;
+    s.Placement = placement;
+    s.Copies = copies;
+    s.Mode = mode;
+    s.ScreenWidth = 1920;
+    return s;
+}
+
+// Print mode with the printer's unprintable margins (inches) and the margin fields at their
+// minimums, so the user's margins come out as 0.
+TLayoutSettings PrintSettings(int orientation, TPrinterMargins pm, int pw, int ph, int copies)
+{
+    TLayoutSettings s = Settings(A4, 300, orientation, 0, 5, pw, ph, 0, copies, dpPrint);
+    s.PrinterMargins = pm;
+    s.MarginLeft = {pm.Left * 25.4, pm.Left * 25.4};
+    s.MarginRight = {pm.Right * 25.4, pm.Right * 25.4};
+    s.MarginTop = {pm.Top * 25.4, pm.Top * 25.4};
+    s.MarginBottom = {pm.Bottom * 25.4, pm.Bottom * 25.4};
+    return s;
+}
+
+struct TExpected
+{
+    int W, H, margin, S, fx, fy;
+    TRect F;
+    int C, Q;
+    bool warning;
+    int sheets;
+};
+
+struct TRow
+{
+    const char *name;
+    TLayoutSettings settings;
+    TExpected e;
+};
+
+std::ostream &operator<<(std::ostream &os, const TRow &r)
+{
+    return os << r.name;
+}
+
+class WorkedExamples : public ::testing::TestWithParam<TRow>
+{
+};
+
+TEST_P(WorkedExamples, GeometryMatches)
+{
+    const TRow &row = GetParam();
+    const TSheetGeometry g = ComputeSheetGeometry(row.settings);
+    const TExpected &e = row.e;
+    ASSERT_TRUE(g.HasFormat);
+    ASSERT_TRUE(g.Drawable) << g.Problem.toStdString();
+    EXPECT_EQ(g.SheetWidth, e.W);
+    EXPECT_EQ(g.SheetHeight, e.H);
+    EXPECT_EQ(g.MarginLeft, e.margin);
+    EXPECT_EQ(g.MarginTop, e.margin);
+    EXPECT_EQ(g.MarginRight, e.margin);
+    EXPECT_EQ(g.MarginBottom, e.margin);
+    EXPECT_EQ(g.Spacing, e.S);
+    EXPECT_EQ(g.FitX, e.fx);
+    EXPECT_EQ(g.FitY, e.fy);
+    EXPECT_EQ(g.First, e.F) << g.First.Left << "," << g.First.Top << "," << g.First.Right << "," << g.First.Bottom;
+    EXPECT_EQ(g.Columns, e.C);
+    EXPECT_EQ(g.Rows, e.Q);
+    EXPECT_EQ(g.Warning, e.warning);
+    EXPECT_EQ(g.SheetCount, e.sheets);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layout, WorkedExamples,
+    ::testing::Values(
+        TRow{"a4_300_grid", Settings(A4, 300, 1, 0, 5, 1200, 1800, 0, 5),
+             {2480, 3508, 0, 59, 2, 1, {0, 0, 1200, 1800}, 2, 1, false, 3}},
+        TRow{"a4_300_grid_preview_1920", Settings(A4, 300, 1, 0, 5, 1200, 1800, 0, 5, dpPreview),
+             {1920, 2716, 0, 46, 2, 1, {0, 0, 929, 1394}, 2, 1, false, 3}},
+        TRow{"a4_margins10_reduced", Settings(A4, 300, 1, 10, 5, 4000, 3000, 0, 3),
+             {2480, 3508, 118, 59, 0, 1, {118, 118, 2362, 1801}, 1, 1, true, 3}},
+        TRow{"a4_margins10_fit", Settings(A4, 300, 1, 10, 5, 4000, 3000, 2, 3),
+             {2480, 3508, 118, 59, 0, 1, {118, 912, 2362, 2596}, 1, 1, true, 3}},
+        TRow{"a4_centre", Settings(A4, 300, 1, 0, 5, 1200, 1800, 4, 1),
+             {2480, 3508, 0, 59, 2, 1, {640, 854, 1840, 2654}, 1, 1, false, 1}},
+        TRow{"10x15_spacing0", Settings(Format(puCm, 10, 15), 300, 1, 0, 0, 600, 400, 0, 4),
+             {1181, 1772, 0, 0, 1, 4, {0, 0, 600, 400}, 1, 4, false, 1}},
+        TRow{"a4_600", Settings(A4, 600, 1, 0, 5, 1200, 1800, 0, 8),
+             {4961, 7016, 0, 118, 4, 3, {0, 0, 1200, 1800}, 3, 3, false, 1}},
+        TRow{"a4_200_landscape_warning", Settings(A4, 200, 0, 0, 5, 1200, 1800, 0, 8),
+             {2339, 1654, 0, 39, 1, 0, {0, 0, 1103, 1654}, 2, 1, true, 4}},
+        // Printable area of A4 less 0.25 inch on every side: 197.3 × 284.3 mm.
+        TRow{"print_printer_margins", PrintSettings(1, {0.25f, 0.25f, 0.25f, 0.25f}, 1000, 1500, 5),
+             {2330, 3358, 0, 59, 2, 2, {0, 0, 1000, 1500}, 2, 2, false, 2}},
+        // Landscape print pairs crosswise: width from 297 − 2 × 0.5 inch, height from 210 − 2 × 0.25 inch.
+        TRow{"print_landscape_crosswise", PrintSettings(0, {0.25f, 0.5f, 0.25f, 0.5f}, 1000, 1500, 5),
+             {3208, 2330, 0, 59, 3, 1, {0, 0, 1000, 1500}, 3, 1, false, 2}}),
+    [](const ::testing::TestParamInfo<TRow> &info) { return std::string(info.param.name); });
+
+TEST(SheetLayout, PreviewMarkerLengthScalesWithTheSheet)
+{
+    EXPECT_EQ(ComputeSheetGeometry(Settings(A4, 300, 1, 0, 5, 1200, 1800, 0, 5)).MarkerLength, 59);
+    EXPECT_EQ(ComputeSheetGeometry(Settings(A4, 200, 1, 0, 5, 1200, 1800, 0, 5)).MarkerLength, 39);
+    EXPECT_EQ(ComputeSheetGeometry(Settings(A4, 600, 1, 0, 5, 1200, 1800, 0, 5)).MarkerLength, 118);
+    const TSheetGeometry preview = ComputeSheetGeometry(Settings(A4, 300, 1, 0, 5, 1200, 1800, 0, 5, dpPreview));
+    EXPECT_EQ(preview.MarkerLength, 46);
+    EXPECT_EQ(preview.PaperWidth, 2480);
+    EXPECT_EQ(preview.PaperHeight, 3508);
+}
+
+TEST(SheetLayout, PrintMarginsAreTheFieldsLessTheirMinimums)
+{
+    TLayoutSettings s = PrintSettings(1, {0.25f, 0.25f, 0.25f, 0.25f}, 1000, 1500, 1);
+    s.MarginLeft.Value = s.MarginLeft.Minimum + 10; // 10 mm beyond the printable edge
+    const TSheetGeometry g = ComputeSheetGeometry(s);
+    EXPECT_EQ(g.MarginLeft, 118);
+    EXPECT_EQ(g.MarginTop, 0);
+    EXPECT_EQ(g.First.Left, 118);
+    // Save mode ignores the minimums: the fields are measured from the paper's edge.
+    s.Mode = dpSave;
+    const TSheetGeometry save = ComputeSheetGeometry(s);
+    EXPECT_EQ(save.SheetWidth, 2480);
+    EXPECT_EQ(save.MarginTop, 75); // 6.35 mm at 300 dpi
+}
+
+// A picture in a printable area 1000 pixels wide (a format kept in pixels, margins 0), its
+// height never limiting.
+struct TWidthCase
+{
+    int pictureWidth;
+    int copyWidth;
+    bool warning;
+};
+
+TEST(SheetLayout, ReductionAndWarningThreshold)
+{
+    const TWidthCase cases[] = {
+        {1000, 1000, false}, // exact fit counts as fitting
+        {999, 999, false},
+        {1070, 1000, false}, // 1.07 is not more than 1.07
+        {1071, 1000, true},
+        {2000, 1000, true},
+    };
+    for (const TWidthCase &c : cases) {
+        SCOPED_TRACE(c.pictureWidth);
+        const TSheetGeometry g = ComputeSheetGeometry(Settings(Format(puPx, 1000, 5000), 300, 1, 0, 0, c.pictureWidth, 100, 0, 1));
+        ASSERT_TRUE(g.Drawable);
+        EXPECT_EQ(g.First.Left, 0);
+        EXPECT_EQ(g.First.Width(), c.copyWidth);
+        EXPECT_EQ(g.Warning, c.warning);
+    }
+}
+
+TEST(SheetLayout, PlacementsFitAndCentreWarnOnlyWhenReduced)
+{
+    // A small picture: placement 2 enlarges it to the area, placement 4 leaves it in the middle.
+    const TPageFormat square = Format(puPx, 1000, 1000);
+    const TSheetGeometry fit = ComputeSheetGeometry(Settings(square, 300, 1, 0, 0, 200, 100, 2, 1));
+    EXPECT_EQ(fit.First, (TRect{0, 250, 1000, 750}));
+    EXPECT_FALSE(fit.Warning);
+    const TSheetGeometry centre = ComputeSheetGeometry(Settings(square, 300, 1, 0, 0, 200, 100, 4, 1));
+    EXPECT_EQ(centre.First, (TRect{400, 450, 600, 550}));
+    EXPECT_FALSE(centre.Warning);
+    // Too large: both reduce it and warn.
+    const TSheetGeometry bigFit = ComputeSheetGeometry(Settings(square, 300, 1, 0, 0, 4000, 2000, 2, 1));
+    EXPECT_EQ(bigFit.First, (TRect{0, 250, 1000, 750}));
+    EXPECT_TRUE(bigFit.Warning);
+    const TSheetGeometry bigCentre = ComputeSheetGeometry(Settings(square, 300, 1, 0, 0, 4000, 2000, 4, 1));
+    EXPECT_EQ(bigCentre.First, (TRect{0, 250, 1000, 750}));
+    EXPECT_TRUE(bigCentre.Warning);
+    // Fill and stretch cover the printable area, one copy per sheet.
+    for (int p : {1, 3}) {
+        const TSheetGeometry g = ComputeSheetGeometry(Settings(square, 254, 1, 10, 0, 200, 100, p, 3));
+        EXPECT_EQ(g.First, (TRect{100, 100, 900, 900}));
+        EXPECT_EQ(g.Columns * g.Rows, 1);
+        EXPECT_EQ(g.SheetCount, 3);
+    }
+}
+
+TEST(SheetLayout, SevenCopiesOnTwoByTwoNeedTwoSheets)
+{
+    const TSheetGeometry g = ComputeSheetGeometry(Settings(Format(puPx, 200, 200), 300, 1, 0, 0, 100, 100, 0, 7));
+    EXPECT_EQ(g.Columns, 2);
+    EXPECT_EQ(g.Rows, 2);
+    EXPECT_EQ(g.SheetCount, 2);
+    EXPECT_EQ(g.Cell(1, 1), (TRect{100, 100, 200, 200}));
+}
+
+TEST(FitBounds, KeepsProportionsAndCentres)
+{
+    // Odd leftover: the copy keeps the extra pixel.
+    EXPECT_EQ(FitBounds({118, 118, 2362, 3390}, 2244, 1683), (TRect{118, 912, 2362, 2596}));
+    EXPECT_EQ(FitBounds({0, 0, 1000, 400}, 100, 100), (TRect{300, 0, 700, 400}));
+    EXPECT_EQ(FitBounds({10, 20, 110, 220}, 0, 5), (TRect{10, 20, 110, 220}));
+    // A box without room returns itself instead of dividing by zero.
+    EXPECT_EQ(FitBounds({5, 5, 105, 5}, 100, 50), (TRect{5, 5, 105, 5}));
+}
+
+TEST(CenterImage, SizeInBoundsAllowsNegativeOffsets)
+{
+    EXPECT_EQ(CenterImage(TRect{0, 0, 2480, 3508}, 1200, 1800), (TRect{640, 854, 1840, 2654}));
+    EXPECT_EQ(CenterImage(TRect{10, 10, 110, 110}, 300, 50), (TRect{-90, 35, 210, 85}));
+}
+
+TEST(CenterImage, CropToDestinationProportions)
+{
+    // A landscape picture on a portrait area: equal parts cut on the left and the right.
+    EXPECT_EQ(CenterImage(TRect{0, 0, 4000, 3000}, TRect{118, 118, 2362, 3390}), (TRect{971, 0, 3028, 3000}));
+    // A portrait picture on a landscape area: cut at the top and the bottom.
+    EXPECT_EQ(CenterImage(TRect{0, 0, 300, 600}, TRect{0, 0, 200, 100}), (TRect{0, 225, 300, 375}));
+    // Same proportions: the whole picture.
+    EXPECT_EQ(CenterImage(TRect{0, 0, 400, 300}, TRect{50, 50, 450, 350}), (TRect{0, 0, 400, 300}));
+    // Empty rectangles keep the source.
+    EXPECT_EQ(CenterImage(TRect{0, 0, 400, 300}, TRect{0, 0, 0, 100}), (TRect{0, 0, 400, 300}));
+    EXPECT_EQ(CenterImage(TRect{0, 0, 0, 0}, TRect{0, 0, 10, 10}), (TRect{0, 0, 0, 0}));
+}
+
+// Cases without a sound geometry: each gives one blank sheet with nothing drawn.
+struct TGuardCase
+{
+    const char *name;
+    TLayoutSettings settings;
+};
+
+TEST(SheetLayout, OpenCasesAreGuarded)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    TLayoutSettings zeroWidthPreview = Settings(Format(puPx, 0, 1000), 300, 1, 0, 5, 100, 100, 0, 3, dpPreview);
+    TLayoutSettings nanPrinter = PrintSettings(1, {0, 0, 0, 0}, 100, 100, 1);
+    nanPrinter.PrinterMargins.Left = nan;
+    const TGuardCase cases[] = {
+        {"format without width", Settings(Format(puPx, 0, 1000), 300, 1, 0, 5, 100, 100, 0, 3)},
+        {"format without width, preview", zeroWidthPreview},
+        {"printable width zero", Settings(A4, 300, 1, 105, 5, 100, 100, 2, 1)},
+        {"printable height zero", Settings(Format(puMm, 100, 20), 300, 1, 10, 5, 100, 100, 0, 1)},
+        {"margins beyond the sheet", Settings(A4, 300, 1, 400, 5, 100, 100, 0, 4)},
+        {"empty picture, spacing 0", Settings(A4, 300, 1, 0, 0, 0, 0, 0, 4)},
+        {"empty picture, fill", Settings(A4, 300, 1, 0, 0, 0, 0, 1, 4)},
+        {"picture one pixel high", Settings(A4, 300, 1, 0, 0, 0, 1, 0, 4)},
+        {"printer margins wider than the paper", PrintSettings(1, {5, 0, 5, 0}, 100, 100, 2)},
+        {"printer margins not a number", nanPrinter},
+        {"resolution zero", Settings(A4, 0, 1, 0, 5, 100, 100, 0, 1)},
+    };
+    for (const TGuardCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const TSheetGeometry g = ComputeSheetGeometry(c.settings);
+        EXPECT_TRUE(g.HasFormat);
+        EXPECT_FALSE(g.Drawable);
+        EXPECT_FALSE(g.Problem.isEmpty());
+        EXPECT_EQ(g.SheetCount, 1);
+        EXPECT_FALSE(g.Warning);
+    }
+}
+
+TEST(SheetLayout, NoFormatAndNoCopies)
+{
+    TLayoutSettings s = Settings(A4, 300, 1, 0, 5, 100, 100, 0, 3);
+    s.Format.reset();
+    EXPECT_FALSE(ComputeSheetGeometry(s).HasFormat);
+    for (int copies : {0, -5}) {
+        const TSheetGeometry g = ComputeSheetGeometry(Settings(A4, 300, 1, 0, 5, 100, 100, 0, copies));
+        EXPECT_FALSE(g.Drawable);
+        EXPECT_EQ(g.SheetCount, 0);
+    }
+}
+
+TEST(SheetLayout, PreviewRoundingNeverLeavesAnEmptyGrid)
+{
+    // At natural size the picture fills the width exactly; scaled to an odd screen width the
+    // rounded copy may come out a pixel wider than the rounded area. The grid keeps one cell.
+    for (int screen : {1919, 1920, 1366, 1001, 7}) {
+        SCOPED_TRACE(screen);
+        TLayoutSettings s = Settings(A4, 300, 1, 3, 0, 2480 - 2 * 35, 1000, 0, 5, dpPreview);
+        s.ScreenWidth = screen;
+        const TSheetGeometry g = ComputeSheetGeometry(s);
+        ASSERT_TRUE(g.Drawable);
+        EXPECT_GE(g.Columns, 1);
+        EXPECT_GE(g.Rows, 1);
+        EXPECT_EQ(g.SheetCount, (5 + g.Columns * g.Rows - 1) / (g.Columns * g.Rows));
+    }
+}
+
+} // namespace
