@@ -1,0 +1,174 @@
+// A whole print run: the layout job builds the sheets over the printer's printable area and the
+// print sink sends them to the test server's queue with 0.25 inch unprintable margins.
+#include "CupsTestServer.h"
+
+#include "print_dialog/DrawPagesJob.h"
+#include "print_dialog/PrintSink.h"
+#include "print_dialog/Printers.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QImage>
+#include <QTemporaryDir>
+
+namespace {
+
+const int Dpi = 300;
+const int RenderDpi = 100;
+const QRgb Blue = qRgb(30, 60, 200);
+const QRgb Red = qRgb(210, 30, 30);
+const QRgb White = qRgb(255, 255, 255);
+
+bool Near(QRgb a, QRgb b)
+{
+    return std::abs(qRed(a) - qRed(b)) <= 8 && std::abs(qGreen(a) - qGreen(b)) <= 8
+        && std::abs(qBlue(a) - qBlue(b)) <= 8;
+}
+
+class PrintJobTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const QString missing = CupsTestServer::Missing();
+        ASSERT_TRUE(missing.isEmpty()) << missing.toStdString();
+        ASSERT_TRUE(Spool.isValid());
+        ASSERT_TRUE(Work.isValid());
+        const int queue = static_cast<int>(Printers.PrinterNames().indexOf(CupsTestServer::MarginsQueue()));
+        ASSERT_TRUE(Printers.SetPrinterIndex(queue));
+        Printers.SetOrientation(QPageLayout::Portrait);
+
+        // A 4 × 3 inch picture at 300 dpi, blue on the left and red on the right, so a copy
+        // that is shifted, scaled or mirrored shows.
+        Picture = TBitmap32(4 * Dpi, 3 * Dpi, Blue);
+        Picture.Draw({2 * Dpi, 0, 4 * Dpi, 3 * Dpi}, {0, 0, 1, 1}, TBitmap32(1, 1, Red));
+
+        // What the dialog does for a print: the printer's margins, and margin fields at their
+        // minimums (the printer's margins in millimetres).
+        TPrinterResolution printerDpi;
+        GetPrinterMargins(Printers, Settings.PrinterMargins, printerDpi);
+        const auto field = [](float inches) {
+            const double mm = static_cast<double>(inches) * 25.4;
+            return TMarginField{mm, mm};
+        };
+        Settings.MarginLeft = field(Settings.PrinterMargins.Left);
+        Settings.MarginTop = field(Settings.PrinterMargins.Top);
+        Settings.MarginRight = field(Settings.PrinterMargins.Right);
+        Settings.MarginBottom = field(Settings.PrinterMargins.Bottom);
+        TPageFormat a4;
+        a4.FormatName = QStringLiteral("A4");
+        a4.PageUnits = puMm;
+        a4.PageWidth = 210;
+        a4.PageHeight = 297;
+        a4.PageDpi = Dpi;
+        Settings.Format = a4;
+        Settings.Dpi = Dpi;
+        Settings.Orientation = 1;
+        Settings.Spacing = 5;
+        Settings.Copies = 4;
+        Settings.Placement = 0;
+        Settings.PictureWidth = Picture.Width();
+        Settings.PictureHeight = Picture.Height();
+        Settings.Mode = dpPrint;
+    }
+
+    QImage Render(const QString &Pdf, int Page)
+    {
+        const QString prefix = QDir(Work.path()).filePath(QStringLiteral("page%1").arg(Page));
+        const QString number = QString::number(Page);
+        if (!CupsTestServer::Run(QStringLiteral("pdftoppm"),
+                                 {QStringLiteral("-r"), QString::number(RenderDpi), QStringLiteral("-f"), number,
+                                  QStringLiteral("-l"), number, QStringLiteral("-singlefile"), QStringLiteral("-png"),
+                                  Pdf, prefix}))
+            return QImage();
+        return QImage(prefix + QStringLiteral(".png")).convertToFormat(QImage::Format_RGB32);
+    }
+
+    TPrinterObject Printers;
+    TBitmap32 Picture;
+    TLayoutSettings Settings;
+    QTemporaryDir Spool;
+    QTemporaryDir Work;
+};
+
+TEST_F(PrintJobTest, CopiesLandAtTheirPlaceFromThePrintableCornerAtNaturalSize)
+{
+    ASSERT_NEAR(Settings.PrinterMargins.Left, 0.25f, 1e-4);
+    TPrintSink sink(Printers);
+    sink.SpoolFolder = Spool.path();
+    const TDrawPagesResult result = RunDrawPages(Settings, TPictureSource{QString(), &Picture, nullptr}, nullptr, &sink);
+    ASSERT_TRUE(result.Ok) << result.Error.toStdString();
+    const TSheetGeometry &g = result.Geometry;
+    // The layout must leave the copies at natural size for this check to mean anything.
+    ASSERT_EQ(g.First.Right - g.First.Left, Picture.Width());
+    ASSERT_EQ(g.First.Bottom - g.First.Top, Picture.Height());
+    ASSERT_GE(result.SheetsMade, 2);
+    ASSERT_GT(sink.JobId(), 0);
+
+    QString error;
+    const QString pdf = CupsTestServer::WaitForJobPdf(sink.JobId(), &error);
+    ASSERT_FALSE(pdf.isEmpty()) << error.toStdString();
+    CupsTestServer::TPdfInfo info;
+    ASSERT_TRUE(CupsTestServer::PdfInfo(pdf, &info));
+    EXPECT_EQ(info.Pages, result.SheetsMade);
+    EXPECT_NEAR(info.Width, 595, 0.5);
+    EXPECT_NEAR(info.Height, 842, 0.5);
+
+    // Every cell of every sheet: the copies placed show blue then red; cells left empty on the
+    // last sheet stay white. Sheet pixels map to the paper through the printable corner.
+    const double corner = Settings.PrinterMargins.Left * RenderDpi;
+    const auto toPaper = [&](int sheetPx) { return static_cast<int>(corner + sheetPx * double(RenderDpi) / Dpi); };
+    int copy = 0;
+    for (int page = 1; page <= result.SheetsMade; ++page) {
+        SCOPED_TRACE(page);
+        const QImage image = Render(pdf, page);
+        ASSERT_FALSE(image.isNull());
+        for (int row = 0; row < g.Rows; ++row) {
+            for (int col = 0; col < g.Columns; ++col, ++copy) {
+                const TRect cell = g.Cell(col, row);
+                const bool placed = copy < Settings.Copies;
+                const int left = toPaper(cell.Left), right = toPaper(cell.Right);
+                const int top = toPaper(cell.Top), bottom = toPaper(cell.Bottom);
+                const int middle = toPaper((cell.Left + cell.Right) / 2);
+                const struct
+                {
+                    int X, Y;
+                    QRgb Expected;
+                } probes[] = {
+                    {left + 2, top + 2, placed ? Blue : White},
+                    {middle - 3, bottom - 3, placed ? Blue : White},
+                    {middle + 3, top + 2, placed ? Red : White},
+                    {right - 3, bottom - 3, placed ? Red : White},
+                    {right + 3, top + 2, White}, // in the spacing or the right margin
+                    {left + 2, bottom + 3, White},
+                    {left - 3, top - 3, White},
+                };
+                for (const auto &p : probes)
+                    EXPECT_TRUE(Near(image.pixel(p.X, p.Y), p.Expected))
+                        << "copy " << copy << " at " << p.X << "," << p.Y << ": " << std::hex << image.pixel(p.X, p.Y);
+            }
+        }
+    }
+}
+
+TEST_F(PrintJobTest, CancellingDuringTheRunSubmitsNothing)
+{
+    Settings.Copies = 6;
+    const QList<int> jobsBefore = CupsTestServer::JobIds();
+    TPrintSink sink(Printers);
+    sink.SpoolFolder = Spool.path();
+    int asked = 0;
+    TDrawPagesCallbacks callbacks;
+    // The user cancels while the second sheet is being filled.
+    callbacks.Stopped = [&] { return ++asked > 4; };
+    const TDrawPagesResult result =
+        RunDrawPages(Settings, TPictureSource{QString(), &Picture, nullptr}, nullptr, &sink, callbacks);
+    EXPECT_TRUE(result.Stopped);
+    EXPECT_GE(result.SheetsMade, 1);
+    EXPECT_EQ(sink.JobId(), 0);
+    EXPECT_EQ(CupsTestServer::JobIds(), jobsBefore);
+    EXPECT_TRUE(QDir(Spool.path()).isEmpty());
+}
+
+} // namespace
