@@ -4,6 +4,8 @@
 #include "print_dialog/SheetRenderer.h"
 #include "support/Logs.h"
 
+#include <QImage>
+
 #include <exception>
 #include <new>
 
@@ -19,14 +21,18 @@ void Log(const char *step)
 // plain pixel copy (or a blend where the picture has alpha).
 TBitmap32 PrepareCellCopy(const TBitmap32 &Picture, const TSheetGeometry &g)
 {
-    TBitmap32 cell;
-    cell.SetSize(g.First.Width(), g.First.Height()); // transparent, so the raw samples are kept
-    if (cell.Empty())
-        return cell;
+    const TRect src = CopySourceRect(Picture, g.Placement, g.First);
+    if (Picture.Empty() || src.IsEmpty())
+        return {}; // nothing to show: the copies stay white
+    // Every pixel is written by the opaque draw below, which keeps the raw samples alpha included.
+    const QImage image(g.First.Width(), g.First.Height(), QImage::Format_ARGB32);
+    if (image.isNull())
+        return {};
+    TBitmap32 cell(image);
     TBitmap32 source = Picture; // shares the pixels
     const TDrawMode mode = source.DrawMode;
     source.DrawMode = dmOpaque;
-    cell.Draw(cell.BoundsRect(), CopySourceRect(Picture, g.Placement, g.First), source);
+    cell.Draw(cell.BoundsRect(), src, source);
     cell.Resampler = TResampler::Nearest; // same size from here on: a straight copy
     cell.DrawMode = mode == dmBlend && !cell.IsOpaque() ? dmBlend : dmOpaque;
     return cell;

@@ -2,12 +2,18 @@
 
 #include "print_dialog/SheetLayout.h"
 
+#include <QImage>
+
 TBitmap32 NewBlankSheet(int Width, int Height)
 {
-    TBitmap32 sheet;
-    sheet.SetSize(Width, Height);
-    sheet.Clear(SheetWhite);
-    return sheet;
+    if (Width < 1 || Height < 1)
+        return {};
+    // Filled once: a sheet at 600 dpi is over 100 MB, and clearing it twice shows.
+    QImage image(Width, Height, QImage::Format_ARGB32);
+    if (image.isNull()) // not enough memory: the caller sees an empty sheet
+        return {};
+    image.fill(SheetWhite);
+    return TBitmap32(image);
 }
 
 TRect CopySourceRect(const TBitmap32 &Picture, int Placement, const TRect &First)

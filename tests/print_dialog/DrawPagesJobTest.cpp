@@ -469,6 +469,19 @@ TEST(DrawPagesJob, UnplaceableLayoutsGiveOneBlankPreviewAndNoOutput)
     }
 }
 
+TEST(DrawPagesJob, PreviewWithoutPictureStaysWhite)
+{
+    // The picture could not be loaded: the layout still places its cells, and they stay white.
+    TBitmaps pages;
+    const TDrawPagesResult r = RunDrawPages(Settings(PixelFormat(200, 200), 0, 0, 100, 100, 0, 5, 0, dpPreview), {}, &pages, nullptr);
+    EXPECT_TRUE(r.Ok);
+    ASSERT_EQ(pages.size(), 2u);
+    for (const TBitmap32 &page : pages) {
+        ASSERT_EQ(page.Width(), 1920);
+        ExpectSheet(page, {}, Blue, {});
+    }
+}
+
 TEST(DrawPagesJob, NoFormatLeavesThePreviewAlone)
 {
     TLayoutSettings s = Settings(PixelFormat(400, 300), 0, 5, 100, 100, 0, 3, 0, dpPreview);

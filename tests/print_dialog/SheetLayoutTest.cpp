@@ -297,17 +297,19 @@ TEST(SheetLayout, NoFormatAndNoCopies)
 
 TEST(SheetLayout, PreviewRoundingNeverLeavesAnEmptyGrid)
 {
-    // At natural size the picture fills the width exactly; scaled to an odd screen width the
-    // rounded copy may come out a pixel wider than the rounded area. The grid keeps one cell.
-    for (int screen : {1919, 1920, 1366, 1001, 7}) {
+    // At natural size the picture fills the printable width exactly. On these screens the
+    // scaled copy rounds one pixel wider than the scaled area; the grid still has one column.
+    for (int screen : {1536, 1600, 1680}) {
         SCOPED_TRACE(screen);
         TLayoutSettings s = Settings(A4, 300, 1, 3, 0, 2480 - 2 * 35, 1000, 0, 5, dpPreview);
         s.ScreenWidth = screen;
         const TSheetGeometry g = ComputeSheetGeometry(s);
         ASSERT_TRUE(g.Drawable);
-        EXPECT_GE(g.Columns, 1);
+        ASSERT_EQ(g.FitX, 1);
+        EXPECT_EQ(g.First.Width(), g.Printable().Width() + 1);
+        EXPECT_EQ(g.Columns, 1);
         EXPECT_GE(g.Rows, 1);
-        EXPECT_EQ(g.SheetCount, (5 + g.Columns * g.Rows - 1) / (g.Columns * g.Rows));
+        EXPECT_EQ(g.SheetCount, (5 + g.Rows - 1) / g.Rows);
     }
 }
 

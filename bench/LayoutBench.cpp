@@ -1,0 +1,148 @@
+// Times the sheet layout and rendering of two heavy jobs and reports their peak memory:
+//   1. preview of 99 copies, placement "fit", A4 at 300 dpi scaled to a 1920-pixel screen,
+//      drawn from an 800 × 600 preview copy;
+//   2. save of 8 copies of a 6000 × 4000 picture on A4 at 600 dpi, placement 0 with normal
+//      crop marks, into an output that encodes nothing.
+// Usage: orvo_layout_bench [runs]   (default 9; the median is printed)
+#include "print_dialog/DrawPagesJob.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+// Resident memory of this process in kB, from /proc (0 when it cannot be read).
+long StatusKb(const char *field)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray key = QByteArray(field) + ':';
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').value(0).toLong();
+    return 0;
+}
+
+// Starts a new peak: the kernel resets the high-water mark to the current resident size.
+void ResetPeak()
+{
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    if (f.open(QIODevice::WriteOnly))
+        f.write("5");
+}
+
+// A picture with detail everywhere, so no resampling shortcut applies.
+TBitmap32 Picture(int w, int h)
+{
+    TBitmap32 b(w, h, 0);
+    for (int y = 0; y < h; ++y) {
+        uint32_t *line = b.ScanLine(y);
+        for (int x = 0; x < w; ++x)
+            line[x] = 0xFF000000u | (static_cast<uint32_t>((x * 7) & 0xFF) << 16) |
+                      (static_cast<uint32_t>((y * 5) & 0xFF) << 8) | static_cast<uint32_t>((x ^ y) & 0xFF);
+    }
+    b.DrawMode = dmBlend;
+    return b;
+}
+
+class TNullSink : public TSheetSink
+{
+public:
+    bool Open(const TSheetJobInfo &) override { return true; }
+    bool Page(const TBitmap32 &Sheet, bool, bool) override
+    {
+        Checksum += Sheet.Pixel(Sheet.Width() / 2, Sheet.Height() / 2);
+        return true;
+    }
+    bool Finish(bool) override { return true; }
+    uint32_t Checksum = 0;
+};
+
+TLayoutSettings A4(int dpi, int placement, int copies, int markers, int pw, int ph, TDrawPagesMode mode)
+{
+    TPageFormat f;
+    f.PageUnits = puMm;
+    f.PageWidth = 210;
+    f.PageHeight = 297;
+    TLayoutSettings s;
+    s.Format = f;
+    s.Dpi = dpi;
+    s.Orientation = 1;
+    s.MarginLeft = s.MarginTop = s.MarginRight = s.MarginBottom = {0, 0};
+    s.Spacing = 5;
+    s.Copies = copies;
+    s.Placement = placement;
+    s.MarkerStyle = markers;
+    s.PictureWidth = pw;
+    s.PictureHeight = ph;
+    s.Mode = mode;
+    s.ScreenWidth = 1920;
+    return s;
+}
+
+struct TFigures
+{
+    double medianMs;
+    double minMs;
+    double peakMb; // above the resident size before the run, picture already loaded
+};
+
+template <typename F>
+TFigures Measure(int runs, F run)
+{
+    std::vector<double> ms;
+    double peak = 0;
+    for (int i = 0; i < runs; ++i) {
+        const long before = StatusKb("VmRSS");
+        ResetPeak();
+        QElapsedTimer t;
+        t.start();
+        run();
+        ms.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
+        peak = std::max(peak, static_cast<double>(StatusKb("VmHWM") - before) / 1024.0);
+    }
+    std::sort(ms.begin(), ms.end());
+    return {ms[ms.size() / 2], ms.front(), peak};
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QGuiApplication app(argc, argv);
+    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 9;
+
+    {
+        const TBitmap32 preview = Picture(800, 600);
+        const TLayoutSettings s = A4(300, 2, 99, 1, 6000, 4000, dpPreview);
+        TPictureSource source;
+        source.Preview = &preview;
+        TBitmaps pages;
+        int made = 0;
+        const TFigures f = Measure(runs, [&] {
+            pages.clear(); // the previous preview goes before the new one is built, as in the dialog
+            made = RunDrawPages(s, source, &pages, nullptr).SheetsMade;
+        });
+        std::printf("preview 99 copies, fit, 1920 wide: %d sheets, median %.1f ms (min %.1f), peak +%.1f MB\n",
+                    made, f.medianMs, f.minMs, f.peakMb);
+    }
+    {
+        const TBitmap32 full = Picture(6000, 4000);
+        const TLayoutSettings s = A4(600, 0, 8, 1, 6000, 4000, dpSave);
+        TPictureSource source;
+        source.Full = &full;
+        TNullSink sink;
+        int made = 0;
+        const TFigures f = Measure(runs, [&] { made = RunDrawPages(s, source, nullptr, &sink).SheetsMade; });
+        std::printf("save 8 copies of 6000 x 4000, A4 600 dpi, placement 0, marks: %d sheets, median %.1f ms (min %.1f), "
+                    "peak +%.1f MB\n",
+                    made, f.medianMs, f.minMs, f.peakMb);
+    }
+    return 0;
+}
