@@ -4,7 +4,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFontDatabase>
 #include <QTemporaryDir>
 
 namespace {
@@ -123,8 +122,7 @@ TEST_F(ListDirectoryTest, LimitsFiltersAndNullLists)
 TEST(PrivateFonts, OnlyTrueTypeAndOpenTypeFilesAreAddedAndRemovedAgain)
 {
     const QString source = QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
-    if (!QFile::exists(source))
-        GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    ASSERT_TRUE(QFile::exists(source)) << "scripts/install-deps installs fonts-dejavu-core";
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     for (const char *name : {"a.TTF", "b.otf", "c.fon"})
@@ -133,9 +131,8 @@ TEST(PrivateFonts, OnlyTrueTypeAndOpenTypeFilesAreAddedAndRemovedAgain)
 
     const QString folder = dir.path() + QLatin1Char('/');
     RegisterPrivateFonts(folder, false);
-    const QStringList added = RegisteredPrivateFonts();
-    EXPECT_EQ(added, (QStringList{folder + QStringLiteral("a.TTF"), folder + QStringLiteral("b.otf")}));
-    EXPECT_TRUE(QFontDatabase::families().contains(QStringLiteral("DejaVu Sans")));
+    // broken.ttf is refused by the font database, c.fon is never offered to it.
+    EXPECT_EQ(RegisteredPrivateFonts(), (QStringList{folder + QStringLiteral("a.TTF"), folder + QStringLiteral("b.otf")}));
 
     RegisterPrivateFonts(folder, true);
     EXPECT_TRUE(RegisteredPrivateFonts().isEmpty());

@@ -1,0 +1,180 @@
+#include "support/OrvoAppDataUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+namespace {
+
+void Touch(const QString &path, const QByteArray &bytes = QByteArrayLiteral("x"))
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << qPrintable(path);
+    f.write(bytes);
+}
+
+QByteArray ReadBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+class AppDataManagerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(Data.isValid() && Source.isValid());
+        SavedData = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", Data.path().toUtf8());
+    }
+    void TearDown() override { qputenv("XDG_DATA_HOME", SavedData); }
+
+    QString Folder(const QString &product) const
+    {
+        return Data.path() + QStringLiteral("/Orvo Software/") + product + QLatin1Char('/');
+    }
+
+    QTemporaryDir Data, Source;
+    QByteArray SavedData;
+};
+
+TEST_F(AppDataManagerTest, FolderPerProductBlankNameIsUnkown)
+{
+    const struct
+    {
+        QString Product, Folder;
+    } cases[] = {
+        {QStringLiteral("Bramblo3D"), QStringLiteral("Bramblo3D")},
+        {QString(), QStringLiteral("Unkown")},
+        {QStringLiteral("   "), QStringLiteral("Unkown")},
+    };
+    for (const auto &c : cases) {
+        TAppDataManager manager(c.Product);
+        EXPECT_EQ(manager.AppDirectory, Folder(c.Folder));
+        EXPECT_TRUE(QFileInfo(manager.AppDirectory).isDir());
+    }
+    // No DelList.txt before: an empty one is written at destruction.
+    EXPECT_TRUE(QFile::exists(Folder(QStringLiteral("Unkown")) + QStringLiteral("DelList.txt")));
+    EXPECT_TRUE(ReadBytes(Folder(QStringLiteral("Unkown")) + QStringLiteral("DelList.txt")).isEmpty());
+}
+
+TEST_F(AppDataManagerTest, DeletionListIsReadAtStartAndWrittenBackAtEnd)
+{
+    const QString list = Folder(QStringLiteral("Bramblo3D")) + QStringLiteral("DelList.txt");
+    // A list with a mark and Cyrillic names, as an older version may have left it.
+    const QString lines = QStringLiteral("/a/one.ini\r\n/a/Два.ini\r\n/a/three.ini\r\n");
+    Touch(list, QByteArray("\xEF\xBB\xBF") + lines.toUtf8());
+    {
+        TAppDataManager manager(QStringLiteral("Bramblo3D"));
+        EXPECT_EQ(manager.DeletingFiles.size(), 3);
+        EXPECT_EQ(manager.DeletingFiles.value(1), QStringLiteral("/a/Два.ini"));
+    }
+    EXPECT_EQ(QString::fromUtf8(ReadBytes(list)), lines);
+}
+
+TEST_F(AppDataManagerTest, UnreadableDeletionListGivesAnEmptyList)
+{
+    // A folder in the list's place cannot be read as a file (whoever runs the test).
+    const QString list = Folder(QStringLiteral("Bramblo3D")) + QStringLiteral("DelList.txt");
+    ASSERT_TRUE(QDir().mkpath(list));
+    {
+        TAppDataManager manager(QStringLiteral("Bramblo3D"));
+        EXPECT_TRUE(manager.DeletingFiles.isEmpty());
+        manager.DeletingFiles.append(QStringLiteral("/a/one.ini"));
+    } // writing back fails quietly
+    EXPECT_TRUE(QFileInfo(list).isDir());
+}
+
+TEST_F(AppDataManagerTest, ForcePathMakesEveryLevelAndRefusesRelativePaths)
+{
+    const QString deep = Data.path() + QStringLiteral("/A/B/C/");
+    EXPECT_TRUE(TAppDataManager::ForcePath(deep));
+    EXPECT_TRUE(QFileInfo(deep).isDir());
+    EXPECT_TRUE(TAppDataManager::ForcePath(deep)); // already there
+    EXPECT_FALSE(TAppDataManager::ForcePath(QString()));
+    EXPECT_FALSE(TAppDataManager::ForcePath(QStringLiteral("relative/path/")));
+    Touch(Data.path() + QStringLiteral("/file"));
+    EXPECT_FALSE(TAppDataManager::ForcePath(Data.path() + QStringLiteral("/file/below/")));
+}
+
+TEST_F(AppDataManagerTest, AddFileAddPathAndTheDeletionList)
+{
+    TAppDataManager manager(QStringLiteral("Bramblo3D"));
+    EXPECT_EQ(manager.AddPath(QStringLiteral("Sub/Deeper/")), manager.AppDirectory + QStringLiteral("Sub/Deeper/"));
+    EXPECT_TRUE(QFileInfo(manager.AppDirectory + QStringLiteral("Sub/Deeper/")).isDir());
+
+    const QString target = manager.AddFile(QStringLiteral("Sub/"), QStringLiteral("Formats.ini"), true);
+    EXPECT_EQ(target, manager.AppDirectory + QStringLiteral("Sub/Formats.ini"));
+    manager.DeletingFiles.append((manager.AppDirectory + QStringLiteral("SUB/formats.INI")));
+    EXPECT_TRUE(manager.AddFile(QStringLiteral("Sub/"), QStringLiteral("Formats.ini"), true).isEmpty());
+    EXPECT_EQ(manager.AddFile(QStringLiteral("Sub/"), QStringLiteral("Formats.ini"), false), target);
+}
+
+TEST_F(AppDataManagerTest, CopyTreeCountsStepsSkipsDeletedAndNeverOverwrites)
+{
+    const QString src = Source.path() + QLatin1Char('/');
+    Touch(src + QStringLiteral("a.txt"), "new a");
+    Touch(src + QStringLiteral("b.txt"), "new b");
+    Touch(src + QStringLiteral("Inner/c.txt"), "new c");
+    TAppDataManager manager(QStringLiteral("Bramblo3D"));
+    const QString to = manager.AppDirectory + QStringLiteral("Defaults/");
+    Touch(to + QStringLiteral("a.txt"), "user's a");
+    manager.DeletingFiles.append(to + QStringLiteral("b.txt"));
+
+    // Root 1 + a.txt; b.txt is on the list; Inner 1 + c.txt.
+    EXPECT_EQ(manager.GetCountElements(QStringLiteral("Defaults/"), src, true), 4);
+    EXPECT_EQ(manager.GetCountElements(QStringLiteral("Defaults/"), src, false), 5);
+    int steps = 0;
+    manager.AddPath(QStringLiteral("Defaults/"), src, true, [&] { ++steps; });
+    EXPECT_EQ(steps, 5); // every listed file and every folder
+    EXPECT_EQ(ReadBytes(to + QStringLiteral("a.txt")), QByteArray("user's a"));
+    EXPECT_FALSE(QFile::exists(to + QStringLiteral("b.txt")));
+    EXPECT_EQ(ReadBytes(to + QStringLiteral("Inner/c.txt")), QByteArray("new c"));
+}
+
+TEST_F(AppDataManagerTest, DeleteAppFileRecordsThePathOnce)
+{
+    TAppDataManager manager(QStringLiteral("Bramblo3D"));
+    const QString file = manager.AppDirectory + QStringLiteral("gone.ini");
+    EXPECT_FALSE(manager.DeleteAppFile(file));
+    EXPECT_TRUE(manager.DeletingFiles.isEmpty());
+    Touch(file);
+    EXPECT_TRUE(manager.DeleteAppFile(file));
+    EXPECT_FALSE(QFile::exists(file));
+    Touch(file);
+    EXPECT_TRUE(manager.DeleteAppFile(file));
+    EXPECT_EQ(manager.DeletingFiles, QStringList{file});
+    // Folders are no files.
+    EXPECT_FALSE(manager.DeleteAppFile(manager.AppDirectory));
+}
+
+TEST_F(AppDataManagerTest, DeleteAppPathKeepsFilesWithoutDeleteAllAndStaysInsideTheTree)
+{
+    TAppDataManager manager(QStringLiteral("Bramblo3D"));
+    const QString tree = manager.AppDirectory + QStringLiteral("Tree/");
+    Touch(tree + QStringLiteral("f.txt"));
+    Touch(tree + QStringLiteral("Sub/g.txt"));
+    QDir().mkpath(tree + QStringLiteral("Empty"));
+    // A link to a folder outside the tree: its target must survive.
+    Touch(Source.path() + QStringLiteral("/outside.txt"));
+    ASSERT_TRUE(QFile::link(Source.path(), tree + QStringLiteral("Link")));
+
+    EXPECT_FALSE(manager.DeleteAppPath(tree, false, false, true));
+    EXPECT_TRUE(QFile::exists(tree + QStringLiteral("f.txt")));
+    EXPECT_TRUE(QFile::exists(tree + QStringLiteral("Sub/g.txt")));
+    EXPECT_FALSE(QFileInfo::exists(tree + QStringLiteral("Empty")));
+    EXPECT_TRUE(manager.DeletingFiles.isEmpty());
+
+    EXPECT_TRUE(manager.DeleteAppPath(tree, true, true, true));
+    EXPECT_FALSE(QFileInfo::exists(tree));
+    EXPECT_TRUE(QFile::exists(Source.path() + QStringLiteral("/outside.txt")));
+    EXPECT_TRUE(manager.DeletingFiles.contains(tree + QStringLiteral("Sub/g.txt")));
+    EXPECT_TRUE(manager.DeletingFiles.contains(tree + QStringLiteral("f.txt")));
+    EXPECT_TRUE(manager.DeleteAppPath(tree, true, true, true)); // no folder: true
+}
+
+} // namespace
