@@ -56,10 +56,14 @@ bool TPrintSink::Open(const TSheetJobInfo &Info)
     FQueue = FPrinters.PrinterName();
 
     // The document's page is the printer's whole paper in the printer's orientation, so the
-    // spooler has nothing to scale or rotate; the sheets are placed at the printable area's
-    // corner inside it, exactly where the printer's own page starts.
+    // spooler has nothing to scale (a landscape page is turned onto the paper like any other);
+    // the sheets are placed at the printable area's corner, where the printer's own page starts.
     const QPageLayout printerLayout = printer->pageLayout();
-    const QRectF printable = printerLayout.paintRect(QPageLayout::Inch);
+    QRectF paper, printable;
+    if (!FPrinters.PageRects(paper, printable)) {
+        FError = QStringLiteral("No printer is available.");
+        return false;
+    }
     FOffsetX = printable.left() * Info.Dpi;
     FOffsetY = printable.top() * Info.Dpi;
 
@@ -74,7 +78,7 @@ bool TPrintSink::Open(const TSheetJobInfo &Info)
     FWriter->setTitle(QStringLiteral("Title"));
     FWriter->setCreator(QStringLiteral("OrvoPrint"));
     FWriter->setResolution(Info.Dpi);
-    FWriter->setPageLayout(QPageLayout(printerLayout.pageSize(), printerLayout.orientation(), QMarginsF(0, 0, 0, 0),
+    FWriter->setPageLayout(QPageLayout(printerLayout.pageSize(), FPrinters.Orientation(), QMarginsF(0, 0, 0, 0),
                                        QPageLayout::Point));
     return true;
 }

@@ -3,6 +3,8 @@
 #include <QPrinter>
 #include <QPrinterInfo>
 
+#include <cmath>
+
 TPrinterObject::TPrinterObject()
 {
     Refresh();
@@ -59,12 +61,33 @@ QPrinter *TPrinterObject::Printer()
                                  : std::make_unique<QPrinter>(info, QPrinter::HighResolution);
         if (info.isNull())
             FPrinter->setPrinterName(name);
-        // The printable rectangle is the paper less the printer's own unprintable strips.
         FPrinter->setFullPage(false);
-        FPrinter->setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Inch);
         FPrinter->setPageOrientation(FOrientation);
     }
     return FPrinter.get();
+}
+
+bool TPrinterObject::PageRects(QRectF &Paper, QRectF &Printable)
+{
+    QPrinter *printer = Printer();
+    if (!printer)
+        return false;
+    // Qt reports the printer's unprintable strips (the PPD's imageable area) for the paper as it
+    // is fed, portrait, whatever the orientation; turn them here so they match the page.
+    QPageLayout layout = printer->pageLayout();
+    layout.setUnits(QPageLayout::Inch);
+    layout.setOrientation(QPageLayout::Portrait);
+    const QRectF portrait = layout.fullRect(QPageLayout::Inch);
+    const QMarginsF strips = layout.minimumMargins();
+    if (FOrientation == QPageLayout::Landscape) {
+        Paper = QRectF(0, 0, portrait.height(), portrait.width());
+        // The page's top lies along the paper's left edge, its left along the paper's bottom.
+        Printable = Paper.adjusted(strips.bottom(), strips.left(), -strips.top(), -strips.right());
+    } else {
+        Paper = QRectF(0, 0, portrait.width(), portrait.height());
+        Printable = Paper.adjusted(strips.left(), strips.top(), -strips.right(), -strips.bottom());
+    }
+    return true;
 }
 
 TPrinterObject &Printers()
@@ -80,23 +103,26 @@ void GetPrinterMargins(TPrinterObject &Printers, TPrinterMargins &Margins, TPrin
     QPrinter *printer = Printers.Printer();
     if (!printer)
         return;
+    QRectF paper, printable;
     const int resolution = printer->resolution();
-    if (resolution <= 0)
+    if (resolution <= 0 || !Printers.PageRects(paper, printable))
         return;
     Dpi.X = resolution;
     Dpi.Y = resolution;
-    // Device pixels of the physical page and of the printable area, the area placed relative
-    // to the page's top-left corner.
-    const QRectF paper = printer->paperRect(QPrinter::DevicePixel);
-    const QRectF page = printer->pageRect(QPrinter::DevicePixel);
+    // Device pixels of the physical page and of the printable area, and the area's offset from
+    // the page's top-left corner, as a printer driver reports them.
     const long double x = Dpi.X;
     const long double y = Dpi.Y;
-    Margins.Top = static_cast<float>(static_cast<long double>(page.top()) / y);
-    Margins.Left = static_cast<float>(static_cast<long double>(page.left()) / x);
-    Margins.Bottom = static_cast<float>(static_cast<long double>(paper.height() - page.height()) / y
-                                        - static_cast<long double>(page.top()) / y);
-    Margins.Right = static_cast<float>(static_cast<long double>(paper.width() - page.width()) / x
-                                       - static_cast<long double>(page.left()) / x);
+    const long double physicalWidth = std::round(static_cast<long double>(paper.width()) * x);
+    const long double physicalHeight = std::round(static_cast<long double>(paper.height()) * y);
+    const long double printableWidth = std::round(static_cast<long double>(printable.width()) * x);
+    const long double printableHeight = std::round(static_cast<long double>(printable.height()) * y);
+    const long double offsetX = std::round(static_cast<long double>(printable.left()) * x);
+    const long double offsetY = std::round(static_cast<long double>(printable.top()) * y);
+    Margins.Top = static_cast<float>(offsetY / y);
+    Margins.Left = static_cast<float>(offsetX / x);
+    Margins.Bottom = static_cast<float>((physicalHeight - printableHeight) / y - offsetY / y);
+    Margins.Right = static_cast<float>((physicalWidth - printableWidth) / x - offsetX / x);
 }
 
 void GetPrinterMargins(TPrinterMargins &Margins, TPrinterResolution &Dpi)

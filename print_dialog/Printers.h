@@ -3,6 +3,7 @@
 #include "print_dialog/LayoutSettings.h" // TPrinterMargins
 
 #include <QPageLayout>
+#include <QRectF>
 #include <QString>
 #include <QStringList>
 
@@ -49,6 +50,12 @@ public:
     // The current printer set up with the current orientation, at the printer's own
     // resolution; null when there is no current printer. Owned by this object.
     QPrinter *Printer();
+
+    // The current printer's paper in the current orientation and the printable area on it, in
+    // inches from the paper's top-left corner. A landscape page is turned a quarter turn
+    // counter-clockwise onto the paper (the spooler's way unless a driver says otherwise), so
+    // its unprintable strips are the paper's, turned with it. False without a current printer.
+    bool PageRects(QRectF &Paper, QRectF &Printable);
 
 private:
     QStringList FNames;

@@ -22,7 +22,8 @@ QString Env(const char *Name)
 
 QString Missing()
 {
-    for (const char *name : {"CUPS_SERVER", "ORVO_CUPS_QUEUE", "ORVO_CUPS_MARGINS_QUEUE", "ORVO_CUPS_PDF_DIR"})
+    for (const char *name : {"CUPS_SERVER", "ORVO_CUPS_QUEUE", "ORVO_CUPS_MARGINS_QUEUE", "ORVO_CUPS_OFFSET_QUEUE",
+                             "ORVO_CUPS_PDF_DIR"})
         if (Env(name).isEmpty())
             return QStringLiteral("%1 is not set: start the test printers with "
                                   "eval \"$(scripts/cups-server start)\" (scripts/test does it)")
@@ -32,7 +33,18 @@ QString Missing()
 
 QString Queue() { return Env("ORVO_CUPS_QUEUE"); }
 QString MarginsQueue() { return Env("ORVO_CUPS_MARGINS_QUEUE"); }
+QString OffsetQueue() { return Env("ORVO_CUPS_OFFSET_QUEUE"); }
 QString PdfFolder() { return Env("ORVO_CUPS_PDF_DIR"); }
+
+QString QueueName(TestQueue Queue)
+{
+    switch (Queue) {
+    case TestQueue::FullPage: return CupsTestServer::Queue();
+    case TestQueue::Inset: return MarginsQueue();
+    case TestQueue::Offset: return OffsetQueue();
+    }
+    return QString();
+}
 
 bool Run(const QString &Program, const QStringList &Arguments, QString *Output)
 {

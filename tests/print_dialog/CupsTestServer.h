@@ -11,7 +11,11 @@ namespace CupsTestServer {
 QString Missing();
 QString Queue();        // full-page printable area
 QString MarginsQueue(); // printable area 0.25 inch inside each edge
-QString PdfFolder();    // where the queues write their PDFs
+QString OffsetQueue();  // unequal strips: 0.25 inch left, 1 top, 0.75 right, 0.5 bottom
+QString PdfFolder();
+
+enum class TestQueue { FullPage, Inset, Offset };
+QString QueueName(TestQueue Queue);    // where the queues write their PDFs
 
 // Runs a command-line tool with an argument list; false when it cannot run or exits non-zero.
 bool Run(const QString &Program, const QStringList &Arguments, QString *Output = nullptr);

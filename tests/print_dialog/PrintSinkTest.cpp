@@ -67,9 +67,9 @@ protected:
 struct PlacementCase
 {
     const char *Name;
-    bool InsetQueue;
+    CupsTestServer::TestQueue Queue;
     QPageLayout::Orientation Orientation;
-    int Offset; // printable area's corner at RenderDpi
+    int OffsetX, OffsetY; // printable area's corner on the page at RenderDpi
 };
 
 const int RenderDpi = 100;
@@ -84,7 +84,7 @@ TEST_P(PrintPlacementTest, EachSheetIsOnePageAtPhysicalSizeFromThePrintableCorne
 {
     const PlacementCase &c = GetParam();
     TPrinterObject printers;
-    UseQueue(printers, c.InsetQueue ? CupsTestServer::MarginsQueue() : CupsTestServer::Queue());
+    UseQueue(printers, CupsTestServer::QueueName(c.Queue));
     printers.SetOrientation(c.Orientation);
 
     const int dpi = 200;
@@ -112,9 +112,9 @@ TEST_P(PrintPlacementTest, EachSheetIsOnePageAtPhysicalSizeFromThePrintableCorne
     EXPECT_NEAR(info.Height, 842, 0.5);
     const bool landscape = c.Orientation == QPageLayout::Landscape;
 
-    // The sheet covers [Offset, Offset + 200) × [Offset, Offset + 300) at 100 dpi; look two
+    // The sheet covers [OffsetX, OffsetX + 200) × [OffsetY, OffsetY + 300) at 100 dpi; look two
     // pixels inside and outside each edge, clear of the edge's antialiasing.
-    const int left = c.Offset, top = c.Offset, right = c.Offset + 2 * RenderDpi, bottom = c.Offset + 3 * RenderDpi;
+    const int left = c.OffsetX, top = c.OffsetY, right = left + 2 * RenderDpi, bottom = top + 3 * RenderDpi;
     const QRgb white = qRgb(255, 255, 255);
     for (int page = 1; page <= 3; ++page) {
         SCOPED_TRACE(page);
@@ -129,8 +129,8 @@ TEST_P(PrintPlacementTest, EachSheetIsOnePageAtPhysicalSizeFromThePrintableCorne
             {left + 2, top + 2, colour},           {right - 3, top + 2, colour},
             {left + 2, bottom - 3, colour},         {right - 3, bottom - 3, colour},
             {right + 2, top + 2, white},            {left + 2, bottom + 2, white},
-            {left - 3, top + 2, c.Offset > 3 ? white : colour},
-            {left + 2, top - 3, c.Offset > 3 ? white : colour},
+            {left - 3, top + 2, left > 3 ? white : colour},
+            {left + 2, top - 3, top > 3 ? white : colour},
         };
         for (const auto &p : probes) {
             // From the page as laid out to the paper as printed.
@@ -146,9 +146,14 @@ TEST_P(PrintPlacementTest, EachSheetIsOnePageAtPhysicalSizeFromThePrintableCorne
 
 INSTANTIATE_TEST_SUITE_P(
     Queues, PrintPlacementTest,
-    ::testing::Values(PlacementCase{"FullPagePortrait", false, QPageLayout::Portrait, 0},
-                      PlacementCase{"InsetPortrait", true, QPageLayout::Portrait, 25},
-                      PlacementCase{"InsetLandscape", true, QPageLayout::Landscape, 25}),
+    ::testing::Values(
+        PlacementCase{"FullPagePortrait", CupsTestServer::TestQueue::FullPage, QPageLayout::Portrait, 0, 0},
+        PlacementCase{"InsetPortrait", CupsTestServer::TestQueue::Inset, QPageLayout::Portrait, 25, 25},
+        PlacementCase{"InsetLandscape", CupsTestServer::TestQueue::Inset, QPageLayout::Landscape, 25, 25},
+        PlacementCase{"OffsetPortrait", CupsTestServer::TestQueue::Offset, QPageLayout::Portrait, 25, 100},
+        // Landscape: the paper's 0.5 inch bottom strip is the page's left, its 0.25 inch left
+        // strip the page's top.
+        PlacementCase{"OffsetLandscape", CupsTestServer::TestQueue::Offset, QPageLayout::Landscape, 50, 25}),
     [](const auto &info) { return std::string(info.param.Name); });
 
 TEST_F(PrintSinkTest, ACancelledJobNeverReachesTheSpooler)

@@ -68,12 +68,15 @@ TEST_F(PrintersTest, AnIndexOutsideTheListKeepsThePreviousPrinter)
     }
 }
 
+using CupsTestServer::QueueName;
+using CupsTestServer::TestQueue;
+
 struct MarginCase
 {
     const char *Name;
-    bool InsetQueue;
+    TestQueue Queue;
     QPageLayout::Orientation Orientation;
-    float Inches; // expected on every side
+    float Left, Top, Right, Bottom; // inches
 };
 
 class PrinterMarginsTest : public PrintersTest, public ::testing::WithParamInterface<MarginCase>
@@ -84,7 +87,7 @@ TEST_P(PrinterMarginsTest, ComeFromThePrintersPrintableArea)
 {
     const MarginCase &c = GetParam();
     TPrinterObject printers;
-    const QString queue = c.InsetQueue ? CupsTestServer::MarginsQueue() : CupsTestServer::Queue();
+    const QString queue = QueueName(c.Queue);
     ASSERT_TRUE(printers.SetPrinterIndex(static_cast<int>(printers.PrinterNames().indexOf(queue))));
     printers.SetOrientation(c.Orientation);
 
@@ -96,11 +99,13 @@ TEST_P(PrinterMarginsTest, ComeFromThePrintersPrintableArea)
     const QList<int> offered = QPrinterInfo::printerInfo(queue).supportedResolutions();
     EXPECT_TRUE(offered.contains(dpi.X)) << dpi.X;
     EXPECT_EQ(dpi.Y, dpi.X);
-    for (float side : {margins.Left, margins.Top, margins.Right, margins.Bottom})
-        EXPECT_NEAR(side, c.Inches, 1e-4);
-    // As the margin fields take them: millimetres, fractions kept.
-    EXPECT_NEAR(ConvertPageUnits(puInc, puMm, margins.Left, static_cast<float>(dpi.X)), c.Inches * 25.4f, 1e-3);
-    EXPECT_NEAR(ConvertPageUnits(puInc, puMm, margins.Bottom, static_cast<float>(dpi.Y)), c.Inches * 25.4f, 1e-3);
+    EXPECT_NEAR(margins.Left, c.Left, 1e-4);
+    EXPECT_NEAR(margins.Top, c.Top, 1e-4);
+    EXPECT_NEAR(margins.Right, c.Right, 1e-4);
+    EXPECT_NEAR(margins.Bottom, c.Bottom, 1e-4);
+    // As the margin fields take them: millimetres, fractions kept (0.25 inch is 6.35 mm).
+    EXPECT_NEAR(ConvertPageUnits(puInc, puMm, margins.Left, static_cast<float>(dpi.X)), c.Left * 25.4f, 1e-3);
+    EXPECT_NEAR(ConvertPageUnits(puInc, puMm, margins.Top, static_cast<float>(dpi.Y)), c.Top * 25.4f, 1e-3);
 
     // The orientation reached the printer.
     ASSERT_NE(printers.Printer(), nullptr);
@@ -110,10 +115,15 @@ TEST_P(PrinterMarginsTest, ComeFromThePrintersPrintableArea)
 }
 
 INSTANTIATE_TEST_SUITE_P(Queues, PrinterMarginsTest,
-                         ::testing::Values(MarginCase{"FullPagePortrait", false, QPageLayout::Portrait, 0.0f},
-                                           MarginCase{"FullPageLandscape", false, QPageLayout::Landscape, 0.0f},
-                                           MarginCase{"InsetPortrait", true, QPageLayout::Portrait, 0.25f},
-                                           MarginCase{"InsetLandscape", true, QPageLayout::Landscape, 0.25f}),
+                         ::testing::Values(
+                             MarginCase{"FullPagePortrait", TestQueue::FullPage, QPageLayout::Portrait, 0, 0, 0, 0},
+                             MarginCase{"FullPageLandscape", TestQueue::FullPage, QPageLayout::Landscape, 0, 0, 0, 0},
+                             MarginCase{"InsetPortrait", TestQueue::Inset, QPageLayout::Portrait, 0.25f, 0.25f, 0.25f, 0.25f},
+                             MarginCase{"InsetLandscape", TestQueue::Inset, QPageLayout::Landscape, 0.25f, 0.25f, 0.25f, 0.25f},
+                             MarginCase{"OffsetPortrait", TestQueue::Offset, QPageLayout::Portrait, 0.25f, 1, 0.75f, 0.5f},
+                             // The landscape page lies on the paper turned a quarter counter-clockwise:
+                             // its top along the paper's left edge, its left along the paper's bottom.
+                             MarginCase{"OffsetLandscape", TestQueue::Offset, QPageLayout::Landscape, 0.5f, 0.25f, 1, 0.75f}),
                          [](const auto &info) { return std::string(info.param.Name); });
 
 } // namespace
