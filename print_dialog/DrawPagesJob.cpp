@@ -235,19 +235,22 @@ TDrawPagesResult RunDrawPages(const TLayoutSettings &Settings, const TPictureSou
                 }
                 haveSheet = true;
             }
+            // A reused sheet already holds this copy and its markers.
+            const TRect cell = g.Cell(col, row);
             if (!sheetReused) {
-                const TRect cell = g.Cell(col, row);
                 if (useCellCopy)
                     sheet.Draw(cell, cellCopy.BoundsRect(), cellCopy);
                 else
                     DrawCopy(sheet, cell, g.Placement, g.First, picture);
-                Log("DrawPages - 21");
+            }
+            Log("DrawPages - 21");
+            if (!sheetReused) {
                 TMarkerPlace place = base;
                 place.Col = col;
                 place.Row = row;
                 DrawMarkers(sheet, cell, g.MarkerStyle, place);
-                Log("DrawPages - 22");
             }
+            Log("DrawPages - 22");
             ++result.CopiesDrawn;
             if (++col >= g.Columns) {
                 col = 0;

@@ -22,6 +22,10 @@ constexpr int DpiFromIndex(int Index)
     return Index >= 0 && Index < 3 ? DpiValues[Index] : 300;
 }
 
+// The copy count the dialog offers is 1 to 99; the layout refuses more (a typing slip on the command
+// line must not start a job of millions of sheets).
+inline constexpr int MaxCopies = 99;
+
 // The current printer's unprintable margins, in inches.
 struct TPrinterMargins
 {
@@ -49,7 +53,7 @@ struct TLayoutSettings
     int Orientation = 1;            // 0 = landscape, any other value = portrait
     TMarginField MarginLeft, MarginTop, MarginRight, MarginBottom; // millimetres
     double Spacing = 5;             // millimetres, between copies in both directions
-    int Copies = 1;                 // N; 0 or less places nothing
+    int Copies = 1;                 // N; 0 or less places nothing, more than MaxCopies is refused
     int Placement = 0;              // 0 top-left grid, 1 fill (crop), 2 fit, 3 stretch, 4 centre
     int MarkerStyle = 0;            // 0 none, 1 normal marks, 2 crosses, 3 lines
     int PictureWidth = 0;           // the picture as decoded, in pixels (natural copy size)

@@ -264,6 +264,8 @@ TSheetGeometry ComputeSheetGeometry(const TLayoutSettings &Settings)
     g.Columns = C;
     g.Rows = Q;
     g.Drawable = true;
+    if (Settings.Copies > MaxCopies)
+        return fail(QStringLiteral("At most %1 copies can be laid out.").arg(MaxCopies));
     if (Settings.Copies < 1) {
         g.SheetCount = 0;
         g.Drawable = false;

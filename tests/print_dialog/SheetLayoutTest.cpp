@@ -271,6 +271,7 @@ TEST(SheetLayout, OpenCasesAreGuarded)
         {"printer margins wider than the paper", PrintSettings(1, {5, 0, 5, 0}, 100, 100, 2)},
         {"printer margins not a number", nanPrinter},
         {"resolution zero", Settings(A4, 0, 1, 0, 5, 100, 100, 0, 1)},
+        {"more copies than the dialog offers", Settings(A4, 300, 1, 0, 5, 100, 100, 2, MaxCopies + 1)},
     };
     for (const TGuardCase &c : cases) {
         SCOPED_TRACE(c.name);
