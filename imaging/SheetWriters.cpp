@@ -19,6 +19,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include <sys/stat.h>
+
 namespace {
 
 constexpr double InchesPerMetre = 1.0 / 0.0254;
@@ -182,7 +184,8 @@ void TPdfSheetWriter::Discard()
     if (FFile)
         FFile->cancelWriting(); // the temporary file goes, the target is untouched
     FFile.reset();
-    FPrevious = QImage();
+    FBands.clear();
+    FBandsBits = nullptr;
 }
 
 bool TPdfSheetWriter::Open(const TSheetJobInfo &Info)
@@ -236,15 +239,36 @@ bool TPdfSheetWriter::Page(const TBitmap32 &Sheet, bool SameAsPrevious, bool Fin
     // Without this hint Qt stores pictures as JPEG: print sheets must stay exact.
     FPainter->setRenderHint(QPainter::LosslessImageRendering, true);
 
-    // A repeated sheet is drawn from the same QImage as before, so the document references
-    // the image object already stored. Only when the buffer is the one that image wraps: a
-    // sheet built anew gets its own wrapper (and object), never a pointer into freed memory.
-    const bool reuse = SameAsPrevious && !FPrevious.isNull() && FPrevious.constBits() == Sheet.Image().constBits()
-                       && FPrevious.size() == Sheet.Image().size();
-    if (!reuse)
-        FPrevious = OpaqueSheetImage(Sheet);
-    const QRectF target(0, 0, points.cx * double(FInfo.Dpi) / 72.0, points.cy * double(FInfo.Dpi) / 72.0);
-    FPainter->drawImage(target, FPrevious);
+    // The sheet goes in as horizontal bands, each its own image object: Qt's PDF engine copies
+    // every image it stores into an RGB buffer and an alpha buffer first, which for a whole
+    // 600 dpi sheet would more than double the memory of the run. Band edges fall on whole
+    // sheet rows, so the page shows exactly the sheet's pixels.
+    // A repeated sheet is drawn from the same QImages as before, so the document references
+    // the image objects already stored. Only when the buffer is the one those images wrap: a
+    // sheet built anew gets its own bands (and objects), never a pointer into freed memory.
+    const QImage &image = Sheet.Image();
+    const bool reuse = SameAsPrevious && !FBands.empty() && FBandsBits == image.constBits()
+                       && FBandsSize == image.size();
+    if (!reuse) {
+        FBands.clear();
+        const QImage::Format format = Sheet.IsOpaque() ? QImage::Format_RGB32 : QImage::Format_ARGB32;
+        const int rows = int(std::clamp<qint64>((qint64(4) << 20) / (qint64(image.width()) * 3), 1, image.height()));
+        for (int y = 0; y < image.height(); y += rows) {
+            const int h = qMin(rows, image.height() - y);
+            // Wrappers over the sheet's rows, no copy; nothing writes through them.
+            FBands.emplace_back(const_cast<uchar *>(image.constScanLine(y)), image.width(), h, image.bytesPerLine(),
+                                format);
+        }
+        FBandsBits = image.constBits();
+        FBandsSize = image.size();
+    }
+    const double pageWidth = points.cx * double(FInfo.Dpi) / 72.0;
+    const double scaleY = points.cy * double(FInfo.Dpi) / 72.0 / image.height();
+    int y = 0;
+    for (const QImage &band : FBands) {
+        FPainter->drawImage(QRectF(0, y * scaleY, pageWidth, band.height() * scaleY), band);
+        y += band.height();
+    }
 
     if (!WrittenCompletely())
         return false;
@@ -282,7 +306,8 @@ bool TPdfSheetWriter::Finish(bool Stopped)
     }
     FPainter.reset();
     FWriter.reset();
-    FPrevious = QImage();
+    FBands.clear();
+    FBandsBits = nullptr;
     if (!WrittenCompletely()) {
         Discard();
         return false;
@@ -514,6 +539,16 @@ bool TTiffSheetWriter::Finish(bool Stopped)
         Discard();
         return Fail(QStringLiteral("Cannot write \"%1\": %2").arg(NativePath(FFileName), TiffLastError));
     }
+    // The temporary file was made private; the saved file gets the mode of the file it
+    // replaces, or the usual mode for a new file.
+    const QFileInfo existing(FFileName);
+    if (existing.exists()) {
+        QFile::setPermissions(FTempName, existing.permissions());
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::chmod(QFile::encodeName(FTempName).constData(), 0666 & ~mask);
+    }
     std::error_code error;
     std::filesystem::rename(QFile::encodeName(FTempName).toStdString(), QFile::encodeName(FFileName).toStdString(),
                             error);
@@ -595,9 +630,9 @@ bool TImageFilesSheetWriter::Page(const TBitmap32 &Sheet, bool SameAsPrevious, b
     if (FType == TSheetFileType::Jpeg) {
         writer.setQuality(FQuality);
     } else {
-        // zlib's fastest level: sheets are large and mostly flat, the size gain of harder
-        // levels is small next to their time.
-        writer.setCompression(1);
+        // zlib level 1: on a sheet it takes half the time of the default level for a file a few
+        // per cent larger. Qt maps its 0-100 scale onto the levels as n × 9 / 91, so 11 is level 1.
+        writer.setCompression(11);
     }
     if (!writer.write(image)) {
         const QString reason = out.error() != QFileDevice::NoError ? out.errorString() : writer.errorString();

@@ -79,9 +79,12 @@ private:
     std::unique_ptr<TCheckedWriteDevice> FDevice;
     std::unique_ptr<QPdfWriter> FWriter;
     std::unique_ptr<QPainter> FPainter;
-    // The image drawn last, over the sheet's own buffer: drawing it again reuses its stored
-    // image object, which Qt finds by the image's cache key before it reads any pixel.
-    QImage FPrevious;
+    // The bands of the sheet drawn last, over the sheet's own buffer: drawing them again reuses
+    // their stored image objects, which Qt finds by the images' cache keys before it reads any
+    // pixel. FBandsBits and FBandsSize tell which buffer they wrap.
+    std::vector<QImage> FBands;
+    const uchar *FBandsBits = nullptr;
+    QSize FBandsSize;
 };
 
 // One multi-page TIFF file: an LZW-compressed RGB image per sheet with the output resolution

@@ -146,55 +146,111 @@ TEST(SheetWriters, FileTypeFromExtension)
     }
 }
 
+// One image of a PDF as pdfimages -list shows it.
+struct TPdfImage
+{
+    int Page = 0;
+    int Width = 0;
+    int Height = 0;
+    QString Color;
+    QString Encoding; // "image" for Flate or raw, "jpeg" for DCT
+    QString Object;
+    int PpiX = 0;
+};
+
+std::vector<TPdfImage> ListPdfImages(const QString &File)
+{
+    std::vector<TPdfImage> images;
+    const TToolRun list = RunTool(QStringLiteral("pdfimages"), {QStringLiteral("-list"), File});
+    if (list.ExitCode != 0)
+        return images;
+    // page num type width height color comp bpc enc interp object ID x-ppi y-ppi size ratio
+    for (const QString &row : list.Out.split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(2)) {
+        const QStringList c = row.simplified().split(QLatin1Char(' '));
+        if (c.size() < 14)
+            continue;
+        images.push_back({c[0].toInt(), c[3].toInt(), c[4].toInt(), c[5], c[8], c[10], c[12].toInt()});
+    }
+    return images;
+}
+
+// The sheet as the PDF stores it: the images of one page stacked from the top, each checked
+// against the rows it covers.
+void ExpectPageHoldsSheet(const std::vector<TPdfImage> &Images, const QString &Prefix, int Page, const TBitmap32 &Sheet,
+                          int Dpi)
+{
+    int y = 0;
+    for (size_t i = 0; i < Images.size(); ++i) {
+        const TPdfImage &im = Images[i];
+        if (im.Page != Page)
+            continue;
+        EXPECT_EQ(im.Width, Sheet.Width());
+        EXPECT_EQ(im.Color, QStringLiteral("rgb")); // opaque sheets: no alpha channel or mask
+        EXPECT_EQ(im.Encoding, QStringLiteral("image")) << "stored as " << im.Encoding.toStdString(); // not jpeg
+        EXPECT_EQ(im.PpiX, Dpi);
+        const QImage band(Prefix + QStringLiteral("-%1.png").arg(i, 3, 10, QLatin1Char('0')));
+        ASSERT_EQ(band.height(), im.Height);
+        TBitmap32 rows(Sheet.Width(), im.Height);
+        rows.Draw(rows.BoundsRect(), {0, y, Sheet.Width(), y + im.Height}, Sheet);
+        EXPECT_TRUE(SamePixels(band, rows)) << "page " << Page << " rows from " << y;
+        y += im.Height;
+    }
+    EXPECT_EQ(y, Sheet.Height()) << "page " << Page;
+}
+
+QStringList PageObjects(const std::vector<TPdfImage> &Images, int Page)
+{
+    QStringList objects;
+    for (const TPdfImage &im : Images)
+        if (im.Page == Page)
+            objects << im.Object;
+    return objects;
+}
+
 TEST(SheetWriters, PdfPagesAtPhysicalSizeStoredLosslesslyAndRepeatsShared)
 {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString file = dir.filePath(QStringLiteral("layout.pdf"));
-    // 300 dpi: 250 × 350 px is 60 × 84 pt; the landscape sheet 350 × 250 px is 84 × 60 pt.
-    std::vector<TBitmap32> sheets = {PatternSheet(250, 350, 1), {}, PatternSheet(350, 250, 2)};
-    sheets[1] = sheets[0]; // the job hands the same sheet again
-    TPdfSheetWriter writer(file);
-    ASSERT_TRUE(WriteSheets(writer, sheets, {false, true, false}, 300)) << writer.Error().toStdString();
-    EXPECT_EQ(writer.WrittenFiles(), QStringList{file});
-    EXPECT_EQ(FolderEntries(dir.path()), QStringList{QStringLiteral("layout.pdf")}); // no temporary left
+    // The wide sheets are stored in several bands; the small ones in one.
+    struct Row { int W, H, Dpi; const char *Size1; const char *Size3; };
+    const Row rows[] = {
+        {250, 350, 300, "60 x 84", "84 x 60"},
+        {3000, 1000, 300, "720 x 240", "240 x 720"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.W) + "x" + std::to_string(r.H));
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString file = dir.filePath(QStringLiteral("layout.pdf"));
+        std::vector<TBitmap32> sheets = {PatternSheet(r.W, r.H, 1), {}, PatternSheet(r.H, r.W, 2)};
+        sheets[1] = sheets[0]; // the job hands the same sheet again
+        TPdfSheetWriter writer(file);
+        ASSERT_TRUE(WriteSheets(writer, sheets, {false, true, false}, r.Dpi)) << writer.Error().toStdString();
+        EXPECT_EQ(writer.WrittenFiles(), QStringList{file});
+        EXPECT_EQ(FolderEntries(dir.path()), QStringList{QStringLiteral("layout.pdf")}); // no temporary left
 
-    const TToolRun info = RunTool(QStringLiteral("pdfinfo"), {QStringLiteral("-f"), QStringLiteral("1"),
-                                                               QStringLiteral("-l"), QStringLiteral("3"), file});
-    ASSERT_EQ(info.ExitCode, 0) << info.Err.toStdString();
-    EXPECT_TRUE(info.Out.contains(QRegularExpression(QStringLiteral("Pages:\\s+3\\n")))) << info.Out.toStdString();
-    EXPECT_TRUE(info.Out.contains(QRegularExpression(QStringLiteral("Page\\s+1 size:\\s+60 x 84 pts"))));
-    EXPECT_TRUE(info.Out.contains(QRegularExpression(QStringLiteral("Page\\s+2 size:\\s+60 x 84 pts"))));
-    EXPECT_TRUE(info.Out.contains(QRegularExpression(QStringLiteral("Page\\s+3 size:\\s+84 x 60 pts"))))
-        << info.Out.toStdString();
+        const TToolRun info = RunTool(QStringLiteral("pdfinfo"), {QStringLiteral("-f"), QStringLiteral("1"),
+                                                                   QStringLiteral("-l"), QStringLiteral("3"), file});
+        ASSERT_EQ(info.ExitCode, 0) << info.Err.toStdString();
+        EXPECT_TRUE(info.Out.contains(QRegularExpression(QStringLiteral("Pages:\\s+3\\n")))) << info.Out.toStdString();
+        for (int page : {1, 2, 3}) {
+            const QString size = QString::fromLatin1(page == 3 ? r.Size3 : r.Size1);
+            EXPECT_TRUE(info.Out.contains(QRegularExpression(
+                QStringLiteral("Page\\s+%1 size:\\s+%2 pts").arg(page).arg(size))))
+                << "page " << page << " " << info.Out.toStdString();
+        }
+        const TToolRun check = RunTool(QStringLiteral("qpdf"), {QStringLiteral("--check"), file});
+        EXPECT_EQ(check.ExitCode, 0) << check.Out.toStdString() << check.Err.toStdString();
 
-    const TToolRun check = RunTool(QStringLiteral("qpdf"), {QStringLiteral("--check"), file});
-    EXPECT_EQ(check.ExitCode, 0) << check.Out.toStdString() << check.Err.toStdString();
-
-    // pdfimages -list: page num type width height color comp bpc enc interp object ID ...
-    const TToolRun list = RunTool(QStringLiteral("pdfimages"), {QStringLiteral("-list"), file});
-    ASSERT_EQ(list.ExitCode, 0) << list.Err.toStdString();
-    QStringList rows = list.Out.split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(2);
-    ASSERT_EQ(rows.size(), 3) << list.Out.toStdString();
-    QStringList objects;
-    for (int i = 0; i < rows.size(); ++i) {
-        const QStringList c = rows[i].simplified().split(QLatin1Char(' '));
-        ASSERT_GE(c.size(), 14) << rows[i].toStdString();
-        EXPECT_EQ(c[3].toInt(), sheets[size_t(i)].Width()) << rows[i].toStdString();
-        EXPECT_EQ(c[4].toInt(), sheets[size_t(i)].Height());
-        EXPECT_EQ(c[5], QStringLiteral("rgb")); // opaque sheets: no alpha channel or mask
-        EXPECT_EQ(c[8], QStringLiteral("image")) << "stored as " << c[8].toStdString(); // not jpeg
-        EXPECT_EQ(c[12].toInt(), 300) << rows[i].toStdString();                        // x-ppi
-        objects << c[10];
+        const std::vector<TPdfImage> images = ListPdfImages(file);
+        const QString prefix = dir.filePath(QStringLiteral("img"));
+        ASSERT_EQ(RunTool(QStringLiteral("pdfimages"), {QStringLiteral("-png"), file, prefix}).ExitCode, 0);
+        ExpectPageHoldsSheet(images, prefix, 1, sheets[0], r.Dpi);
+        ExpectPageHoldsSheet(images, prefix, 3, sheets[2], r.Dpi);
+        // The repeated sheet references the very image objects of the sheet before it.
+        EXPECT_EQ(PageObjects(images, 2), PageObjects(images, 1));
+        EXPECT_FALSE(PageObjects(images, 3).isEmpty());
+        for (const QString &object : PageObjects(images, 3))
+            EXPECT_FALSE(PageObjects(images, 1).contains(object));
     }
-    EXPECT_EQ(objects[0], objects[1]); // the repeated sheet references the same image object
-    EXPECT_NE(objects[0], objects[2]);
-
-    // The stored pixels are the sheet's pixels.
-    const QString prefix = dir.filePath(QStringLiteral("img"));
-    ASSERT_EQ(RunTool(QStringLiteral("pdfimages"), {QStringLiteral("-png"), file, prefix}).ExitCode, 0);
-    EXPECT_TRUE(SamePixels(QImage(prefix + QStringLiteral("-000.png")), sheets[0]));
-    EXPECT_TRUE(SamePixels(QImage(prefix + QStringLiteral("-002.png")), sheets[2]));
 }
 
 TEST(SheetWriters, PdfOfTwoDifferentBuffersWithEqualPixelsIsStillComplete)
@@ -205,11 +261,10 @@ TEST(SheetWriters, PdfOfTwoDifferentBuffersWithEqualPixelsIsStillComplete)
     std::vector<TBitmap32> sheets = {PatternSheet(100, 140, 3), PatternSheet(100, 140, 3)};
     TPdfSheetWriter writer(file);
     ASSERT_TRUE(WriteSheets(writer, sheets, {false, true}, 200)) << writer.Error().toStdString();
-    const TToolRun info = RunTool(QStringLiteral("pdfinfo"), {file});
-    EXPECT_TRUE(info.Out.contains(QRegularExpression(QStringLiteral("Pages:\\s+2\\n")))) << info.Out.toStdString();
+    const std::vector<TPdfImage> images = ListPdfImages(file);
     const QString prefix = dir.filePath(QStringLiteral("img"));
     ASSERT_EQ(RunTool(QStringLiteral("pdfimages"), {QStringLiteral("-png"), file, prefix}).ExitCode, 0);
-    EXPECT_TRUE(SamePixels(QImage(prefix + QStringLiteral("-001.png")), sheets[1]));
+    ExpectPageHoldsSheet(images, prefix, 2, sheets[1], 200);
 }
 
 TEST(SheetWriters, CancelledPdfLeavesNoDocumentAndKeepsTheExistingFile)

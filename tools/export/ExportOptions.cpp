@@ -1,0 +1,228 @@
+#include "tools/export/ExportOptions.h"
+
+#include <cmath>
+
+namespace {
+
+// A value list option: the accepted words in the order of their numbers.
+bool PickWord(const QString &Value, const QStringList &Words, int *Index)
+{
+    const qsizetype i = Words.indexOf(Value.toLower());
+    if (i < 0)
+        return false;
+    *Index = int(i);
+    return true;
+}
+
+bool ParseNumber(const QString &Text, double *Value)
+{
+    bool ok = false;
+    const double v = Text.trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(v))
+        return false;
+    *Value = v;
+    return true;
+}
+
+QString Quoted(const QString &Text)
+{
+    return QLatin1Char('"') + Text + QLatin1Char('"');
+}
+
+} // namespace
+
+QString ExportUsage()
+{
+    return QStringLiteral(
+        "Usage: orvoprint-export PICTURE (-o FILE | --print [QUEUE]) [--type pdf|tiff|png|jpeg]\n"
+        "         [--quality 100|90|80|65] [--format NAME] [--formats-file FILE] [--dpi 200|300|600]\n"
+        "         [--orientation landscape|portrait] [--margins LEFT,TOP,RIGHT,BOTTOM] [--spacing MM]\n"
+        "         [--copies N] [--markers none|normal|crosses|lines]\n"
+        "         [--placement top-left|fill|fit|stretch|center] [--dry-run] [--quiet]\n"
+        "       orvoprint-export --list-formats [--formats-file FILE]\n"
+        "       orvoprint-export --list-printers\n");
+}
+
+bool ParseExportArguments(const QStringList &Arguments, TExportOptions *Options, QString *Error)
+{
+    TExportOptions o;
+    QStringList plain;
+    int queueCandidate = -1; // index in plain of the argument right after a bare --print
+
+    auto fail = [Error](const QString &Message) {
+        if (Error)
+            *Error = Message;
+        return false;
+    };
+
+    for (qsizetype i = 0; i < Arguments.size(); ++i) {
+        const QString arg = Arguments[i];
+        if (arg == QLatin1String("--")) {
+            for (++i; i < Arguments.size(); ++i)
+                plain << Arguments[i];
+            break;
+        }
+        if (!arg.startsWith(QLatin1Char('-')) || arg == QLatin1String("-")) {
+            plain << arg;
+            continue;
+        }
+        QString name = arg;
+        QString value;
+        bool hasValue = false;
+        const qsizetype eq = arg.indexOf(QLatin1Char('='));
+        if (arg.startsWith(QLatin1String("--")) && eq > 0) {
+            name = arg.left(eq);
+            value = arg.mid(eq + 1);
+            hasValue = true;
+        }
+        // Options that take no value.
+        if (name == QLatin1String("--print")) {
+            o.Print = true;
+            if (hasValue) {
+                o.Queue = value;
+            } else if (i + 1 < Arguments.size() && !Arguments[i + 1].startsWith(QLatin1Char('-'))) {
+                queueCandidate = int(plain.size());
+                plain << Arguments[++i];
+            }
+            continue;
+        }
+        const struct { const char *Name; bool *Flag; } flags[] = {
+            {"--dry-run", &o.DryRun},         {"--quiet", &o.Quiet},
+            {"--list-formats", &o.ListFormats}, {"--list-printers", &o.ListPrinters},
+            {"--help", &o.Help},             {"-h", &o.Help},
+        };
+        bool isFlag = false;
+        for (const auto &f : flags)
+            if (name == QLatin1String(f.Name)) {
+                if (hasValue)
+                    return fail(QStringLiteral("Option %1 takes no value").arg(name));
+                *f.Flag = true;
+                isFlag = true;
+            }
+        if (isFlag)
+            continue;
+
+        static const char *const valued[] = {"-o", "--output", "--type", "--quality", "--format", "--formats-file",
+                                             "--dpi", "--orientation", "--margins", "--spacing", "--copies",
+                                             "--markers", "--placement"};
+        bool known = false;
+        for (const char *v : valued)
+            known = known || name == QLatin1String(v);
+        if (!known)
+            return fail(QStringLiteral("Unknown option %1").arg(Quoted(arg)));
+        if (!hasValue) {
+            if (i + 1 >= Arguments.size())
+                return fail(QStringLiteral("Option %1 needs a value").arg(name));
+            value = Arguments[++i];
+        }
+
+        if (name == QLatin1String("-o") || name == QLatin1String("--output")) {
+            if (value.isEmpty())
+                return fail(QStringLiteral("Option -o needs a file name"));
+            o.Output = value;
+        } else if (name == QLatin1String("--type")) {
+            int t = 0;
+            if (!PickWord(value, {QStringLiteral("pdf"), QStringLiteral("tiff"), QStringLiteral("png"),
+                                  QStringLiteral("jpeg")}, &t)) {
+                if (value.toLower() == QLatin1String("tif"))
+                    t = 1;
+                else if (value.toLower() == QLatin1String("jpg"))
+                    t = 3;
+                else
+                    return fail(QStringLiteral("Unknown type %1 (pdf, tiff, png or jpeg)").arg(Quoted(value)));
+            }
+            o.Type = static_cast<TSheetFileType>(t + 1);
+        } else if (name == QLatin1String("--quality")) {
+            bool ok = false;
+            const int q = value.toInt(&ok);
+            if (!ok || (q != 100 && q != 90 && q != 80 && q != 65))
+                return fail(QStringLiteral("Quality must be 100, 90, 80 or 65, not %1").arg(Quoted(value)));
+            o.Quality = q;
+        } else if (name == QLatin1String("--format")) {
+            o.Format = value;
+        } else if (name == QLatin1String("--formats-file")) {
+            o.FormatsFile = value;
+        } else if (name == QLatin1String("--dpi")) {
+            bool ok = false;
+            const int d = value.toInt(&ok);
+            if (!ok || (d != 200 && d != 300 && d != 600))
+                return fail(QStringLiteral("Resolution must be 200, 300 or 600, not %1").arg(Quoted(value)));
+            o.Dpi = d;
+        } else if (name == QLatin1String("--orientation")) {
+            int v = 0;
+            if (!PickWord(value, {QStringLiteral("landscape"), QStringLiteral("portrait")}, &v))
+                return fail(QStringLiteral("Orientation must be landscape or portrait, not %1").arg(Quoted(value)));
+            o.Orientation = v;
+        } else if (name == QLatin1String("--margins")) {
+            const QStringList parts = value.split(QLatin1Char(','));
+            if (parts.size() != 4)
+                return fail(QStringLiteral("Margins must be four numbers LEFT,TOP,RIGHT,BOTTOM in millimetres, not %1")
+                                .arg(Quoted(value)));
+            for (int m = 0; m < 4; ++m) {
+                double v = 0;
+                if (!ParseNumber(parts[m], &v))
+                    return fail(QStringLiteral("Margin %1 is not a number").arg(Quoted(parts[m])));
+                if (v < 0)
+                    return fail(QStringLiteral("Margins cannot be negative (%1)").arg(parts[m].trimmed()));
+                if (v > 10000)
+                    return fail(QStringLiteral("Margin %1 mm is larger than any paper").arg(parts[m].trimmed()));
+                o.Margins[m] = v;
+            }
+        } else if (name == QLatin1String("--spacing")) {
+            double v = 0;
+            if (!ParseNumber(value, &v))
+                return fail(QStringLiteral("Spacing %1 is not a number").arg(Quoted(value)));
+            if (v < 0)
+                return fail(QStringLiteral("Spacing cannot be negative (%1)").arg(value));
+            if (v > 10000)
+                return fail(QStringLiteral("Spacing %1 mm is larger than any paper").arg(value));
+            o.Spacing = v;
+        } else if (name == QLatin1String("--copies")) {
+            bool ok = false;
+            const int n = value.toInt(&ok);
+            if (!ok || n < 1 || n > 99)
+                return fail(QStringLiteral("Copies must be a whole number from 1 to 99, not %1").arg(Quoted(value)));
+            o.Copies = n;
+        } else if (name == QLatin1String("--markers")) {
+            if (!PickWord(value, {QStringLiteral("none"), QStringLiteral("normal"), QStringLiteral("crosses"),
+                                  QStringLiteral("lines")}, &o.Markers))
+                return fail(QStringLiteral("Markers must be none, normal, crosses or lines, not %1").arg(Quoted(value)));
+        } else if (name == QLatin1String("--placement")) {
+            if (!PickWord(value, {QStringLiteral("top-left"), QStringLiteral("fill"), QStringLiteral("fit"),
+                                  QStringLiteral("stretch"), QStringLiteral("center")}, &o.Placement))
+                return fail(QStringLiteral("Placement must be top-left, fill, fit, stretch or center, not %1")
+                                .arg(Quoted(value)));
+        }
+    }
+
+    // Sort the plain arguments into the picture and the queue of a bare --print.
+    if (queueCandidate >= 0 && plain.size() >= 2) {
+        o.Queue = plain.takeAt(queueCandidate);
+    }
+    if (plain.size() > 1)
+        return fail(QStringLiteral("Only one picture can be given (got %1)").arg(plain.join(QStringLiteral(", "))));
+    if (!plain.isEmpty())
+        o.Picture = plain.first();
+
+    if (o.Help || o.ListFormats || o.ListPrinters) {
+        *Options = o;
+        return true;
+    }
+    if (o.Picture.isEmpty())
+        return fail(QStringLiteral("No picture given"));
+    if (o.Print && !o.Output.isEmpty())
+        return fail(QStringLiteral("Give either -o FILE or --print, not both"));
+    if (!o.Print && o.Output.isEmpty() && !o.DryRun)
+        return fail(QStringLiteral("No output given: use -o FILE or --print [QUEUE]"));
+    if (!o.Print && !o.Output.isEmpty() && !o.Type) {
+        TSheetFileType type;
+        if (!SheetFileTypeFromName(o.Output, &type))
+            return fail(QStringLiteral("Cannot tell the file type from %1: use --type pdf|tiff|png|jpeg")
+                            .arg(Quoted(o.Output)));
+        o.Type = type;
+    }
+    if (o.Print && o.Type)
+        return fail(QStringLiteral("--type applies to -o FILE, not to --print"));
+    *Options = o;
+    return true;
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "imaging/SheetWriters.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// Exit statuses of orvoprint-export; scripts tell the failures apart by them.
+enum TExportStatus : int {
+    esOk = 0,
+    esUsage = 2,       // unknown option, value out of range, unknown paper format
+    esPicture = 3,     // the picture cannot be loaded
+    esOutput = 4,      // the output cannot be written
+    esPrint = 5,       // printing failed
+    esInterrupted = 130,
+};
+
+// The command line of orvoprint-export, as given; defaults are applied when it runs, because
+// some depend on the picture or the printer.
+struct TExportOptions
+{
+    QString Picture;
+    QString Output;                        // -o FILE
+    bool Print = false;                    // --print [QUEUE]
+    QString Queue;                         // empty: the system's default printer
+    std::optional<TSheetFileType> Type;    // --type; else from the output's extension
+    int Quality = 100;                     // --quality, JPEG only
+    QString Format;                        // --format NAME; empty: the first with "A4", else the first
+    QString FormatsFile;                   // --formats-file; empty: the one the dialog reads
+    int Dpi = 300;                         // --dpi
+    std::optional<int> Orientation;        // --orientation: 0 landscape, 1 portrait; else from the picture
+    std::optional<double> Margins[4];      // --margins, millimetres, left top right bottom
+    double Spacing = 5;                    // --spacing, millimetres
+    int Copies = 1;                        // --copies
+    int Markers = 0;                       // --markers: none, normal, crosses, lines
+    int Placement = 2;                     // --placement: top-left, fill, fit, stretch, center
+    bool DryRun = false;
+    bool Quiet = false;
+    bool ListFormats = false;
+    bool ListPrinters = false;
+    bool Help = false;
+};
+
+// Reads the arguments (without the program name). False with a one-line message in Error for
+// anything it cannot accept. "--print" takes the next argument as its queue only when that
+// argument is not an option and another plain argument (the picture) is also given, so both
+// "--print pic.jpg" and "pic.jpg --print Office" read as meant; "--print=QUEUE" always works.
+bool ParseExportArguments(const QStringList &Arguments, TExportOptions *Options, QString *Error);
+
+// The usage text printed by --help and after a usage error.
+QString ExportUsage();
