@@ -62,12 +62,11 @@ bool IsNumberChar(QChar C, QChar Separator)
 TsKdDecimalSpinEdit::TsKdDecimalSpinEdit(QWidget *Parent)
     : QWidget(Parent)
 {
+    // The inner parts stay unnamed, so that window translation never takes them for controls
+    // of the window.
     FEdit = new TKdSpinLineEdit(this);
-    FEdit->setObjectName(QStringLiteral("Edit"));
     FUpButton = new QToolButton(this);
     FDownButton = new QToolButton(this);
-    FUpButton->setObjectName(QStringLiteral("UpButton"));
-    FDownButton->setObjectName(QStringLiteral("DownButton"));
     for (QToolButton *Button : {FUpButton, FDownButton}) {
         Button->setFocusPolicy(Qt::NoFocus);
         Button->setAutoRepeat(true);

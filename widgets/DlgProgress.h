@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QDialog>
+#include <QPointer>
+
+class QGroupBox;
+class QImage;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+// The small window shown while sheets are printed or saved: a picture of the job, a line of
+// text, a progress bar and a cancel button. It does no work itself: the running job moves the
+// bar and, once per copy, lets pending window events through and reads Stopped. The job runs on
+// the GUI thread, so a click on the cancel button is seen exactly at those points.
+class TProgressForm : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit TProgressForm(QWidget *Owner = nullptr);
+    ~TProgressForm() override;
+
+    // Shows Graphic as the job's picture. A picture without an alpha channel is made transparent
+    // where it has the colour of its bottom-left pixel.
+    void SetImage(const QImage &Graphic);
+    // The text line shows Text followed by "...".
+    void SetText(const QString &Text);
+    // The caption becomes NewCaption followed by "...".
+    void SetCaption(const QString &NewCaption);
+
+    // For the running job: the bar's maximum and position.
+    void SetProgress(int Maximum, int Position);
+    // For the running job, once per copy: lets pending window events through (the cancel button,
+    // Escape, the close box, repaints) and tells whether the user has asked to stop.
+    bool PollStopped();
+
+    // Where this window's frame goes to be centred on an owner's frame. Halves round toward zero,
+    // so a window wider than its owner moves left of it by half the difference.
+    static QPoint CenteredOn(const QRect &OwnerFrame, const QSize &ThisFrame);
+
+    QGroupBox *GroupBox1 = nullptr;
+    QProgressBar *ProgressBar = nullptr;
+    QLabel *Image1 = nullptr;
+    QLabel *Label1 = nullptr;
+    QPushButton *CancelButton = nullptr;
+    // True once the user has asked to cancel; false again from each show.
+    bool Stopped = false;
+
+protected:
+    void showEvent(QShowEvent *Event) override;
+    void closeEvent(QCloseEvent *Event) override;
+    void keyPressEvent(QKeyEvent *Event) override;
+
+private:
+    void CancelButtonClick();
+};
+
+// The one progress window of the program, created hidden by the print dialog and owned by it.
+// Cleared by Qt when the window is destroyed.
+extern QPointer<TProgressForm> ProgressForm;
