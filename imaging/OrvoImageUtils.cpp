@@ -1,5 +1,7 @@
 #include "imaging/OrvoImageUtils.h"
 
+#include "support/Logs.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
@@ -158,4 +160,16 @@ bool ResizeBitmap32(TBitmap32 *Bitmap, int Width, int Height, bool KeepAspect)
 QImage Bitmap32ToIEBitmap(const TBitmap32 &Bitmap)
 {
     return Bitmap.Image();
+}
+
+void OrvoImageUtilsInitialization()
+{
+    WriteLog(QStringLiteral("OrvoImageUtils - initS"));
+    WriteLog(QStringLiteral("OrvoImageUtils - initE"));
+}
+
+void OrvoImageUtilsFinalization()
+{
+    WriteLog(QStringLiteral("OrvoImageUtils - finS"));
+    WriteLog(QStringLiteral("OrvoImageUtils - finE"));
 }

@@ -23,3 +23,7 @@ bool ResizeBitmap32(TBitmap32 *Bitmap, int Width, int Height, bool KeepAspect);
 
 // The sheet as the image the file writers and the printer take: same size, colour and alpha.
 QImage Bitmap32ToIEBitmap(const TBitmap32 &Bitmap);
+
+// Start-up and shut-down steps of the picture module: they only mark the log.
+void OrvoImageUtilsInitialization();
+void OrvoImageUtilsFinalization();
