@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMetaProperty>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextEdit>
@@ -108,11 +109,38 @@ const QList<TComponentKind> &ComponentKinds()
     return kinds;
 }
 
+bool HasWritableProperty(const QObject *o, const char *name)
+{
+    const int index = o->metaObject()->indexOfProperty(name);
+    return index >= 0 && o->metaObject()->property(index).isWritable();
+}
+
+// Edit controls of our own that are built from several widgets (the decimal spin edit) declare
+// a writable "text" property; they carry the texts of an edit box.
+const TComponentKind &CompositeEditKind()
+{
+    static const TComponentKind kind{
+        &QWidget::staticMetaObject,
+        {{"Text", [](QObject *o, const QString &v) { o->setProperty("text", v); }},
+         HintProperty,
+         {"TextHint", [](QObject *o, const QString &v) {
+              if (HasWritableProperty(o, "placeholderText"))
+                  o->setProperty("placeholderText", v);
+              else if (auto *edit = o->findChild<QLineEdit *>())
+                  edit->setPlaceholderText(v);
+          }}}};
+    return kind;
+}
+
 const TComponentKind *KindOf(const QObject *o)
 {
-    for (const TComponentKind &kind : ComponentKinds())
-        if (o->metaObject()->inherits(kind.Kind))
-            return &kind;
+    for (const TComponentKind &kind : ComponentKinds()) {
+        if (!o->metaObject()->inherits(kind.Kind))
+            continue;
+        if (kind.Kind == &QWidget::staticMetaObject && HasWritableProperty(o, "text"))
+            return &CompositeEditKind();
+        return &kind;
+    }
     return nullptr;
 }
 

@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -29,6 +30,18 @@ T *Named(QObject *parent, const char *name)
     o->setObjectName(QLatin1String(name));
     return o;
 }
+
+// An edit control built from several widgets, declaring its text as a property.
+class TCompositeEdit : public QWidget
+{
+    Q_OBJECT
+    Q_PROPERTY(QString text READ Text WRITE SetText)
+public:
+    explicit TCompositeEdit(QWidget *parent) : QWidget(parent), Edit(new QLineEdit(this)) {}
+    QString Text() const { return Edit->text(); }
+    void SetText(const QString &v) { Edit->setText(v); }
+    QLineEdit *Edit;
+};
 
 // A window named FormPrint with the kinds of controls the print dialog has.
 struct TSampleForm
@@ -45,6 +58,8 @@ struct TSampleForm
     QMenu *Menu;
     QAction *SavePdf;
     QDialog *Dialog;
+    TCompositeEdit *FieldTop;
+    QProgressBar *Progress;
 
     TSampleForm()
     {
@@ -68,6 +83,8 @@ struct TSampleForm
         SavePdf = Menu->addAction(QStringLiteral("Файл в формате PDF"));
         SavePdf->setObjectName(QStringLiteral("SavePDFItem"));
         Dialog = Named<QDialog>(&Window, "SaveDialog");
+        FieldTop = Named<TCompositeEdit>(&Window, "FieldTop");
+        Progress = Named<QProgressBar>(&Window, "ProgressBar");
         auto *timer = new QTimer(&Window);
         timer->setObjectName(QStringLiteral("TimerStart"));
     }
@@ -120,7 +137,11 @@ TEST_F(TranslateFormTest, KeysReachEveryKindOfControl)
                 "FormPrint.CalendarsEdit.Text=42\n"
                 "FormPrint.SavePDFItem.Caption=PDF file\n"
                 "FormPrint.SaveDialog.Hint=dialogs carry no text\n"
-                "FormPrint.TimerStart.Caption=timers carry no text\n");
+                "FormPrint.TimerStart.Caption=timers carry no text\n"
+                "FormPrint.FieldTop.Text=12\n"
+                "FormPrint.FieldTop.TextHint=mm\n"
+                "FormPrint.ProgressBar.Text=read-only text\n"
+                "FormPrint.ProgressBar.Hint=progress\n");
     TSampleForm form;
     TranslateForm(&form.Window);
 
@@ -142,6 +163,10 @@ TEST_F(TranslateFormTest, KeysReachEveryKindOfControl)
     EXPECT_EQ(form.Spin->value(), 42);
     EXPECT_EQ(form.SavePdf->text(), QStringLiteral("PDF file"));
     EXPECT_TRUE(form.Dialog->toolTip().isEmpty());
+    EXPECT_EQ(form.FieldTop->Text(), QStringLiteral("12"));
+    EXPECT_EQ(form.FieldTop->Edit->placeholderText(), QStringLiteral("mm"));
+    EXPECT_EQ(form.Progress->toolTip(), QStringLiteral("progress"));
+    EXPECT_NE(form.Progress->text(), QStringLiteral("read-only text"));
 }
 
 TEST_F(TranslateFormTest, EmptyValuesKeepAndSecondSectionOverrides)
@@ -181,3 +206,5 @@ TEST_F(TranslateFormTest, NoCurrentFileLeavesTheWindowAsBuilt)
 }
 
 } // namespace
+
+#include "TranslateFormTest.moc"
