@@ -75,9 +75,9 @@ bool TPrintSink::Open(const TSheetJobInfo &Info)
         return false;
     }
     FWriter = std::make_unique<QPdfWriter>(FFile.get());
-    FWriter->setTitle(QStringLiteral("Title"));
     FWriter->setCreator(QStringLiteral("OrvoPrint"));
     FWriter->setResolution(Info.Dpi);
+    FPaperKey = printerLayout.pageSize().key();
     FWriter->setPageLayout(QPageLayout(printerLayout.pageSize(), FPrinters.Orientation(), QMarginsF(0, 0, 0, 0),
                                        QPageLayout::Point));
     return true;
@@ -135,12 +135,15 @@ bool TPrintSink::Finish(bool Stopped)
 
     // The document is already laid out on the printer's paper: the spooler must neither scale
     // it to fit nor move it.
+    // The paper is named too, so the spooler feeds the paper the document was laid out on.
     QProcess lp;
-    const QStringList arguments = {QStringLiteral("-d"), FQueue,
-                                   QStringLiteral("-t"), QStringLiteral("Title"),
-                                   QStringLiteral("-o"), QStringLiteral("print-scaling=none"),
-                                   QStringLiteral("-o"), QStringLiteral("fit-to-page=false"),
-                                   FFile->fileName()};
+    QStringList arguments = {QStringLiteral("-d"), FQueue,
+                             QStringLiteral("-t"), QStringLiteral("Title"),
+                             QStringLiteral("-o"), QStringLiteral("print-scaling=none"),
+                             QStringLiteral("-o"), QStringLiteral("fit-to-page=false")};
+    if (!FPaperKey.isEmpty())
+        arguments << QStringLiteral("-o") << QStringLiteral("media=") + FPaperKey;
+    arguments << FFile->fileName();
     lp.start(QStringLiteral("lp"), arguments);
     if (!lp.waitForStarted(SpoolerTimeoutMs)) {
         FError = QStringLiteral("Cannot hand the job to the spooler (lp): %1").arg(lp.errorString());

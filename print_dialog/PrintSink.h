@@ -42,6 +42,7 @@ private:
     TPrinterObject &FPrinters;
     TSheetJobInfo FInfo;
     QString FQueue;
+    QString FPaperKey; // the printer's paper, as the spooler names it
     std::unique_ptr<QTemporaryFile> FFile;
     std::unique_ptr<QPdfWriter> FWriter;
     std::unique_ptr<QPainter> FPainter;

@@ -1,5 +1,9 @@
 #include "print_dialog/Printers.h"
 
+#include "support/Logs.h"
+
+#include <QCoreApplication>
+
 #include <QPrinter>
 #include <QPrinterInfo>
 
@@ -90,25 +94,44 @@ bool TPrinterObject::PageRects(QRectF &Paper, QRectF &Printable)
     return true;
 }
 
+void TPrinterObject::ReleasePrinter()
+{
+    FPrinter.reset();
+}
+
 TPrinterObject &Printers()
 {
     static TPrinterObject object;
+    // The printer belongs to the print support of the application object: let it go while that
+    // still exists rather than at the very end of the process.
+    static const bool registered = [] {
+        qAddPostRoutine([] { Printers().ReleasePrinter(); });
+        return true;
+    }();
+    (void)registered;
     return object;
 }
 
 void GetPrinterMargins(TPrinterObject &Printers, TPrinterMargins &Margins, TPrinterResolution &Dpi)
 {
+    WriteLog(QStringLiteral("GetPrinterMargins - Start"));
     Margins = TPrinterMargins();
     Dpi = TPrinterResolution();
     QPrinter *printer = Printers.Printer();
     if (!printer)
         return;
+    WriteLog(QStringLiteral("GetPrinterMargins - 1"));
     QRectF paper, printable;
     const int resolution = printer->resolution();
-    if (resolution <= 0 || !Printers.PageRects(paper, printable))
+    if (resolution <= 0 || !Printers.PageRects(paper, printable) || paper.isEmpty()) {
+        // A printer that reports no resolution or paper keeps the fallbacks.
+        WriteLog(QStringLiteral("GetPrinterMargins - EXCEPTION"));
+        WriteLog(QStringLiteral("GetPrinterMargins - End"));
         return;
+    }
     Dpi.X = resolution;
     Dpi.Y = resolution;
+    WriteLog(QStringLiteral("GetPrinterMargins - 2"));
     // Device pixels of the physical page and of the printable area, and the area's offset from
     // the page's top-left corner, as a printer driver reports them.
     const long double x = Dpi.X;
@@ -119,10 +142,14 @@ void GetPrinterMargins(TPrinterObject &Printers, TPrinterMargins &Margins, TPrin
     const long double printableHeight = std::round(static_cast<long double>(printable.height()) * y);
     const long double offsetX = std::round(static_cast<long double>(printable.left()) * x);
     const long double offsetY = std::round(static_cast<long double>(printable.top()) * y);
+    WriteLog(QStringLiteral("GetPrinterMargins - 3"));
+    WriteLog(QStringLiteral("GetPrinterMargins - 4"));
     Margins.Top = static_cast<float>(offsetY / y);
     Margins.Left = static_cast<float>(offsetX / x);
     Margins.Bottom = static_cast<float>((physicalHeight - printableHeight) / y - offsetY / y);
     Margins.Right = static_cast<float>((physicalWidth - printableWidth) / x - offsetX / x);
+    WriteLog(QStringLiteral("GetPrinterMargins - 5"));
+    WriteLog(QStringLiteral("GetPrinterMargins - End"));
 }
 
 void GetPrinterMargins(TPrinterMargins &Margins, TPrinterResolution &Dpi)

@@ -57,6 +57,9 @@ public:
     // its unprintable strips are the paper's, turned with it. False without a current printer.
     bool PageRects(QRectF &Paper, QRectF &Printable);
 
+    // Frees the printer object of Printer(); the next call makes a new one.
+    void ReleasePrinter();
+
 private:
     QStringList FNames;
     int FIndex = -1;

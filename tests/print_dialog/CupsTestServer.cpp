@@ -114,6 +114,12 @@ bool PdfInfo(const QString &Path, TPdfInfo *Info)
             .match(out);
     if (!pages.hasMatch() || !size.hasMatch())
         return false;
+    const QRegularExpressionMatch title =
+        QRegularExpression(QStringLiteral("^Title:\\s+(.*)$"), QRegularExpression::MultilineOption).match(out);
+    // cups-pdf writes the job's name as a PostScript string, parentheses included.
+    Info->Title = title.captured(1).trimmed();
+    if (Info->Title.startsWith(QLatin1Char('(')) && Info->Title.endsWith(QLatin1Char(')')))
+        Info->Title = Info->Title.mid(1, Info->Title.size() - 2);
     Info->Pages = pages.captured(1).toInt();
     Info->Width = size.captured(1).toDouble();
     Info->Height = size.captured(2).toDouble();

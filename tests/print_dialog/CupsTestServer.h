@@ -26,9 +26,11 @@ QList<int> JobIds();
 // the reason in Error.
 QString WaitForJobPdf(int Id, QString *Error);
 
-// pdfinfo's page count and the first page's size in points.
+// pdfinfo's page count, the first page's size in points and the document title (cups-pdf
+// takes it from the print job's name).
 struct TPdfInfo
 {
+    QString Title;
     int Pages = 0;
     double Width = 0;
     double Height = 0;

@@ -106,6 +106,7 @@ TEST_P(PrintPlacementTest, EachSheetIsOnePageAtPhysicalSizeFromThePrintableCorne
     TPdfInfo info;
     ASSERT_TRUE(CupsTestServer::PdfInfo(pdf, &info)) << pdf.toStdString();
     EXPECT_EQ(info.Pages, 3);
+    EXPECT_EQ(info.Title, QStringLiteral("Title")) << "the job's name";
     // The queue's paper is portrait A4 whatever the orientation: a landscape page is turned
     // onto it, its top edge along the paper's left edge.
     EXPECT_NEAR(info.Width, 595, 0.5);

@@ -242,8 +242,14 @@ int Run(const TExportOptions &Options)
     const TSheetGeometry planned = ComputeSheetGeometry(settings);
     TProgressBar bar(!Options.Quiet && isatty(STDERR_FILENO));
     TDrawPagesCallbacks callbacks;
+    // For the tests of Ctrl-C: the program interrupts itself as copy k begins, through the
+    // same signal a terminal sends.
+    bool interruptOk = false;
+    const int interruptAt = qEnvironmentVariableIntValue("ORVO_EXPORT_INTERRUPT_AT", &interruptOk);
     callbacks.Progress = [&](int Maximum, int Position) {
         bar.Update(Maximum, Position, planned.CopiesPerSheet(), planned.SheetCount);
+        if (interruptOk && Position == interruptAt)
+            std::raise(SIGINT);
     };
     callbacks.Stopped = [] { return Interrupted.load(); };
 
@@ -300,9 +306,7 @@ int main(int argc, char **argv)
     TExportOptions options;
     QString error;
     if (!ParseExportArguments(arguments, &options, &error)) {
-        PrintLine(stderr, QStringLiteral("orvoprint-export: ") + error);
-        PrintLine(stderr, ExportUsage().trimmed());
-        return esUsage;
+        return Fail(esUsage, error + QStringLiteral(" (see --help)"));
     }
     if (options.Help) {
         PrintLine(stdout, ExportUsage().trimmed());

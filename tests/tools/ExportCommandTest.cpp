@@ -1,0 +1,389 @@
+// orvoprint-export, run as a separate program the way scripts run it: its exit statuses, its
+// one-line errors, the dry-run geometry and the files it writes (checked with pdfinfo, tiffinfo
+// and identify). The printing cases need the private CUPS server that scripts/test starts.
+#include "tools/export/ExportOptions.h"
+
+#include "CupsTestServer.h"
+#include "TestPaths.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+namespace {
+
+struct TRun
+{
+    int Exit = -1;
+    QString Out;
+    QString Err;
+};
+
+TRun RunProgram(const QString &Program, const QStringList &Arguments, const QProcessEnvironment &Env = {})
+{
+    QProcess process;
+    if (!Env.isEmpty())
+        process.setProcessEnvironment(Env);
+    process.start(Program, Arguments);
+    TRun run;
+    if (!process.waitForStarted(10000) || !process.waitForFinished(300000))
+        return run;
+    run.Exit = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.Out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    run.Err = QString::fromLocal8Bit(process.readAllStandardError());
+    return run;
+}
+
+QString ExportProgram()
+{
+    return TestPaths::RuntimeBin() + QStringLiteral("/orvoprint-export");
+}
+
+TRun Export(const QStringList &Arguments, const QProcessEnvironment &Env = {})
+{
+    return RunProgram(ExportProgram(), Arguments, Env);
+}
+
+// A picture of a given size with a pattern, written into Dir.
+QString MakePicture(const QTemporaryDir &Dir, const QString &Name, int Width, int Height)
+{
+    QImage image(Width, Height, QImage::Format_RGB32);
+    for (int y = 0; y < Height; ++y)
+        for (int x = 0; x < Width; ++x)
+            image.setPixel(x, y, qRgb(x & 0xFF, y & 0xFF, (x + y) & 0xFF));
+    const QString path = Dir.filePath(Name);
+    return image.save(path) ? path : QString();
+}
+
+QJsonObject ParseJson(const QString &Text)
+{
+    return QJsonDocument::fromJson(Text.toUtf8()).object();
+}
+
+QList<int> Ints(const QJsonValue &Value)
+{
+    QList<int> list;
+    for (const QJsonValue &v : Value.toArray())
+        list << v.toInt();
+    return list;
+}
+
+QStringList FolderEntries(const QString &Folder)
+{
+    return QDir(Folder).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+}
+
+class ExportCommand : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(FDir.isValid());
+        FPortrait = MakePicture(FDir, QStringLiteral("portrait.png"), 1200, 1800);
+        ASSERT_FALSE(FPortrait.isEmpty());
+    }
+    QString Path(const QString &Name) const { return FDir.filePath(Name); }
+
+    QTemporaryDir FDir;
+    QString FPortrait;
+};
+
+} // namespace
+
+TEST(ExportOptions, AcceptedAndRejectedCommandLines)
+{
+    struct Row { QStringList Args; bool Ok; const char *ErrorPart; };
+    const auto L = [](std::initializer_list<const char *> a) {
+        QStringList l;
+        for (const char *s : a)
+            l << QString::fromUtf8(s);
+        return l;
+    };
+    const Row rows[] = {
+        {L({"p.jpg", "-o", "a.pdf"}), true, ""},
+        {L({"p.jpg", "--output=a.TIF"}), true, ""},
+        {L({"p.jpg", "--print"}), true, ""},
+        {L({"--print", "p.jpg"}), true, ""},
+        {L({"p.jpg", "--print", "Office"}), true, ""},
+        {L({"p.jpg", "--dry-run"}), true, ""},
+        {L({"p.jpg", "-o", "a.pdf", "--copies", "99", "--margins", "0,2.5,10,0"}), true, ""},
+        {L({"p.jpg", "-o", "a.pdf", "--copies", "0"}), false, "Copies"},
+        {L({"p.jpg", "-o", "a.pdf", "--copies", "100"}), false, "Copies"},
+        {L({"p.jpg", "-o", "a.pdf", "--copies", "2.5"}), false, "Copies"},
+        {L({"p.jpg", "-o", "a.pdf", "--margins", "1,-2,3,4"}), false, "negative"},
+        {L({"p.jpg", "-o", "a.pdf", "--margins", "1,2,3"}), false, "four numbers"},
+        {L({"p.jpg", "-o", "a.pdf", "--spacing", "-1"}), false, "negative"},
+        {L({"p.jpg", "-o", "a.pdf", "--dpi", "150"}), false, "200, 300 or 600"},
+        {L({"p.jpg", "-o", "a.jpg", "--quality", "75"}), false, "100, 90, 80 or 65"},
+        {L({"p.jpg", "-o", "a.pdf", "--markers", "dots"}), false, "Markers"},
+        {L({"p.jpg", "-o", "a.pdf", "--placement", "tile"}), false, "Placement"},
+        {L({"p.jpg", "-o", "a.pdf", "--orientation", "up"}), false, "Orientation"},
+        {L({"p.jpg", "-o", "a.bmp"}), false, "file type"},
+        {L({"p.jpg", "-o", "a.pdf", "--print"}), false, "not both"},
+        {L({"p.jpg"}), false, "No output"},
+        {L({"-o", "a.pdf"}), false, "No picture"},
+        {L({"p.jpg", "-o", "a.pdf", "--frobnicate"}), false, "Unknown option"},
+        {L({"p.jpg", "-o"}), false, "needs a value"},
+    };
+    for (const Row &r : rows) {
+        TExportOptions options;
+        QString error;
+        EXPECT_EQ(ParseExportArguments(r.Args, &options, &error), r.Ok) << r.Args.join(QLatin1Char(' ')).toStdString();
+        if (!r.Ok) {
+            EXPECT_TRUE(error.contains(QString::fromUtf8(r.ErrorPart))) << error.toStdString();
+        }
+    }
+
+    // How the plain arguments are sorted out, and the values that land in the options.
+    TExportOptions o;
+    ASSERT_TRUE(ParseExportArguments(L({"p.jpg", "--print", "Office"}), &o, nullptr));
+    EXPECT_EQ(o.Picture, QStringLiteral("p.jpg"));
+    EXPECT_EQ(o.Queue, QStringLiteral("Office"));
+    ASSERT_TRUE(ParseExportArguments(L({"--print", "p.jpg"}), &o, nullptr));
+    EXPECT_EQ(o.Picture, QStringLiteral("p.jpg"));
+    EXPECT_TRUE(o.Queue.isEmpty());
+    ASSERT_TRUE(ParseExportArguments(L({"p.jpg", "-o", "x.jpeg", "--quality", "65", "--markers", "crosses",
+                                        "--placement", "center", "--orientation", "landscape"}),
+                                     &o, nullptr));
+    EXPECT_EQ(o.Type, TSheetFileType::Jpeg);
+    EXPECT_EQ(o.Quality, 65);
+    EXPECT_EQ(o.Markers, 2);
+    EXPECT_EQ(o.Placement, 4);
+    EXPECT_EQ(o.Orientation, 0);
+}
+
+TEST_F(ExportCommand, DryRunGivesTheLayoutAsJsonWithExactlyTheListedKeys)
+{
+    // Rows are the layout's worked examples on A4 (the shipped formats file).
+    struct Row {
+        QStringList Args;
+        QList<int> Sheet, Margins, First, Grid, Page;
+        int Dpi, Spacing, Marker, Sheets;
+        bool Warning;
+    };
+    const QString landscape = MakePicture(FDir, QStringLiteral("landscape.png"), 4000, 3000);
+    const Row rows[] = {
+        {{FPortrait, QStringLiteral("--copies"), QStringLiteral("5"), QStringLiteral("--placement"), QStringLiteral("top-left")},
+         {2480, 3508}, {0, 0, 0, 0}, {0, 0, 1200, 1800}, {2, 1}, {595, 842}, 300, 59, 59, 3, false},
+        {{FPortrait, QStringLiteral("--copies"), QStringLiteral("8"), QStringLiteral("--placement"), QStringLiteral("top-left"),
+          QStringLiteral("--dpi"), QStringLiteral("200"), QStringLiteral("--orientation"), QStringLiteral("landscape")},
+         {2339, 1654}, {0, 0, 0, 0}, {0, 0, 1103, 1654}, {2, 1}, {842, 595}, 200, 39, 39, 4, true},
+        {{FPortrait, QStringLiteral("--placement"), QStringLiteral("center")},
+         {2480, 3508}, {0, 0, 0, 0}, {640, 854, 1840, 2654}, {1, 1}, {595, 842}, 300, 59, 59, 1, false},
+        {{landscape, QStringLiteral("--orientation"), QStringLiteral("portrait"), QStringLiteral("--margins"),
+          QStringLiteral("10,10,10,10"), QStringLiteral("--copies"), QStringLiteral("3")},
+         {2480, 3508}, {118, 118, 118, 118}, {118, 912, 2362, 2596}, {1, 1}, {595, 842}, 300, 59, 59, 3, true},
+    };
+    const QStringList keys = {QStringLiteral("dpi"), QStringLiteral("first"), QStringLiteral("grid"),
+                              QStringLiteral("margins_px"), QStringLiteral("marker_px"), QStringLiteral("page_pt"),
+                              QStringLiteral("sheet_px"), QStringLiteral("sheets"), QStringLiteral("spacing_px"),
+                              QStringLiteral("warning")};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.Args.join(QLatin1Char(' ')).toStdString());
+        const TRun run = Export(r.Args + QStringList{QStringLiteral("--dry-run"), QStringLiteral("-o"), Path(QStringLiteral("never.pdf"))});
+        ASSERT_EQ(run.Exit, 0) << run.Err.toStdString();
+        EXPECT_TRUE(run.Err.isEmpty()) << run.Err.toStdString();
+        EXPECT_EQ(run.Out.count(QLatin1Char('\n')), 1); // one JSON object on one line
+        const QJsonObject json = ParseJson(run.Out);
+        QStringList got = json.keys();
+        got.sort();
+        EXPECT_EQ(got, keys);
+        EXPECT_EQ(Ints(json[QStringLiteral("sheet_px")]), r.Sheet);
+        EXPECT_EQ(json[QStringLiteral("dpi")].toInt(), r.Dpi);
+        EXPECT_EQ(Ints(json[QStringLiteral("margins_px")]), r.Margins);
+        EXPECT_EQ(json[QStringLiteral("spacing_px")].toInt(), r.Spacing);
+        EXPECT_EQ(json[QStringLiteral("marker_px")].toInt(), r.Marker);
+        EXPECT_EQ(Ints(json[QStringLiteral("first")]), r.First);
+        EXPECT_EQ(Ints(json[QStringLiteral("grid")]), r.Grid);
+        EXPECT_EQ(json[QStringLiteral("sheets")].toInt(), r.Sheets);
+        EXPECT_EQ(json[QStringLiteral("warning")].toBool(), r.Warning);
+        EXPECT_TRUE(json[QStringLiteral("warning")].isBool());
+        EXPECT_EQ(Ints(json[QStringLiteral("page_pt")]), r.Page);
+    }
+    EXPECT_FALSE(QFileInfo::exists(Path(QStringLiteral("never.pdf")))); // a dry run writes nothing
+}
+
+TEST_F(ExportCommand, FormatsComeFromThePerUserFileWhenItExists)
+{
+    // Without a per-user copy the shipped file is read; with one, that copy.
+    const QString base = QDir(qEnvironmentVariable("XDG_DATA_HOME")).filePath(QStringLiteral("Orvo Software/Bramblo3D"));
+    QDir(base).removeRecursively();
+    const TRun shipped = Export({QStringLiteral("--list-formats")});
+    ASSERT_EQ(shipped.Exit, 0) << shipped.Err.toStdString();
+    EXPECT_TRUE(shipped.Out.split(QLatin1Char('\n')).contains(QStringLiteral("A4")));
+
+    ASSERT_TRUE(QDir().mkpath(base));
+    QFile user(base + QStringLiteral("/PrintFormats.ini"));
+    ASSERT_TRUE(user.open(QIODevice::WriteOnly));
+    user.write("[Formats]\nCount=2\n[Format1]\nGroup=6\nName=Postcard\nUnits=1\nW=100\nH=150\nDPI=300\n"
+               "[Format2]\nGroup=6\nName=Wide A4 sheet\nUnits=1\nW=300\nH=200\nDPI=300\n");
+    user.close();
+    const TRun listed = Export({QStringLiteral("--list-formats")});
+    EXPECT_EQ(listed.Out, QStringLiteral("Postcard\nWide A4 sheet\n"));
+    // The default is the first name containing "A4": 300 × 200 mm at 300 dpi, portrait picture.
+    const TRun dry = Export({FPortrait, QStringLiteral("--dry-run")});
+    ASSERT_EQ(dry.Exit, 0) << dry.Err.toStdString();
+    EXPECT_EQ(Ints(ParseJson(dry.Out)[QStringLiteral("sheet_px")]), (QList<int>{3543, 2362}));
+    QDir(base).removeRecursively();
+}
+
+TEST_F(ExportCommand, BadInputGetsOneLineAndItsOwnExitStatus)
+{
+    const QString broken = Path(QStringLiteral("broken.jpg"));
+    {
+        QFile f(broken);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("not a picture at all");
+    }
+    const QString folder = Path(QStringLiteral("a-folder.pdf"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    struct Row { QStringList Args; int Exit; const char *Part; };
+    const Row rows[] = {
+        {{FPortrait, QStringLiteral("-o"), Path(QStringLiteral("x.pdf")), QStringLiteral("--bogus")}, esUsage, "--bogus"},
+        {{FPortrait, QStringLiteral("-o"), Path(QStringLiteral("x.pdf")), QStringLiteral("--copies"), QStringLiteral("100")}, esUsage, "1 to 99"},
+        {{FPortrait, QStringLiteral("-o"), Path(QStringLiteral("x.pdf")), QStringLiteral("--margins"), QStringLiteral("-1,0,0,0")}, esUsage, "negative"},
+        {{FPortrait, QStringLiteral("-o"), Path(QStringLiteral("x.pdf")), QStringLiteral("--format"), QStringLiteral("B7")}, esUsage, "A4"},
+        {{FPortrait, QStringLiteral("-o"), Path(QStringLiteral("x.pdf")), QStringLiteral("--margins"), QStringLiteral("120,0,120,0")}, esUsage, ""},
+        {{Path(QStringLiteral("missing.jpg")), QStringLiteral("-o"), Path(QStringLiteral("x.pdf"))}, esPicture, "File not found"},
+        {{broken, QStringLiteral("-o"), Path(QStringLiteral("x.pdf"))}, esPicture, "broken.jpg"},
+        {{FPortrait, QStringLiteral("-o"), Path(QStringLiteral("no/such/folder/x.pdf"))}, esOutput, "folder does not exist"},
+        {{FPortrait, QStringLiteral("-o"), folder}, esOutput, "it is a folder"},
+        {{FPortrait, QStringLiteral("-o"), Path(QStringLiteral("x.tif")), QStringLiteral("--formats-file"), Path(QStringLiteral("none.ini"))}, esUsage, "No paper formats"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.Args.join(QLatin1Char(' ')).toStdString());
+        const TRun run = Export(r.Args);
+        EXPECT_EQ(run.Exit, r.Exit) << run.Err.toStdString();
+        EXPECT_EQ(run.Err.count(QLatin1Char('\n')), 1) << run.Err.toStdString();
+        EXPECT_TRUE(run.Err.contains(QString::fromUtf8(r.Part))) << run.Err.toStdString();
+        EXPECT_TRUE(run.Out.isEmpty()) << run.Out.toStdString();
+    }
+    // Nothing was written anywhere.
+    QStringList expected = {QStringLiteral("a-folder.pdf"), QStringLiteral("broken.jpg"), QStringLiteral("portrait.png")};
+    EXPECT_EQ(FolderEntries(FDir.path()), expected);
+}
+
+TEST_F(ExportCommand, WritesEveryFileTypeAtTheOutputResolution)
+{
+    // 1200 × 1800 at 300 dpi on A4: 2 × 1 per sheet, so 5 copies make 3 sheets.
+    const QStringList common = {FPortrait, QStringLiteral("--copies"), QStringLiteral("5"), QStringLiteral("--placement"),
+                                QStringLiteral("top-left"), QStringLiteral("--quiet")};
+    {
+        const TRun run = Export(common + QStringList{QStringLiteral("-o"), Path(QStringLiteral("out.pdf"))});
+        ASSERT_EQ(run.Exit, 0) << run.Err.toStdString();
+        const TRun info = RunProgram(QStringLiteral("pdfinfo"), {Path(QStringLiteral("out.pdf"))});
+        EXPECT_TRUE(info.Out.contains(QRegularExpression(QStringLiteral("Pages:\\s+3\\n")))) << info.Out.toStdString();
+        EXPECT_TRUE(info.Out.contains(QRegularExpression(QStringLiteral("Page size:\\s+595 x 842 pts"))));
+    }
+    {
+        // At 200 dpi one copy fits a sheet: 3 copies, 3 sheets.
+        const TRun run = Export({FPortrait, QStringLiteral("--copies"), QStringLiteral("3"), QStringLiteral("--placement"),
+                                 QStringLiteral("top-left"), QStringLiteral("--quiet"), QStringLiteral("-o"),
+                                 Path(QStringLiteral("out.tiff")), QStringLiteral("--dpi"), QStringLiteral("200")});
+        ASSERT_EQ(run.Exit, 0) << run.Err.toStdString();
+        const TRun info = RunProgram(QStringLiteral("tiffinfo"), {Path(QStringLiteral("out.tiff"))});
+        EXPECT_TRUE(info.Err.trimmed().isEmpty()) << info.Err.toStdString();
+        EXPECT_EQ(info.Out.count(QStringLiteral("Resolution: 200, 200 pixels/inch")), 3) << info.Out.toStdString();
+        EXPECT_EQ(info.Out.count(QStringLiteral("Image Width: 1654 Image Length: 2339")), 3);
+    }
+    {
+        // Without --quiet the files written are listed on standard output; --type overrides the name.
+        const TRun run = Export({FPortrait, QStringLiteral("--copies"), QStringLiteral("3"), QStringLiteral("--placement"),
+                                 QStringLiteral("fit"), QStringLiteral("--type"), QStringLiteral("jpeg"),
+                                 QStringLiteral("--quality"), QStringLiteral("80"), QStringLiteral("-o"), Path(QStringLiteral("sheet.out"))});
+        ASSERT_EQ(run.Exit, 0) << run.Err.toStdString();
+        const QStringList files = {Path(QStringLiteral("sheet.out")), Path(QStringLiteral("sheet_2.out")), Path(QStringLiteral("sheet_3.out"))};
+        EXPECT_EQ(run.Out, files.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+        const TRun id = RunProgram(QStringLiteral("identify"), {QStringLiteral("-format"), QStringLiteral("%m %Q %x\\n"), files[2]});
+        EXPECT_EQ(id.Out.trimmed(), QStringLiteral("JPEG 80 300")) << id.Out.toStdString() << id.Err.toStdString();
+    }
+}
+
+TEST_F(ExportCommand, InterruptDiscardsThePdfAndKeepsTheOldFile)
+{
+    const QString target = Path(QStringLiteral("kept.pdf"));
+    {
+        QFile old(target);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("previous document");
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ORVO_EXPORT_INTERRUPT_AT"), QStringLiteral("3"));
+    const TRun run = Export({FPortrait, QStringLiteral("--copies"), QStringLiteral("9"), QStringLiteral("--placement"),
+                             QStringLiteral("top-left"), QStringLiteral("-o"), target},
+                            env);
+    EXPECT_EQ(run.Exit, esInterrupted) << run.Err.toStdString();
+    EXPECT_EQ(run.Err.count(QLatin1Char('\n')), 1) << run.Err.toStdString();
+    EXPECT_TRUE(run.Out.isEmpty());
+    QFile old(target);
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(old.readAll(), QByteArray("previous document"));
+    EXPECT_EQ(FolderEntries(FDir.path()), (QStringList{QStringLiteral("kept.pdf"), QStringLiteral("portrait.png")}));
+}
+
+TEST_F(ExportCommand, PrintsOnTheQueueAndUsesItsMargins)
+{
+    const QString missing = CupsTestServer::Missing();
+    if (!missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+
+    // The inset queue's 0.25 inch strips are the margins: the sheet is the printable area only.
+    const TRun dry = Export({FPortrait, QStringLiteral("--print"), CupsTestServer::MarginsQueue(), QStringLiteral("--dry-run")});
+    ASSERT_EQ(dry.Exit, 0) << dry.Err.toStdString();
+    const QJsonObject json = ParseJson(dry.Out);
+    // A4 less 2 × 6.35 mm at 300 dpi: 197.3 × 284.3 mm.
+    EXPECT_EQ(Ints(json[QStringLiteral("sheet_px")]), (QList<int>{2330, 3358})) << dry.Out.toStdString();
+    EXPECT_EQ(Ints(json[QStringLiteral("margins_px")]), (QList<int>{0, 0, 0, 0}));
+
+    const QList<int> before = CupsTestServer::JobIds();
+    const TRun run = Export({FPortrait, QStringLiteral("--print"), CupsTestServer::Queue(), QStringLiteral("--copies"),
+                             QStringLiteral("3"), QStringLiteral("--placement"), QStringLiteral("top-left")});
+    ASSERT_EQ(run.Exit, 0) << run.Err.toStdString();
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("-(\\d+)\\n$")).match(run.Out);
+    ASSERT_TRUE(m.hasMatch()) << run.Out.toStdString();
+    const int job = m.captured(1).toInt();
+    EXPECT_FALSE(before.contains(job));
+    QString error;
+    const QString pdf = CupsTestServer::WaitForJobPdf(job, &error);
+    ASSERT_FALSE(pdf.isEmpty()) << error.toStdString();
+    CupsTestServer::TPdfInfo info;
+    ASSERT_TRUE(CupsTestServer::PdfInfo(pdf, &info));
+    EXPECT_EQ(info.Pages, 2); // 3 copies, 2 per sheet
+    EXPECT_EQ(info.Title, QStringLiteral("Title"));
+
+    // Ctrl-C during a print: no job reaches the spooler.
+    const QList<int> beforeCancel = CupsTestServer::JobIds();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ORVO_EXPORT_INTERRUPT_AT"), QStringLiteral("2"));
+    const TRun cancelled = Export({FPortrait, QStringLiteral("--print"), CupsTestServer::Queue(), QStringLiteral("--copies"),
+                                   QStringLiteral("5"), QStringLiteral("--placement"), QStringLiteral("top-left")},
+                                  env);
+    EXPECT_EQ(cancelled.Exit, esInterrupted) << cancelled.Err.toStdString();
+    EXPECT_EQ(CupsTestServer::JobIds(), beforeCancel);
+
+    const TRun unknown = Export({FPortrait, QStringLiteral("--print"), QStringLiteral("NoSuchQueue")});
+    EXPECT_EQ(unknown.Exit, esPrint);
+    EXPECT_TRUE(unknown.Err.contains(CupsTestServer::Queue())) << unknown.Err.toStdString();
+}
+
+TEST_F(ExportCommand, PrintWithoutAnyPrinterFailsWithPrintStatus)
+{
+    // A spooler address where nothing answers stands for a machine without printers.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("CUPS_SERVER"), Path(QStringLiteral("no-spooler.sock")));
+    const TRun run = Export({FPortrait, QStringLiteral("--print")}, env);
+    EXPECT_EQ(run.Exit, esPrint) << run.Err.toStdString();
+    EXPECT_TRUE(run.Err.contains(QStringLiteral("No printers"))) << run.Err.toStdString();
+    const TRun list = Export({QStringLiteral("--list-printers")}, env);
+    EXPECT_EQ(list.Exit, 0);
+    EXPECT_TRUE(list.Out.isEmpty());
+}
