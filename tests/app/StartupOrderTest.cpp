@@ -1,6 +1,7 @@
 // The support modules' start-up steps run in their fixed order and their shut-down steps in
 // reverse; this checks what that order means for a run.
 #include "app/ProductIdentity.h"
+#include "imaging/OrvoImageUtils.h"
 #include "localization/IniLang.h"
 #include "localization/OrvoLocalization.h"
 #include "platform/SettingsStore.h"
@@ -63,13 +64,17 @@ TEST(StartupOrder, StepsAndTheirEffectsOverARun)
     IniLangInitialization();
     OrvoLocalizationInitialization();
     LogsInitialization();
+    OrvoImageUtilsInitialization();
     OrvoFilesUtilsInitialization();
     EXPECT_EQ(LangCode, 2);
     EXPECT_EQ(CAPTION_OF, QStringLiteral("von"));
     EXPECT_EQ(CAPTION_SAVING, QStringLiteral("Saving"));
     EXPECT_TRUE(LogEnabled);
     EXPECT_EQ(RegisteredPrivateFonts().size(), 1);
-    EXPECT_EQ(LogLines(data.path(), QStringLiteral("Bramblo3D")), QStringList{QStringLiteral("Initialization Logs")});
+    // The picture module starts after the log, so its marks are the first lines after the log's own.
+    EXPECT_EQ(LogLines(data.path(), QStringLiteral("Bramblo3D")),
+              (QStringList{QStringLiteral("Initialization Logs"), QStringLiteral("OrvoImageUtils - initS"),
+                           QStringLiteral("OrvoImageUtils - initE")}));
 
     // The command line names another product while the dialog is created: the language and
     // the log switch stay those of the default product, the log lines move to the new one.
@@ -81,6 +86,9 @@ TEST(StartupOrder, StepsAndTheirEffectsOverARun)
     // Shut-down, in reverse.
     OrvoFilesUtilsFinalization();
     EXPECT_TRUE(RegisteredPrivateFonts().isEmpty());
+    OrvoImageUtilsFinalization();
+    EXPECT_EQ(LogLines(data.path(), QStringLiteral("Host Two")).mid(1),
+              (QStringList{QStringLiteral("OrvoImageUtils - finS"), QStringLiteral("OrvoImageUtils - finE")}));
     LogsFinalization();
     OrvoLocalizationFinalization();
     EXPECT_TRUE(CAPTION_OF.isEmpty());
