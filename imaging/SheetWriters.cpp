@@ -41,27 +41,34 @@ uint32_t RowsPerStripFor(int Width, int Channels)
 
 } // namespace
 
-// Hands the PDF engine's writes to the save file and remembers when one stopped short: the
+// Hands an encoder's writes to the save file and remembers when one stopped short: the PDF
 // engine ignores the results of its writes, and a short write (full disk, file size limit)
-// leaves no error on the save file either.
+// leaves no error on the save file either. With AcceptAfterFailure the encoder is told every
+// write succeeded: Qt's PNG writer leaks its row table when libpng aborts on a write error, so
+// it is let run to its end and the failure is read from Failed() afterwards.
 class TCheckedWriteDevice : public QIODevice
 {
 public:
-    explicit TCheckedWriteDevice(QIODevice *Target) : FTarget(Target) { open(QIODevice::WriteOnly); }
+    explicit TCheckedWriteDevice(QIODevice *Target, bool AcceptAfterFailure = false)
+        : FTarget(Target), FAcceptAfterFailure(AcceptAfterFailure)
+    {
+        open(QIODevice::WriteOnly);
+    }
     bool Failed() const { return FFailed; }
 
 protected:
     qint64 readData(char *, qint64) override { return -1; }
     qint64 writeData(const char *Data, qint64 Length) override
     {
+        const qint64 failed = FAcceptAfterFailure ? Length : -1;
         if (FFailed)
-            return -1;
+            return failed;
         qint64 done = 0;
         while (done < Length) {
             const qint64 n = FTarget->write(Data + done, Length - done);
             if (n <= 0) {
                 FFailed = true;
-                return -1;
+                return failed;
             }
             done += n;
         }
@@ -70,6 +77,7 @@ protected:
 
 private:
     QIODevice *FTarget;
+    bool FAcceptAfterFailure;
     bool FFailed = false;
 };
 
@@ -626,7 +634,8 @@ bool TImageFilesSheetWriter::Page(const TBitmap32 &Sheet, bool SameAsPrevious, b
     out.setDirectWriteFallback(false);
     if (!out.open(QIODevice::WriteOnly))
         return Fail(QStringLiteral("Cannot write \"%1\": %2").arg(NativePath(target), out.errorString()));
-    QImageWriter writer(&out, FType == TSheetFileType::Png ? QByteArrayLiteral("png") : QByteArrayLiteral("jpeg"));
+    TCheckedWriteDevice device(&out, true);
+    QImageWriter writer(&device, FType == TSheetFileType::Png ? QByteArrayLiteral("png") : QByteArrayLiteral("jpeg"));
     if (FType == TSheetFileType::Jpeg) {
         writer.setQuality(FQuality);
     } else {
@@ -634,8 +643,10 @@ bool TImageFilesSheetWriter::Page(const TBitmap32 &Sheet, bool SameAsPrevious, b
         // per cent larger. Qt maps its 0-100 scale onto the levels as n × 9 / 91, so 11 is level 1.
         writer.setCompression(11);
     }
-    if (!writer.write(image)) {
-        const QString reason = out.error() != QFileDevice::NoError ? out.errorString() : writer.errorString();
+    if (!writer.write(image) || device.Failed()) {
+        const QString reason = out.error() != QFileDevice::NoError ? out.errorString()
+                               : device.Failed()                   ? QStringLiteral("the disk refused the data")
+                                                                   : writer.errorString();
         out.cancelWriting();
         return Fail(QStringLiteral("Cannot write \"%1\": %2").arg(NativePath(target), reason));
     }
