@@ -40,14 +40,14 @@ TToolRun RunTool(const QString &Program, const QStringList &Arguments)
 
 // A sheet with a pattern that any lossy coding would change: every pixel differs from its
 // neighbours, with a white border like a real sheet.
-TBitmap32 PatternSheet(int Width, int Height, int Seed)
+TBitmap32 PatternSheet(int Width, int Height, int Variant)
 {
     TBitmap32 sheet(Width, Height, 0xFFFFFFFFu);
     for (int y = 8; y < Height - 8; ++y)
         for (int x = 8; x < Width - 8; ++x) {
-            const uint32_t r = uint32_t(x * 7 + Seed * 31) & 0xFF;
+            const uint32_t r = uint32_t(x * 7 + Variant * 31) & 0xFF;
             const uint32_t g = uint32_t(y * 13 + x * 3) & 0xFF;
-            const uint32_t b = uint32_t((x ^ y) + Seed) & 0xFF;
+            const uint32_t b = uint32_t((x ^ y) + Variant) & 0xFF;
             sheet.SetPixel(x, y, 0xFF000000u | (r << 16) | (g << 8) | b);
         }
     return sheet;
