@@ -186,9 +186,10 @@ uint32_t *TBitmap32::ScanLine(int y)
 
 bool TBitmap32::IsOpaque() const
 {
-    for (int y = 0; y < Height(); ++y) {
+    const int width = Width(), height = Height();
+    for (int y = 0; y < height; ++y) {
         const uint32_t *line = ScanLine(y);
-        for (int x = 0; x < Width(); ++x)
+        for (int x = 0; x < width; ++x)
             if ((line[x] >> 24) != 255)
                 return false;
     }

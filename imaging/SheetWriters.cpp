@@ -20,6 +20,7 @@
 #include <system_error>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -600,11 +601,25 @@ bool TImageFilesSheetWriter::CopyPrevious(const QString &Target)
     out.setDirectWriteFallback(false);
     if (!out.open(QIODevice::WriteOnly))
         return false;
-    QByteArray chunk;
-    while (!source.atEnd()) {
-        chunk = source.read(4 << 20);
-        if (chunk.isEmpty() || out.write(chunk) != chunk.size())
-            return false;
+    // The kernel copies the bytes itself where it can (no trip through our memory); a file
+    // system that cannot falls back to plain reads and writes.
+    const qint64 size = source.size();
+    qint64 copied = 0;
+    while (copied < size) {
+        const ssize_t n = copy_file_range(source.handle(), nullptr, out.handle(), nullptr, size_t(size - copied), 0);
+        if (n <= 0)
+            break;
+        copied += n;
+    }
+    if (copied > 0 && copied < size)
+        return false;
+    if (copied == 0) {
+        QByteArray chunk;
+        while (!source.atEnd()) {
+            chunk = source.read(4 << 20);
+            if (chunk.isEmpty() || out.write(chunk) != chunk.size())
+                return false;
+        }
     }
     return out.commit();
 }
