@@ -1,5 +1,7 @@
 #include "imaging/SheetWriters.h"
 
+#include "imaging/TiffLzw.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -14,10 +16,12 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -446,28 +450,52 @@ bool TTiffSheetWriter::WriteEncoded(const QImage &Image, bool Alpha, uint32_t Ro
     const int width = Image.width();
     const int height = Image.height();
     const int channels = Alpha ? 4 : 3;
-    std::vector<uint8_t> strip(size_t(width) * channels * RowsPerStrip);
+    const size_t rowBytes = size_t(width) * size_t(channels);
     const uint32_t strips = (uint32_t(height) + RowsPerStrip - 1) / RowsPerStrip;
     FStripOffsets.assign(strips, 0);
     FStripSizes.assign(strips, 0);
-    for (uint32_t s = 0; s < strips; ++s) {
-        const int y0 = int(s * RowsPerStrip);
-        const int rows = qMin<int>(int(RowsPerStrip), height - y0);
-        uint8_t *out = strip.data();
-        for (int y = y0; y < y0 + rows; ++y) {
-            const auto *in = reinterpret_cast<const QRgb *>(Image.constScanLine(y));
-            for (int x = 0; x < width; ++x) {
-                const QRgb p = in[x];
-                *out++ = uint8_t(qRed(p));
-                *out++ = uint8_t(qGreen(p));
-                *out++ = uint8_t(qBlue(p));
-                if (Alpha)
-                    *out++ = uint8_t(qAlpha(p));
+
+    // Strips are packed, differenced and compressed on every core, a batch at a time, and
+    // handed to libtiff in order as raw strips; a batch bounds the compressed data held.
+    const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    const uint32_t batch = workers * 4;
+    std::vector<std::vector<uint8_t>> compressed(batch);
+    for (uint32_t first = 0; first < strips; first += batch) {
+        const uint32_t last = std::min(strips, first + batch);
+        std::atomic<uint32_t> next{first};
+        auto work = [&] {
+            std::vector<uint8_t> strip(rowBytes * RowsPerStrip);
+            for (uint32_t s = next++; s < last; s = next++) {
+                const int y0 = int(s * RowsPerStrip);
+                const int rows = qMin<int>(int(RowsPerStrip), height - y0);
+                uint8_t *out = strip.data();
+                for (int y = y0; y < y0 + rows; ++y, out += rowBytes) {
+                    const auto *in = reinterpret_cast<const QRgb *>(Image.constScanLine(y));
+                    uint8_t *o = out;
+                    for (int x = 0; x < width; ++x) {
+                        const QRgb p = in[x];
+                        *o++ = uint8_t(qRed(p));
+                        *o++ = uint8_t(qGreen(p));
+                        *o++ = uint8_t(qBlue(p));
+                        if (Alpha)
+                            *o++ = uint8_t(qAlpha(p));
+                    }
+                    TiffHorizontalDifference(out, rowBytes, channels);
+                }
+                TiffLzwEncode(strip.data(), rowBytes * size_t(rows), compressed[s - first]);
             }
+        };
+        std::vector<std::thread> helpers;
+        for (unsigned w = 1; w < workers && first + w < last; ++w)
+            helpers.emplace_back(work);
+        work();
+        for (std::thread &t : helpers)
+            t.join();
+        for (uint32_t s = first; s < last; ++s) {
+            std::vector<uint8_t> &data = compressed[s - first];
+            if (TIFFWriteRawStrip(FTiff, s, data.data(), tmsize_t(data.size())) < 0)
+                return false;
         }
-        const tmsize_t size = tmsize_t(width) * channels * rows;
-        if (TIFFWriteEncodedStrip(FTiff, s, strip.data(), size) < 0)
-            return false;
     }
     // Where the strips landed, read before the directory is written and freed.
     uint64_t *offsets = nullptr;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tiffio.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -318,6 +320,84 @@ TEST(SheetWriters, TiffPagesLzwWithResolutionAndPageNumbers)
     for (size_t i = 0; i < sheets.size(); ++i) {
         ASSERT_TRUE(reader.jumpToImage(int(i)));
         EXPECT_TRUE(SamePixels(reader.read(), sheets[i])) << "page " << i;
+    }
+}
+
+// The samples of a sheet as a TIFF page stores them: R, G, B and, unless opaque, A.
+std::vector<uint8_t> SheetSamples(const TBitmap32 &Sheet)
+{
+    const bool alpha = !Sheet.IsOpaque();
+    std::vector<uint8_t> out;
+    for (int y = 0; y < Sheet.Height(); ++y)
+        for (int x = 0; x < Sheet.Width(); ++x) {
+            const uint32_t p = Sheet.Pixel(x, y);
+            out.insert(out.end(), {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)});
+            if (alpha)
+                out.push_back(uint8_t(p >> 24));
+        }
+    return out;
+}
+
+// The first page's samples as libtiff decodes them, strip by strip (LZW and predictor undone).
+std::vector<uint8_t> DecodedSamples(const QString &File)
+{
+    std::vector<uint8_t> out;
+    TIFF *tiff = TIFFOpen(QFile::encodeName(File).constData(), "r");
+    if (!tiff)
+        return out;
+    std::vector<uint8_t> strip(size_t(TIFFStripSize(tiff)));
+    for (uint32_t s = 0; s < TIFFNumberOfStrips(tiff); ++s) {
+        const tmsize_t n = TIFFReadEncodedStrip(tiff, s, strip.data(), tmsize_t(strip.size()));
+        if (n < 0) {
+            out.clear();
+            break;
+        }
+        out.insert(out.end(), strip.begin(), strip.begin() + n);
+    }
+    TIFFClose(tiff);
+    return out;
+}
+
+// The TIFF strips are compressed by our own LZW coder, several at a time; libtiff must read
+// back every pixel whatever the content does to the code table: noise fills it and forces
+// clears at 12-bit codes, flat colour and a repeated row grow long strings, a tiny sheet ends
+// before the codes widen, a transparent sheet has four samples per pixel. The noisy sheet has
+// more strips than are compressed in one go.
+TEST(SheetWriters, TiffStripsReadBackExactlyWhateverTheContent)
+{
+    TBitmap32 noise(1000, 3000, 0xFFFFFFFFu);
+    uint32_t state = 7;
+    for (int y = 0; y < noise.Height(); ++y)
+        for (int x = 0; x < noise.Width(); ++x) {
+            state = state * 1664525u + 1013904223u;
+            noise.SetPixel(x, y, 0xFF000000u | (state >> 8));
+        }
+    TBitmap32 rows(777, 1500, 0xFFFFFFFFu);
+    for (int y = 0; y < rows.Height(); ++y)
+        for (int x = 0; x < rows.Width(); ++x)
+            rows.SetPixel(x, y, 0xFF000000u | uint32_t(x * 2654435761u >> 8));
+    TBitmap32 alpha = PatternSheet(301, 203, 4);
+    for (int y = 0; y < alpha.Height(); ++y)
+        for (int x = 0; x < alpha.Width(); ++x)
+            alpha.SetPixel(x, y, (alpha.Pixel(x, y) & 0x00FFFFFFu) | (uint32_t((x + y) & 0xFF) << 24));
+    struct Row { const char *Name; TBitmap32 Sheet; };
+    const Row cases[] = {
+        {"noise", noise},
+        {"flat", TBitmap32(2000, 600, 0xFF336699u)},
+        {"repeated row", rows},
+        {"one pixel", TBitmap32(1, 1, 0xFF102030u)},
+        {"transparent", alpha},
+    };
+    for (const Row &r : cases) {
+        SCOPED_TRACE(r.Name);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("strips.tif"));
+        TTiffSheetWriter writer(file);
+        ASSERT_TRUE(WriteSheets(writer, {r.Sheet}, {}, 300)) << writer.Error().toStdString();
+        const TToolRun info = RunTool(QStringLiteral("tiffinfo"), {QStringLiteral("-D"), file});
+        EXPECT_EQ(info.ExitCode, 0);
+        EXPECT_TRUE(info.Err.trimmed().isEmpty()) << info.Err.toStdString();
+        EXPECT_TRUE(DecodedSamples(file) == SheetSamples(r.Sheet));
     }
 }
 
