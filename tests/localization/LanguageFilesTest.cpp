@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QStringEncoder>
@@ -75,6 +77,21 @@ TEST_F(LanguageFilesTest, MissingFileLeavesBuiltInTexts)
     // Without a file the default comes back untouched, blanks and "||" included.
     EXPECT_EQ(ReadLangString(QStringLiteral("T"), QStringLiteral("name"), QStringLiteral(" a||b ")),
               QStringLiteral(" a||b "));
+}
+
+TEST_F(LanguageFilesTest, UnreadableFileLeavesNoCurrentFile)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root reads files whatever their mode";
+    WriteLang(QStringLiteral("German.ini"), "[T]\nname=German\n");
+    const QString path = Dir.path() + QStringLiteral("/Lang/German.ini");
+    ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::WriteOwner));
+    LoadLanguage(2);
+    EXPECT_EQ(LangCode, -1);
+    EXPECT_TRUE(LangFileName.isEmpty());
+    EXPECT_EQ(CurrentLangFile(), nullptr);
+    EXPECT_EQ(ReadLangString(QStringLiteral("T"), QStringLiteral("name"), QStringLiteral("built in")),
+              QStringLiteral("built in"));
 }
 
 TEST_F(LanguageFilesTest, ReadLangStringAndPrepareLangText)
