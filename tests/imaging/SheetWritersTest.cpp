@@ -2,6 +2,8 @@
 // tiffinfo and ImageMagick's identify read what the writers produced.
 #include "imaging/SheetWriters.h"
 
+#include "TestProcess.h"
+
 #include <gtest/gtest.h>
 
 #include <tiffio.h>
@@ -19,26 +21,6 @@
 #include <unistd.h>
 
 namespace {
-
-struct TToolRun
-{
-    int ExitCode = -1;
-    QString Out;
-    QString Err;
-};
-
-TToolRun RunTool(const QString &Program, const QStringList &Arguments)
-{
-    QProcess process;
-    process.start(Program, Arguments);
-    TToolRun run;
-    if (!process.waitForStarted(10000) || !process.waitForFinished(120000))
-        return run;
-    run.ExitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.Out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    run.Err = QString::fromLocal8Bit(process.readAllStandardError());
-    return run;
-}
 
 // A sheet with a pattern that any lossy coding would change: every pixel differs from its
 // neighbours, with a white border like a real sheet.
@@ -163,8 +145,8 @@ struct TPdfImage
 std::vector<TPdfImage> ListPdfImages(const QString &File)
 {
     std::vector<TPdfImage> images;
-    const TToolRun list = RunTool(QStringLiteral("pdfimages"), {QStringLiteral("-list"), File});
-    if (list.ExitCode != 0)
+    const TProgramRun list = RunProgram(QStringLiteral("pdfimages"), {QStringLiteral("-list"), File});
+    if (list.Exit != 0)
         return images;
     // page num type width height color comp bpc enc interp object ID x-ppi y-ppi size ratio
     for (const QString &row : list.Out.split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(2)) {
@@ -229,9 +211,9 @@ TEST(SheetWriters, PdfPagesAtPhysicalSizeStoredLosslesslyAndRepeatsShared)
         EXPECT_EQ(writer.WrittenFiles(), QStringList{file});
         EXPECT_EQ(FolderEntries(dir.path()), QStringList{QStringLiteral("layout.pdf")}); // no temporary left
 
-        const TToolRun info = RunTool(QStringLiteral("pdfinfo"), {QStringLiteral("-f"), QStringLiteral("1"),
+        const TProgramRun info = RunProgram(QStringLiteral("pdfinfo"), {QStringLiteral("-f"), QStringLiteral("1"),
                                                                    QStringLiteral("-l"), QStringLiteral("3"), file});
-        ASSERT_EQ(info.ExitCode, 0) << info.Err.toStdString();
+        ASSERT_EQ(info.Exit, 0) << info.Err.toStdString();
         EXPECT_TRUE(info.Out.contains(QRegularExpression(QStringLiteral("Pages:\\s+3\\n")))) << info.Out.toStdString();
         for (int page : {1, 2, 3}) {
             const QString size = QString::fromLatin1(page == 3 ? r.Size3 : r.Size1);
@@ -239,12 +221,12 @@ TEST(SheetWriters, PdfPagesAtPhysicalSizeStoredLosslesslyAndRepeatsShared)
                 QStringLiteral("Page\\s+%1 size:\\s+%2 pts").arg(page).arg(size))))
                 << "page " << page << " " << info.Out.toStdString();
         }
-        const TToolRun check = RunTool(QStringLiteral("qpdf"), {QStringLiteral("--check"), file});
-        EXPECT_EQ(check.ExitCode, 0) << check.Out.toStdString() << check.Err.toStdString();
+        const TProgramRun check = RunProgram(QStringLiteral("qpdf"), {QStringLiteral("--check"), file});
+        EXPECT_EQ(check.Exit, 0) << check.Out.toStdString() << check.Err.toStdString();
 
         const std::vector<TPdfImage> images = ListPdfImages(file);
         const QString prefix = dir.filePath(QStringLiteral("img"));
-        ASSERT_EQ(RunTool(QStringLiteral("pdfimages"), {QStringLiteral("-png"), file, prefix}).ExitCode, 0);
+        ASSERT_EQ(RunProgram(QStringLiteral("pdfimages"), {QStringLiteral("-png"), file, prefix}).Exit, 0);
         ExpectPageHoldsSheet(images, prefix, 1, sheets[0], r.Dpi);
         ExpectPageHoldsSheet(images, prefix, 3, sheets[2], r.Dpi);
         // The repeated sheet references the very image objects of the sheet before it.
@@ -265,7 +247,7 @@ TEST(SheetWriters, PdfOfTwoDifferentBuffersWithEqualPixelsIsStillComplete)
     ASSERT_TRUE(WriteSheets(writer, sheets, {false, true}, 200)) << writer.Error().toStdString();
     const std::vector<TPdfImage> images = ListPdfImages(file);
     const QString prefix = dir.filePath(QStringLiteral("img"));
-    ASSERT_EQ(RunTool(QStringLiteral("pdfimages"), {QStringLiteral("-png"), file, prefix}).ExitCode, 0);
+    ASSERT_EQ(RunProgram(QStringLiteral("pdfimages"), {QStringLiteral("-png"), file, prefix}).Exit, 0);
     ExpectPageHoldsSheet(images, prefix, 2, sheets[1], 200);
 }
 
@@ -304,8 +286,8 @@ TEST(SheetWriters, TiffPagesLzwWithResolutionAndPageNumbers)
     ASSERT_TRUE(WriteSheets(writer, sheets, {false, true, false}, 600)) << writer.Error().toStdString();
     EXPECT_EQ(FolderEntries(dir.path()), QStringList{QStringLiteral("layout.tif")});
 
-    const TToolRun info = RunTool(QStringLiteral("tiffinfo"), {file});
-    ASSERT_EQ(info.ExitCode, 0);
+    const TProgramRun info = RunProgram(QStringLiteral("tiffinfo"), {file});
+    ASSERT_EQ(info.Exit, 0);
     EXPECT_TRUE(info.Err.trimmed().isEmpty()) << "tiffinfo warned: " << info.Err.toStdString();
     EXPECT_EQ(info.Out.count(QStringLiteral("TIFF Directory at offset")), 3) << info.Out.toStdString();
     EXPECT_EQ(info.Out.count(QStringLiteral("Compression Scheme: LZW")), 3);
@@ -394,8 +376,8 @@ TEST(SheetWriters, TiffStripsReadBackExactlyWhateverTheContent)
         const QString file = dir.filePath(QStringLiteral("strips.tif"));
         TTiffSheetWriter writer(file);
         ASSERT_TRUE(WriteSheets(writer, {r.Sheet}, {}, 300)) << writer.Error().toStdString();
-        const TToolRun info = RunTool(QStringLiteral("tiffinfo"), {QStringLiteral("-D"), file});
-        EXPECT_EQ(info.ExitCode, 0);
+        const TProgramRun info = RunProgram(QStringLiteral("tiffinfo"), {QStringLiteral("-D"), file});
+        EXPECT_EQ(info.Exit, 0);
         EXPECT_TRUE(info.Err.trimmed().isEmpty()) << info.Err.toStdString();
         EXPECT_TRUE(DecodedSamples(file) == SheetSamples(r.Sheet));
     }
@@ -408,7 +390,7 @@ TEST(SheetWriters, CancelledTiffKeepsThePagesWritten)
     TTiffSheetWriter writer(file);
     std::vector<TBitmap32> sheets = {PatternSheet(50, 70, 1), PatternSheet(50, 70, 2)};
     ASSERT_TRUE(WriteSheets(writer, sheets, {}, 300, /*Stop=*/true));
-    const TToolRun info = RunTool(QStringLiteral("tiffinfo"), {file});
+    const TProgramRun info = RunProgram(QStringLiteral("tiffinfo"), {file});
     EXPECT_EQ(info.Out.count(QStringLiteral("TIFF Directory at offset")), 2);
     EXPECT_TRUE(info.Err.trimmed().isEmpty()) << info.Err.toStdString();
 }
@@ -435,11 +417,11 @@ TEST(SheetWriters, PngAndJpegFilesPerSheetWithDensityAndQuality)
         EXPECT_EQ(FolderEntries(dir.path()).size(), 3);
 
         // %x/%y: density, %U: its unit, %Q: the JPEG quality identify estimates from the tables.
-        const TToolRun id = RunTool(QStringLiteral("identify"),
+        const TProgramRun id = RunProgram(QStringLiteral("identify"),
                                     {QStringLiteral("-units"), QStringLiteral("PixelsPerInch"), QStringLiteral("-format"),
                                      QStringLiteral("%m %w %h %[fx:round(resolution.x)] %[fx:round(resolution.y)] %Q\\n"),
                                      expected[0], expected[1], expected[2]});
-        ASSERT_EQ(id.ExitCode, 0) << id.Err.toStdString();
+        ASSERT_EQ(id.Exit, 0) << id.Err.toStdString();
         const QStringList lines = id.Out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         ASSERT_EQ(lines.size(), 3) << id.Out.toStdString();
         for (const QString &line : lines) {

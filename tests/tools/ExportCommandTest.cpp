@@ -5,6 +5,7 @@
 
 #include "CupsTestServer.h"
 #include "TestPaths.h"
+#include "TestProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -21,34 +22,12 @@
 
 namespace {
 
-struct TRun
-{
-    int Exit = -1;
-    QString Out;
-    QString Err;
-};
-
-TRun RunProgram(const QString &Program, const QStringList &Arguments, const QProcessEnvironment &Env = {})
-{
-    QProcess process;
-    if (!Env.isEmpty())
-        process.setProcessEnvironment(Env);
-    process.start(Program, Arguments);
-    TRun run;
-    if (!process.waitForStarted(10000) || !process.waitForFinished(300000))
-        return run;
-    run.Exit = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.Out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    run.Err = QString::fromLocal8Bit(process.readAllStandardError());
-    return run;
-}
-
 QString ExportProgram()
 {
     return TestPaths::RuntimeBin() + QStringLiteral("/orvoprint-export");
 }
 
-TRun Export(const QStringList &Arguments, const QProcessEnvironment &Env = {})
+TProgramRun Export(const QStringList &Arguments, const QProcessEnvironment &Env = {})
 {
     return RunProgram(ExportProgram(), Arguments, Env);
 }
@@ -189,7 +168,7 @@ TEST_F(ExportCommand, DryRunGivesTheLayoutAsJsonWithExactlyTheListedKeys)
                               QStringLiteral("warning")};
     for (const Row &r : rows) {
         SCOPED_TRACE(r.Args.join(QLatin1Char(' ')).toStdString());
-        const TRun run = Export(r.Args + QStringList{QStringLiteral("--dry-run"), QStringLiteral("-o"), Path(QStringLiteral("never.pdf"))});
+        const TProgramRun run = Export(r.Args + QStringList{QStringLiteral("--dry-run"), QStringLiteral("-o"), Path(QStringLiteral("never.pdf"))});
         ASSERT_EQ(run.Exit, 0) << run.Err.toStdString();
         EXPECT_TRUE(run.Err.isEmpty()) << run.Err.toStdString();
         EXPECT_EQ(run.Out.count(QLatin1Char('\n')), 1); // one JSON object on one line
@@ -217,7 +196,7 @@ TEST_F(ExportCommand, FormatsComeFromThePerUserFileWhenItExists)
     // Without a per-user copy the shipped file is read; with one, that copy.
     const QString base = QDir(qEnvironmentVariable("XDG_DATA_HOME")).filePath(QStringLiteral("Orvo Software/Bramblo3D"));
     QDir(base).removeRecursively();
-    const TRun shipped = Export({QStringLiteral("--list-formats")});
+    const TProgramRun shipped = Export({QStringLiteral("--list-formats")});
     ASSERT_EQ(shipped.Exit, 0) << shipped.Err.toStdString();
     EXPECT_TRUE(shipped.Out.split(QLatin1Char('\n')).contains(QStringLiteral("A4")));
 
@@ -227,10 +206,10 @@ TEST_F(ExportCommand, FormatsComeFromThePerUserFileWhenItExists)
     user.write("[Formats]\nCount=2\n[Format1]\nGroup=6\nName=Postcard\nUnits=1\nW=100\nH=150\nDPI=300\n"
                "[Format2]\nGroup=6\nName=Wide A4 sheet\nUnits=1\nW=300\nH=200\nDPI=300\n");
     user.close();
-    const TRun listed = Export({QStringLiteral("--list-formats")});
+    const TProgramRun listed = Export({QStringLiteral("--list-formats")});
     EXPECT_EQ(listed.Out, QStringLiteral("Postcard\nWide A4 sheet\n"));
     // The default is the first name containing "A4": 300 × 200 mm at 300 dpi, portrait picture.
-    const TRun dry = Export({FPortrait, QStringLiteral("--dry-run")});
+    const TProgramRun dry = Export({FPortrait, QStringLiteral("--dry-run")});
     ASSERT_EQ(dry.Exit, 0) << dry.Err.toStdString();
     EXPECT_EQ(Ints(ParseJson(dry.Out)[QStringLiteral("sheet_px")]), (QList<int>{3543, 2362}));
     QDir(base).removeRecursively();
@@ -261,7 +240,7 @@ TEST_F(ExportCommand, BadInputGetsOneLineAndItsOwnExitStatus)
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.Args.join(QLatin1Char(' ')).toStdString());
-        const TRun run = Export(r.Args);
+        const TProgramRun run = Export(r.Args);
         EXPECT_EQ(run.Exit, r.Exit) << run.Err.toStdString();
         EXPECT_EQ(run.Err.count(QLatin1Char('\n')), 1) << run.Err.toStdString();
         EXPECT_TRUE(run.Err.contains(QString::fromUtf8(r.Part))) << run.Err.toStdString();
@@ -278,32 +257,32 @@ TEST_F(ExportCommand, WritesEveryFileTypeAtTheOutputResolution)
     const QStringList common = {FPortrait, QStringLiteral("--copies"), QStringLiteral("5"), QStringLiteral("--placement"),
                                 QStringLiteral("top-left"), QStringLiteral("--quiet")};
     {
-        const TRun run = Export(common + QStringList{QStringLiteral("-o"), Path(QStringLiteral("out.pdf"))});
+        const TProgramRun run = Export(common + QStringList{QStringLiteral("-o"), Path(QStringLiteral("out.pdf"))});
         ASSERT_EQ(run.Exit, 0) << run.Err.toStdString();
-        const TRun info = RunProgram(QStringLiteral("pdfinfo"), {Path(QStringLiteral("out.pdf"))});
+        const TProgramRun info = RunProgram(QStringLiteral("pdfinfo"), {Path(QStringLiteral("out.pdf"))});
         EXPECT_TRUE(info.Out.contains(QRegularExpression(QStringLiteral("Pages:\\s+3\\n")))) << info.Out.toStdString();
         EXPECT_TRUE(info.Out.contains(QRegularExpression(QStringLiteral("Page size:\\s+595 x 842 pts"))));
     }
     {
         // At 200 dpi one copy fits a sheet: 3 copies, 3 sheets.
-        const TRun run = Export({FPortrait, QStringLiteral("--copies"), QStringLiteral("3"), QStringLiteral("--placement"),
+        const TProgramRun run = Export({FPortrait, QStringLiteral("--copies"), QStringLiteral("3"), QStringLiteral("--placement"),
                                  QStringLiteral("top-left"), QStringLiteral("--quiet"), QStringLiteral("-o"),
                                  Path(QStringLiteral("out.tiff")), QStringLiteral("--dpi"), QStringLiteral("200")});
         ASSERT_EQ(run.Exit, 0) << run.Err.toStdString();
-        const TRun info = RunProgram(QStringLiteral("tiffinfo"), {Path(QStringLiteral("out.tiff"))});
+        const TProgramRun info = RunProgram(QStringLiteral("tiffinfo"), {Path(QStringLiteral("out.tiff"))});
         EXPECT_TRUE(info.Err.trimmed().isEmpty()) << info.Err.toStdString();
         EXPECT_EQ(info.Out.count(QStringLiteral("Resolution: 200, 200 pixels/inch")), 3) << info.Out.toStdString();
         EXPECT_EQ(info.Out.count(QStringLiteral("Image Width: 1654 Image Length: 2339")), 3);
     }
     {
         // Without --quiet the files written are listed on standard output; --type overrides the name.
-        const TRun run = Export({FPortrait, QStringLiteral("--copies"), QStringLiteral("3"), QStringLiteral("--placement"),
+        const TProgramRun run = Export({FPortrait, QStringLiteral("--copies"), QStringLiteral("3"), QStringLiteral("--placement"),
                                  QStringLiteral("fit"), QStringLiteral("--type"), QStringLiteral("jpeg"),
                                  QStringLiteral("--quality"), QStringLiteral("80"), QStringLiteral("-o"), Path(QStringLiteral("sheet.out"))});
         ASSERT_EQ(run.Exit, 0) << run.Err.toStdString();
         const QStringList files = {Path(QStringLiteral("sheet.out")), Path(QStringLiteral("sheet_2.out")), Path(QStringLiteral("sheet_3.out"))};
         EXPECT_EQ(run.Out, files.join(QLatin1Char('\n')) + QLatin1Char('\n'));
-        const TRun id = RunProgram(QStringLiteral("identify"), {QStringLiteral("-format"), QStringLiteral("%m %Q %x\\n"), files[2]});
+        const TProgramRun id = RunProgram(QStringLiteral("identify"), {QStringLiteral("-format"), QStringLiteral("%m %Q %x\\n"), files[2]});
         EXPECT_EQ(id.Out.trimmed(), QStringLiteral("JPEG 80 300")) << id.Out.toStdString() << id.Err.toStdString();
     }
 }
@@ -318,7 +297,7 @@ TEST_F(ExportCommand, InterruptDiscardsThePdfAndKeepsTheOldFile)
     }
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("ORVO_EXPORT_INTERRUPT_AT"), QStringLiteral("3"));
-    const TRun run = Export({FPortrait, QStringLiteral("--copies"), QStringLiteral("9"), QStringLiteral("--placement"),
+    const TProgramRun run = Export({FPortrait, QStringLiteral("--copies"), QStringLiteral("9"), QStringLiteral("--placement"),
                              QStringLiteral("top-left"), QStringLiteral("-o"), target},
                             env);
     EXPECT_EQ(run.Exit, esInterrupted) << run.Err.toStdString();
@@ -337,7 +316,7 @@ TEST_F(ExportCommand, PrintsOnTheQueueAndUsesItsMargins)
         GTEST_SKIP() << missing.toStdString();
 
     // The inset queue's 0.25 inch strips are the margins: the sheet is the printable area only.
-    const TRun dry = Export({FPortrait, QStringLiteral("--print"), CupsTestServer::MarginsQueue(), QStringLiteral("--dry-run")});
+    const TProgramRun dry = Export({FPortrait, QStringLiteral("--print"), CupsTestServer::MarginsQueue(), QStringLiteral("--dry-run")});
     ASSERT_EQ(dry.Exit, 0) << dry.Err.toStdString();
     const QJsonObject json = ParseJson(dry.Out);
     // A4 less 2 × 6.35 mm at 300 dpi: 197.3 × 284.3 mm.
@@ -345,7 +324,7 @@ TEST_F(ExportCommand, PrintsOnTheQueueAndUsesItsMargins)
     EXPECT_EQ(Ints(json[QStringLiteral("margins_px")]), (QList<int>{0, 0, 0, 0}));
 
     const QList<int> before = CupsTestServer::JobIds();
-    const TRun run = Export({FPortrait, QStringLiteral("--print"), CupsTestServer::Queue(), QStringLiteral("--copies"),
+    const TProgramRun run = Export({FPortrait, QStringLiteral("--print"), CupsTestServer::Queue(), QStringLiteral("--copies"),
                              QStringLiteral("3"), QStringLiteral("--placement"), QStringLiteral("top-left")});
     ASSERT_EQ(run.Exit, 0) << run.Err.toStdString();
     const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("-(\\d+)\\n$")).match(run.Out);
@@ -364,13 +343,13 @@ TEST_F(ExportCommand, PrintsOnTheQueueAndUsesItsMargins)
     const QList<int> beforeCancel = CupsTestServer::JobIds();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("ORVO_EXPORT_INTERRUPT_AT"), QStringLiteral("2"));
-    const TRun cancelled = Export({FPortrait, QStringLiteral("--print"), CupsTestServer::Queue(), QStringLiteral("--copies"),
+    const TProgramRun cancelled = Export({FPortrait, QStringLiteral("--print"), CupsTestServer::Queue(), QStringLiteral("--copies"),
                                    QStringLiteral("5"), QStringLiteral("--placement"), QStringLiteral("top-left")},
                                   env);
     EXPECT_EQ(cancelled.Exit, esInterrupted) << cancelled.Err.toStdString();
     EXPECT_EQ(CupsTestServer::JobIds(), beforeCancel);
 
-    const TRun unknown = Export({FPortrait, QStringLiteral("--print"), QStringLiteral("NoSuchQueue")});
+    const TProgramRun unknown = Export({FPortrait, QStringLiteral("--print"), QStringLiteral("NoSuchQueue")});
     EXPECT_EQ(unknown.Exit, esPrint);
     EXPECT_TRUE(unknown.Err.contains(CupsTestServer::Queue())) << unknown.Err.toStdString();
 }
@@ -380,10 +359,10 @@ TEST_F(ExportCommand, PrintWithoutAnyPrinterFailsWithPrintStatus)
     // A spooler address where nothing answers stands for a machine without printers.
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("CUPS_SERVER"), Path(QStringLiteral("no-spooler.sock")));
-    const TRun run = Export({FPortrait, QStringLiteral("--print")}, env);
+    const TProgramRun run = Export({FPortrait, QStringLiteral("--print")}, env);
     EXPECT_EQ(run.Exit, esPrint) << run.Err.toStdString();
     EXPECT_TRUE(run.Err.contains(QStringLiteral("No printers"))) << run.Err.toStdString();
-    const TRun list = Export({QStringLiteral("--list-printers")}, env);
+    const TProgramRun list = Export({QStringLiteral("--list-printers")}, env);
     EXPECT_EQ(list.Exit, 0);
     EXPECT_TRUE(list.Out.isEmpty());
 }
