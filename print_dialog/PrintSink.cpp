@@ -2,6 +2,8 @@
 
 #include "print_dialog/Printers.h"
 
+#include "imaging/CheckedWriteDevice.h"
+
 #include <QDir>
 #include <QPageLayout>
 #include <QPainter>
@@ -33,6 +35,7 @@ void TPrintSink::Discard()
         FPainter->end();
     FPainter.reset();
     FWriter.reset();
+    FDevice.reset();
     FFile.reset(); // removes the spooled document
     FPrevious = QImage();
 }
@@ -74,7 +77,8 @@ bool TPrintSink::Open(const TSheetJobInfo &Info)
         FFile.reset();
         return false;
     }
-    FWriter = std::make_unique<QPdfWriter>(FFile.get());
+    FDevice = std::make_unique<TCheckedWriteDevice>(FFile.get());
+    FWriter = std::make_unique<QPdfWriter>(FDevice.get());
     FWriter->setCreator(QStringLiteral("OrvoPrint"));
     FWriter->setResolution(Info.Dpi);
     FPaperKey = printerLayout.pageSize().key();
@@ -127,8 +131,12 @@ bool TPrintSink::Finish(bool Stopped)
     FPainter.reset();
     FWriter.reset();
     FPrevious = QImage();
-    if (!FFile->flush()) {
-        FError = QStringLiteral("Cannot write the print document: %1").arg(FFile->errorString());
+    // The PDF engine does not look at the results of its writes: a document that did not reach
+    // the disk whole (a full temporary folder) must not go to the printer.
+    if (!FFile->flush() || FDevice->Failed() || FFile->error() != QFileDevice::NoError) {
+        FError = QStringLiteral("Cannot write the print document: %1")
+                     .arg(FFile->error() != QFileDevice::NoError ? FFile->errorString()
+                                                                 : QStringLiteral("the disk refused the data"));
         Discard();
         return false;
     }

@@ -10,6 +10,7 @@
 class QPainter;
 class QPdfWriter;
 class QTemporaryFile;
+class TCheckedWriteDevice;
 class TPrinterObject;
 
 // Prints the sheets of a job on the current printer of a printer object: one page per sheet,
@@ -44,6 +45,7 @@ private:
     QString FQueue;
     QString FPaperKey; // the printer's paper, as the spooler names it
     std::unique_ptr<QTemporaryFile> FFile;
+    std::unique_ptr<TCheckedWriteDevice> FDevice; // between the PDF engine and FFile
     std::unique_ptr<QPdfWriter> FWriter;
     std::unique_ptr<QPainter> FPainter;
     QImage FPrevious; // the last sheet drawn, so a repeated sheet reuses its stored image

@@ -11,8 +11,11 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <csignal>
 #include <tuple>
 #include <utility>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -226,6 +229,43 @@ TEST_F(PrintSinkTest, AQueueThatVanishedBeforeSubmissionIsAFailureNotASuccess)
     EXPECT_FALSE(sink.Finish(false));
     EXPECT_TRUE(sink.Error().contains(queue)) << sink.Error().toStdString();
     EXPECT_EQ(sink.JobId(), 0);
+    EXPECT_TRUE(QDir(Spool.path()).isEmpty());
+}
+
+// A print document that did not reach the disk whole (here a file size limit stands for a full
+// temporary folder) is a failure, and nothing is handed to the spooler.
+TEST_F(PrintSinkTest, ADocumentCutShortByTheDiskIsNotSubmitted)
+{
+    TPrinterObject printers;
+    UseQueue(printers, CupsTestServer::Queue());
+    const QList<int> jobsBefore = CupsTestServer::JobIds();
+    TBitmap32 noisy(600, 600, 0xFFFFFFFFu);
+    uint32_t state = 99;
+    for (int y = 0; y < noisy.Height(); ++y)
+        for (int x = 0; x < noisy.Width(); ++x) {
+            state = state * 1664525u + 1013904223u;
+            noisy.SetPixel(x, y, 0xFF000000u | (state >> 8));
+        }
+
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = 64 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    TPrintSink sink(printers);
+    sink.SpoolFolder = Spool.path();
+    const bool opened = sink.Open(TSheetJobInfo{300, 1, 600, 600});
+    const bool paged = opened && sink.Page(noisy, false, true);
+    const bool finished = paged && sink.Finish(false);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    ASSERT_TRUE(paged) << sink.Error().toStdString();
+    EXPECT_FALSE(finished);
+    EXPECT_FALSE(sink.Error().isEmpty());
+    EXPECT_EQ(sink.JobId(), 0);
+    EXPECT_EQ(CupsTestServer::JobIds(), jobsBefore);
     EXPECT_TRUE(QDir(Spool.path()).isEmpty());
 }
 
