@@ -37,6 +37,19 @@ TBitmap32 PatternSheet(int Width, int Height, int Variant)
     return sheet;
 }
 
+// Opaque pseudo-random pixels: no coder can shrink them much.
+TBitmap32 NoiseSheet(int Width, int Height)
+{
+    TBitmap32 sheet(Width, Height, 0xFFFFFFFFu);
+    uint32_t state = 7;
+    for (int y = 0; y < Height; ++y)
+        for (int x = 0; x < Width; ++x) {
+            state = state * 1664525u + 1013904223u;
+            sheet.SetPixel(x, y, 0xFF000000u | (state >> 8));
+        }
+    return sheet;
+}
+
 bool SamePixels(const QImage &Read, const TBitmap32 &Sheet)
 {
     if (Read.size() != QSize(Sheet.Width(), Sheet.Height()))
@@ -347,13 +360,7 @@ std::vector<uint8_t> DecodedSamples(const QString &File)
 // more strips than are compressed in one go.
 TEST(SheetWriters, TiffStripsReadBackExactlyWhateverTheContent)
 {
-    TBitmap32 noise(1000, 3000, 0xFFFFFFFFu);
-    uint32_t state = 7;
-    for (int y = 0; y < noise.Height(); ++y)
-        for (int x = 0; x < noise.Width(); ++x) {
-            state = state * 1664525u + 1013904223u;
-            noise.SetPixel(x, y, 0xFF000000u | (state >> 8));
-        }
+    const TBitmap32 noise = NoiseSheet(1000, 3000);
     TBitmap32 rows(777, 1500, 0xFFFFFFFFu);
     for (int y = 0; y < rows.Height(); ++y)
         for (int x = 0; x < rows.Width(); ++x)
@@ -490,13 +497,7 @@ protected:
 TEST_F(SheetWritersFullDisk, WriteFailureIsReportedAndNoFileIsLeftAsSaved)
 {
     // A noisy sheet compresses badly, so its file passes the limit.
-    TBitmap32 noisy(400, 400, 0xFFFFFFFFu);
-    uint32_t state = 12345;
-    for (int y = 0; y < 400; ++y)
-        for (int x = 0; x < 400; ++x) {
-            state = state * 1103515245u + 12345u;
-            noisy.SetPixel(x, y, 0xFF000000u | (state >> 8));
-        }
+    const TBitmap32 noisy = NoiseSheet(400, 400);
     const std::vector<TBitmap32> sheets = {noisy, noisy};
     struct Row { TSheetFileType Type; const char *Name; };
     for (const Row &r : {Row{TSheetFileType::Pdf, "full.pdf"}, Row{TSheetFileType::Tiff, "full.tif"},
