@@ -4,7 +4,7 @@
 //   2. save of 8 copies of a 6000 × 4000 picture on A4 at 600 dpi, placement 0 with normal
 //      crop marks, into an output that encodes nothing.
 // Usage: orvo_layout_bench [runs]   (default 9; the median is printed)
-#include "print_dialog/DrawPagesJob.h"
+#include "print_dialog/layout/DrawPagesJob.h"
 
 #include <QElapsedTimer>
 #include <QFile>

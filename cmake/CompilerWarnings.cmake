@@ -11,3 +11,11 @@ function(orvo_target_defaults target)
     QT_NO_URL_CAST_FROM_STRING QT_NO_NARROWING_CONVERSIONS_IN_CONNECT
     QT_NO_FOREACH)
 endfunction()
+
+# orvo_add_library(<name> <sources...>): one folder's static library, with includes written
+# from the repository root ("imaging/Bitmap32.h") and our warnings.
+function(orvo_add_library name)
+  add_library(${name} STATIC ${ARGN})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  orvo_target_defaults(${name})
+endfunction()

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "print_dialog/SheetSink.h"
+#include "imaging/SheetSink.h"
 
 #include <QImage>
 #include <QString>

@@ -1,10 +1,7 @@
 #pragma once
 
-#include <QList>
 #include <QString>
 
-class QObject;
-class QWidget;
 class TIniFile;
 
 // The one language file of the process. Language files live in "Lang/" beside the executable;
@@ -29,14 +26,6 @@ QString ReadLangString(const QString &Section, const QString &Key, const QString
 QString PrepareLangText(const QString &Text);
 // Strips leading and trailing characters up to and including the blank.
 QString StripLangText(const QString &Text);
-
-// Translates Window and every object below it from Section (the window's object name when empty).
-// Does nothing without a current file. Built into orvo_widgets.
-void TranslateForm(QWidget *Window, const QString &Section = QString());
-void TranslateComponents(const QList<QObject *> &Components, const TIniFile *LangFile, const QString &Section);
-// Sets the text property "Caption", "Text", "CommandLinkHint", "Hint" or "TextHint" when the
-// object's kind carries it; otherwise (or for an empty value) does nothing.
-void SetTextProperty(QObject *Component, const QString &PropertyName, const QString &Value);
 
 // Start-up step: forgets the current file name. Shut-down step: releases the file.
 void IniLangInitialization();

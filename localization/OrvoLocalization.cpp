@@ -1,6 +1,6 @@
 #include "localization/OrvoLocalization.h"
 
-#include "app/ProductIdentity.h"
+#include "platform/ProductIdentity.h"
 #include "localization/IniLang.h"
 #include "platform/SettingsStore.h"
 

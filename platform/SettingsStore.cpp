@@ -1,6 +1,6 @@
 #include "platform/SettingsStore.h"
 
-#include "support/TextCodec.h"
+#include "platform/TextCodec.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "platform/UserFolders.h"
 
-#include "app/ProductIdentity.h"
+#include "platform/ProductIdentity.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "support/IniFile.h"
 
-#include "support/TextCodec.h"
+#include "platform/TextCodec.h"
 
 #include <QFile>
 #include <QSaveFile>

@@ -2,7 +2,7 @@
 
 #include "platform/SettingsStore.h"
 #include "platform/UserFolders.h"
-#include "app/ProductIdentity.h"
+#include "platform/ProductIdentity.h"
 
 #include <QFile>
 #include <QRegularExpression>

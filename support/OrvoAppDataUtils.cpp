@@ -2,7 +2,7 @@
 
 #include "platform/UserFolders.h"
 #include "support/OrvoFilesUtils.h"
-#include "support/TextCodec.h"
+#include "platform/TextCodec.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "widgets/DlgProgress.h"
 
-#include "localization/IniLang.h"
+#include "widgets/TranslateForm.h"
 
 #include <QApplication>
 #include <QCloseEvent>

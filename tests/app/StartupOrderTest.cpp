@@ -1,6 +1,6 @@
 // The support modules' start-up steps run in their fixed order and their shut-down steps in
 // reverse; this checks what that order means for a run.
-#include "app/ProductIdentity.h"
+#include "platform/ProductIdentity.h"
 #include "imaging/OrvoImageUtils.h"
 #include "localization/IniLang.h"
 #include "localization/OrvoLocalization.h"

@@ -1,5 +1,5 @@
 // Interface strings and the start-up language choice.
-#include "app/ProductIdentity.h"
+#include "platform/ProductIdentity.h"
 #include "localization/IniLang.h"
 #include "localization/OrvoLocalization.h"
 #include "platform/SettingsStore.h"

@@ -2,7 +2,7 @@
 #include "localization/IniLang.h"
 #include "platform/UserFolders.h"
 #include "support/IniFile.h"
-#include "support/TextCodec.h"
+#include "platform/TextCodec.h"
 
 #include "TestPaths.h"
 

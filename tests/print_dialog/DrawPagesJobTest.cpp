@@ -1,5 +1,5 @@
-#include "print_dialog/DrawPagesJob.h"
-#include "print_dialog/SheetRenderer.h"
+#include "print_dialog/layout/DrawPagesJob.h"
+#include "print_dialog/layout/SheetRenderer.h"
 #include "support/Logs.h"
 
 #include <gtest/gtest.h>

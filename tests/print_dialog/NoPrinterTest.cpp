@@ -1,6 +1,6 @@
 // A machine without printers: this test runs against a spooler address where nothing answers.
-#include "print_dialog/PrintSink.h"
-#include "print_dialog/Printers.h"
+#include "print_dialog/printing/PrintSink.h"
+#include "print_dialog/printing/Printers.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // print sink sends them to the test server's queue with 0.25 inch unprintable margins.
 #include "CupsTestServer.h"
 
-#include "print_dialog/DrawPagesJob.h"
-#include "print_dialog/PrintSink.h"
-#include "print_dialog/Printers.h"
+#include "print_dialog/layout/DrawPagesJob.h"
+#include "print_dialog/printing/PrintSink.h"
+#include "print_dialog/printing/Printers.h"
 
 #include <gtest/gtest.h>
 

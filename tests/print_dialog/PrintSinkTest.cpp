@@ -1,8 +1,8 @@
 // Printing sheets on the test server's cups-pdf queues and reading back what the printer made.
 #include "CupsTestServer.h"
 
-#include "print_dialog/PrintSink.h"
-#include "print_dialog/Printers.h"
+#include "print_dialog/printing/PrintSink.h"
+#include "print_dialog/printing/Printers.h"
 
 #include <gtest/gtest.h>
 

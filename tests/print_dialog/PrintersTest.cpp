@@ -3,7 +3,7 @@
 #include "CupsTestServer.h"
 
 #include "page_formats/OrvoPageFormatManager.h"
-#include "print_dialog/Printers.h"
+#include "print_dialog/printing/Printers.h"
 
 #include <gtest/gtest.h>
 

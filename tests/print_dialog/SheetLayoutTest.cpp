@@ -1,4 +1,4 @@
-#include "print_dialog/SheetLayout.h"
+#include "print_dialog/layout/SheetLayout.h"
 
 #include <gtest/gtest.h>
 

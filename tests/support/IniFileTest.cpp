@@ -1,5 +1,5 @@
 #include "support/IniFile.h"
-#include "support/TextCodec.h"
+#include "platform/TextCodec.h"
 
 #include <gtest/gtest.h>
 

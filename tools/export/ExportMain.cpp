@@ -2,14 +2,14 @@
 // window, on the same layout, renderer and writers as the print dialog.
 #include "tools/export/ExportOptions.h"
 
-#include "app/ProductIdentity.h"
+#include "platform/ProductIdentity.h"
 #include "imaging/OrvoImageUtils.h"
 #include "imaging/SheetWriters.h"
 #include "page_formats/OrvoPageFormatManager.h"
 #include "platform/UserFolders.h"
-#include "print_dialog/DrawPagesJob.h"
-#include "print_dialog/PrintSink.h"
-#include "print_dialog/Printers.h"
+#include "print_dialog/layout/DrawPagesJob.h"
+#include "print_dialog/printing/PrintSink.h"
+#include "print_dialog/printing/Printers.h"
 
 #include <QDir>
 #include <QFileInfo>

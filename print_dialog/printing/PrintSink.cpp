@@ -1,6 +1,6 @@
-#include "print_dialog/PrintSink.h"
+#include "print_dialog/printing/PrintSink.h"
 
-#include "print_dialog/Printers.h"
+#include "print_dialog/printing/Printers.h"
 
 #include "imaging/CheckedWriteDevice.h"
 

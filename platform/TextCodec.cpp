@@ -1,4 +1,4 @@
-#include "support/TextCodec.h"
+#include "platform/TextCodec.h"
 
 #include <QLocale>
 #include <QStringDecoder>

@@ -1,6 +1,6 @@
-#include "print_dialog/SheetRenderer.h"
+#include "print_dialog/layout/SheetRenderer.h"
 
-#include "print_dialog/SheetLayout.h"
+#include "print_dialog/layout/SheetLayout.h"
 
 #include <QImage>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "imaging/Geometry.h"
-#include "print_dialog/LayoutSettings.h"
+#include "print_dialog/layout/LayoutSettings.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
-#include "print_dialog/DrawPagesJob.h"
+#include "print_dialog/layout/DrawPagesJob.h"
 
 #include "imaging/OrvoImageUtils.h"
-#include "print_dialog/SheetRenderer.h"
+#include "print_dialog/layout/SheetRenderer.h"
 #include "support/Logs.h"
 
 #include <QImage>

@@ -1,4 +1,6 @@
 // Window translation over Qt widgets: the part of the language module that needs QtWidgets.
+#include "widgets/TranslateForm.h"
+
 #include "localization/IniLang.h"
 
 #include "support/IniFile.h"

@@ -1,5 +1,6 @@
 // Window translation on a small form of the control kinds our dialogs use.
 #include "localization/IniLang.h"
+#include "widgets/TranslateForm.h"
 #include "platform/UserFolders.h"
 
 #include <gtest/gtest.h>

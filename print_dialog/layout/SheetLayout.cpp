@@ -1,4 +1,4 @@
-#include "print_dialog/SheetLayout.h"
+#include "print_dialog/layout/SheetLayout.h"
 
 #include "imaging/OrvoImageUtils.h"
 #include "support/Logs.h"

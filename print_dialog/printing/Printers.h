@@ -1,6 +1,6 @@
 #pragma once
 
-#include "print_dialog/LayoutSettings.h" // TPrinterMargins
+#include "print_dialog/layout/LayoutSettings.h" // TPrinterMargins
 
 #include <QPageLayout>
 #include <QRectF>

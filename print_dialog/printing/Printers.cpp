@@ -1,4 +1,4 @@
-#include "print_dialog/Printers.h"
+#include "print_dialog/printing/Printers.h"
 
 #include "support/Logs.h"
 

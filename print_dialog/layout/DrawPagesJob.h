@@ -1,9 +1,9 @@
 #pragma once
 
 #include "imaging/Bitmap32.h"
-#include "print_dialog/LayoutSettings.h"
-#include "print_dialog/SheetLayout.h"
-#include "print_dialog/SheetSink.h"
+#include "print_dialog/layout/LayoutSettings.h"
+#include "print_dialog/layout/SheetLayout.h"
+#include "imaging/SheetSink.h"
 
 #include <QString>
 
