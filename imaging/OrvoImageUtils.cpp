@@ -7,8 +7,12 @@
 #include <QImageReader>
 #include <QtEndian>
 
+#include <QRegularExpression>
+
 #include <array>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -42,6 +46,171 @@ bool IsTruncatedBmp(const QString &fileName)
 // Large enough for a 600 dpi poster, small enough that a damaged header cannot take all memory.
 constexpr int DecodeLimitMegabytes = 2048;
 
+// What the markers of a JPEG file say, read without decoding it.
+struct TJpegMarkers
+{
+    bool FrameSeen = false;  // a frame header (SOFn) was found
+    bool Arithmetic = false; // arithmetic coding: no lower bound on the size of its data
+    bool Complete = false;   // the end-of-image marker follows the picture data
+    int Width = 0;
+    int Height = 0;
+};
+
+bool IsStandaloneMarker(uchar m)
+{
+    return (m >= 0xD0 && m <= 0xD7) || m == 0x01 || m == 0xD8;
+}
+
+bool IsFrameMarker(uchar m)
+{
+    return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
+}
+
+// Walks the segments and the scans' data up to the end-of-image marker. A file that ends before
+// that marker is cut off: the decoder would paint the missing part grey without failing.
+TJpegMarkers ReadJpegMarkers(const uchar *data, qint64 size)
+{
+    TJpegMarkers result;
+    if (size < 4 || data[0] != 0xFF || data[1] != 0xD8)
+        return result;
+    qint64 pos = 2;
+    while (pos < size) {
+        if (data[pos] != 0xFF) {
+            // Stray bytes where a marker belongs: the decoder skips them too.
+            const void *ff = std::memchr(data + pos, 0xFF, size_t(size - pos));
+            if (!ff)
+                return result;
+            pos = static_cast<const uchar *>(ff) - data;
+        }
+        while (pos < size && data[pos] == 0xFF) // fill bytes
+            ++pos;
+        if (pos >= size)
+            return result;
+        const uchar marker = data[pos++];
+        if (marker == 0xD9) {
+            result.Complete = result.FrameSeen;
+            return result;
+        }
+        if (IsStandaloneMarker(marker))
+            continue;
+        if (pos + 2 > size)
+            return result;
+        const qint64 length = (qint64(data[pos]) << 8) | data[pos + 1];
+        if (length < 2 || pos + length > size)
+            return result;
+        if (IsFrameMarker(marker) && length >= 7) {
+            result.FrameSeen = true;
+            result.Arithmetic = marker >= 0xC9;
+            result.Height = (data[pos + 3] << 8) | data[pos + 4];
+            result.Width = (data[pos + 5] << 8) | data[pos + 6];
+        }
+        pos += length;
+        if (marker != 0xDA)
+            continue;
+        // The scan's coded data runs to the next marker that is neither a stuffed 0xFF 0x00
+        // nor a restart marker.
+        for (;;) {
+            const void *ff = std::memchr(data + pos, 0xFF, size_t(size - pos));
+            if (!ff)
+                return result;
+            pos = static_cast<const uchar *>(ff) - data;
+            if (pos + 1 >= size)
+                return result;
+            const uchar next = data[pos + 1];
+            if (next == 0x00 || (next >= 0xD0 && next <= 0xD7) || next == 0xFF) {
+                pos += next == 0xFF ? 1 : 2;
+                continue;
+            }
+            break;
+        }
+    }
+    return result;
+}
+
+// The decoder goes on after these complaints and paints what it could not read in grey: for
+// a print that is a spoiled sheet, so they count as a failed load. Stray bytes before the end
+// marker, which some cameras write, lose nothing and stay a note.
+bool IsJpegDamageNote(const QString &note)
+{
+    if (note.startsWith(QLatin1String("Premature end of JPEG file"))
+        || note.startsWith(QLatin1String("Inconsistent progression sequence")))
+        return true;
+    if (!note.startsWith(QLatin1String("Corrupt JPEG data")))
+        return false;
+    static const QRegularExpression stray(QStringLiteral("extraneous bytes before marker 0x([0-9a-fA-F]{2})"));
+    const QRegularExpressionMatch m = stray.match(note);
+    if (!m.hasMatch())
+        return true;
+    const uint marker = m.captured(1).toUInt(nullptr, 16);
+    return marker >= 0xD0 && marker <= 0xD7; // inside the picture data: the data went astray
+}
+
+// Collects what the image decoders tell Qt's log while one picture is read on this thread,
+// instead of letting it reach the terminal: the reader's result says what went wrong.
+class TDecoderNotes
+{
+public:
+    TDecoderNotes()
+    {
+        const std::lock_guard<std::mutex> lock(Mutex());
+        if (Users()++ == 0)
+            Previous() = qInstallMessageHandler(&Handler);
+        Current() = this;
+    }
+    ~TDecoderNotes()
+    {
+        Current() = nullptr;
+        const std::lock_guard<std::mutex> lock(Mutex());
+        if (--Users() == 0)
+            qInstallMessageHandler(Previous());
+    }
+    TDecoderNotes(const TDecoderNotes &) = delete;
+    TDecoderNotes &operator=(const TDecoderNotes &) = delete;
+
+    QStringList Notes;
+
+private:
+    static void Handler(QtMsgType Type, const QMessageLogContext &Context, const QString &Message)
+    {
+        TDecoderNotes *notes = Current();
+        if (notes && Context.category && std::strncmp(Context.category, "qt.gui.imageio", 14) == 0) {
+            notes->Notes.append(Message.trimmed());
+            return;
+        }
+        QtMessageHandler previous = nullptr;
+        {
+            const std::lock_guard<std::mutex> lock(Mutex());
+            previous = Previous();
+        }
+        if (previous) {
+            previous(Type, Context, Message);
+        } else {
+            const QByteArray line = qFormatLogMessage(Type, Context, Message).toLocal8Bit() + '\n';
+            std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+        }
+    }
+    static TDecoderNotes *&Current()
+    {
+        thread_local TDecoderNotes *current = nullptr;
+        return current;
+    }
+    static std::mutex &Mutex()
+    {
+        static std::mutex mutex;
+        return mutex;
+    }
+    static int &Users()
+    {
+        static int users = 0;
+        return users;
+    }
+    static QtMessageHandler &Previous()
+    {
+        static QtMessageHandler previous = nullptr;
+        return previous;
+    }
+};
+
 } // namespace
 
 QString LoadPictureToBitmap32(TBitmap32 *Bitmap32, const QString &FileName, int Width, int Height)
@@ -74,13 +243,28 @@ QString LoadPictureToBitmap32(TBitmap32 *Bitmap32, const QString &FileName, int 
     }
 
     QImage image;
-    if (reader.format() == "bmp" && IsTruncatedBmp(FileName))
+    const QByteArray format = reader.format();
+    if (format == "bmp" && IsTruncatedBmp(FileName))
         return QStringLiteral("LoadPictureToBitmap32: the file is cut off before the end of its pixel data");
-    if (!reader.read(&image)) {
+    if (format == "jpeg") {
+        QFile file(FileName);
+        const uchar *data = file.open(QIODevice::ReadOnly) ? file.map(0, file.size()) : nullptr;
+        if (data && !ReadJpegMarkers(data, file.size()).Complete)
+            return QStringLiteral("LoadPictureToBitmap32: the file is cut off or damaged: its picture data ends early");
+    }
+    TDecoderNotes notes;
+    const bool read = reader.read(&image);
+    for (const QString &note : notes.Notes)
+        WriteLog(QStringLiteral("LoadPictureToBitmap32 - decoder: ") + note);
+    if (!read) {
         if (reader.error() == QImageReader::UnsupportedFormatError)
             return QStringLiteral("Invalid image format");
         return QStringLiteral("LoadPictureToBitmap32: ") + reader.errorString();
     }
+    if (format == "jpeg")
+        for (const QString &note : notes.Notes)
+            if (IsJpegDamageNote(note))
+                return QStringLiteral("LoadPictureToBitmap32: the file is damaged: ") + note;
     if (image.width() < 1 || image.height() < 1) {
         Bitmap32->DrawMode = dmBlend;
         return QStringLiteral("Invalid image format");

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QFile>
+#include <QImageWriter>
 #include <QTemporaryDir>
 
 namespace {
@@ -166,4 +168,89 @@ TEST(PictureLoading, CameraPhotoAndSizeHint)
     ASSERT_EQ(LoadPictureToBitmap32(&hinted, photo, 800, 600), QString());
     EXPECT_EQ(hinted.Width(), 800);
     EXPECT_EQ(hinted.Height(), 600);
+}
+
+namespace {
+
+QByteArray FileBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QString WriteBytes(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
+{
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+        return QString();
+    return path;
+}
+
+// The camera photo re-encoded as a progressive JPEG at half size, the way web exports store photos.
+QByteArray ProgressivePhoto()
+{
+    QImage photo(TestPaths::Shared(QStringLiteral("photos/012mp-bus.jpg")));
+    if (photo.isNull())
+        return QByteArray();
+    photo = photo.scaled(photo.size() / 2);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setProgressiveScanWrite(true);
+    writer.setQuality(85);
+    return writer.write(photo) ? bytes : QByteArray();
+}
+
+} // namespace
+
+TEST(PictureLoading, CutOffOrDamagedJpegIsALoadFailure)
+{
+    const QByteArray baseline = FileBytes(TestPaths::Shared(QStringLiteral("photos/012mp-bus.jpg")));
+    ASSERT_GT(baseline.size(), 1000000);
+    const QByteArray progressive = ProgressivePhoto();
+    // A progressive frame header (SOF2) and no baseline one: really the other kind of JPEG.
+    ASSERT_TRUE(progressive.contains(QByteArray("\xFF\xC2", 2)));
+    ASSERT_FALSE(progressive.contains(QByteArray("\xFF\xC0", 2)));
+
+    // Forty bytes overwritten in the middle of the picture data.
+    QByteArray scrambled = baseline;
+    for (qsizetype i = baseline.size() / 2; i < baseline.size() / 2 + 40; ++i)
+        scrambled[i] = char(scrambled[i] ^ 0x5A);
+
+    QTemporaryDir dir;
+    const struct
+    {
+        const char *Name;
+        QByteArray Bytes;
+    } cases[] = {
+        {"baseline-30-percent.jpg", baseline.left(baseline.size() * 3 / 10)},
+        {"baseline-last-kilobyte-missing.jpg", baseline.left(baseline.size() - 1024)},
+        {"progressive-30-percent.jpg", progressive.left(progressive.size() * 3 / 10)},
+        {"progressive-last-kilobyte-missing.jpg", progressive.left(progressive.size() - 1024)},
+        {"baseline-scrambled.jpg", scrambled},
+        {"cut-off.MASK", baseline.left(baseline.size() / 2)}, // mask files are JPEG data too
+    };
+    for (const auto &c : cases) {
+        const QString path = WriteBytes(dir, QLatin1String(c.Name), c.Bytes);
+        ASSERT_FALSE(path.isEmpty());
+        TBitmap32 b(5, 5, 0xFFFFFFFF);
+        const QString result = LoadPictureToBitmap32(&b, path);
+        EXPECT_TRUE(result.startsWith(QStringLiteral("LoadPictureToBitmap32: "))) << c.Name << ": " << result.toStdString();
+        EXPECT_TRUE(b.Empty()) << c.Name;
+    }
+
+    // The whole files still load, and so does one with stray bytes before its end marker, which
+    // some cameras write and which costs no picture data.
+    QByteArray strayBeforeEnd = baseline;
+    ASSERT_TRUE(strayBeforeEnd.endsWith(QByteArray("\xFF\xD9", 2)));
+    strayBeforeEnd.insert(strayBeforeEnd.size() - 2, QByteArray("\x00\x00", 2));
+    for (const auto &[name, bytes] : {std::pair{"whole-progressive.jpg", progressive},
+                                      std::pair{"stray-bytes-before-end.jpg", strayBeforeEnd}}) {
+        TBitmap32 b;
+        const QString path = WriteBytes(dir, QLatin1String(name), bytes);
+        EXPECT_EQ(LoadPictureToBitmap32(&b, path), QString()) << name;
+        EXPECT_FALSE(b.Empty()) << name;
+    }
 }
