@@ -1,0 +1,529 @@
+#include "page_formats/editor/DlgFormatsEditor.h"
+
+#include "imaging/OrvoImageUtils.h"
+#include "localization/IniLang.h"
+#include "localization/OrvoLocalization.h"
+#include "support/Logs.h"
+#include "widgets/DlgProgress.h"
+#include "widgets/KdSpinEdit.h"
+#include "widgets/MessageBox.h"
+#include "widgets/TranslateForm.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyledItemDelegate>
+#include <QWindow>
+
+#include <algorithm>
+
+namespace {
+
+// The largest size the edits take, in every unit.
+constexpr double MaxPageSize = 450;
+
+struct TUnitLimits
+{
+    int DecimalPlaces;
+    double MinValue;
+    double Increment;
+};
+
+// Indexed by TPageUnits: centimetres, millimetres, pixels, inches.
+constexpr TUnitLimits UnitLimits[] = {
+    {1, 2, 1},
+    {0, 20, 1},
+    {0, 2, 10},
+    {2, 1, 0.01},
+};
+
+const TUnitLimits *LimitsOf(int Units)
+{
+    return Units >= 0 && Units < int(std::size(UnitLimits)) ? &UnitLimits[Units] : nullptr;
+}
+
+// The sheet in the preview: white paper with a dark grey outline.
+class TShapePreview : public QWidget
+{
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter Painter(this);
+        Painter.fillRect(rect(), Qt::white);
+        Painter.setPen(QColor(0x57, 0x57, 0x57)); // 5723991
+        Painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
+};
+
+// Every line of the format list is 20 pixels high.
+class TListLineDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem &Option, const QModelIndex &Index) const override
+    {
+        return {QStyledItemDelegate::sizeHint(Option, Index).width(), 20};
+    }
+};
+
+// The texts of a failed save. They are not among the window's own controls, so they are read
+// like the other run-time texts, with the built-in text as the default.
+QString SaveErrorText(const char *Key, const QString &Default)
+{
+    return ReadLangString(QStringLiteral("VERSION215"), QLatin1String(Key), Default);
+}
+
+// Why writing FileName failed, as far as the file system tells.
+QString SaveFailureReason(const QString &FileName, bool FolderExists)
+{
+    const QFileInfo File(FileName);
+    if (!FolderExists)
+        return SaveErrorText("MSG_ERR_SAVE_PAGE_FORMATS_FOLDER", QStringLiteral("Не удалось создать папку %1."))
+            .arg(QDir::toNativeSeparators(File.absolutePath()));
+    if (File.exists() && !File.isFile())
+        return SaveErrorText("MSG_ERR_SAVE_PAGE_FORMATS_NOT_FILE",
+                             QStringLiteral("По этому пути находится папка или другой объект, а не файл."));
+    if (!QFileInfo(File.absolutePath()).isWritable() || (File.exists() && !File.isWritable()))
+        return SaveErrorText("MSG_ERR_SAVE_PAGE_FORMATS_ACCESS", QStringLiteral("Нет прав на запись."));
+    return SaveErrorText("MSG_ERR_SAVE_PAGE_FORMATS_WRITE",
+                         QStringLiteral("Файл не удалось записать целиком; возможно, диск переполнен."));
+}
+
+} // namespace
+
+TFormFormatsEditor::TFormFormatsEditor(QWidget *Owner)
+    : QDialog(Owner, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                         Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
+{
+    setObjectName(QStringLiteral("FormFormatsEditor"));
+    setWindowTitle(QStringLiteral("Бумага"));
+    setFixedSize(640, 422);
+
+    GroupBoxLeft = new QGroupBox(QStringLiteral("Форматы:"), this);
+    GroupBoxLeft->setObjectName(QStringLiteral("GroupBoxLeft"));
+    GroupBoxLeft->setGeometry(8, 8, 231, 361);
+
+    ListFormats = new QListWidget(GroupBoxLeft);
+    ListFormats->setObjectName(QStringLiteral("ListFormats"));
+    ListFormats->setGeometry(8, 24, 215, 329);
+    ListFormats->setItemDelegate(new TListLineDelegate(ListFormats));
+    ListFormats->setSelectionMode(QAbstractItemView::SingleSelection);
+    ListFormats->installEventFilter(this);
+
+    PanelBottom = new QFrame(this);
+    PanelBottom->setObjectName(QStringLiteral("PanelBottom"));
+    PanelBottom->setGeometry(0, 377, 640, 45);
+
+    auto MakeButton = [this](const char *Name, const QString &Text, QStyle::StandardPixmap Icon, int Left) {
+        auto *Button = new QPushButton(Text, PanelBottom);
+        Button->setObjectName(QLatin1String(Name));
+        Button->setGeometry(Left, 4, 110, 32);
+        Button->setIcon(style()->standardIcon(Icon));
+        // Enter in an edit must not save or drop the formats behind the user's back.
+        Button->setAutoDefault(false);
+        return Button;
+    };
+    ButtonAdd = MakeButton("ButtonAdd", QStringLiteral("Добавить"), QStyle::SP_FileDialogNewFolder, 8);
+    ButtonDel = MakeButton("ButtonDel", QStringLiteral("Удалить"), QStyle::SP_TrashIcon, 126);
+    ButtonSave = MakeButton("ButtonSave", QStringLiteral("Сохранить"), QStyle::SP_DialogSaveButton, 402);
+    ButtonCancel = MakeButton("ButtonCancel", QStringLiteral("Отмена"), QStyle::SP_DialogCancelButton, 522);
+
+    PanelClient = new QFrame(this);
+    PanelClient->setObjectName(QStringLiteral("PanelClient"));
+    PanelClient->setGeometry(247, 0, 393, 377);
+
+    GroupBoxParams = new QGroupBox(QStringLiteral("Параметры:"), PanelClient);
+    GroupBoxParams->setObjectName(QStringLiteral("GroupBoxParams"));
+    GroupBoxParams->setGeometry(0, 8, 385, 124);
+
+    auto MakeLabel = [this](const char *Name, const QString &Text, int Top) {
+        auto *Label = new QLabel(Text, GroupBoxParams);
+        Label->setObjectName(QLatin1String(Name));
+        Label->setGeometry(12, Top, 84, 26);
+        return Label;
+    };
+    LabelName = MakeLabel("LabelName", QStringLiteral("Название:"), 26);
+    LabelW = MakeLabel("LabelW", QStringLiteral("Ширина:"), 58);
+    LabelH = MakeLabel("LabelH", QStringLiteral("Высота:"), 90);
+    QFont Bold = LabelName->font();
+    Bold.setBold(true);
+    LabelName->setFont(Bold);
+
+    EditName = new QLineEdit(GroupBoxParams);
+    EditName->setObjectName(QStringLiteral("EditName"));
+    EditName->setGeometry(100, 26, 273, 26);
+    EditName->setFont(Bold);
+    EditName->installEventFilter(this);
+
+    auto MakeSizeEdit = [this](const char *Name, int Top) {
+        auto *Edit = new TsKdDecimalSpinEdit(GroupBoxParams);
+        Edit->setObjectName(QLatin1String(Name));
+        Edit->setGeometry(100, Top, 110, 26);
+        Edit->SetMaxLength(6);
+        Edit->SetMinValue(20);
+        Edit->SetMaxValue(MaxPageSize);
+        Edit->SetIncrement(1);
+        Edit->SetValue(20);
+        return Edit;
+    };
+    EditW = MakeSizeEdit("EditW", 58);
+    EditH = MakeSizeEdit("EditH", 90);
+
+    auto MakeUnits = [this](const char *Name, int Top) {
+        auto *Box = new QComboBox(GroupBoxParams);
+        Box->setObjectName(QLatin1String(Name));
+        Box->setGeometry(218, Top, 155, 26);
+        // Line i is the unit of code i.
+        Box->addItems({QStringLiteral("см"), QStringLiteral("мм"), QStringLiteral("пиксели"), QStringLiteral("дюймы")});
+        Box->installEventFilter(this);
+        return Box;
+    };
+    ComboBoxUnits1 = MakeUnits("ComboBoxUnits1", 58);
+    ComboBoxUnits2 = MakeUnits("ComboBoxUnits2", 90);
+
+    GroupBoxPreview = new QGroupBox(QStringLiteral("Просмотр:"), PanelClient);
+    GroupBoxPreview->setObjectName(QStringLiteral("GroupBoxPreview"));
+    GroupBoxPreview->setGeometry(0, 140, 385, 229);
+
+    PanelClientPreview = new QFrame(GroupBoxPreview);
+    PanelClientPreview->setObjectName(QStringLiteral("PanelClientPreview"));
+    PanelClientPreview->setFrameShape(QFrame::NoFrame);
+    PanelClientPreview->setGeometry(8, 20, 369, 201);
+
+    ShapePreview = new TShapePreview(PanelClientPreview);
+    ShapePreview->setObjectName(QStringLiteral("ShapePreview"));
+    ShapePreview->setGeometry(0, 0, 0, 0);
+
+    connect(ListFormats, &QListWidget::currentRowChanged, this, [this] { ListFormatsClick(); });
+    connect(ListFormats, &QListWidget::itemClicked, this, [this] { ListFormatsClick(); });
+    connect(ListFormats, &QListWidget::itemDoubleClicked, this, [this] { ButtonSaveClick(); });
+    connect(ButtonAdd, &QPushButton::clicked, this, [this] { ButtonAddClick(); });
+    connect(ButtonDel, &QPushButton::clicked, this, [this] { ButtonDelClick(); });
+    connect(ButtonSave, &QPushButton::clicked, this, [this] { ButtonSaveClick(); });
+    connect(ButtonCancel, &QPushButton::clicked, this, [this] { done(FormatsEditorCancelled); });
+    connect(EditName, &QLineEdit::textChanged, this, [this] { EditNameChange(); });
+    for (TsKdDecimalSpinEdit *Edit : {EditW, EditH}) {
+        connect(Edit, &TsKdDecimalSpinEdit::Change, this, [this] { EditNameChange(); });
+        connect(Edit, &TsKdDecimalSpinEdit::Exit, this, [this] { ListFormatsClick(); });
+    }
+    connect(ComboBoxUnits1, &QComboBox::currentIndexChanged, this, [this] { EditNameChange(); });
+    connect(ComboBoxUnits2, &QComboBox::currentIndexChanged, this, [this] { ComboBoxUnits2Change(); });
+
+    TranslateForm(this, QString());
+    PageFormatsManager = std::make_unique<TPageFormatsManager>();
+    UpdatingComponents = false;
+}
+
+TFormFormatsEditor::~TFormFormatsEditor() = default;
+
+void TFormFormatsEditor::LoadFromPageFormats(int PageFormatIndex, int PageFormatsGroup, const QString &LoadFileName,
+                                             const QString &SaveFileName)
+{
+    this->PageFormatsGroup = PageFormatsGroup;
+    PageFormatsManagerFileName = SaveFileName;
+    PageFormatsManager->ReadFromINI(LoadFileName, PageFormatsGroup);
+    {
+        // The list and the formats agree only once every line is there.
+        const QSignalBlocker Quiet(ListFormats);
+        ListFormats->clear();
+        for (const auto &Format : PageFormatsManager->Formats)
+            AddListLine(Format->FormatName);
+        ListFormats->setCurrentRow(PageFormatIndex >= 0 && PageFormatIndex < ListFormats->count() ? PageFormatIndex
+                                                                                                   : -1);
+    }
+    ShowSelectedFormat();
+    Modify = false;
+}
+
+int TFormFormatsEditor::SelectedIndex() const
+{
+    const int Row = ListFormats->currentRow();
+    return Row >= 0 && ListFormats->item(Row)->isSelected() ? Row : -1;
+}
+
+TPageFormat *TFormFormatsEditor::SelectedFormat() const
+{
+    const int Index = SelectedIndex();
+    if (Index < 0 || Index >= PageFormatsManager->Count())
+        return nullptr;
+    return PageFormatsManager->Formats[size_t(Index)].get();
+}
+
+void TFormFormatsEditor::AddListLine(const QString &Name)
+{
+    ListFormats->addItem(Name);
+}
+
+void TFormFormatsEditor::ListFormatsClick()
+{
+    ShowSelectedFormat();
+}
+
+void TFormFormatsEditor::ShowSelectedFormat()
+{
+    struct TRestore
+    {
+        bool &Flag;
+        bool Old;
+        ~TRestore() { Flag = Old; }
+    } Restore{UpdatingComponents, UpdatingComponents};
+    UpdatingComponents = true;
+
+    const TPageFormat *Format = SelectedFormat();
+    if (Format) {
+        if (!EditName->hasFocus())
+            EditName->setText(Format->FormatName);
+        SetUnitLimits(Format->PageUnits);
+        EditW->SetMaxValue(MaxPageSize);
+        EditH->SetMaxValue(MaxPageSize);
+        if (!EditW->hasFocus())
+            ShowSize(EditW, ShownW, Format, Format->PageWidth);
+        if (!EditH->hasFocus())
+            ShowSize(EditH, ShownH, Format, Format->PageHeight);
+        // A unit code that no line stands for (a hand-edited file) selects no line.
+        const int Line = LimitsOf(Format->PageUnits) ? int(Format->PageUnits) : -1;
+        ComboBoxUnits1->setCurrentIndex(Line);
+        ComboBoxUnits2->setCurrentIndex(Line);
+        UpdatePreview();
+    }
+    ButtonDel->setEnabled(Format && ListFormats->count() > 1);
+}
+
+void TFormFormatsEditor::ShowSize(TsKdDecimalSpinEdit *Edit, TShownSize &Shown, const TPageFormat *Format,
+                                  double Size)
+{
+    // A stored size beyond the edit's limits (a hand-edited file, a large paper in millimetres)
+    // is shown as it is: the limits make room for it while it is shown, so that neither showing
+    // nor leaving the edit changes it.
+    if (Size > double(Edit->MaxValue()))
+        Edit->SetMaxValue(Size);
+    if (Size < double(Edit->MinValue()))
+        Edit->SetMinValue(Size);
+    Edit->SetValue(Size);
+    Shown = {Format, Edit->Text(), Size};
+}
+
+double TFormFormatsEditor::EditedSize(TsKdDecimalSpinEdit *Edit, const TShownSize &Shown, const TPageFormat *Format,
+                                      int Units)
+{
+    // Untouched since shown: the stored number, not its rounded picture.
+    if (Shown.Format == Format && Edit->Text() == Shown.Text)
+        return Shown.Value;
+    // What the user enters keeps to the limits of the unit.
+    const TUnitLimits *Limits = LimitsOf(Units);
+    const double MinValue = Limits ? Limits->MinValue : double(Edit->MinValue());
+    return std::clamp(double(Edit->Value()), std::min(MinValue, MaxPageSize), MaxPageSize);
+}
+
+void TFormFormatsEditor::SetUnitLimits(int Units)
+{
+    const TUnitLimits *Limits = LimitsOf(Units);
+    if (!Limits)
+        return;
+    for (TsKdDecimalSpinEdit *Edit : {EditH, EditW}) {
+        Edit->SetDecimalPlaces(Limits->DecimalPlaces);
+        Edit->SetMinValue(Limits->MinValue);
+        Edit->SetIncrement(Limits->Increment);
+    }
+}
+
+void TFormFormatsEditor::UpdatePreview()
+{
+    const int A = RoundHalfEven(double(EditW->Value()) * 1000);
+    const int B = RoundHalfEven(double(EditH->Value()) * 1000);
+    // Always upright: the smaller side across.
+    const QRect Area = PanelClientPreview->contentsRect();
+    const TRect Fitted = FitRectProportional({Area.left(), Area.top(), Area.left() + Area.width(),
+                                              Area.top() + Area.height()},
+                                             std::min(A, B), std::max(A, B), 2, 2);
+    ShapePreview->setGeometry(Fitted.Left, Fitted.Top, Fitted.Width(), Fitted.Height());
+}
+
+void TFormFormatsEditor::EditNameChange()
+{
+    if (UpdatingComponents)
+        return;
+    TPageFormat *Format = SelectedFormat();
+    if (!Format)
+        return;
+    // No line selected in the unit list (an unknown code from the file): the unit stays.
+    const int Units = ComboBoxUnits1->currentIndex() >= 0 ? ComboBoxUnits1->currentIndex() : int(Format->PageUnits);
+    const double Width = EditedSize(EditW, ShownW, Format, Units);
+    const double Height = EditedSize(EditH, ShownH, Format, Units);
+    Format->FormatName = EditName->text();
+    Format->PageWidth = Width;
+    Format->PageHeight = Height;
+    Format->PageUnits = static_cast<TPageUnits>(Units);
+    ListFormats->item(SelectedIndex())->setText(Format->FormatName);
+    ShowSelectedFormat();
+    Modify = true;
+}
+
+void TFormFormatsEditor::ComboBoxUnits2Change()
+{
+    if (UpdatingComponents)
+        return;
+    {
+        const QSignalBlocker Quiet(ComboBoxUnits1);
+        ComboBoxUnits1->setCurrentIndex(ComboBoxUnits2->currentIndex());
+    }
+    EditNameChange();
+}
+
+void TFormFormatsEditor::ButtonAddClick()
+{
+    auto Format = std::make_unique<TPageFormat>();
+    Format->FormatName = CAPTION_PAGE_DEF_NAME;
+    Format->PageWidth = 210;
+    Format->PageHeight = 297;
+    Format->PageUnits = puMm;
+    Format->FormatGroup = PageFormatsGroup;
+    const QString Name = Format->FormatName;
+    PageFormatsManager->Add(std::move(Format));
+    AddListLine(Name);
+    ListFormats->setCurrentRow(ListFormats->count() - 1);
+    ShowSelectedFormat();
+    Modify = true;
+}
+
+void TFormFormatsEditor::ButtonDelClick()
+{
+    if (UpdatingComponents || !SelectedFormat() || ListFormats->count() <= 1)
+        return;
+    if (ShowMessageBox(MSG_QUE_PAGE_FORMAT_DEL, MB_YESNO | MB_ICONQUESTION) != IDYES)
+        return;
+    // The question may have let events through: take the selection as it is now.
+    const int Index = SelectedIndex();
+    if (Index < 0 || Index >= PageFormatsManager->Count() || ListFormats->count() <= 1)
+        return;
+    PageFormatsManager->Remove(Index);
+    {
+        const QSignalBlocker Quiet(ListFormats);
+        delete ListFormats->takeItem(Index);
+        ListFormats->setCurrentRow(std::min(Index, ListFormats->count() - 1));
+    }
+    ShowSelectedFormat();
+    Modify = true;
+}
+
+bool TFormFormatsEditor::ButtonSaveClick()
+{
+    const QString FileName = PageFormatsManagerFileName;
+    const bool FolderExists = !FileName.isEmpty() && QDir().mkpath(QFileInfo(FileName).absolutePath());
+    if (!FolderExists || !PageFormatsManager->SaveToIni(FileName)) {
+        const QString Reason = SaveFailureReason(FileName, FolderExists);
+        WriteLog(QStringLiteral("ButtonSaveClick - EXCEPT: ") + FileName + QLatin1Char(' ') + Reason);
+        ShowMessageBox(SaveErrorText("MSG_ERR_SAVE_PAGE_FORMATS",
+                                     QStringLiteral("Не удалось сохранить форматы бумаги в файл")) +
+                           QStringLiteral(":\n") + QDir::toNativeSeparators(FileName) + QLatin1Char('\n') + Reason,
+                       MB_OK | MB_ICONHAND);
+        return false;
+    }
+    Modify = false;
+    done(FormatsEditorSaved);
+    return true;
+}
+
+bool TFormFormatsEditor::FormCloseQuery()
+{
+    if (result() == FormatsEditorSaved || result() == FormatsEditorCancelled || !Modify)
+        return true;
+    switch (ShowMessageBox(MSG_QUE_NOT_SAVE_PAGE_FORMATS, MB_YESNOCANCEL | MB_ICONQUESTION)) {
+    case IDYES:
+        // A save that fails keeps the window open with the edits.
+        return ButtonSaveClick();
+    case IDNO:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void TFormFormatsEditor::showEvent(QShowEvent *Event)
+{
+    setResult(0);
+    QWidget *Owner = parentWidget();
+    if (Owner && Owner->isWindow()) {
+        const QMargins Frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+        move(TProgressForm::CenteredOn(Owner->frameGeometry(), size().grownBy(Frame)));
+    }
+    QDialog::showEvent(Event);
+}
+
+void TFormFormatsEditor::closeEvent(QCloseEvent *Event)
+{
+    if (!isVisible()) {
+        Event->accept();
+        return;
+    }
+    if (!FormCloseQuery()) {
+        Event->ignore();
+        return;
+    }
+    Event->accept();
+    // Saving from the question has ended the run already, with its own result.
+    if (isVisible())
+        done(FormatsEditorClosed);
+}
+
+void TFormFormatsEditor::reject()
+{
+    close();
+}
+
+void TFormFormatsEditor::keyPressEvent(QKeyEvent *Event)
+{
+    if (Event->key() == Qt::Key_Escape && Event->modifiers() == Qt::NoModifier) {
+        Event->accept();
+        ButtonCancel->click();
+        return;
+    }
+    QDialog::keyPressEvent(Event);
+}
+
+bool TFormFormatsEditor::eventFilter(QObject *Watched, QEvent *Event)
+{
+    if (Watched == ListFormats && Event->type() == QEvent::KeyPress) {
+        // ListFormatsKeyDown: Delete presses the delete button; every other key is the list's.
+        if (static_cast<QKeyEvent *>(Event)->key() == Qt::Key_Delete) {
+            ButtonDel->click();
+            return true;
+        }
+    } else if ((Watched == EditName || Watched == ComboBoxUnits1 || Watched == ComboBoxUnits2) &&
+               Event->type() == QEvent::FocusOut) {
+        // Leaving a control shows the format as stored; switching windows or opening the unit
+        // list does not leave it.
+        const Qt::FocusReason Reason = static_cast<QFocusEvent *>(Event)->reason();
+        if (Reason != Qt::ActiveWindowFocusReason && Reason != Qt::PopupFocusReason)
+            ListFormatsClick();
+    }
+    return QDialog::eventFilter(Watched, Event);
+}
+
+int ShowFormatsEditor(QWidget *Owner, int PageFormatIndex, int PageFormatsGroup, const QString &LoadFileName,
+                      const QString &SaveFileName, int *SelectedIndex)
+{
+    // On the heap and guarded: the owner may go away while the editor runs.
+    QPointer<TFormFormatsEditor> Editor = new TFormFormatsEditor(Owner);
+    Editor->LoadFromPageFormats(PageFormatIndex, PageFormatsGroup, LoadFileName, SaveFileName);
+    const int Result = Editor->exec();
+    if (SelectedIndex)
+        *SelectedIndex = Editor ? Editor->SelectedIndex() : -1;
+    delete Editor.data();
+    return Result;
+}
