@@ -46,6 +46,41 @@ bool IsTruncatedBmp(const QString &fileName)
 // Large enough for a 600 dpi poster, small enough that a damaged header cannot take all memory.
 constexpr int DecodeLimitMegabytes = 2048;
 
+// The most pixels a picture may have: a 200-megapixel camera photo passes, and the decoded
+// picture (4 bytes a pixel) still fits the memory of an ordinary computer.
+constexpr qint64 MaxPicturePixels = 250'000'000;
+
+QString PixelCountText(qint64 Width, qint64 Height)
+{
+    return QStringLiteral("%1 x %2 pixels").arg(Width).arg(Height);
+}
+
+// The smallest file that can hold a PNG picture of these dimensions: its rows, a filter byte
+// each, deflated at best 1032 to 1.
+qint64 SmallestPngFile(const QString &fileName)
+{
+    QFile file(fileName);
+    std::array<uchar, 29> head{};
+    if (!file.open(QIODevice::ReadOnly)
+        || file.read(reinterpret_cast<char *>(head.data()), head.size()) != static_cast<qint64>(head.size())
+        || std::memcmp(head.data() + 12, "IHDR", 4) != 0)
+        return 0;
+    const qint64 width = qFromBigEndian<quint32>(head.data() + 16);
+    const qint64 height = qFromBigEndian<quint32>(head.data() + 20);
+    const int depth = head[24];
+    int channels = 0;
+    switch (head[25]) {
+    case 0: channels = 1; break;
+    case 2: channels = 3; break;
+    case 3: channels = 1; break;
+    case 4: channels = 2; break;
+    case 6: channels = 4; break;
+    default: return 0;
+    }
+    const qint64 rowBytes = 1 + (width * depth * channels + 7) / 8;
+    return rowBytes * height / 1032;
+}
+
 // What the markers of a JPEG file say, read without decoding it.
 struct TJpegMarkers
 {
@@ -246,11 +281,34 @@ QString LoadPictureToBitmap32(TBitmap32 *Bitmap32, const QString &FileName, int 
     const QByteArray format = reader.format();
     if (format == "bmp" && IsTruncatedBmp(FileName))
         return QStringLiteral("LoadPictureToBitmap32: the file is cut off before the end of its pixel data");
+    // Sizes that cannot be real are refused before the decoder allocates for them: a damaged or
+    // hostile header would otherwise take gigabytes and seconds to paint a grey picture.
+    const QSize claimed = reader.size();
+    if (claimed.isValid() && qint64(claimed.width()) * claimed.height() > MaxPicturePixels)
+        return QStringLiteral("LoadPictureToBitmap32: the picture has %1 (%2 megapixels); pictures of more than %3 "
+                              "megapixels are not loaded")
+            .arg(PixelCountText(claimed.width(), claimed.height()))
+            .arg(qRound64(double(claimed.width()) * claimed.height() / 1e6))
+            .arg(MaxPicturePixels / 1'000'000);
+    const auto tooSmall = [&](qint64 width, qint64 height) {
+        return QStringLiteral("LoadPictureToBitmap32: the file claims %1, which its %2 bytes cannot hold; it is damaged")
+            .arg(PixelCountText(width, height))
+            .arg(info.size());
+    };
+    if (format == "png" && claimed.isValid() && info.size() < SmallestPngFile(FileName))
+        return tooSmall(claimed.width(), claimed.height());
     if (format == "jpeg") {
         QFile file(FileName);
         const uchar *data = file.open(QIODevice::ReadOnly) ? file.map(0, file.size()) : nullptr;
-        if (data && !ReadJpegMarkers(data, file.size()).Complete)
-            return QStringLiteral("LoadPictureToBitmap32: the file is cut off or damaged: its picture data ends early");
+        if (data) {
+            const TJpegMarkers markers = ReadJpegMarkers(data, file.size());
+            // Huffman coding spends at least one bit on every 8 x 8 block of the picture.
+            const qint64 blocks = ((qint64(markers.Width) + 7) / 8) * ((qint64(markers.Height) + 7) / 8);
+            if (markers.FrameSeen && !markers.Arithmetic && file.size() * 8 < blocks)
+                return tooSmall(markers.Width, markers.Height);
+            if (!markers.Complete)
+                return QStringLiteral("LoadPictureToBitmap32: the file is cut off or damaged: its picture data ends early");
+        }
     }
     TDecoderNotes notes;
     const bool read = reader.read(&image);
@@ -265,6 +323,10 @@ QString LoadPictureToBitmap32(TBitmap32 *Bitmap32, const QString &FileName, int 
         for (const QString &note : notes.Notes)
             if (IsJpegDamageNote(note))
                 return QStringLiteral("LoadPictureToBitmap32: the file is damaged: ") + note;
+    if (qint64(image.width()) * image.height() > MaxPicturePixels) // formats that tell their size only when read
+        return QStringLiteral("LoadPictureToBitmap32: the picture has %1; pictures of more than %2 megapixels are not loaded")
+            .arg(PixelCountText(image.width(), image.height()))
+            .arg(MaxPicturePixels / 1'000'000);
     if (image.width() < 1 || image.height() < 1) {
         Bitmap32->DrawMode = dmBlend;
         return QStringLiteral("Invalid image format");

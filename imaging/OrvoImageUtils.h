@@ -11,6 +11,8 @@
 // "File not found" (Bitmap32 untouched), "Invalid image format", or "LoadPictureToBitmap32: "
 // followed by the decoder's message. Width and Height are size hints; below 1 means none.
 // On success the draw mode is set to blend so the picture's alpha is honoured wherever it is drawn.
+// A picture of more than 250 megapixels, a file too small for the pixels its header claims, and
+// a JPEG cut off before its end or with picture data its decoder could not read are failures.
 QString LoadPictureToBitmap32(TBitmap32 *Bitmap32, const QString &FileName, int Width = -1, int Height = -1);
 
 // The largest rectangle of Width × Height proportions inside Rect. HAlign: 0 left, 1 right,

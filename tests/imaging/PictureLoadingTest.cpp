@@ -1,5 +1,6 @@
 #include "imaging/OrvoImageUtils.h"
 #include "TestPaths.h"
+#include "TestProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include <QFile>
 #include <QImageWriter>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 namespace {
 
@@ -253,4 +255,127 @@ TEST(PictureLoading, CutOffOrDamagedJpegIsALoadFailure)
         EXPECT_EQ(LoadPictureToBitmap32(&b, path), QString()) << name;
         EXPECT_FALSE(b.Empty()) << name;
     }
+}
+
+namespace {
+
+// A grey JPEG of any claimed size whose data really covers it: every 8 × 8 block is coded as
+// "no change, end of block" with the standard tables (6 bits), so even 200 megapixels take only
+// a few megabytes. Padding adds application segments, which decoders skip.
+QByteArray FlatGreyJpeg(int Width, int Height, int PaddingSegments = 0)
+{
+    QImage tile(8, 8, QImage::Format_Grayscale8);
+    tile.fill(128); // level 128 is a DC coefficient of 0: the first block needs no DC difference
+    QByteArray small;
+    QBuffer buffer(&small);
+    buffer.open(QIODevice::WriteOnly);
+    if (!QImageWriter(&buffer, "jpeg").write(tile))
+        return QByteArray();
+    const qsizetype sos = small.indexOf(QByteArray("\xFF\xDA", 2));
+    const qsizetype sof = small.indexOf(QByteArray("\xFF\xC0", 2));
+    if (sos < 0 || sof < 0)
+        return QByteArray();
+    QByteArray jpeg = small.left(sos + 2 + ((uchar(small[sos + 2]) << 8) | uchar(small[sos + 3])));
+    jpeg[sof + 5] = char(Height >> 8);
+    jpeg[sof + 6] = char(Height & 0xFF);
+    jpeg[sof + 7] = char(Width >> 8);
+    jpeg[sof + 8] = char(Width & 0xFF);
+    QByteArray padding;
+    for (int i = 0; i < PaddingSegments; ++i)
+        padding += QByteArray("\xFF\xEF\xFF\xFF", 4) + QByteArray(0xFFFF - 2, 'p');
+    jpeg.insert(2, padding);
+    // 00 (DC: no difference) 1010 (end of block): four blocks in three bytes, ones to pad the end.
+    const qint64 blocks = qint64((Width + 7) / 8) * ((Height + 7) / 8);
+    QByteArray data(blocks / 4 * 3, Qt::Uninitialized);
+    for (qsizetype i = 0; i + 2 < data.size(); i += 3) {
+        data[i] = '\x28';
+        data[i + 1] = '\xA2';
+        data[i + 2] = '\x8A';
+    }
+    static const char tail[4][3] = {{}, {'\x2B'}, {'\x28', '\xAF'}, {'\x28', '\xA2', '\x8B'}};
+    data.append(tail[blocks % 4], blocks % 4);
+    return jpeg + data + QByteArray("\xFF\xD9", 2);
+}
+
+// PNG chunks carry a CRC-32 of their type and data.
+quint32 Crc32(const QByteArray &bytes)
+{
+    quint32 crc = 0xFFFFFFFF;
+    for (const char c : bytes) {
+        crc ^= uchar(c);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// A real small PNG whose header is made to claim Width × Height, with a valid checksum.
+QByteArray PngClaiming(int Width, int Height)
+{
+    QImage tile(8, 8, QImage::Format_RGB32);
+    tile.fill(Qt::gray);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!QImageWriter(&buffer, "png").write(tile))
+        return QByteArray();
+    qToBigEndian<quint32>(quint32(Width), png.data() + 16);
+    qToBigEndian<quint32>(quint32(Height), png.data() + 20);
+    qToBigEndian<quint32>(Crc32(png.mid(12, 17)), png.data() + 29);
+    return png;
+}
+
+} // namespace
+
+TEST(PictureLoading, ImpossiblePictureSizesAreRefusedBeforeDecoding)
+{
+    QTemporaryDir dir;
+    const QByteArray tiny = FlatGreyJpeg(8, 8);
+    ASSERT_FALSE(tiny.isEmpty());
+    const auto claiming = [&](int w, int h) {
+        QByteArray b = tiny;
+        const qsizetype sof = b.indexOf(QByteArray("\xFF\xC0", 2));
+        b[sof + 5] = char(h >> 8);
+        b[sof + 6] = char(h & 0xFF);
+        b[sof + 7] = char(w >> 8);
+        b[sof + 8] = char(w & 0xFF);
+        return b;
+    };
+    // 20000 × 15000 is 300 megapixels: past the limit even when the file is big enough to hold it.
+    const QByteArray past = FlatGreyJpeg(20000, 15000);
+    ASSERT_GT(past.size(), 3000000);
+    const struct
+    {
+        const char *Name;
+        QByteArray Bytes;
+        const char *Says;
+    } cases[] = {
+        {"tiny-claims-22000x22000.jpg", claiming(22000, 22000), "22000 x 22000"},
+        {"tiny-claims-10000x8000.jpg", claiming(10000, 8000), "10000 x 8000"},
+        {"tiny-claims-9000x9000.png", PngClaiming(9000, 9000), "9000 x 9000"},
+        {"300-megapixels.jpg", past, "250 megapixels"},
+    };
+    for (const auto &c : cases) {
+        const QString path = WriteBytes(dir, QLatin1String(c.Name), c.Bytes);
+        ASSERT_FALSE(path.isEmpty());
+        for (const int hint : {-1, 800}) { // a size hint decodes small, but the file stays what it is
+            TBitmap32 b(5, 5, 0xFFFFFFFF);
+            const QString result = LoadPictureToBitmap32(&b, path, hint, hint);
+            EXPECT_TRUE(result.startsWith(QStringLiteral("LoadPictureToBitmap32: "))) << c.Name << ": " << result.toStdString();
+            EXPECT_TRUE(result.contains(QLatin1String(c.Says))) << c.Name << ": " << result.toStdString();
+            EXPECT_TRUE(b.Empty()) << c.Name;
+        }
+    }
+
+    // A 200-megapixel photo is within the limit: read at a reduced size through the hint.
+    const QByteArray big = FlatGreyJpeg(16320, 12240);
+    const QString bigPath = WriteBytes(dir, QStringLiteral("200-megapixels.jpg"), big);
+    // ImageMagick's policy refuses pictures this wide; file(1) reads the frame header on its own.
+    const TProgramRun file = RunProgram(QStringLiteral("file"), {QStringLiteral("-b"), bigPath});
+    EXPECT_TRUE(file.Out.contains(QStringLiteral("16320x12240"))) << file.Out.toStdString();
+    TBitmap32 b;
+    EXPECT_EQ(LoadPictureToBitmap32(&b, bigPath, 800, 600), QString());
+    EXPECT_EQ(b.Width(), 800);
+    EXPECT_EQ(b.Height(), 600);
+    EXPECT_EQ(b.Pixel(400, 300) & 0xFFFFFF, 0x808080u);
 }
