@@ -1,0 +1,296 @@
+#include "platform/SingleInstance.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
+#include <QPointer>
+#include <QTimer>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr char CaptionQuery[] = "caption";
+constexpr char CaptionAnswer[] = "caption ";
+// A peer that sends endless text without a line break is not one of us.
+constexpr qsizetype MaxLineLength = 4096;
+
+QString SystemError(int Code)
+{
+    return QString::fromLocal8Bit(std::strerror(Code));
+}
+
+// Takes complete lines off the front of Buffer.
+QList<QByteArray> TakeLines(QByteArray &Buffer)
+{
+    QList<QByteArray> lines;
+    qsizetype end;
+    while ((end = Buffer.indexOf('\n')) >= 0) {
+        lines.append(Buffer.left(end));
+        Buffer.remove(0, end + 1);
+    }
+    return lines;
+}
+
+// Runs this thread's events until Done says so or TimeoutMs has passed; true when Done.
+template <typename TDone>
+bool WaitFor(QLocalSocket &Socket, int TimeoutMs, TDone Done)
+{
+    if (Done() || Socket.state() == QLocalSocket::UnconnectedState)
+        return Done();
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    auto check = [&] {
+        if (Done())
+            loop.quit();
+    };
+    QObject::connect(&Socket, &QLocalSocket::connected, &loop, check);
+    QObject::connect(&Socket, &QLocalSocket::readyRead, &loop, check);
+    QObject::connect(&Socket, &QLocalSocket::bytesWritten, &loop, check);
+    QObject::connect(&Socket, &QLocalSocket::disconnected, &loop, &QEventLoop::quit);
+    QObject::connect(&Socket, &QLocalSocket::errorOccurred, &loop, &QEventLoop::quit);
+    timer.start(TimeoutMs);
+    loop.exec();
+    return Done();
+}
+
+} // namespace
+
+QString SingleInstanceFolder(QString *Error)
+{
+    auto fail = [Error](const QString &Reason) {
+        if (Error)
+            *Error = Reason;
+        return QString();
+    };
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const bool haveRuntime = !runtime.isEmpty() && QDir::isAbsolutePath(runtime) && QFileInfo(runtime).isDir();
+    const QString folder = haveRuntime
+                               ? QDir::cleanPath(runtime) + QStringLiteral("/OrvoPrint")
+                               : QDir::cleanPath(QDir::tempPath()) + QStringLiteral("/OrvoPrint-")
+                                     + QString::number(::geteuid());
+    const QByteArray path = QFile::encodeName(folder);
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
+        return fail(QStringLiteral("Cannot create the folder \"%1\": %2").arg(folder, SystemError(errno)));
+    struct stat info;
+    if (::lstat(path.constData(), &info) != 0)
+        return fail(QStringLiteral("Cannot read the folder \"%1\": %2").arg(folder, SystemError(errno)));
+    if (!S_ISDIR(info.st_mode))
+        return fail(QStringLiteral("\"%1\" is not a folder").arg(folder));
+    if (info.st_uid != ::geteuid())
+        return fail(QStringLiteral("The folder \"%1\" belongs to another user").arg(folder));
+    if ((info.st_mode & 0077) != 0)
+        return fail(QStringLiteral("The folder \"%1\" is open to other users (mode %2)")
+                        .arg(folder, QString::number(info.st_mode & 0777, 8)));
+    return folder;
+}
+
+QString DesktopSessionTag()
+{
+    QString tag;
+    const QString wayland = qEnvironmentVariable("WAYLAND_DISPLAY");
+    const QString x11 = qEnvironmentVariable("DISPLAY");
+    if (!wayland.isEmpty()) {
+        tag = QStringLiteral("wayland-") + wayland.section(QLatin1Char('/'), -1);
+    } else if (!x11.isEmpty()) {
+        // ":0" and ":0.0" are the same session; only the screen differs.
+        const qsizetype colon = x11.lastIndexOf(QLatin1Char(':'));
+        QString display = x11;
+        if (colon >= 0) {
+            const qsizetype dot = x11.indexOf(QLatin1Char('.'), colon);
+            if (dot >= 0)
+                display = x11.left(dot);
+        }
+        tag = QStringLiteral("x11-") + display;
+    } else {
+        tag = QStringLiteral("console");
+    }
+    for (QChar &c : tag) {
+        const char16_t u = c.unicode();
+        const bool plain = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9')
+                           || u == u'.' || u == u'_' || u == u'-';
+        if (!plain)
+            c = QLatin1Char('_');
+    }
+    return tag;
+}
+
+TSingleInstance::TSingleInstance(const QString &Folder, const QString &Name, QObject *Parent)
+    : QObject(Parent), FFolder(Folder), FName(Name)
+{
+}
+
+TSingleInstance::~TSingleInstance()
+{
+    Unpublish();
+}
+
+std::unique_ptr<TSingleInstance> TSingleInstance::ForThisSession(QObject *Parent)
+{
+    QString error;
+    const QString folder = SingleInstanceFolder(&error);
+    auto instance = std::make_unique<TSingleInstance>(
+        folder, QLatin1String(SingleInstanceName) + QLatin1Char('-') + DesktopSessionTag(), Parent);
+    instance->FError = error;
+    return instance;
+}
+
+QString TSingleInstance::LockFileName() const
+{
+    return FFolder + QLatin1Char('/') + FName + QStringLiteral(".lock");
+}
+
+QString TSingleInstance::ChannelName() const
+{
+    return FFolder + QLatin1Char('/') + FName + QStringLiteral(".sock");
+}
+
+TInstanceAttempt TSingleInstance::TryOnce(const QString &Caption)
+{
+    if (FLock)
+        return TInstanceAttempt::Owner;
+    if (FFolder.isEmpty()) {
+        if (FError.isEmpty())
+            FError = QStringLiteral("No folder for the single-instance lock");
+        return TInstanceAttempt::Unavailable;
+    }
+    auto lock = std::make_unique<QLockFile>(LockFileName());
+    // Only a dead holder makes a lock stale: a running instance may hold it for days.
+    lock->setStaleLockTime(0);
+    if (lock->tryLock(0)) {
+        FLock = std::move(lock);
+        return TInstanceAttempt::Owner;
+    }
+    if (lock->error() != QLockFile::LockFailedError) {
+        FError = QStringLiteral("Cannot take the lock \"%1\"").arg(LockFileName());
+        return TInstanceAttempt::Unavailable;
+    }
+    lock.reset();
+
+    QLocalSocket socket;
+    socket.connectToServer(ChannelName());
+    if (!WaitFor(socket, AnswerTimeoutMs, [&] { return socket.state() == QLocalSocket::ConnectedState; })) {
+        // Not listening yet: the running instance is still starting.
+        emit Waiting();
+        return TInstanceAttempt::NotFound;
+    }
+    QByteArray buffer;
+    QString answer;
+    bool answered = false;
+    socket.write(CaptionQuery);
+    socket.write("\n");
+    WaitFor(socket, AnswerTimeoutMs, [&] {
+        buffer += socket.readAll();
+        for (const QByteArray &line : TakeLines(buffer)) {
+            if (!answered && line.startsWith(CaptionAnswer)) {
+                answer = QString::fromUtf8(line.mid(qsizetype(std::strlen(CaptionAnswer))));
+                answered = true;
+            }
+        }
+        return answered || buffer.size() > MaxLineLength;
+    });
+    // Gone meanwhile, too busy to answer, or a window in another language.
+    if (!answered || answer != Caption) {
+        emit Waiting();
+        return TInstanceAttempt::NotFound;
+    }
+    socket.write(RestoreMessage);
+    socket.write("\n");
+    socket.write(HandOverMessage);
+    socket.write("\n");
+    const bool sent = WaitFor(socket, AnswerTimeoutMs, [&] { return socket.bytesToWrite() == 0; });
+    socket.disconnectFromServer();
+    if (!sent) {
+        emit Waiting();
+        return TInstanceAttempt::NotFound;
+    }
+    return TInstanceAttempt::HandedOver;
+}
+
+TInstanceAttempt TSingleInstance::Check(const QString &Caption, int RetryMs)
+{
+    for (;;) {
+        const TInstanceAttempt attempt = TryOnce(Caption);
+        if (attempt != TInstanceAttempt::NotFound)
+            return attempt;
+        QEventLoop pause;
+        QTimer::singleShot(RetryMs, &pause, &QEventLoop::quit);
+        pause.exec();
+    }
+}
+
+bool TSingleInstance::Publish(const QString &Caption)
+{
+    if (!FLock) {
+        FError = QStringLiteral("Only the running instance answers on the channel");
+        return false;
+    }
+    FCaption = Caption;
+    if (FServer)
+        return true;
+    // We hold the lock, so a channel left behind belongs to a dead instance.
+    QLocalServer::removeServer(ChannelName());
+    FServer = new QLocalServer(this);
+    FServer->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!FServer->listen(ChannelName())) {
+        FError = QStringLiteral("Cannot open the channel \"%1\": %2").arg(ChannelName(), FServer->errorString());
+        delete FServer;
+        FServer = nullptr;
+        return false;
+    }
+    connect(FServer, &QLocalServer::newConnection, this, &TSingleInstance::AcceptConnections);
+    return true;
+}
+
+void TSingleInstance::Unpublish()
+{
+    if (!FServer)
+        return;
+    // Later, not now: this may run inside a handler of one of the server's connections.
+    FServer->disconnect(this);
+    FServer->close();
+    FServer->deleteLater();
+    FServer = nullptr;
+}
+
+void TSingleInstance::AcceptConnections()
+{
+    while (FServer && FServer->hasPendingConnections()) {
+        QLocalSocket *socket = FServer->nextPendingConnection();
+        auto buffer = std::make_shared<QByteArray>();
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket, buffer] {
+            // A connection of a channel that has been closed meanwhile is not answered.
+            if (!FServer || socket->parent() != FServer)
+                return;
+            *buffer += socket->readAll();
+            const QList<QByteArray> lines = TakeLines(*buffer);
+            if (buffer->size() > MaxLineLength) {
+                socket->abort();
+                return;
+            }
+            QPointer<QLocalSocket> alive(socket);
+            for (const QByteArray &line : lines) {
+                if (line == CaptionQuery) {
+                    socket->write(CaptionAnswer + FCaption.toUtf8() + '\n');
+                    socket->flush();
+                } else if (line == RestoreMessage) {
+                    emit RestoreRequested();
+                } else if (line == HandOverMessage) {
+                    emit HandOverRequested();
+                }
+                // Whoever handles a signal may have closed the channel meanwhile.
+                if (!alive || !FServer || socket->parent() != FServer)
+                    return;
+            }
+        });
+    }
+}

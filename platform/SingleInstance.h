@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class QLocalServer;
+class QLockFile;
+
+// One running instance per user and desktop session. The running instance holds a lock file and
+// answers on a local socket, both in a private folder of the user's runtime folder. A second
+// start asks it for the caption of its window (the window it would look for), and when the
+// caption is the one it expects, sends "restore" and then the hand-over message and ends.
+
+// The fixed name that every instance of the tool uses for its lock and its channel.
+inline constexpr char SingleInstanceName[] = "OrvoPrintSingleInstanceMtx";
+
+// The messages of the hand-over, one line each on the channel, in the order they are sent.
+inline constexpr char RestoreMessage[] = "restore";
+inline constexpr char HandOverMessage[] = "WM_MYSELF_MSG";
+
+// The private folder for lock and channel: $XDG_RUNTIME_DIR/OrvoPrint, or <temp>/OrvoPrint-<uid>
+// when there is no runtime folder. Created with mode 0700 when missing. Empty, with the reason in
+// *Error, when it cannot be created, is not a real folder (a link, a file), belongs to someone
+// else or is open to others: another user could then take or fake the lock.
+QString SingleInstanceFolder(QString *Error = nullptr);
+
+// The desktop session the names are scoped to: the Wayland display, else the X display without
+// its screen number, else "console"; reduced to letters, digits, '.', '_' and '-'.
+QString DesktopSessionTag();
+
+enum class TInstanceAttempt {
+    Owner,       // this process took the lock: it is the running instance
+    HandedOver,  // the running instance got "restore" and the hand-over: end without a window
+    NotFound,    // the lock is held but no window with our caption answered (yet): wait and retry
+    Unavailable, // no private folder or lock: run without the single-instance rule
+};
+
+class TSingleInstance : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Folder: SingleInstanceFolder(); Name: the fixed name plus the session tag, normally.
+    TSingleInstance(const QString &Folder, const QString &Name, QObject *Parent = nullptr);
+    ~TSingleInstance() override;
+
+    // The usual instance: the private folder and the current desktop session. A folder that is
+    // refused leaves an instance whose attempts report Unavailable (the reason in Error()).
+    static std::unique_ptr<TSingleInstance> ForThisSession(QObject *Parent = nullptr);
+
+    // One attempt: take the lock, or ask the lock's holder for its caption and hand over to it
+    // when that equals Caption. Nothing is held after an attempt that is not Owner.
+    TInstanceAttempt TryOnce(const QString &Caption);
+
+    // The single-instance check of a start: attempts every RetryMs, processing this process's
+    // events while it waits, until it is the owner, has handed over, or cannot have a lock.
+    TInstanceAttempt Check(const QString &Caption, int RetryMs = 500);
+
+    // The owner's window exists: from now on the channel answers with Caption and passes on
+    // what a second start sends. False (reason in Error()) when the channel cannot be opened.
+    bool Publish(const QString &Caption);
+    // The window is going: stop answering (the lock is kept until this object goes).
+    void Unpublish();
+
+    bool IsOwner() const { return FLock != nullptr; }
+    QString Error() const { return FError; }
+    QString LockFileName() const;
+    QString ChannelName() const;
+
+    // How long an attempt waits for the running instance's answer.
+    static constexpr int AnswerTimeoutMs = 2000;
+
+signals:
+    // A second start asks the window to come back from minimised, raised and active.
+    void RestoreRequested();
+    // A second start asks the window to load its picture again.
+    void HandOverRequested();
+    // An attempt found the lock held and nobody answering with our caption (for tests and logs).
+    void Waiting();
+
+private:
+    QString AskCaption(bool *Answered);
+    bool SendHandOver();
+    void AcceptConnections();
+
+    QString FFolder;
+    QString FName;
+    QString FError;
+    QString FCaption;
+    std::unique_ptr<QLockFile> FLock;
+    QLocalServer *FServer = nullptr;
+};

@@ -1,0 +1,301 @@
+// The single-instance channel: the private folder, hand-over in order, waiting for a running
+// instance that is still starting or has another caption, and taking over from one that has gone.
+#include "platform/SingleInstance.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QLockFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString Caption = QStringLiteral("Печать");
+const QString Name = QStringLiteral("OrvoPrintSingleInstanceMtx-test");
+
+// Sets an environment variable for one scope (unset when Value is null).
+class TScopedEnv
+{
+public:
+    TScopedEnv(const char *Name, const QByteArray &Value) : FName(Name), FHad(qEnvironmentVariableIsSet(Name)), FOld(qgetenv(Name))
+    {
+        if (Value.isNull())
+            qunsetenv(Name);
+        else
+            qputenv(Name, Value);
+    }
+    ~TScopedEnv()
+    {
+        if (FHad)
+            qputenv(FName, FOld);
+        else
+            qunsetenv(FName);
+    }
+
+private:
+    const char *FName;
+    bool FHad;
+    QByteArray FOld;
+};
+
+unsigned ModeOf(const QString &Path)
+{
+    struct stat info;
+    if (::lstat(QFile::encodeName(Path).constData(), &info) != 0)
+        return 0;
+    return info.st_mode & 07777;
+}
+
+// A private folder of the test's own, as SingleInstanceFolder makes it.
+QString PrivateFolder(const QTemporaryDir &Runtime)
+{
+    TScopedEnv env("XDG_RUNTIME_DIR", Runtime.path().toUtf8());
+    QString error;
+    const QString folder = SingleInstanceFolder(&error);
+    EXPECT_FALSE(folder.isEmpty()) << qPrintable(error);
+    return folder;
+}
+
+struct TFolderCase
+{
+    const char *Label;
+    std::function<void(const QString &Folder)> Prepare; // Folder is $XDG_RUNTIME_DIR/OrvoPrint
+    bool Accepted;
+    const char *Reason; // part of the refusal message
+    bool NeedsRoot;
+};
+
+TEST(SingleInstance, PrivateFolderIsCreatedForTheUserAloneAndRefusedOtherwise)
+{
+    const std::vector<TFolderCase> cases = {
+        {"missing", [](const QString &) {}, true, "", false},
+        {"private", [](const QString &f) { ASSERT_EQ(::mkdir(QFile::encodeName(f).constData(), 0700), 0); }, true, "",
+         false},
+        {"open to the group",
+         [](const QString &f) {
+             ASSERT_EQ(::mkdir(QFile::encodeName(f).constData(), 0700), 0);
+             ASSERT_EQ(::chmod(QFile::encodeName(f).constData(), 0750), 0);
+         },
+         false, "open to other users", false},
+        {"open to all",
+         [](const QString &f) {
+             ASSERT_EQ(::mkdir(QFile::encodeName(f).constData(), 0700), 0);
+             ASSERT_EQ(::chmod(QFile::encodeName(f).constData(), 0777), 0);
+         },
+         false, "open to other users", false},
+        {"a link to a private folder",
+         [](const QString &f) {
+             const QString target = f + QStringLiteral("-target");
+             ASSERT_EQ(::mkdir(QFile::encodeName(target).constData(), 0700), 0);
+             ASSERT_TRUE(QFile::link(target, f));
+         },
+         false, "is not a folder", false},
+        {"a file",
+         [](const QString &f) {
+             QFile file(f);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+         },
+         false, "is not a folder", false},
+        {"another user's",
+         [](const QString &f) {
+             ASSERT_EQ(::mkdir(QFile::encodeName(f).constData(), 0700), 0);
+             ASSERT_EQ(::chown(QFile::encodeName(f).constData(), 65534, 65534), 0);
+         },
+         false, "belongs to another user", true},
+    };
+    for (const TFolderCase &c : cases) {
+        SCOPED_TRACE(c.Label);
+        if (c.NeedsRoot && ::geteuid() != 0)
+            continue; // only root can give a folder away
+        QTemporaryDir runtime;
+        ASSERT_TRUE(runtime.isValid());
+        const QString expected = runtime.path() + QStringLiteral("/OrvoPrint");
+        c.Prepare(expected);
+        TScopedEnv env("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+        QString error;
+        const QString folder = SingleInstanceFolder(&error);
+        auto instance = TSingleInstance::ForThisSession();
+        if (c.Accepted) {
+            EXPECT_EQ(folder, expected) << qPrintable(error);
+            EXPECT_EQ(ModeOf(folder), 0700u);
+            EXPECT_EQ(instance->TryOnce(Caption), TInstanceAttempt::Owner) << qPrintable(instance->Error());
+            EXPECT_TRUE(QFileInfo(instance->LockFileName()).absolutePath() == expected);
+        } else {
+            EXPECT_TRUE(folder.isEmpty());
+            EXPECT_TRUE(error.contains(QLatin1String(c.Reason))) << qPrintable(error);
+            EXPECT_EQ(instance->TryOnce(Caption), TInstanceAttempt::Unavailable);
+            EXPECT_EQ(instance->Error(), error);
+        }
+    }
+}
+
+TEST(SingleInstance, WithoutARuntimeFolderAPrivateFolderInTheTemporaryFolderServes)
+{
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    TScopedEnv runtime("XDG_RUNTIME_DIR", QByteArray());
+    TScopedEnv tmp("TMPDIR", temp.path().toUtf8());
+    QString error;
+    const QString folder = SingleInstanceFolder(&error);
+    EXPECT_EQ(folder, temp.path() + QStringLiteral("/OrvoPrint-") + QString::number(::geteuid())) << qPrintable(error);
+    EXPECT_EQ(ModeOf(folder), 0700u);
+}
+
+TEST(SingleInstance, OneInstancePerDesktopSession)
+{
+    struct TCase
+    {
+        const char *Wayland;
+        const char *X11;
+        const char *Tag;
+    };
+    const TCase cases[] = {
+        {nullptr, ":0", "x11-_0"},
+        {nullptr, ":0.1", "x11-_0"}, // another screen of the same display is the same session
+        {nullptr, ":12", "x11-_12"},
+        {nullptr, "localhost:10.0", "x11-localhost_10"},
+        {"wayland-0", ":0", "wayland-wayland-0"},
+        {"/run/user/1000/wayland-1", nullptr, "wayland-wayland-1"},
+        {nullptr, nullptr, "console"},
+        {"", "", "console"},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Tag);
+        TScopedEnv wayland("WAYLAND_DISPLAY", c.Wayland ? QByteArray(c.Wayland) : QByteArray());
+        TScopedEnv x11("DISPLAY", c.X11 ? QByteArray(c.X11) : QByteArray());
+        EXPECT_EQ(DesktopSessionTag(), QLatin1String(c.Tag));
+    }
+}
+
+TEST(SingleInstance, SecondStartSendsRestoreThenHandOverAndHoldsNothing)
+{
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    const QString folder = PrivateFolder(runtime);
+    TSingleInstance first(folder, Name);
+    ASSERT_EQ(first.TryOnce(Caption), TInstanceAttempt::Owner);
+    ASSERT_TRUE(first.Publish(Caption)) << qPrintable(first.Error());
+    EXPECT_EQ(ModeOf(first.ChannelName()) & 0077, 0u);
+    QStringList received;
+    QObject::connect(&first, &TSingleInstance::RestoreRequested, [&] { received << QLatin1String(RestoreMessage); });
+    QObject::connect(&first, &TSingleInstance::HandOverRequested, [&] { received << QLatin1String(HandOverMessage); });
+
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        received.clear();
+        TSingleInstance second(folder, Name);
+        EXPECT_EQ(second.Check(Caption), TInstanceAttempt::HandedOver);
+        EXPECT_FALSE(second.IsOwner());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return received.size() >= 2; }, 5000));
+        EXPECT_EQ(received, (QStringList{QStringLiteral("restore"), QStringLiteral("WM_MYSELF_MSG")}));
+    }
+    // The running instance still holds the lock.
+    QLockFile probe(first.LockFileName());
+    EXPECT_FALSE(probe.tryLock(0));
+}
+
+// A start finds the lock held and nobody answering with its caption; on its Nth wait the
+// running instance does something.
+struct TWaitCase
+{
+    const char *Label;
+    const char *PublishedCaption; // null: the running instance is still starting (no window yet)
+    std::function<void(std::unique_ptr<TSingleInstance> &First)> OnSecondWait;
+    TInstanceAttempt Expected;
+};
+
+TEST(SingleInstance, AWaitingStartHandsOverOnceTheWindowExistsOrTakesOverOnceTheFirstHasGone)
+{
+    const std::vector<TWaitCase> cases = {
+        {"window appears", nullptr, [](auto &first) { ASSERT_TRUE(first->Publish(Caption)); },
+         TInstanceAttempt::HandedOver},
+        {"first ends while starting", nullptr, [](auto &first) { first.reset(); }, TInstanceAttempt::Owner},
+        // Two instances in different languages never find each other's window.
+        {"first in another language ends", "Print", [](auto &first) { first.reset(); }, TInstanceAttempt::Owner},
+    };
+    for (const TWaitCase &c : cases) {
+        SCOPED_TRACE(c.Label);
+        QTemporaryDir runtime;
+        ASSERT_TRUE(runtime.isValid());
+        const QString folder = PrivateFolder(runtime);
+        auto first = std::make_unique<TSingleInstance>(folder, Name);
+        ASSERT_EQ(first->TryOnce(Caption), TInstanceAttempt::Owner);
+        if (c.PublishedCaption) {
+            ASSERT_TRUE(first->Publish(QString::fromUtf8(c.PublishedCaption)));
+        }
+        int handOvers = 0;
+        QObject::connect(first.get(), &TSingleInstance::HandOverRequested, [&] { ++handOvers; });
+
+        TSingleInstance second(folder, Name);
+        int waits = 0;
+        QObject::connect(&second, &TSingleInstance::Waiting, [&] {
+            if (++waits == 2)
+                c.OnSecondWait(first);
+        });
+        EXPECT_EQ(second.Check(Caption, 100), c.Expected);
+        EXPECT_GE(waits, 2);
+        if (c.Expected == TInstanceAttempt::HandedOver) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return handOvers == 1; }, 5000));
+            EXPECT_FALSE(second.IsOwner());
+        } else {
+            EXPECT_TRUE(second.IsOwner());
+            EXPECT_TRUE(second.Publish(Caption)) << qPrintable(second.Error());
+        }
+    }
+}
+
+TEST(SingleInstance, AnotherProcessGetsTheHandOverInOrder)
+{
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    const QString folder = PrivateFolder(runtime);
+    QProcess holder;
+    holder.start(QStringLiteral(ORVO_SINGLE_INSTANCE_HOLDER), {folder, Name, Caption});
+    ASSERT_TRUE(holder.waitForReadyRead(10000)) << holder.readAllStandardError().constData();
+    ASSERT_EQ(holder.readLine().trimmed(), QByteArray("ready"));
+
+    TSingleInstance second(folder, Name);
+    EXPECT_EQ(second.Check(Caption), TInstanceAttempt::HandedOver);
+    ASSERT_TRUE(holder.waitForFinished(10000));
+    EXPECT_EQ(holder.exitCode(), 0);
+    EXPECT_EQ(holder.readAllStandardOutput(), QByteArray("restore\nWM_MYSELF_MSG\n"));
+}
+
+TEST(SingleInstance, TheLockOfAKilledInstanceDoesNotBlockTheNextStart)
+{
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    const QString folder = PrivateFolder(runtime);
+    QProcess holder;
+    holder.start(QStringLiteral(ORVO_SINGLE_INSTANCE_HOLDER), {folder, Name, Caption});
+    ASSERT_TRUE(holder.waitForReadyRead(10000)) << holder.readAllStandardError().constData();
+    ASSERT_EQ(holder.readLine().trimmed(), QByteArray("ready"));
+    const qint64 holderPid = holder.processId();
+    holder.kill(); // SIGKILL: no clean-up of lock or channel
+    ASSERT_TRUE(holder.waitForFinished(10000));
+
+    TSingleInstance next(folder, Name);
+    ASSERT_TRUE(QFile::exists(next.LockFileName())); // left behind by the dead one
+    qint64 pid = 0;
+    QString host, app;
+    ASSERT_TRUE(QLockFile(next.LockFileName()).getLockInfo(&pid, &host, &app));
+    EXPECT_EQ(pid, holderPid);
+
+    EXPECT_EQ(next.Check(Caption), TInstanceAttempt::Owner) << qPrintable(next.Error());
+    ASSERT_TRUE(QLockFile(next.LockFileName()).getLockInfo(&pid, &host, &app));
+    EXPECT_EQ(pid, QCoreApplication::applicationPid());
+    // The dead one's channel is replaced too.
+    EXPECT_TRUE(next.Publish(Caption)) << qPrintable(next.Error());
+    TSingleInstance third(folder, Name);
+    EXPECT_EQ(third.Check(Caption), TInstanceAttempt::HandedOver);
+}
+
+} // namespace
