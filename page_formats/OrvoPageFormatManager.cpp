@@ -2,8 +2,11 @@
 
 #include "support/IniFile.h"
 
+#include <QDir>
+
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -45,10 +48,41 @@ double FromInches(TPageUnits units, double inches, double dpi)
     }
 }
 
-double ReadDecimal(const TIniFile &ini, const QString &section, const QString &key, double fallback)
+// More missing sections in a row than this end the reading: "Count" then claims sections that
+// are not there, and a hand-edited or damaged count must not fill the lists with empty formats.
+constexpr int MaxMissingSectionsInARow = 8;
+
+// A length as written in the file: absent gives the fallback; present, it must be a number that
+// stays finite as the 32-bit float the conversions work with.
+bool ReadLength(const TIniFile &ini, const QString &section, const QString &key, double fallback, double *value,
+                QString *problem)
 {
-    double value = 0;
-    return ParseDecimal(ini.ReadString(section, key, QString()), &value) ? value : fallback;
+    if (!ini.ValueExists(section, key)) {
+        *value = fallback;
+        return true;
+    }
+    const QString text = ini.ReadString(section, key, QString());
+    if (ParseDecimal(text, value) && std::abs(*value) <= double(std::numeric_limits<float>::max()))
+        return true;
+    *problem = QStringLiteral("%1 \"%2\" is not a finite number").arg(key, text);
+    return false;
+}
+
+bool ReadUnits(const TIniFile &ini, const QString &section, TPageUnits *units, QString *problem)
+{
+    if (!ini.ValueExists(section, KeyUnits)) {
+        *units = puPx;
+        return true;
+    }
+    const QString text = ini.ReadString(section, KeyUnits, QString());
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok, 10);
+    if (ok && value >= puCm && value <= puInc) {
+        *units = static_cast<TPageUnits>(value);
+        return true;
+    }
+    *problem = QStringLiteral("%1 \"%2\" is not 0 (cm), 1 (mm), 2 (pixels) or 3 (inches)").arg(KeyUnits, text);
+    return false;
 }
 
 } // namespace
@@ -120,22 +154,57 @@ void TPageFormatsManager::Clear()
 void TPageFormatsManager::ReadFromINI(const QString &FileName, int Group)
 {
     Clear();
+    ReadProblems.clear();
     const TIniFile ini(FileName);
+    const QString file = QDir::toNativeSeparators(FileName);
+    const auto problem = [&](const QString &section, const QString &text) {
+        ReadProblems.append(QStringLiteral("\"%1\" [%2]: %3").arg(file, section, text));
+    };
     const int count = ini.ReadInteger(SectionFormats, KeyCount, 0);
-    for (int n = 1; n <= count; ++n) {
-        const QString section = FormatSection(n);
+    int missingInARow = 0;
+    int madeOfDefaults = 0; // formats appended for the current run of missing sections
+    QStringList missingProblems;
+    for (qint64 n = 1; n <= count; ++n) {
+        const QString section = FormatSection(int(n));
+        if (ini.SectionExists(section)) {
+            missingInARow = 0;
+            madeOfDefaults = 0;
+            ReadProblems += missingProblems;
+            missingProblems.clear();
+        } else if (++missingInARow > MaxMissingSectionsInARow) {
+            // The run of missing sections is no gap but the end of the formats.
+            Formats.resize(Formats.size() - size_t(madeOfDefaults));
+            ReadProblems.append(QStringLiteral("\"%1\" [%2]: %3=%4, but the sections end before [%5]; the rest is not read")
+                                    .arg(file, SectionFormats, KeyCount)
+                                    .arg(count)
+                                    .arg(FormatSection(int(n) - missingInARow + 1)));
+            return;
+        }
         const int group = ini.ReadInteger(section, KeyGroup, Group);
         if (Group != -1 && group != Group)
             continue;
         auto format = std::make_unique<TPageFormat>();
         format->FormatGroup = group;
         format->FormatName = ini.ReadString(section, KeyName, QString());
-        format->PageUnits = static_cast<TPageUnits>(ini.ReadInteger(section, KeyUnits, puPx));
-        format->PageWidth = ReadDecimal(ini, section, KeyWidth, DefaultWidth);
-        format->PageHeight = ReadDecimal(ini, section, KeyHeight, DefaultHeight);
         format->PageDpi = ini.ReadInteger(section, KeyDpi, DefaultDpi);
+        QString why;
+        if (!ReadUnits(ini, section, &format->PageUnits, &why)
+            || !ReadLength(ini, section, KeyWidth, DefaultWidth, &format->PageWidth, &why)
+            || !ReadLength(ini, section, KeyHeight, DefaultHeight, &format->PageHeight, &why)) {
+            problem(section, why + QStringLiteral("; the format is left out"));
+            continue;
+        }
+        if (missingInARow > 0) {
+            ++madeOfDefaults;
+            missingProblems.append(QStringLiteral("\"%1\" [%2]: the section is missing; the format it stands for has "
+                                                  "no name and is not offered")
+                                       .arg(file, section));
+        } else if (format->FormatName.trimmed().isEmpty()) {
+            problem(section, QStringLiteral("the format has no name and is not offered"));
+        }
         Add(std::move(format));
     }
+    ReadProblems += missingProblems;
 }
 
 bool TPageFormatsManager::SaveToIni(const QString &FileName) const
@@ -153,6 +222,15 @@ bool TPageFormatsManager::SaveToIni(const QString &FileName) const
         ini.WriteInteger(section, KeyDpi, format.PageDpi);
     }
     return ini.UpdateFile();
+}
+
+TFormats TPageFormatsManager::GetNamedFormats(int GroupIndex) const
+{
+    TFormats result;
+    for (const auto &format : Formats)
+        if (format->FormatGroup == GroupIndex && !format->FormatName.trimmed().isEmpty())
+            result.push_back(format.get());
+    return result;
 }
 
 TFormats TPageFormatsManager::GetFormats(int GroupIndex) const

@@ -3,6 +3,7 @@
 #include "imaging/Geometry.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <memory>
@@ -56,13 +57,21 @@ public:
     int Count() const { return static_cast<int>(Formats.size()); }
 
     // Replaces the content with the formats of Group (-1: every group) from the file. A missing
-    // or unreadable file reads as empty; absent or unreadable values take their defaults.
+    // or unreadable file reads as empty; absent values take their defaults. A format whose
+    // size is not a finite number or whose unit is unknown is left out, a missing section gives
+    // a format of defaults, and reading stops after more than a few missing sections in a row
+    // (a "Count" far beyond the sections). ReadProblems says what was left out or not offered.
     void ReadFromINI(const QString &FileName, int Group);
+    // What the last ReadFromINI left out, or read but will not offer, one line each naming the
+    // file and the section, for a warning to the user.
+    QStringList ReadProblems;
     // Writes every format (stored as portrait) into the file, keeping what else the file holds.
     // True when the file is complete on disk; a failed write leaves the old file as it was.
     bool SaveToIni(const QString &FileName) const;
     // The formats whose FormatGroup equals GroupIndex, in order (-1 selects group -1 only).
     TFormats GetFormats(int GroupIndex) const;
+    // The formats of GetFormats that have a name: the ones a user is offered to choose from.
+    TFormats GetNamedFormats(int GroupIndex) const;
 };
 
 // Decimal numbers in the formats file: always written with a point, read with a point or a comma.

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+
+#include <cmath>
 #include <QTemporaryDir>
 
 namespace {
@@ -98,7 +100,7 @@ TEST(PageFormatsManager, DefaultsGroupsAndMissingSections)
              "[Formats]\nCount=3\n"
              "[Format1]\nGroup=6\nName=A4\nUnits=1\nW=210\nH=297\nDPI=300\n"
              "[Format2]\nGroup=2\nName=Other\n"
-             "[Format3]\nName=NoGroup\nUnits=x\nW=abc\nDPI=7.5\n"
+             "[Format3]\nName=NoGroup\nDPI=7.5\n"
              "[Format4]\nGroup=6\nName=Beyond count\n");
     TPageFormatsManager m;
     m.ReadFromINI(path, 6);
@@ -133,15 +135,89 @@ TEST(PageFormatsManager, DecimalsReadWithPointOrCommaAndWriteWithPoint)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("f.ini"));
-    WriteAll(path, "[Formats]\nCount=2\n[Format1]\nGroup=6\nW=29.7\nH=42\n[Format2]\nGroup=6\nW=29,7\nH=4 2\n");
+    WriteAll(path, "[Formats]\nCount=2\n[Format1]\nGroup=6\nW=29.7\nH=42\n[Format2]\nGroup=6\nW=29,7\n");
     TPageFormatsManager m;
     m.ReadFromINI(path, 6);
     ASSERT_EQ(m.Count(), 2);
     EXPECT_DOUBLE_EQ(m.Formats[0]->PageWidth, 29.7);
     EXPECT_DOUBLE_EQ(m.Formats[1]->PageWidth, 29.7); // written under a comma locale
-    EXPECT_DOUBLE_EQ(m.Formats[1]->PageHeight, 1200); // unparsable: default
+    EXPECT_DOUBLE_EQ(m.Formats[1]->PageHeight, 1200); // absent: default
     EXPECT_EQ(FormatDecimal(29.7), QStringLiteral("29.7"));
     EXPECT_EQ(FormatDecimal(210), QStringLiteral("210"));
+}
+
+TEST(PageFormatsManager, HostileValuesAreLeftOutWithFileAndSectionNamed)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("PrintFormats.ini"));
+    const QByteArray good1 = "[Format1]\nGroup=6\nName=A4\nUnits=1\nW=210\nH=297\n";
+    const QByteArray good2 = "[Format2]\nGroup=6\nName=A5\nUnits=1\nW=148\nH=210\n";
+    const auto withBad = [&](const QByteArray &keys) {
+        return "[Formats]\nCount=3\n" + good1 + good2 + "[Format3]\nGroup=6\nName=Bad\n" + keys;
+    };
+    struct Row
+    {
+        const char *What;
+        QByteArray File;
+        QStringList Names;    // every format read, in order ("" for one without a name)
+        QStringList Offered;  // the ones with a name
+        const char *Problem;  // a part of the one problem line; empty: no problem
+    };
+    const QStringList two = {QStringLiteral("A4"), QStringLiteral("A5")};
+    const QStringList twoAndGaps = {QStringLiteral("A4"), QString(), QString(), QStringLiteral("A5")};
+    const Row rows[] = {
+        {"width NaN", withBad("W=NaN\nH=297\n"), two, two, "[Format3]"},
+        {"width inf", withBad("W=inf\n"), two, two, "\"inf\""},
+        {"height -inf", withBad("H=-inf\n"), two, two, "\"-inf\""},
+        {"width text", withBad("W=wide\n"), two, two, "\"wide\""},
+        {"height with a blank inside", withBad("H=4 2\n"), two, two, "\"4 2\""},
+        {"width empty", withBad("W=\n"), two, two, "[Format3]"},
+        {"width beyond 32-bit floats", withBad("W=1e39\n"), two, two, "\"1e39\""},
+        {"units 9", withBad("Units=9\n"), two, two, "\"9\""},
+        {"units -1", withBad("Units=-1\n"), two, two, "\"-1\""},
+        {"units text", withBad("Units=mm\n"), two, two, "\"mm\""},
+        {"no name", "[Formats]\nCount=3\n" + good1 + good2 + "[Format3]\nGroup=6\nW=1\nH=2\n",
+         {QStringLiteral("A4"), QStringLiteral("A5"), QString()}, two, "[Format3]"},
+        {"blank name", "[Formats]\nCount=3\n" + good1 + good2 + "[Format3]\nGroup=6\nName=   \n",
+         {QStringLiteral("A4"), QStringLiteral("A5"), QString()}, two, "[Format3]"},
+        // A small gap still gives formats of defaults in the missing places (never offered).
+        {"small gap", "[Formats]\nCount=4\n" + good1 + QByteArray(good2).replace("Format2", "Format4"), twoAndGaps, two, "[Format2]"},
+        {"count far beyond the sections", "[Formats]\nCount=100000\n" + good1 + good2, two, two, "100000"},
+        {"count of the largest integer", "[Formats]\nCount=2147483647\n" + good1 + good2, two, two, "2147483647"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.What);
+        WriteAll(path, r.File);
+        TPageFormatsManager m;
+        m.ReadFromINI(path, 6);
+        QStringList names;
+        for (const auto &f : m.Formats)
+            names << f->FormatName;
+        EXPECT_EQ(names, r.Names);
+        QStringList offered;
+        for (const TPageFormat *f : m.GetNamedFormats(6))
+            offered << f->FormatName;
+        EXPECT_EQ(offered, r.Offered);
+        for (const auto &f : m.Formats)
+            EXPECT_TRUE(std::isfinite(f->PageWidth) && std::isfinite(f->PageHeight) && f->PageUnits <= puInc);
+        ASSERT_GE(m.ReadProblems.size(), 1);
+        const QString problems = m.ReadProblems.join(QLatin1Char('\n'));
+        EXPECT_TRUE(problems.contains(QLatin1String(r.Problem))) << problems.toStdString();
+        for (const QString &line : m.ReadProblems)
+            EXPECT_TRUE(line.contains(path)) << line.toStdString();
+    }
+
+    // A clean file has nothing to report, and a new read forgets the problems of the last one.
+    WriteAll(path, "[Formats]\nCount=2\n" + good1 + good2);
+    TPageFormatsManager m;
+    m.ReadFromINI(path, 6);
+    EXPECT_EQ(m.Count(), 2);
+    EXPECT_TRUE(m.ReadProblems.isEmpty()) << m.ReadProblems.join(QLatin1Char('\n')).toStdString();
+    // Problems of sections of other groups are not ours to report.
+    WriteAll(path, "[Formats]\nCount=2\n" + good1 + "[Format2]\nGroup=2\nName=X\nW=NaN\n");
+    m.ReadFromINI(path, 6);
+    EXPECT_EQ(m.Count(), 1);
+    EXPECT_TRUE(m.ReadProblems.isEmpty()) << m.ReadProblems.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST(PageFormatsManager, SaveStoresPortraitKeepsUnknownContentAndRoundTrips)
