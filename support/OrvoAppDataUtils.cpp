@@ -3,6 +3,7 @@
 #include "platform/UserFolders.h"
 #include "support/OrvoFilesUtils.h"
 #include "platform/TextCodec.h"
+#include "support/Logs.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,6 +21,11 @@ TAppDataManager::~TAppDataManager()
 {
     if (AppDirectory.isEmpty() || !QFileInfo(AppDirectory).isDir())
         return;
+    if (FDeletingFilesUnread) {
+        // Writing now would replace lines we never saw with the few we know.
+        WriteLog(QStringLiteral("TAppDataManager - DelList.txt was not readable and is left as it is"));
+        return;
+    }
     QString text;
     for (const QString &line : DeletingFiles)
         text += line + QStringLiteral("\r\n");
@@ -35,6 +41,7 @@ void TAppDataManager::UpdateAppDirectory()
     const QString base = AppDataBaseFolder();
     AppDirectory.clear();
     DeletingFiles.clear();
+    FDeletingFilesUnread = false;
     if (base.isEmpty())
         return; // no per-user data folder: nothing below can be made
     AppDirectory = base + (base.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/"));
@@ -42,9 +49,15 @@ void TAppDataManager::UpdateAppDirectory()
     if (!ForcePath(AppDirectory))
         return;
     QFile list(DeletingFilesFileName());
-    if (!list.exists() || !list.open(QIODevice::ReadOnly))
+    if (!list.exists())
         return;
-    QStringList lines = DecodeTextFile(list.readAll()).split(QLatin1Char('\n'));
+    const QByteArray bytes = list.open(QIODevice::ReadOnly) ? list.readAll() : QByteArray();
+    if (list.error() != QFileDevice::NoError) {
+        FDeletingFilesUnread = true;
+        WriteLog(QStringLiteral("TAppDataManager - cannot read DelList.txt: ") + list.errorString());
+        return;
+    }
+    QStringList lines = DecodeTextFile(bytes).split(QLatin1Char('\n'));
     for (QString &line : lines)
         if (line.endsWith(QLatin1Char('\r')))
             line.chop(1);

@@ -13,7 +13,8 @@ class TAppDataManager
 public:
     // A blank product name gives the folder "Unkown": folders already stored depend on that spelling.
     explicit TAppDataManager(const QString &ProductName);
-    // Writes the deletion list back (atomically) when the data folder exists.
+    // Writes the deletion list back (atomically) when the data folder exists and the list it
+    // replaces was read.
     virtual ~TAppDataManager();
     TAppDataManager(const TAppDataManager &) = delete;
     TAppDataManager &operator=(const TAppDataManager &) = delete;
@@ -22,7 +23,8 @@ public:
     QString AppDirectory; // ends with "/"; empty when there is no per-user data folder at all
     QStringList DeletingFiles;
 
-    // Computes and creates AppDirectory and loads the deletion list (an unreadable list reads as empty).
+    // Computes and creates AppDirectory and loads the deletion list. A list that is there but
+    // cannot be read reads as empty and is never written back, so its lines are not lost.
     void UpdateAppDirectory();
 
     // Makes AppDirectory + AppPathName exist and returns it; AppDirectory when it cannot be made.
@@ -49,4 +51,6 @@ public:
 
 private:
     void AddToDeletingFiles(const QString &FileName);
+
+    bool FDeletingFilesUnread = false; // the list file exists but could not be read
 };

@@ -1,10 +1,17 @@
 #include "support/OrvoAppDataUtils.h"
 
+#include "TestProcess.h"
+
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+
+#include <pwd.h>
+#include <unistd.h>
 
 namespace {
 
@@ -20,6 +27,39 @@ QByteArray ReadBytes(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Root reads every file whatever its mode, so a test of an unreadable file runs the current test
+// again as the user "nobody". Empty when it ran (Run holds how); otherwise why it could not.
+QString RunThisTestAsNobody(TProgramRun *Run)
+{
+    const passwd *nobody = ::getpwnam("nobody");
+    if (!nobody)
+        return QStringLiteral("there is no user \"nobody\" to run as");
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    if (setpriv.isEmpty())
+        return QStringLiteral("setpriv is not installed");
+    const QStringList asNobody = {QStringLiteral("--reuid=%1").arg(nobody->pw_uid),
+                                  QStringLiteral("--regid=%1").arg(nobody->pw_gid), QStringLiteral("--clear-groups"),
+                                  QStringLiteral("--")};
+    const QString self = QCoreApplication::applicationFilePath();
+    if (RunProgram(setpriv, asNobody + QStringList{QStringLiteral("test"), QStringLiteral("-x"), self}).Exit != 0)
+        return QStringLiteral("\"nobody\" cannot run %1").arg(self);
+    // Its own home and folders: those of the test setup belong to root.
+    static QTemporaryDir home;
+    if (!home.isValid() || ::chown(QFile::encodeName(home.path()).constData(), nobody->pw_uid, nobody->pw_gid) != 0)
+        return QStringLiteral("no folder for \"nobody\"");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "TMPDIR"})
+        env.insert(QLatin1String(name), home.path());
+    const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+    *Run = RunProgram(setpriv,
+                      asNobody + QStringList{self, QStringLiteral("--gtest_filter=%1.%2")
+                                                       .arg(QLatin1String(test->test_suite_name()),
+                                                            QLatin1String(test->name()))},
+                      env);
+    return QString();
 }
 
 class AppDataManagerTest : public ::testing::Test
@@ -87,6 +127,38 @@ TEST_F(AppDataManagerTest, UnreadableDeletionListGivesAnEmptyList)
         manager.DeletingFiles.append(QStringLiteral("/a/one.ini"));
     } // writing back fails quietly
     EXPECT_TRUE(QFileInfo(list).isDir());
+}
+
+TEST_F(AppDataManagerTest, DeletionListThatCannotBeReadIsNeverWrittenBack)
+{
+    if (::geteuid() == 0) {
+        TProgramRun run;
+        const QString why = RunThisTestAsNobody(&run);
+        if (!why.isEmpty())
+            GTEST_SKIP() << "root reads files whatever their mode, and " << why.toStdString();
+        if (run.Out.contains(QStringLiteral("[  SKIPPED ]")))
+            GTEST_SKIP() << "skipped as \"nobody\": " << run.Out.toStdString();
+        EXPECT_EQ(run.Exit, 0) << run.Out.toStdString() << run.Err.toStdString();
+        EXPECT_TRUE(run.Out.contains(QStringLiteral("[  PASSED  ] 1 test"))) << run.Out.toStdString();
+        return;
+    }
+    const QString list = Folder(QStringLiteral("Bramblo3D")) + QStringLiteral("DelList.txt");
+    const QByteArray lines = "/a/one.ini\r\n/a/two.ini\r\n/a/three.ini\r\n";
+    Touch(list, lines);
+    ASSERT_TRUE(QFile::setPermissions(list, QFileDevice::WriteOwner)); // mode 0200
+    QFile probe(list);
+    if (probe.open(QIODevice::ReadOnly))
+        GTEST_SKIP() << "the list stays readable for this user";
+    {
+        TAppDataManager manager(QStringLiteral("Bramblo3D"));
+        EXPECT_TRUE(manager.DeletingFiles.isEmpty());
+        // A change to the list in memory does not make the unread lines any less lost.
+        const QString gone = manager.AppDirectory + QStringLiteral("gone.ini");
+        Touch(gone);
+        EXPECT_TRUE(manager.DeleteAppFile(gone));
+    }
+    ASSERT_TRUE(QFile::setPermissions(list, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    EXPECT_EQ(QString::fromUtf8(ReadBytes(list)), QString::fromUtf8(lines));
 }
 
 TEST_F(AppDataManagerTest, ForcePathMakesEveryLevelAndRefusesRelativePaths)
