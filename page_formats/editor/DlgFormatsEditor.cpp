@@ -149,7 +149,7 @@ TFormFormatsEditor::TFormFormatsEditor(QWidget *Owner)
 
     GroupBoxParams = new QGroupBox(QStringLiteral("Параметры:"), PanelClient);
     GroupBoxParams->setObjectName(QStringLiteral("GroupBoxParams"));
-    GroupBoxParams->setGeometry(0, 8, 385, 124);
+    GroupBoxParams->setGeometry(0, 8, 385, 120);
 
     auto MakeLabel = [this](const char *Name, const QString &Text, int Top) {
         auto *Label = new QLabel(Text, GroupBoxParams);
@@ -157,16 +157,16 @@ TFormFormatsEditor::TFormFormatsEditor(QWidget *Owner)
         Label->setGeometry(12, Top, 84, 26);
         return Label;
     };
-    LabelName = MakeLabel("LabelName", QStringLiteral("Название:"), 26);
-    LabelW = MakeLabel("LabelW", QStringLiteral("Ширина:"), 58);
-    LabelH = MakeLabel("LabelH", QStringLiteral("Высота:"), 90);
+    LabelName = MakeLabel("LabelName", QStringLiteral("Название:"), 24);
+    LabelW = MakeLabel("LabelW", QStringLiteral("Ширина:"), 54);
+    LabelH = MakeLabel("LabelH", QStringLiteral("Высота:"), 84);
     QFont Bold = LabelName->font();
     Bold.setBold(true);
     LabelName->setFont(Bold);
 
     EditName = new QLineEdit(GroupBoxParams);
     EditName->setObjectName(QStringLiteral("EditName"));
-    EditName->setGeometry(100, 26, 273, 26);
+    EditName->setGeometry(100, 24, 273, 26);
     EditName->setFont(Bold);
     EditName->installEventFilter(this);
 
@@ -181,8 +181,8 @@ TFormFormatsEditor::TFormFormatsEditor(QWidget *Owner)
         Edit->SetValue(20);
         return Edit;
     };
-    EditW = MakeSizeEdit("EditW", 58);
-    EditH = MakeSizeEdit("EditH", 90);
+    EditW = MakeSizeEdit("EditW", 54);
+    EditH = MakeSizeEdit("EditH", 84);
 
     auto MakeUnits = [this](const char *Name, int Top) {
         auto *Box = new QComboBox(GroupBoxParams);
@@ -193,17 +193,17 @@ TFormFormatsEditor::TFormFormatsEditor(QWidget *Owner)
         Box->installEventFilter(this);
         return Box;
     };
-    ComboBoxUnits1 = MakeUnits("ComboBoxUnits1", 58);
-    ComboBoxUnits2 = MakeUnits("ComboBoxUnits2", 90);
+    ComboBoxUnits1 = MakeUnits("ComboBoxUnits1", 54);
+    ComboBoxUnits2 = MakeUnits("ComboBoxUnits2", 84);
 
     GroupBoxPreview = new QGroupBox(QStringLiteral("Просмотр:"), PanelClient);
     GroupBoxPreview->setObjectName(QStringLiteral("GroupBoxPreview"));
-    GroupBoxPreview->setGeometry(0, 140, 385, 229);
+    GroupBoxPreview->setGeometry(0, 136, 385, 233);
 
     PanelClientPreview = new QFrame(GroupBoxPreview);
     PanelClientPreview->setObjectName(QStringLiteral("PanelClientPreview"));
     PanelClientPreview->setFrameShape(QFrame::NoFrame);
-    PanelClientPreview->setGeometry(8, 20, 369, 201);
+    PanelClientPreview->setGeometry(8, 24, 369, 201);
 
     ShapePreview = new TShapePreview(PanelClientPreview);
     ShapePreview->setObjectName(QStringLiteral("ShapePreview"));

@@ -76,7 +76,7 @@ protected:
     }
 
     // A new editor over the owner on the formats of group 6, shown and active.
-    TFormFormatsEditor *Open(int Index, const char *Formats = ThreeFormats)
+    TFormFormatsEditor *Open(int Index, const QByteArray &Formats = ThreeFormats)
     {
         WriteText(LoadFile, Formats);
         delete Editor;
@@ -651,11 +651,15 @@ TEST_F(FormatsEditorTest, TranslatesItselfFromTheShippedEnglishFile)
     EXPECT_EQ(Editor->ComboBoxUnits1->currentText(), QStringLiteral("cm"));
 }
 
-// Screenshot for the README: the A4 sheet in the preview with its dark grey outline.
+// Screenshot for the README, on the formats the program ships: the A4 sheet in the preview with
+// its dark grey outline.
 TEST_F(FormatsEditorTest, ScreenshotShowsTheSheetOutline)
 {
-    Open(1);
-    Editor->ListFormats->setCurrentRow(0);
+    const QByteArray Shipped = ReadText(TestPaths::RuntimeBin() + QStringLiteral("/Resources/PrintFormats.ini"));
+    ASSERT_FALSE(Shipped.isEmpty());
+    Open(0, Shipped);
+    Editor->ListFormats->setCurrentRow(1);
+    ASSERT_EQ(Editor->EditName->text(), QStringLiteral("A4"));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(Editor));
     const QImage Shot = Editor->grab().toImage();
     ASSERT_TRUE(Shot.save(TestPaths::Output(QStringLiteral("formats-editor.png"))));
