@@ -51,7 +51,7 @@ void LoadLanguage(int Code)
     if (!probe.open(QIODevice::ReadOnly))
         return;
     probe.close();
-    LangFile() = std::make_unique<TIniFile>(path);
+    LangFile() = std::make_unique<TIniFile>(path, TIniValues::AsWritten);
     LangFileName = path;
     LangCode = Code;
 }

@@ -5,40 +5,49 @@
 #include <QFile>
 #include <QSaveFile>
 
-namespace {
-
-bool IsSectionLine(const QString &line, QString *name = nullptr)
+QString TIniFile::Strip(const QString &Text) const
 {
-    const QString t = line.trimmed();
+    if (FValues == TIniValues::Unquoted)
+        return Text.trimmed();
+    qsizetype begin = 0;
+    qsizetype end = Text.size();
+    while (begin < end && Text[begin].unicode() <= 0x20)
+        ++begin;
+    while (end > begin && Text[end - 1].unicode() <= 0x20)
+        --end;
+    return Text.mid(begin, end - begin);
+}
+
+bool TIniFile::IsSectionLine(const QString &Line, QString *Name) const
+{
+    const QString t = Strip(Line);
     if (!t.startsWith(QLatin1Char('[')))
         return false;
     const qsizetype close = t.indexOf(QLatin1Char(']'));
     if (close < 0)
         return false;
-    if (name)
-        *name = t.mid(1, close - 1).trimmed();
+    if (Name)
+        *Name = Strip(t.mid(1, close - 1));
     return true;
 }
 
 // Splits "key = value"; false for lines without '=' or with an empty key.
-bool SplitKeyLine(const QString &line, QString *key, QString *value)
+bool TIniFile::SplitKeyLine(const QString &Line, QString *Key, QString *Value) const
 {
-    const qsizetype eq = line.indexOf(QLatin1Char('='));
+    const qsizetype eq = Line.indexOf(QLatin1Char('='));
     if (eq <= 0)
         return false;
-    const QString k = line.left(eq).trimmed();
+    const QString k = Strip(Line.left(eq));
     if (k.isEmpty() || k.startsWith(QLatin1Char(';')))
         return false;
-    if (key)
-        *key = k;
-    if (value)
-        *value = line.mid(eq + 1).trimmed();
+    if (Key)
+        *Key = k;
+    if (Value)
+        *Value = Strip(Line.mid(eq + 1));
     return true;
 }
 
-} // namespace
-
-TIniFile::TIniFile(const QString &FileName) : FFileName(FileName)
+TIniFile::TIniFile(const QString &FileName, TIniValues Values) : FFileName(FileName), FValues(Values)
 {
     QFile file(FileName);
     if (!file.open(QIODevice::ReadOnly))
@@ -57,7 +66,7 @@ int TIniFile::FindSection(const QString &Section) const
 {
     QString name;
     for (int i = 0; i < FLines.size(); ++i)
-        if (IsSectionLine(FLines[i], &name) && name.compare(Section.trimmed(), Qt::CaseInsensitive) == 0)
+        if (IsSectionLine(FLines[i], &name) && name.compare(Strip(Section), Qt::CaseInsensitive) == 0)
             return i;
     return -1;
 }
@@ -75,7 +84,7 @@ int TIniFile::FindKey(int sectionLine, const QString &Key) const
     const int end = SectionEnd(sectionLine);
     QString key;
     for (int i = sectionLine + 1; i < end; ++i)
-        if (SplitKeyLine(FLines[i], &key, nullptr) && key.compare(Key.trimmed(), Qt::CaseInsensitive) == 0)
+        if (SplitKeyLine(FLines[i], &key, nullptr) && key.compare(Strip(Key), Qt::CaseInsensitive) == 0)
             return i;
     return -1;
 }
@@ -101,7 +110,8 @@ QString TIniFile::ReadString(const QString &Section, const QString &Key, const Q
         return Default;
     QString value;
     SplitKeyLine(FLines[k], nullptr, &value);
-    if (value.size() >= 2 && value.startsWith(QLatin1Char('"')) && value.endsWith(QLatin1Char('"')))
+    if (FValues == TIniValues::Unquoted && value.size() >= 2 && value.startsWith(QLatin1Char('"'))
+        && value.endsWith(QLatin1Char('"')))
         value = value.mid(1, value.size() - 2);
     return value;
 }
@@ -139,10 +149,10 @@ QStringList TIniFile::ReadSectionKeys(const QString &Section) const
 
 void TIniFile::WriteString(const QString &Section, const QString &Key, const QString &Value)
 {
-    const QString line = Key.trimmed() + QLatin1Char('=') + Value;
+    const QString line = Strip(Key) + QLatin1Char('=') + Value;
     int s = FindSection(Section);
     if (s < 0) {
-        FLines.append(QLatin1Char('[') + Section.trimmed() + QLatin1Char(']'));
+        FLines.append(QLatin1Char('[') + Strip(Section) + QLatin1Char(']'));
         FLines.append(line);
         return;
     }

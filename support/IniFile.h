@@ -3,16 +3,25 @@
 #include <QString>
 #include <QStringList>
 
+// How names and values are taken from their lines.
+enum class TIniValues {
+    // As the Windows profile functions read the formats file: white space of any kind around
+    // names and values goes, and a value in matching double quotes loses the quotes.
+    Unquoted,
+    // As language files are read: only blanks and control characters at either end go; quotes,
+    // non-breaking and other wide spaces are part of the text.
+    AsWritten,
+};
+
 // An INI file (sections in square brackets, key=value lines) read and edited in place: lines
 // the program does not know, comments and unknown sections survive a write. Section and key
-// names compare without regard to case; a value in matching double quotes loses the quotes.
-// Reading decodes with DecodeTextFile; UpdateFile writes UTF-8 through a temporary file that
-// replaces the original only when complete.
+// names compare without regard to case. Reading decodes with DecodeTextFile; UpdateFile writes
+// UTF-8 through a temporary file that replaces the original only when complete.
 class TIniFile
 {
 public:
     // Reads the file at once; a missing or unreadable file reads as empty.
-    explicit TIniFile(const QString &FileName);
+    explicit TIniFile(const QString &FileName, TIniValues Values = TIniValues::Unquoted);
 
     const QString &FileName() const { return FFileName; }
 
@@ -36,7 +45,12 @@ private:
     int SectionEnd(int sectionLine) const;                       // index after the section's last line
     int FindKey(int sectionLine, const QString &Key) const;      // index of the key line or -1
 
+    QString Strip(const QString &Text) const;
+    bool IsSectionLine(const QString &Line, QString *Name = nullptr) const;
+    bool SplitKeyLine(const QString &Line, QString *Key, QString *Value) const; // false: no key line
+
     QString FFileName;
+    TIniValues FValues = TIniValues::Unquoted;
     QStringList FLines;
     bool FCrLf = false;
 };

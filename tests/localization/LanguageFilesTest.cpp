@@ -128,6 +128,41 @@ TEST_F(LanguageFilesTest, ReadLangStringAndPrepareLangText)
     EXPECT_EQ(PrepareLangText(QStringLiteral(" \tA||B||| ")), QStringLiteral("A\r\nB\r\n|"));
 }
 
+TEST_F(LanguageFilesTest, ValuesAreTakenAsWrittenApartFromBlanksAndControlCharacters)
+{
+    // Quotes and non-breaking or wide spaces are part of a translation; only blanks and control
+    // characters at either end of a line, key or value are not.
+    WriteLang(QStringLiteral("English.ini"), QStringLiteral("[VERSION215]\n"
+                                                            "Quoted=\"Print\"\n"
+                                                            "QuotedWithBreak=\"Save||as\"\n"
+                                                            "Nbsp=\u00A0Print\u00A0\n"
+                                                            "Ideographic=\u3000\u5370\u5237\u3000\n"
+                                                            "Controls=\t\x01Print\x02 \t\n"
+                                                            "\x03Key\x04 = value\n")
+                                                 .toUtf8());
+    LoadLanguage(0);
+    ASSERT_EQ(LangCode, 0);
+    const struct
+    {
+        const char *Key;
+        QString Expected;
+    } cases[] = {
+        {"Quoted", QStringLiteral("\"Print\"")},
+        {"QuotedWithBreak", QStringLiteral("\"Save\r\nas\"")},
+        {"Nbsp", QStringLiteral("\u00A0Print\u00A0")},
+        {"Ideographic", QStringLiteral("\u3000\u5370\u5237\u3000")},
+        {"Controls", QStringLiteral("Print")},
+        {"Key", QStringLiteral("value")},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(ReadLangString(QStringLiteral("VERSION215"), QLatin1String(c.Key), QStringLiteral("d")), c.Expected)
+            << c.Key;
+        EXPECT_EQ(PrepareLangText(CurrentLangFile()->ReadString(QStringLiteral("VERSION215"), QLatin1String(c.Key), QString())),
+                  c.Expected)
+            << c.Key;
+    }
+}
+
 TEST_F(LanguageFilesTest, EncodingsByMarkUtf8AndLegacyCodePage)
 {
     const QString text = QStringLiteral("[VERSION215]\r\nCAPTION_OF=из\r\nMSG_NO_PRINTERS=Принтеры не найдены\r\n");
