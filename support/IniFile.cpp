@@ -64,11 +64,15 @@ TIniFile::TIniFile(const QString &FileName, TIniValues Values) : FFileName(FileN
 
 int TIniFile::FindSection(const QString &Section) const
 {
-    QString name;
-    for (int i = 0; i < FLines.size(); ++i)
-        if (IsSectionLine(FLines[i], &name) && name.compare(Strip(Section), Qt::CaseInsensitive) == 0)
-            return i;
-    return -1;
+    if (!FSectionIndexValid) {
+        FSectionIndex.clear();
+        QString name;
+        for (int i = 0; i < FLines.size(); ++i)
+            if (IsSectionLine(FLines[i], &name) && !FSectionIndex.contains(name.toCaseFolded()))
+                FSectionIndex.insert(name.toCaseFolded(), i); // the first of equal names wins
+        FSectionIndexValid = true;
+    }
+    return FSectionIndex.value(Strip(Section).toCaseFolded(), -1);
 }
 
 int TIniFile::SectionEnd(int sectionLine) const
@@ -152,6 +156,7 @@ void TIniFile::WriteString(const QString &Section, const QString &Key, const QSt
     const QString line = Strip(Key) + QLatin1Char('=') + Value;
     int s = FindSection(Section);
     if (s < 0) {
+        FSectionIndexValid = false;
         FLines.append(QLatin1Char('[') + Strip(Section) + QLatin1Char(']'));
         FLines.append(line);
         return;
@@ -165,6 +170,7 @@ void TIniFile::WriteString(const QString &Section, const QString &Key, const QSt
     int insertAt = SectionEnd(s);
     while (insertAt > s + 1 && FLines[insertAt - 1].trimmed().isEmpty())
         --insertAt;
+    FSectionIndexValid = false; // the lines below move down
     FLines.insert(insertAt, line);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -52,5 +53,9 @@ private:
     QString FFileName;
     TIniValues FValues = TIniValues::Unquoted;
     QStringList FLines;
+    // First line of each section by case-folded name, built on the first lookup so that a file
+    // of many sections is not searched line by line for each of them.
+    mutable QHash<QString, int> FSectionIndex;
+    mutable bool FSectionIndexValid = false;
     bool FCrLf = false;
 };

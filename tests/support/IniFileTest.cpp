@@ -79,3 +79,22 @@ TEST(TextCodec, DecodesMarksUtf8AndLegacyCodePage)
     else
         EXPECT_EQ(decoded, QStringLiteral("Ïå÷àòü")); // the same bytes in Windows-1252
 }
+
+TEST(IniFile, SectionsOfEqualNamesAndEditsThatMoveLines)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("a.ini"));
+    WriteAll(path, "[A]\nx=first\n[B]\ny=1\n[a]\nx=second\n");
+    TIniFile ini(path);
+    // The first of two sections with one name is the one read.
+    EXPECT_EQ(ini.ReadString(QStringLiteral("A"), QStringLiteral("x"), QString()), QStringLiteral("first"));
+    // A key added to A moves B down; B is still found where it now is.
+    ini.WriteString(QStringLiteral("A"), QStringLiteral("new"), QStringLiteral("n"));
+    ini.WriteString(QStringLiteral("C"), QStringLiteral("z"), QStringLiteral("3"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("B"), QStringLiteral("y"), QString()), QStringLiteral("1"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("c"), QStringLiteral("z"), QString()), QStringLiteral("3"));
+    ini.WriteString(QStringLiteral("B"), QStringLiteral("y2"), QStringLiteral("2"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("C"), QStringLiteral("z"), QString()), QStringLiteral("3"));
+    ASSERT_TRUE(ini.UpdateFile());
+    EXPECT_EQ(ReadAll(path), QByteArray("[A]\nx=first\nnew=n\n[B]\ny=1\ny2=2\n[a]\nx=second\n[C]\nz=3\n"));
+}
