@@ -5,14 +5,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QRegularExpression>
 #include <QtEndian>
 
-#include <QRegularExpression>
-
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+
+#include <unistd.h>
 
 namespace {
 
@@ -180,53 +182,70 @@ bool IsJpegDamageNote(const QString &note)
     return marker >= 0xD0 && marker <= 0xD7; // inside the picture data: the data went astray
 }
 
-// Collects what the image decoders tell Qt's log while one picture is read on this thread,
-// instead of letting it reach the terminal: the reader's result says what went wrong.
+// Collects what the image decoders say while one picture is read, instead of letting it reach
+// the terminal ahead of the caller's own message: through Qt's log (JPEG, PNG warnings) or
+// straight onto standard error (libpng's errors, libtiff). Standard error is lent to a temporary
+// file meanwhile, so one decode runs at a time.
 class TDecoderNotes
 {
 public:
-    TDecoderNotes()
+    TDecoderNotes() : FLock(Mutex())
     {
-        const std::lock_guard<std::mutex> lock(Mutex());
-        if (Users()++ == 0)
-            Previous() = qInstallMessageHandler(&Handler);
         Current() = this;
+        FPrevious = qInstallMessageHandler(&Handler);
+        std::fflush(stderr);
+        FCapture = std::tmpfile();
+        FSavedStderr = FCapture ? ::dup(STDERR_FILENO) : -1;
+        if (FSavedStderr >= 0 && ::dup2(::fileno(FCapture), STDERR_FILENO) < 0) {
+            ::close(FSavedStderr);
+            FSavedStderr = -1;
+        }
     }
-    ~TDecoderNotes()
-    {
-        Current() = nullptr;
-        const std::lock_guard<std::mutex> lock(Mutex());
-        if (--Users() == 0)
-            qInstallMessageHandler(Previous());
-    }
+    ~TDecoderNotes() { Finish(); }
     TDecoderNotes(const TDecoderNotes &) = delete;
     TDecoderNotes &operator=(const TDecoderNotes &) = delete;
 
-    QStringList Notes;
+    // Gives standard error and Qt's log back; returns every note, one line each.
+    QStringList Finish()
+    {
+        if (FFinished)
+            return FNotes;
+        FFinished = true;
+        std::fflush(stderr);
+        if (FSavedStderr >= 0) {
+            ::dup2(FSavedStderr, STDERR_FILENO);
+            ::close(FSavedStderr);
+        }
+        qInstallMessageHandler(FPrevious);
+        Current() = nullptr;
+        if (FCapture) {
+            std::rewind(FCapture);
+            QByteArray text;
+            char buffer[4096];
+            size_t n = 0;
+            while ((n = std::fread(buffer, 1, sizeof buffer, FCapture)) > 0 && text.size() < 65536)
+                text.append(buffer, qsizetype(n));
+            std::fclose(FCapture);
+            FCapture = nullptr;
+            for (const QString &line : QString::fromLocal8Bit(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+                if (!line.trimmed().isEmpty())
+                    FNotes.append(line.trimmed());
+        }
+        return FNotes;
+    }
 
 private:
     static void Handler(QtMsgType Type, const QMessageLogContext &Context, const QString &Message)
     {
         TDecoderNotes *notes = Current();
-        if (notes && Context.category && std::strncmp(Context.category, "qt.gui.imageio", 14) == 0) {
-            notes->Notes.append(Message.trimmed());
-            return;
-        }
-        QtMessageHandler previous = nullptr;
-        {
-            const std::lock_guard<std::mutex> lock(Mutex());
-            previous = Previous();
-        }
-        if (previous) {
-            previous(Type, Context, Message);
-        } else {
-            const QByteArray line = qFormatLogMessage(Type, Context, Message).toLocal8Bit() + '\n';
-            std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
-        }
+        if (notes && Context.category && std::strncmp(Context.category, "qt.gui.imageio", 14) == 0)
+            notes->FNotes.append(Message.trimmed());
+        else if (notes && notes->FPrevious)
+            notes->FPrevious(Type, Context, Message);
     }
     static TDecoderNotes *&Current()
     {
-        thread_local TDecoderNotes *current = nullptr;
+        static TDecoderNotes *current = nullptr;
         return current;
     }
     static std::mutex &Mutex()
@@ -234,17 +253,22 @@ private:
         static std::mutex mutex;
         return mutex;
     }
-    static int &Users()
-    {
-        static int users = 0;
-        return users;
-    }
-    static QtMessageHandler &Previous()
-    {
-        static QtMessageHandler previous = nullptr;
-        return previous;
-    }
+
+    std::unique_lock<std::mutex> FLock;
+    QtMessageHandler FPrevious = nullptr;
+    std::FILE *FCapture = nullptr;
+    int FSavedStderr = -1;
+    bool FFinished = false;
+    QStringList FNotes;
 };
+
+// A decoder's note as a user reads it: without the library's own prefixes and the stand-in
+// file name Qt gives libtiff.
+QString CleanDecoderNote(QString note)
+{
+    static const QRegularExpression prefix(QStringLiteral("^(libpng (error|warning): |TIFF\\w*: (foo: )?)"));
+    return note.remove(prefix);
+}
 
 } // namespace
 
@@ -263,6 +287,7 @@ QString LoadPictureToBitmap32(TBitmap32 *Bitmap32, const QString &FileName, int 
         return QStringLiteral("LoadPictureToBitmap32: Windows metafiles (.wmf, .emf) are not supported on this system");
 
     QImageReader::setAllocationLimit(DecodeLimitMegabytes);
+    TDecoderNotes decoderNotes; // the reader decodes headers already when asked for the format and size
     QImageReader reader(FileName);
     reader.setAutoTransform(true); // EXIF orientation: pictures come out upright
     if (extension == QLatin1String("mask")) {
@@ -310,17 +335,22 @@ QString LoadPictureToBitmap32(TBitmap32 *Bitmap32, const QString &FileName, int 
                 return QStringLiteral("LoadPictureToBitmap32: the file is cut off or damaged: its picture data ends early");
         }
     }
-    TDecoderNotes notes;
     const bool read = reader.read(&image);
-    for (const QString &note : notes.Notes)
+    const QStringList notes = decoderNotes.Finish();
+    for (const QString &note : notes)
         WriteLog(QStringLiteral("LoadPictureToBitmap32 - decoder: ") + note);
     if (!read) {
         if (reader.error() == QImageReader::UnsupportedFormatError)
             return QStringLiteral("Invalid image format");
-        return QStringLiteral("LoadPictureToBitmap32: ") + reader.errorString();
+        QStringList reasons;
+        for (const QString &note : notes)
+            reasons.append(CleanDecoderNote(note));
+        reasons.removeDuplicates();
+        return QStringLiteral("LoadPictureToBitmap32: ") + reader.errorString()
+               + (reasons.isEmpty() ? QString() : QStringLiteral(" (") + reasons.join(QStringLiteral("; ")) + QLatin1Char(')'));
     }
     if (format == "jpeg")
-        for (const QString &note : notes.Notes)
+        for (const QString &note : notes)
             if (IsJpegDamageNote(note))
                 return QStringLiteral("LoadPictureToBitmap32: the file is damaged: ") + note;
     if (qint64(image.width()) * image.height() > MaxPicturePixels) // formats that tell their size only when read

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <unistd.h>
+
 #include <QBuffer>
 #include <QFile>
 #include <QImageWriter>
@@ -378,4 +381,40 @@ TEST(PictureLoading, ImpossiblePictureSizesAreRefusedBeforeDecoding)
     EXPECT_EQ(b.Width(), 800);
     EXPECT_EQ(b.Height(), 600);
     EXPECT_EQ(b.Pixel(400, 300) & 0xFFFFFF, 0x808080u);
+}
+
+TEST(PictureLoading, DamagedFilesSayWhyInTheResultAndNothingOnStandardError)
+{
+    QTemporaryDir dir;
+    const QByteArray tiff = FileBytes(TestPaths::Shared(QStringLiteral("misc/tiff_16bit_RGBa.tiff")));
+    ASSERT_GT(tiff.size(), 20000);
+    const struct
+    {
+        QString File;
+        const char *Reason;
+    } cases[] = {
+        {TestPaths::Shared(QStringLiteral("pngsuite/xhdn0g08.png")), "IHDR: CRC error"},
+        {TestPaths::Shared(QStringLiteral("pngsuite/xdtn0g01.png")), "IEND: out of place"},
+        {WriteBytes(dir, QStringLiteral("cut.tiff"), tiff.left(20000)), "directory"},
+    };
+    for (const auto &c : cases) {
+        // Standard error goes to a file of ours for the call, as a script's would.
+        std::fflush(stderr);
+        std::FILE *capture = std::tmpfile();
+        ASSERT_NE(capture, nullptr);
+        const int saved = ::dup(STDERR_FILENO);
+        ::dup2(::fileno(capture), STDERR_FILENO);
+        TBitmap32 b;
+        const QString result = LoadPictureToBitmap32(&b, c.File);
+        std::fflush(stderr);
+        ::dup2(saved, STDERR_FILENO);
+        ::close(saved);
+        const long printed = std::ftell(capture);
+        std::fclose(capture);
+        EXPECT_TRUE(result.startsWith(QStringLiteral("LoadPictureToBitmap32: "))) << result.toStdString();
+        EXPECT_TRUE(result.contains(QLatin1String(c.Reason))) << result.toStdString();
+        EXPECT_FALSE(result.contains(QStringLiteral("foo:"))) << result.toStdString();
+        EXPECT_EQ(printed, 0) << c.File.toStdString();
+        EXPECT_TRUE(b.Empty());
+    }
 }
