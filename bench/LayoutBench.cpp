@@ -64,7 +64,7 @@ public:
     uint32_t Checksum = 0;
 };
 
-TLayoutSettings A4(int dpi, int placement, int copies, int markers, int pw, int ph, TDrawPagesMode mode)
+TLayoutSettings A4(int dpi, TPlacement placement, int copies, TMarkerStyle markers, int pw, int ph, TDrawPagesMode mode)
 {
     TPageFormat f;
     f.PageUnits = puMm;
@@ -73,7 +73,7 @@ TLayoutSettings A4(int dpi, int placement, int copies, int markers, int pw, int 
     TLayoutSettings s;
     s.Format = f;
     s.Dpi = dpi;
-    s.Orientation = 1;
+    s.Orientation = TOrientation::Portrait;
     s.MarginLeft = s.MarginTop = s.MarginRight = s.MarginBottom = {0, 0};
     s.Spacing = 5;
     s.Copies = copies;
@@ -120,27 +120,28 @@ int main(int argc, char **argv)
 
     {
         const TBitmap32 preview = Picture(800, 600);
-        const TLayoutSettings s = A4(300, 2, 99, 1, 6000, 4000, dpPreview);
+        const TLayoutSettings s = A4(300, TPlacement::Fit, 99, TMarkerStyle::Normal, 6000, 4000, dpPreview);
         TPictureSource source;
         source.Preview = &preview;
         TBitmaps pages;
+        TPreviewSink sink(pages);
         int made = 0;
         const TFigures f = Measure(runs, [&] {
             pages.clear(); // the previous preview goes before the new one is built, as in the dialog
-            made = RunDrawPages(s, source, &pages, nullptr).SheetsMade;
+            made = RunDrawPages(s, source, sink).SheetsMade;
         });
         std::printf("preview 99 copies, fit, 1920 wide: %d sheets, median %.1f ms (min %.1f), peak +%.1f MB\n",
                     made, f.medianMs, f.minMs, f.peakMb);
     }
     {
         const TBitmap32 full = Picture(6000, 4000);
-        const TLayoutSettings s = A4(600, 0, 8, 1, 6000, 4000, dpSave);
+        const TLayoutSettings s = A4(600, TPlacement::TopLeft, 8, TMarkerStyle::Normal, 6000, 4000, dpSave);
         TPictureSource source;
         source.Full = &full;
         TNullSink sink;
         int made = 0;
-        const TFigures f = Measure(runs, [&] { made = RunDrawPages(s, source, nullptr, &sink).SheetsMade; });
-        std::printf("save 8 copies of 6000 x 4000, A4 600 dpi, placement 0, marks: %d sheets, median %.1f ms (min %.1f), "
+        const TFigures f = Measure(runs, [&] { made = RunDrawPages(s, source, sink).SheetsMade; });
+        std::printf("save 8 copies of 6000 x 4000, A4 600 dpi, top-left, marks: %d sheets, median %.1f ms (min %.1f), "
                     "peak +%.1f MB\n",
                     made, f.medianMs, f.minMs, f.peakMb);
     }

@@ -3,6 +3,7 @@
 #include "imaging/Bitmap32.h"
 
 #include <QString>
+#include <QStringList>
 
 // What a print or save job tells its output before the first sheet.
 struct TSheetJobInfo
@@ -32,6 +33,8 @@ public:
     virtual bool Finish(bool Stopped) = 0;
 
     QString Error() const { return FError; }
+    // What the job made, for the user: the files written, or the print job.
+    virtual QStringList Results() const { return {}; }
 
 protected:
     QString FError;

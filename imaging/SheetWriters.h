@@ -43,6 +43,7 @@ public:
 
     // The files complete on disk after Finish, in sheet order.
     QStringList WrittenFiles() const { return FWritten; }
+    QStringList Results() const override { return FWritten; }
     int PagesWritten() const { return FPages; }
 
 protected:

@@ -38,260 +38,311 @@ TBitmap32 PrepareCellCopy(const TBitmap32 &Picture, const TSheetGeometry &g)
     return cell;
 }
 
-} // namespace
-
-TDrawPagesResult RunDrawPages(const TLayoutSettings &Settings, const TPictureSource &Picture, TBitmaps *Pages,
-                              TSheetSink *Sink, const TDrawPagesCallbacks &Callbacks)
+// One run of DrawPages, step by step as the job goes: prepare the picture and the copy, then for
+// each copy start a sheet when needed and place the copy; a sheet is handed to the sink when the
+// next one starts or the run ends, so the sink learns which sheet is the last.
+class TDrawPagesRun
 {
-    TDrawPagesResult result;
-    const TDrawPagesMode mode = Settings.Mode;
-    const bool preview = mode == dpPreview;
-    Log("DrawPages - Start");
-    if (!Settings.Format) {
-        result.Ok = true; // nothing selected, nothing to do
-        return result;
+public:
+    TDrawPagesRun(const TLayoutSettings &Settings, const TPictureSource &Picture, TSheetSink &Sink,
+                  const TDrawPagesCallbacks &Callbacks)
+        : FSettings(Settings), FSource(Picture), FSink(Sink), FCallbacks(Callbacks),
+          FPreview(Settings.Mode == dpPreview)
+    {
     }
-    if (preview ? Pages == nullptr : Sink == nullptr) {
-        result.Error = QStringLiteral("No destination for the sheets.");
-        return result;
+
+    TDrawPagesResult Run();
+
+private:
+    const TSheetGeometry &g() const { return FResult.Geometry; }
+    void LogPreparation();
+    void PreparePicture();
+    void ShowBlankSheet();
+    bool OpenSink();
+    bool StartSheet(int k);
+    void PlaceCopy(int Col, int Row);
+    bool FinishSheet(bool Final);
+    void CloseSink(bool Ok);
+    void FailFromSink(const QString &Fallback)
+    {
+        FResult.Error = FSink.Error();
+        if (FResult.Error.isEmpty())
+            FResult.Error = Fallback;
     }
+
+    const TLayoutSettings &FSettings;
+    const TPictureSource &FSource;
+    TSheetSink &FSink;
+    const TDrawPagesCallbacks &FCallbacks;
+    const bool FPreview;
+    TDrawPagesResult FResult;
+
+    TBitmap32 FPicture;   // what the copies are drawn from
+    TBitmap32 FCellCopy;  // the picture resampled to the cell size, when a sheet shows it more than once
+    TBitmap32 FFullSheet; // the first full sheet, handed out again for every later full one
+    TBitmap32 FSheet;     // the sheet in progress
+    bool FHaveSheet = false;
+    bool FSheetReused = false;
+    qint64 FLastOutKey = 0; // the pixel buffer of the sheet handed to the sink last
+    bool FSinkOpen = false;
+};
+
+void TDrawPagesRun::LogPreparation()
+{
     Log("DrawPages - 1");
     Log("DrawPages - 2");
-    if (preview)
-        Pages->clear();
     Log("DrawPages - 3");
     Log("DrawPages - 4");
-    if (mode == dpPrint) {
+    const bool landscape = FSettings.Orientation == TOrientation::Landscape;
+    if (FSettings.Mode == dpPrint) {
         Log("DrawPages - 5");
     } else {
         Log("DrawPages - 7");
         Log("DrawPages - 8");
-        if (Settings.Orientation == 0)
+        if (landscape)
             Log("DrawPages - 9");
     }
-    const TSheetGeometry g = ComputeSheetGeometry(Settings);
-    result.Geometry = g;
-    if (mode == dpPrint)
+    FResult.Geometry = ComputeSheetGeometry(FSettings);
+    if (FSettings.Mode == dpPrint)
         Log("DrawPages - 6");
-    else if (Settings.Orientation == 0)
+    else if (landscape)
         Log("DrawPages - 10");
     Log("DrawPages - 11");
     Log("DrawPages - 12");
     Log("DrawPages - 13");
-    WriteLog(QStringLiteral("DrawPages OriginalWidth = ") + QString::number(Settings.PictureWidth));
-    WriteLog(QStringLiteral("DrawPages OriginalHeight = ") + QString::number(Settings.PictureHeight));
+    WriteLog(QStringLiteral("DrawPages OriginalWidth = ") + QString::number(FSettings.PictureWidth));
+    WriteLog(QStringLiteral("DrawPages OriginalHeight = ") + QString::number(FSettings.PictureHeight));
     Log("DrawPages - 14");
     Log("DrawPages - 15");
     Log("DrawPages - 16");
+}
 
+// The picture the copies come from: the preview copy as it is (nearest sampling), or the full
+// picture decoded once for the whole run (linear sampling).
+void TDrawPagesRun::PreparePicture()
+{
+    if (FPreview) {
+        if (FSource.Preview != nullptr && !FSource.Preview->Empty()) {
+            FPicture = *FSource.Preview;
+            Log("Assigned prew image");
+        } else {
+            Log("Except Assign prew image");
+        }
+        FPicture.Resampler = TResampler::Nearest;
+        FPicture.DrawMode = dmBlend;
+        return;
+    }
+    if (!g().Drawable)
+        return;
+    if (FSource.Full != nullptr) {
+        FPicture = *FSource.Full;
+    } else {
+        const QString why = LoadPictureToBitmap32(&FPicture, FSource.Path, -1, -1);
+        if (!why.isEmpty() || FPicture.Empty()) {
+            Log("Except Assign orig image");
+            FResult.Error = QStringLiteral("The picture could not be loaded: %1 (%2)")
+                                .arg(why.isEmpty() ? QStringLiteral("empty picture") : why, FSource.Path);
+        }
+    }
+    if (FResult.Error.isEmpty() && FPicture.Empty()) {
+        Log("Except Assign orig image");
+        FResult.Error = QStringLiteral("The picture is empty.");
+    }
+    FPicture.Resampler = TResampler::Linear;
+    FPicture.DrawMode = dmBlend;
+}
+
+// Nothing can be placed: the preview shows one blank sheet of the paper (when it has a size) so
+// the user sees the margins ate the sheet.
+void TDrawPagesRun::ShowBlankSheet()
+{
+    if (g().SheetCount <= 0)
+        return;
+    const TBitmap32 blank = NewBlankSheet(std::max(1, g().SheetWidth), std::max(1, g().SheetHeight));
+    if (blank.Empty())
+        return;
+    if (OpenSink() && FSink.Page(blank, false, true))
+        FResult.SheetsMade = 1;
+    CloseSink(true);
+}
+
+bool TDrawPagesRun::OpenSink()
+{
+    TSheetJobInfo info;
+    info.Dpi = g().Dpi;
+    info.SheetCount = g().SheetCount;
+    info.SheetWidth = g().SheetWidth;
+    info.SheetHeight = g().SheetHeight;
+    FSinkOpen = true; // Finish is owed from here on, also after a failed Open
+    if (FSink.Open(info))
+        return true;
+    FailFromSink(QStringLiteral("The output could not be opened."));
+    return false;
+}
+
+// Copy k begins a new sheet: the finished one goes to the sink, and the new one is the shared
+// full sheet when it will be full again, else a blank one.
+bool TDrawPagesRun::StartSheet(int k)
+{
+    if (FHaveSheet && !FinishSheet(false))
+        return false;
+    const bool full = g().Copies - (k - 1) >= g().CopiesPerSheet();
+    if (full && !FFullSheet.Empty()) {
+        FSheet = FFullSheet;
+        FSheetReused = true;
+    } else {
+        FSheet = TBitmap32(); // release before the next one is made
+        FSheet = NewBlankSheet(g().SheetWidth, g().SheetHeight);
+        FSheetReused = false;
+        if (FSheet.Empty()) {
+            FResult.Error = QStringLiteral("Not enough memory for a sheet of %1 × %2 pixels.")
+                                .arg(g().SheetWidth)
+                                .arg(g().SheetHeight);
+            FHaveSheet = false;
+            return false;
+        }
+    }
+    FHaveSheet = true;
+    return true;
+}
+
+// One copy with its markers into its cell; a reused sheet already holds both.
+void TDrawPagesRun::PlaceCopy(int Col, int Row)
+{
+    const TRect cell = g().Cell(Col, Row);
+    if (!FSheetReused) {
+        if (!FCellCopy.Empty())
+            FSheet.Draw(cell, FCellCopy.BoundsRect(), FCellCopy);
+        else
+            DrawCopy(FSheet, cell, g().Placement, g().First, FPicture);
+    }
+    Log("DrawPages - 21");
+    if (!FSheetReused) {
+        const TMarkerPlace place{Col, Row, g().Columns, g().Rows, g().MarkerLength, g().Spacing};
+        DrawMarkers(FSheet, cell, g().MarkerStyle, place);
+    }
+    Log("DrawPages - 22");
+    ++FResult.CopiesDrawn;
+}
+
+bool TDrawPagesRun::FinishSheet(bool Final)
+{
+    const qint64 key = FSheet.Image().cacheKey();
+    const bool same = FSheetReused && key == FLastOutKey;
+    if (!FSink.Page(FSheet, same, Final)) {
+        FailFromSink(QStringLiteral("A sheet could not be output."));
+        return false;
+    }
+    FLastOutKey = key;
+    ++FResult.SheetsMade;
+    return true;
+}
+
+void TDrawPagesRun::CloseSink(bool Ok)
+{
+    FSinkOpen = false;
+    const bool finished = FSink.Finish(!Ok);
+    if (Ok && !finished) {
+        FailFromSink(QStringLiteral("The output could not be completed."));
+        Ok = false;
+    }
+    FResult.Ok = Ok;
+}
+
+TDrawPagesResult TDrawPagesRun::Run()
+{
+    Log("DrawPages - Start");
+    if (!FSettings.Format) {
+        FResult.Ok = true; // nothing selected, nothing to do
+        return FResult;
+    }
+    LogPreparation();
     auto finishLog = [] {
         Log("DrawPages - final");
         Log("DrawPages - pre end");
         Log("DrawPages - end");
     };
 
-    // The picture the copies come from: the preview copy as it is (nearest sampling), or the
-    // full picture decoded once for the whole run (linear sampling).
-    TBitmap32 picture;
-    if (preview) {
-        if (Picture.Preview != nullptr && !Picture.Preview->Empty()) {
-            picture = *Picture.Preview;
-            Log("Assigned prew image");
-        } else {
-            Log("Except Assign prew image");
-        }
-        picture.Resampler = TResampler::Nearest;
-        picture.DrawMode = dmBlend;
-    } else if (g.Drawable) {
-        if (Picture.Full != nullptr) {
-            picture = *Picture.Full;
-        } else {
-            const QString why = LoadPictureToBitmap32(&picture, Picture.Path, -1, -1);
-            if (!why.isEmpty() || picture.Empty()) {
-                Log("Except Assign orig image");
-                result.Error = QStringLiteral("The picture could not be loaded: %1 (%2)")
-                                   .arg(why.isEmpty() ? QStringLiteral("empty picture") : why, Picture.Path);
-            }
-        }
-        if (result.Error.isEmpty() && picture.Empty()) {
-            Log("Except Assign orig image");
-            result.Error = QStringLiteral("The picture is empty.");
-        }
-        picture.Resampler = TResampler::Linear;
-        picture.DrawMode = dmBlend;
-    }
+    PreparePicture();
     Log("DrawPages - 17");
     Log("DrawPages - 18");
-    if (Callbacks.Progress)
-        Callbacks.Progress(g.Copies > 0 ? g.Copies : 0, 0);
+    if (FCallbacks.Progress)
+        FCallbacks.Progress(g().Copies > 0 ? g().Copies : 0, 0);
     Log("DrawPages - 19");
 
-    if (!result.Error.isEmpty()) {
+    if (!FResult.Error.isEmpty()) {
         finishLog();
-        return result;
+        return FResult;
     }
-    if (!g.Drawable) {
-        // Nothing can be placed. The preview shows one blank sheet of the paper (when it has a
-        // size) so the user sees the margins ate the sheet; print and save make nothing, because
-        // an empty output must not pass for a finished one.
-        if (preview && g.SheetCount > 0) {
-            const TBitmap32 blank = NewBlankSheet(std::max(1, g.SheetWidth), std::max(1, g.SheetHeight));
-            if (!blank.Empty()) {
-                Pages->push_back(blank);
-                result.SheetsMade = 1;
-            }
-        }
-        if (preview)
-            result.Ok = true;
+    if (!g().Drawable) {
+        // Print and save make nothing: an empty output must not pass for a finished one.
+        if (FPreview)
+            ShowBlankSheet();
         else
-            result.Error = g.Problem;
+            FResult.Error = g().Problem;
+        FResult.Ok = FPreview;
         Log("DrawPages - 20");
         Log("DrawPages - 23");
         finishLog();
-        return result;
+        return FResult;
     }
 
     Log("DrawPages - 20");
-    bool sinkOpen = false;
     try {
-        if (!preview) {
-            TSheetJobInfo info;
-            info.Dpi = g.Dpi;
-            info.SheetCount = g.SheetCount;
-            info.SheetWidth = g.SheetWidth;
-            info.SheetHeight = g.SheetHeight;
-            sinkOpen = true; // Finish is owed from here on, also after a failed Open
-            if (!Sink->Open(info)) {
-                result.Error = Sink->Error();
-                if (result.Error.isEmpty())
-                    result.Error = QStringLiteral("The output could not be opened.");
-                Sink->Finish(true);
-                finishLog();
-                return result;
-            }
+        if (!OpenSink()) {
+            CloseSink(false);
+            finishLog();
+            return FResult;
         }
-
-        const int N = g.Copies;
-        const int perSheet = g.CopiesPerSheet();
-        const TMarkerPlace base{0, 0, g.Columns, g.Rows, g.MarkerLength, g.Spacing};
         // Only worth resampling ahead when a sheet shows the picture more than once.
-        TBitmap32 cellCopy;
-        if (perSheet > 1)
-            cellCopy = PrepareCellCopy(picture, g);
-        const bool useCellCopy = !cellCopy.Empty();
+        if (g().CopiesPerSheet() > 1)
+            FCellCopy = PrepareCellCopy(FPicture, g());
 
-        TBitmap32 fullSheet; // the first full sheet, handed out again for every later full one
-        TBitmap32 sheet;     // the sheet in progress
-        bool haveSheet = false;
-        bool sheetReused = false;
-        qint64 lastOutKey = 0;      // the pixel buffer of the sheet handed to the sink last
+        const int N = g().Copies;
         int col = 0, row = 0;
-
-        auto outputSheet = [&](bool final) -> bool {
-            const qint64 key = sheet.Image().cacheKey();
-            const bool same = sheetReused && key == lastOutKey;
-            if (!Sink->Page(sheet, same, final)) {
-                result.Error = Sink->Error();
-                if (result.Error.isEmpty())
-                    result.Error = QStringLiteral("A sheet could not be output.");
-                return false;
-            }
-            lastOutKey = key;
-            ++result.SheetsMade;
-            return true;
-        };
-        auto sheetDone = [&] {
-            if (preview) {
-                Pages->push_back(sheet);
-                ++result.SheetsMade;
-            }
-        };
-
         for (int k = 1; k <= N; ++k) {
-            if (Callbacks.Stopped && Callbacks.Stopped()) {
-                result.Stopped = true;
+            if (FCallbacks.Stopped && FCallbacks.Stopped()) {
+                FResult.Stopped = true;
                 break;
             }
-            if (Callbacks.Progress)
-                Callbacks.Progress(N, k);
-            if (col == 0 && row == 0) {
-                if (haveSheet && !preview && !outputSheet(false))
-                    break;
-                const bool full = N - (k - 1) >= perSheet;
-                if (full && !fullSheet.Empty()) {
-                    sheet = fullSheet;
-                    sheetReused = true;
-                } else {
-                    sheet = TBitmap32(); // release before the next one is made
-                    sheet = NewBlankSheet(g.SheetWidth, g.SheetHeight);
-                    sheetReused = false;
-                    if (sheet.Empty()) {
-                        result.Error = QStringLiteral("Not enough memory for a sheet of %1 × %2 pixels.")
-                                           .arg(g.SheetWidth)
-                                           .arg(g.SheetHeight);
-                        haveSheet = false;
-                        break;
-                    }
-                }
-                haveSheet = true;
-            }
-            // A reused sheet already holds this copy and its markers.
-            const TRect cell = g.Cell(col, row);
-            if (!sheetReused) {
-                if (useCellCopy)
-                    sheet.Draw(cell, cellCopy.BoundsRect(), cellCopy);
-                else
-                    DrawCopy(sheet, cell, g.Placement, g.First, picture);
-            }
-            Log("DrawPages - 21");
-            if (!sheetReused) {
-                TMarkerPlace place = base;
-                place.Col = col;
-                place.Row = row;
-                DrawMarkers(sheet, cell, g.MarkerStyle, place);
-            }
-            Log("DrawPages - 22");
-            ++result.CopiesDrawn;
-            if (++col >= g.Columns) {
+            if (FCallbacks.Progress)
+                FCallbacks.Progress(N, k);
+            if (col == 0 && row == 0 && !StartSheet(k))
+                break;
+            PlaceCopy(col, row);
+            if (++col >= g().Columns) {
                 col = 0;
-                if (++row >= g.Rows)
+                if (++row >= g().Rows)
                     row = 0;
             }
-            const bool sheetComplete = (col == 0 && row == 0) || k == N;
-            if (sheetComplete) {
-                if (!sheetReused && fullSheet.Empty() && col == 0 && row == 0 && k < N)
-                    fullSheet = sheet; // shares the buffer; it is not drawn on again
-                sheetDone();
-            }
+            // The first full sheet is kept to be handed out again; it is not drawn on again.
+            if (col == 0 && row == 0 && k < N && !FSheetReused && FFullSheet.Empty())
+                FFullSheet = FSheet; // shares the buffer
         }
         Log("DrawPages - 23");
-        if (!preview) {
-            bool ok = result.Error.isEmpty() && !result.Stopped;
-            if (ok && haveSheet)
-                ok = outputSheet(true);
-            sinkOpen = false;
-            const bool finished = Sink->Finish(!ok);
-            if (ok && !finished) {
-                result.Error = Sink->Error();
-                if (result.Error.isEmpty())
-                    result.Error = QStringLiteral("The output could not be completed.");
-                ok = false;
-            }
-            result.Ok = ok;
-        } else {
-            result.Ok = result.Error.isEmpty() && !result.Stopped;
-        }
+        bool ok = FResult.Error.isEmpty() && !FResult.Stopped;
+        if (ok && FHaveSheet)
+            ok = FinishSheet(true);
+        CloseSink(ok);
     } catch (const std::bad_alloc &) {
-        result.Error = QStringLiteral("Not enough memory to lay out the sheets.");
+        FResult.Error = QStringLiteral("Not enough memory to lay out the sheets.");
     } catch (const std::exception &e) {
-        result.Error = QString::fromLocal8Bit(e.what());
+        FResult.Error = QString::fromLocal8Bit(e.what());
     }
-    if (sinkOpen) {
-        result.Ok = false;
-        Sink->Finish(true);
+    if (FSinkOpen) {
+        FResult.Ok = false;
+        FSink.Finish(true);
     }
-    if (result.Stopped)
-        result.Error.clear();
+    if (FResult.Stopped)
+        FResult.Error.clear();
     finishLog();
-    return result;
+    return FResult;
+}
+
+} // namespace
+
+TDrawPagesResult RunDrawPages(const TLayoutSettings &Settings, const TPictureSource &Picture, TSheetSink &Sink,
+                              const TDrawPagesCallbacks &Callbacks)
+{
+    return TDrawPagesRun(Settings, Picture, Sink, Callbacks).Run();
 }

@@ -44,11 +44,33 @@ struct TDrawPagesResult
     int SheetsMade = 0;   // sheets appended to the preview or handed to the sink
 };
 
-// Lays out and renders the copies of one run. Preview (Settings.Mode == dpPreview): Pages is
-// emptied and refilled with the sheets (full sheets share one pixel buffer); Sink is not used.
-// Print and save: the sheets go to Sink one at a time (Open, Page for each sheet with Final on
-// the last, Finish); Pages is not used. A picture that cannot be loaded, an output that fails or
-// a layout that cannot place any copy ends a print or save with Ok false and Error set, and no
-// output reported as made.
-TDrawPagesResult RunDrawPages(const TLayoutSettings &Settings, const TPictureSource &Picture, TBitmaps *Pages,
-                              TSheetSink *Sink, const TDrawPagesCallbacks &Callbacks = {});
+// The preview's sink: collects the sheets of a preview run into Pages, which it empties when the
+// run opens (an earlier preview is replaced). Full sheets share one pixel buffer.
+class TPreviewSink : public TSheetSink
+{
+public:
+    explicit TPreviewSink(TBitmaps &Pages) : FPages(Pages) {}
+    bool Open(const TSheetJobInfo &) override
+    {
+        FPages.clear();
+        return true;
+    }
+    bool Page(const TBitmap32 &Sheet, bool, bool) override
+    {
+        FPages.push_back(Sheet);
+        return true;
+    }
+    bool Finish(bool) override { return true; }
+
+private:
+    TBitmaps &FPages;
+};
+
+// Lays out and renders the copies of one run and hands the sheets to Sink one at a time (Open,
+// Page for each sheet with Final on the last, Finish). Preview (Settings.Mode == dpPreview) draws
+// from Picture.Preview with nearest sampling; when no copy can be placed it shows one blank sheet.
+// Print and save draw from the full picture; a picture that cannot be loaded, an output that
+// fails or a layout that cannot place any copy ends them with Ok false and Error set, and no
+// output reported as made. Without a format nothing happens and the sink is not opened.
+TDrawPagesResult RunDrawPages(const TLayoutSettings &Settings, const TPictureSource &Picture, TSheetSink &Sink,
+                              const TDrawPagesCallbacks &Callbacks = {});

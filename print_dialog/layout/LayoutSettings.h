@@ -22,6 +22,30 @@ constexpr int DpiFromIndex(int Index)
     return Index >= 0 && Index < 3 ? DpiValues[Index] : 300;
 }
 
+// How the copies sit on a sheet; the numbers are the order of the dialog's placement list and
+// the values stored in the settings.
+enum class TPlacement : int {
+    TopLeft = 0, // natural size in a grid from the top-left corner of the printable area
+    Fill = 1,    // one copy filling the printable area, cropped to its proportions
+    Fit = 2,     // one copy as large as fits, proportions kept, centred
+    Stretch = 3, // one copy stretched over the printable area
+    Center = 4,  // one copy at natural size in the middle
+};
+
+// Crop markers drawn around each copy, in the order of the dialog's list.
+enum class TMarkerStyle : int {
+    None = 0,
+    Normal = 1,  // short marks on the outer sides of the block of copies
+    Crosses = 2, // a cross at every copy corner
+    Lines = 3,   // the copy's edges extended through the spacing
+};
+
+// Sheet orientation, in the order of the dialog's list.
+enum class TOrientation : int {
+    Landscape = 0,
+    Portrait = 1,
+};
+
 // The copy count the dialog offers is 1 to 99; the layout refuses more (a typing slip on the command
 // line must not start a job of millions of sheets).
 inline constexpr int MaxCopies = 99;
@@ -50,12 +74,12 @@ struct TLayoutSettings
     // Its PageDpi is ignored: the layout works at Dpi (the dialog sets the format's PageDpi to it).
     std::optional<TPageFormat> Format;
     int Dpi = 300;                  // one of DpiValues
-    int Orientation = 1;            // 0 = landscape, any other value = portrait
+    TOrientation Orientation = TOrientation::Portrait;
     TMarginField MarginLeft, MarginTop, MarginRight, MarginBottom; // millimetres
     double Spacing = 5;             // millimetres, between copies in both directions
     int Copies = 1;                 // N; 0 or less places nothing, more than MaxCopies is refused
-    int Placement = 0;              // 0 top-left grid, 1 fill (crop), 2 fit, 3 stretch, 4 centre
-    int MarkerStyle = 0;            // 0 none, 1 normal marks, 2 crosses, 3 lines
+    TPlacement Placement = TPlacement::TopLeft;
+    TMarkerStyle MarkerStyle = TMarkerStyle::None;
     int PictureWidth = 0;           // the picture as decoded, in pixels (natural copy size)
     int PictureHeight = 0;
     TDrawPagesMode Mode = dpPreview;

@@ -9,19 +9,6 @@
 
 namespace {
 
-// Rounding of the preview scaling, done in extended precision like the rest of that step.
-int RoundScaled(long double value)
-{
-    if (!std::isfinite(static_cast<double>(value)))
-        return 0;
-    const long double r = std::nearbyint(value); // ties to even in the default rounding mode
-    if (r >= 2147483647.0L)
-        return 2147483647;
-    if (r <= -2147483648.0L)
-        return -2147483647 - 1;
-    return static_cast<int>(r);
-}
-
 // Length v in unit u as whole pixels at Dpi.
 int Px(double v, TPageUnits u, int Dpi)
 {
@@ -117,7 +104,7 @@ TSheetGeometry ComputeSheetGeometry(const TLayoutSettings &Settings)
     g.HasFormat = true;
     const TPageFormat &format = *Settings.Format;
     const int R = Settings.Dpi;
-    const bool landscape = Settings.Orientation == 0;
+    const bool landscape = Settings.Orientation == TOrientation::Landscape;
 
     auto fail = [&g](const QString &why) {
         g.Drawable = false;
@@ -188,19 +175,21 @@ TSheetGeometry ComputeSheetGeometry(const TLayoutSettings &Settings)
 
     // Preview: scale everything to the screen width.
     if (Settings.Mode == dpPreview && Settings.ScreenWidth > 0) {
+        // Scaled in extended precision, then rounded like every other length.
         const long double SW = Settings.ScreenWidth;
         const long double W0 = W, H0 = H;
         const long double k = SW / W0;
-        H = RoundScaled(SW * (H0 / W0));
+        const auto Round = [](long double v) { return RoundHalfEven(static_cast<double>(v)); };
+        H = Round(SW * (H0 / W0));
         W = Settings.ScreenWidth;
-        cw = RoundScaled(k * cw);
-        ch = RoundScaled(k * ch);
-        mL = RoundScaled(k * mL);
-        mT = RoundScaled(k * mT);
-        mR = RoundScaled(k * mR);
-        mB = RoundScaled(k * mB);
-        S = RoundScaled(k * S);
-        M = RoundScaled(k * M);
+        cw = Round(k * cw);
+        ch = Round(k * ch);
+        mL = Round(k * mL);
+        mT = Round(k * mT);
+        mR = Round(k * mR);
+        mB = Round(k * mB);
+        S = Round(k * S);
+        M = Round(k * M);
     }
     g.SheetWidth = W;
     g.SheetHeight = H;
@@ -222,9 +211,9 @@ TSheetGeometry ComputeSheetGeometry(const TLayoutSettings &Settings)
         return fail(QStringLiteral("The picture is empty."));
 
     // Copy size and the first copy.
-    const int P = Settings.Placement;
+    const TPlacement P = Settings.Placement;
     TRect F;
-    if (static_cast<int64_t>(g.FitX) * g.FitY >= 1 && P == 0) {
+    if (static_cast<int64_t>(g.FitX) * g.FitY >= 1 && P == TPlacement::TopLeft) {
         F = {mL, mT, mL + cw, mT + ch};
         g.Warning = false;
     } else {
@@ -238,13 +227,13 @@ TSheetGeometry ComputeSheetGeometry(const TLayoutSettings &Settings)
             g.Warning = false;
             F = {mL, mT, mL + cw, mT + ch};
         }
-        if (P > 0) {
-            if (P == 2)
+        if (P != TPlacement::TopLeft) {
+            if (P == TPlacement::Fit)
                 F = FitBounds(A, cw, ch);
-            else if (P == 4)
+            else if (P == TPlacement::Center)
                 F = CenterImage(A, cw, ch);
             else
-                F = A; // 1 and 3, and any other placement, fill the printable area
+                F = A; // Fill and Stretch cover the printable area
             cw = W;
             ch = H;
         }
@@ -254,7 +243,7 @@ TSheetGeometry ComputeSheetGeometry(const TLayoutSettings &Settings)
 
     // Grid. A copy rounded one pixel wider than the area in preview still gets one cell.
     int C = 1, Q = 1;
-    if (P == 0) {
+    if (P == TPlacement::TopLeft) {
         C = static_cast<int>(std::max<int64_t>(1, (aw + S) / (static_cast<int64_t>(cw) + S)));
         Q = static_cast<int>(std::max<int64_t>(1, (ah + S) / (static_cast<int64_t>(ch) + S)));
     }

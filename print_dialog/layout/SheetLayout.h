@@ -36,8 +36,8 @@ struct TSheetGeometry
     int Copies = 0;       // N
     int SheetCount = 0;   // sheets the copies need
     bool Warning = false; // the picture had to be reduced by more than 7 %
-    int Placement = 0;
-    int MarkerStyle = 0;
+    TPlacement Placement = TPlacement::TopLeft;
+    TMarkerStyle MarkerStyle = TMarkerStyle::None;
 
     TRect Printable() const
     {

@@ -16,23 +16,23 @@ TBitmap32 NewBlankSheet(int Width, int Height)
     return TBitmap32(image);
 }
 
-TRect CopySourceRect(const TBitmap32 &Picture, int Placement, const TRect &First)
+TRect CopySourceRect(const TBitmap32 &Picture, TPlacement Placement, const TRect &First)
 {
     const TRect src = Picture.BoundsRect();
-    return Placement == 1 ? CenterImage(src, First) : src;
+    return Placement == TPlacement::Fill ? CenterImage(src, First) : src;
 }
 
-void DrawCopy(TBitmap32 &Sheet, const TRect &Cell, int Placement, const TRect &First, const TBitmap32 &Picture)
+void DrawCopy(TBitmap32 &Sheet, const TRect &Cell, TPlacement Placement, const TRect &First, const TBitmap32 &Picture)
 {
     Sheet.Draw(Cell, CopySourceRect(Picture, Placement, First), Picture);
 }
 
-void DrawMarkers(TBitmap32 &Sheet, const TRect &Cell, int Style, const TMarkerPlace &Place)
+void DrawMarkers(TBitmap32 &Sheet, const TRect &Cell, TMarkerStyle Style, const TMarkerPlace &Place)
 {
     const double L = Cell.Left, T = Cell.Top, R = Cell.Right, B = Cell.Bottom;
     auto line = [&Sheet](double x1, double y1, double x2, double y2) { Sheet.LineFSP(x1, y1, x2, y2, MarkerBlack); };
     switch (Style) {
-    case 1: {
+    case TMarkerStyle::Normal: {
         const double m = Place.MarkerLength;
         const bool left = Place.Col == 0, top = Place.Row == 0;
         const bool right = Place.Col == Place.Columns - 1, bottom = Place.Row == Place.Rows - 1;
@@ -54,7 +54,7 @@ void DrawMarkers(TBitmap32 &Sheet, const TRect &Cell, int Style, const TMarkerPl
             line(R, B, R, B + m);
         break;
     }
-    case 2: {
+    case TMarkerStyle::Crosses: {
         const double c = Place.MarkerLength / 3.0;
         line(L - c, T - 1, L + c, T - 1);
         line(L - 1, T - c, L - 1, T + c);
@@ -66,7 +66,7 @@ void DrawMarkers(TBitmap32 &Sheet, const TRect &Cell, int Style, const TMarkerPl
         line(R, B - c, R, B + c);
         break;
     }
-    case 3: {
+    case TMarkerStyle::Lines: {
         const double sx = Place.Spacing, sy = Place.Spacing;
         line(L - sx, T - 1, R + sx, T - 1);
         line(L - sx, B, R + sx, B);
@@ -74,7 +74,7 @@ void DrawMarkers(TBitmap32 &Sheet, const TRect &Cell, int Style, const TMarkerPl
         line(R, T - sy, R, B + sy);
         break;
     }
-    default:
+    case TMarkerStyle::None:
         break;
     }
 }

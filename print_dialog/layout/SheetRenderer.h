@@ -2,6 +2,7 @@
 
 #include "imaging/Bitmap32.h"
 #include "imaging/Geometry.h"
+#include "print_dialog/layout/LayoutSettings.h"
 
 #include <cstdint>
 
@@ -12,13 +13,13 @@ inline constexpr uint32_t MarkerBlack = 0xFF000000u;
 // or the memory cannot be had; callers check Empty().
 TBitmap32 NewBlankSheet(int Width, int Height);
 
-// The part of Picture a copy shows: the whole picture, or for placement 1 the middle part with
-// the proportions of First (the printable area).
-TRect CopySourceRect(const TBitmap32 &Picture, int Placement, const TRect &First);
+// The part of Picture a copy shows: the whole picture, or for Fill the middle part with the
+// proportions of First (the printable area).
+TRect CopySourceRect(const TBitmap32 &Picture, TPlacement Placement, const TRect &First);
 
 // Draws one copy of Picture into Cell of Sheet: the source part of CopySourceRect stretched into
 // the cell with Picture's resampler, blended over the sheet where the picture has alpha.
-void DrawCopy(TBitmap32 &Sheet, const TRect &Cell, int Placement, const TRect &First, const TBitmap32 &Picture);
+void DrawCopy(TBitmap32 &Sheet, const TRect &Cell, TPlacement Placement, const TRect &First, const TBitmap32 &Picture);
 
 // Where the copy sits in the block of copies on its sheet, and the marker sizes.
 struct TMarkerPlace
@@ -31,7 +32,7 @@ struct TMarkerPlace
     int Spacing = 0;      // S
 };
 
-// Draws the crop markers of one copy with cell Cell in opaque black: style 1 normal marks on
-// the outer sides of the block, 2 crosses on every corner, 3 the copy's edges extended by the
-// spacing; any other style draws nothing. Lines are clipped to the sheet.
-void DrawMarkers(TBitmap32 &Sheet, const TRect &Cell, int Style, const TMarkerPlace &Place);
+// Draws the crop markers of one copy with cell Cell in opaque black: normal marks on the outer
+// sides of the block, crosses on every corner, or the copy's edges extended by the spacing;
+// None draws nothing. Lines are clipped to the sheet.
+void DrawMarkers(TBitmap32 &Sheet, const TRect &Cell, TMarkerStyle Style, const TMarkerPlace &Place);

@@ -179,3 +179,10 @@ bool TPrintSink::Finish(bool Stopped)
     Discard();
     return true;
 }
+
+QStringList TPrintSink::Results() const
+{
+    if (FJobId == 0)
+        return {};
+    return {QStringLiteral("%1-%2").arg(FQueue).arg(FJobId)};
+}

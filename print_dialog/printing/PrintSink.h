@@ -33,6 +33,8 @@ public:
 
     // The spooler's job id after a successful Finish, else 0.
     int JobId() const { return FJobId; }
+    // "QUEUE-ID" after a successful Finish, as the spooler's own tools name a job.
+    QStringList Results() const override;
     // Where the document is spooled before submission; the platform's temporary folder unless
     // set before Open.
     QString SpoolFolder;

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // What a program run by a test printed and how it ended.
 struct TProgramRun
 {
@@ -16,3 +18,12 @@ struct TProgramRun
 // running then is killed. Env replaces the environment when given.
 TProgramRun RunProgram(const QString &Program, const QStringList &Arguments, const QProcessEnvironment &Env = {},
                        int TimeoutMs = 300000);
+
+// Runs Program like RunProgram and, as soon as Ready(pid) holds (polled every 5 ms), pauses it,
+// sends it Signal and lets it go on, so the signal arrives at that point of its work.
+TProgramRun RunProgramWithSignal(const QString &Program, const QStringList &Arguments, const QProcessEnvironment &Env,
+                                 const std::function<bool(qint64 Pid)> &Ready, int Signal, int TimeoutMs = 300000);
+
+// The files that process Pid has open inside Folder (as the kernel names them; an unnamed
+// temporary file shows as "Folder/#inode (deleted)").
+QStringList OpenFilesUnder(qint64 Pid, const QString &Folder);

@@ -32,14 +32,14 @@ TLayoutSettings Settings(const TPageFormat &format, double marginsMm, double spa
     TLayoutSettings s;
     s.Format = format;
     s.Dpi = 254;
-    s.Orientation = 1;
+    s.Orientation = TOrientation::Portrait;
     s.MarginLeft = s.MarginTop = s.MarginRight = s.MarginBottom = {marginsMm, 0};
     s.Spacing = spacingMm;
     s.PictureWidth = pw;
     s.PictureHeight = ph;
-    s.Placement = placement;
+    s.Placement = static_cast<TPlacement>(placement); // the dialog's list numbers
     s.Copies = copies;
-    s.MarkerStyle = markers;
+    s.MarkerStyle = static_cast<TMarkerStyle>(markers);
     s.Mode = mode;
     s.ScreenWidth = 1920;
     return s;
@@ -142,11 +142,17 @@ TBox VLine(int x, int y0, int y1)
     return {x, x + 1, y0, y1};
 }
 
+TDrawPagesResult RunPreview(const TLayoutSettings &s, const TPictureSource &source, TBitmaps &pages)
+{
+    TPreviewSink sink(pages);
+    return RunDrawPages(s, source, sink);
+}
+
 TDrawPagesResult Save(const TLayoutSettings &s, const TBitmap32 &picture, TRecordingSink &sink, const TDrawPagesCallbacks &cb = {})
 {
     TPictureSource source;
     source.Full = &picture;
-    return RunDrawPages(s, source, nullptr, &sink, cb);
+    return RunDrawPages(s, source, sink, cb);
 }
 
 // 400 × 300 sheet, margins 60, spacing 10, copies 80 × 70: a grid of 3 columns and 2 rows with
@@ -250,7 +256,7 @@ TEST(SheetRendering, TransparentPictureShowsTheSheetWhite)
         TRecordingSink sink;
         TPictureSource source;
         source.Path = path;
-        const TDrawPagesResult r = RunDrawPages(Settings(PixelFormat(100, 100), 0, 0, 40, 20, placement, 1), source, nullptr, &sink);
+        const TDrawPagesResult r = RunDrawPages(Settings(PixelFormat(100, 100), 0, 0, 40, 20, placement, 1), source, sink);
         ASSERT_TRUE(r.Ok) << r.Error.toStdString();
         ASSERT_EQ(sink.Pages.size(), 1u);
         const TBitmap32 &sheet = sink.Pages[0].Sheet;
@@ -342,7 +348,7 @@ TEST(DrawPagesJob, PreviewSharesFullSheetsAndUsesThePreviewCopy)
     TBitmaps pages{TBitmap32(5, 5, 0)}; // an earlier preview, replaced
     TPictureSource source;
     source.Preview = &preview;
-    const TDrawPagesResult r = RunDrawPages(s, source, &pages, nullptr);
+    const TDrawPagesResult r = RunPreview(s, source, pages);
     ASSERT_TRUE(r.Ok);
     EXPECT_EQ(r.Geometry.SheetWidth, 100);
     EXPECT_EQ(r.Geometry.SheetHeight, 300);
@@ -365,7 +371,7 @@ TEST(DrawPagesJob, NinetyNineOneCopySheetsShareOneBuffer)
     TBitmaps pages;
     TPictureSource source;
     source.Preview = &preview;
-    const TDrawPagesResult r = RunDrawPages(s, source, &pages, nullptr);
+    const TDrawPagesResult r = RunPreview(s, source, pages);
     ASSERT_TRUE(r.Ok);
     ASSERT_EQ(pages.size(), 99u);
     for (const TBitmap32 &page : pages)
@@ -413,7 +419,7 @@ TEST(DrawPagesJob, FailuresAreReportedNotOutput)
         TRecordingSink sink;
         TPictureSource source;
         source.Path = QStringLiteral("/nonexistent/picture.png");
-        const TDrawPagesResult r = RunDrawPages(s, source, nullptr, &sink);
+        const TDrawPagesResult r = RunDrawPages(s, source, sink);
         EXPECT_FALSE(r.Ok);
         EXPECT_TRUE(r.Error.contains(QStringLiteral("/nonexistent/picture.png")));
         EXPECT_EQ(sink.Opens, 0);
@@ -455,7 +461,7 @@ TEST(DrawPagesJob, UnplaceableLayoutsGiveOneBlankPreviewAndNoOutput)
         TBitmaps pages;
         TPictureSource source;
         source.Preview = &picture;
-        const TDrawPagesResult r = RunDrawPages(preview, source, &pages, nullptr);
+        const TDrawPagesResult r = RunPreview(preview, source, pages);
         EXPECT_TRUE(r.Ok);
         EXPECT_EQ(r.CopiesDrawn, 0);
         ASSERT_EQ(pages.size(), 1u);
@@ -473,7 +479,7 @@ TEST(DrawPagesJob, PreviewWithoutPictureStaysWhite)
 {
     // The picture could not be loaded: the layout still places its cells, and they stay white.
     TBitmaps pages;
-    const TDrawPagesResult r = RunDrawPages(Settings(PixelFormat(200, 200), 0, 0, 100, 100, 0, 5, 0, dpPreview), {}, &pages, nullptr);
+    const TDrawPagesResult r = RunPreview(Settings(PixelFormat(200, 200), 0, 0, 100, 100, 0, 5, 0, dpPreview), {}, pages);
     EXPECT_TRUE(r.Ok);
     ASSERT_EQ(pages.size(), 2u);
     for (const TBitmap32 &page : pages) {
@@ -487,7 +493,7 @@ TEST(DrawPagesJob, NoFormatLeavesThePreviewAlone)
     TLayoutSettings s = Settings(PixelFormat(400, 300), 0, 5, 100, 100, 0, 3, 0, dpPreview);
     s.Format.reset();
     TBitmaps pages{TBitmap32(3, 3, Blue)};
-    const TDrawPagesResult r = RunDrawPages(s, {}, &pages, nullptr);
+    const TDrawPagesResult r = RunPreview(s, {}, pages);
     EXPECT_TRUE(r.Ok);
     EXPECT_FALSE(r.Geometry.HasFormat);
     ASSERT_EQ(pages.size(), 1u);
@@ -513,7 +519,7 @@ TEST(DrawPagesJob, WritesItsStepsToTheLog)
     TRecordingSink sink;
     TPictureSource source;
     source.Path = QStringLiteral("/nonexistent/picture.png");
-    RunDrawPages(Settings(PixelFormat(200, 100), 0, 0, 100, 100, 0, 1), source, nullptr, &sink);
+    RunDrawPages(Settings(PixelFormat(200, 100), 0, 0, 100, 100, 0, 1), source, sink);
     LogEnabled = false;
     const QStringList lines = LogLines();
     const char *expected[] = {"DrawPages - Start", "DrawPages - 7", "DrawPages OriginalWidth = 100",

@@ -64,10 +64,10 @@ protected:
         a4.PageDpi = Dpi;
         Settings.Format = a4;
         Settings.Dpi = Dpi;
-        Settings.Orientation = 1;
+        Settings.Orientation = TOrientation::Portrait;
         Settings.Spacing = 5;
         Settings.Copies = 4;
-        Settings.Placement = 0;
+        Settings.Placement = TPlacement::TopLeft;
         Settings.PictureWidth = Picture.Width();
         Settings.PictureHeight = Picture.Height();
         Settings.Mode = dpPrint;
@@ -97,7 +97,7 @@ TEST_F(PrintJobTest, CopiesLandAtTheirPlaceFromThePrintableCornerAtNaturalSize)
     ASSERT_NEAR(Settings.PrinterMargins.Left, 0.25f, 1e-4);
     TPrintSink sink(Printers);
     sink.SpoolFolder = Spool.path();
-    const TDrawPagesResult result = RunDrawPages(Settings, TPictureSource{QString(), &Picture, nullptr}, nullptr, &sink);
+    const TDrawPagesResult result = RunDrawPages(Settings, TPictureSource{QString(), &Picture, nullptr}, sink);
     ASSERT_TRUE(result.Ok) << result.Error.toStdString();
     const TSheetGeometry &g = result.Geometry;
     // The layout must leave the copies at natural size for this check to mean anything.
@@ -163,7 +163,7 @@ TEST_F(PrintJobTest, CancellingDuringTheRunSubmitsNothing)
     // The user cancels while the second sheet is being filled.
     callbacks.Stopped = [&] { return ++asked > 4; };
     const TDrawPagesResult result =
-        RunDrawPages(Settings, TPictureSource{QString(), &Picture, nullptr}, nullptr, &sink, callbacks);
+        RunDrawPages(Settings, TPictureSource{QString(), &Picture, nullptr}, sink, callbacks);
     EXPECT_TRUE(result.Stopped);
     EXPECT_GE(result.SheetsMade, 1);
     EXPECT_EQ(sink.JobId(), 0);

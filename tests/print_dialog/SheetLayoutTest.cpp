@@ -28,12 +28,12 @@ TLayoutSettings Settings(const TPageFormat &format, int dpi, int orientation, do
     TLayoutSettings s;
     s.Format = format;
     s.Dpi = dpi;
-    s.Orientation = orientation;
+    s.Orientation = static_cast<TOrientation>(orientation); // the dialog's list numbers
     s.MarginLeft = s.MarginTop = s.MarginRight = s.MarginBottom = {margins, 0};
     s.Spacing = spacing;
     s.PictureWidth = pw;
     s.PictureHeight = ph;
-    s.Placement = placement;
+    s.Placement = static_cast<TPlacement>(placement);
     s.Copies = copies;
     s.Mode = mode;
     s.ScreenWidth = 1920;

@@ -20,6 +20,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <csignal>
+
 namespace {
 
 QString ExportProgram()
@@ -135,9 +137,9 @@ TEST(ExportOptions, AcceptedAndRejectedCommandLines)
                                      &o, nullptr));
     EXPECT_EQ(o.Type, TSheetFileType::Jpeg);
     EXPECT_EQ(o.Quality, 65);
-    EXPECT_EQ(o.Markers, 2);
-    EXPECT_EQ(o.Placement, 4);
-    EXPECT_EQ(o.Orientation, 0);
+    EXPECT_EQ(o.Markers, TMarkerStyle::Crosses);
+    EXPECT_EQ(o.Placement, TPlacement::Center);
+    EXPECT_EQ(o.Orientation, TOrientation::Landscape);
 }
 
 TEST_F(ExportCommand, DryRunGivesTheLayoutAsJsonWithExactlyTheListedKeys)
@@ -295,11 +297,19 @@ TEST_F(ExportCommand, InterruptDiscardsThePdfAndKeepsTheOldFile)
         ASSERT_TRUE(old.open(QIODevice::WriteOnly));
         old.write("previous document");
     }
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("ORVO_EXPORT_INTERRUPT_AT"), QStringLiteral("3"));
-    const TProgramRun run = Export({FPortrait, QStringLiteral("--copies"), QStringLiteral("9"), QStringLiteral("--placement"),
-                             QStringLiteral("top-left"), QStringLiteral("-o"), target},
-                            env);
+    // Ctrl-C as soon as the new document is open beside the old one.
+    const QString picture = QFileInfo(FPortrait).canonicalFilePath();
+    const TProgramRun run = RunProgramWithSignal(
+        ExportProgram(),
+        {FPortrait, QStringLiteral("--copies"), QStringLiteral("9"), QStringLiteral("--placement"), QStringLiteral("top-left"),
+         QStringLiteral("-o"), target},
+        {},
+        [&](qint64 Pid) {
+            QStringList open = OpenFilesUnder(Pid, FDir.path());
+            open.removeAll(picture);
+            return !open.isEmpty();
+        },
+        SIGINT);
     EXPECT_EQ(run.Exit, esInterrupted) << run.Err.toStdString();
     EXPECT_EQ(run.Err.count(QLatin1Char('\n')), 1) << run.Err.toStdString();
     EXPECT_TRUE(run.Out.isEmpty());
@@ -341,11 +351,16 @@ TEST_F(ExportCommand, PrintsOnTheQueueAndUsesItsMargins)
 
     // Ctrl-C during a print: no job reaches the spooler.
     const QList<int> beforeCancel = CupsTestServer::JobIds();
+    // Ctrl-C as soon as the print document is being written.
+    const QString spool = Path(QStringLiteral("spool"));
+    ASSERT_TRUE(QDir().mkpath(spool));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("ORVO_EXPORT_INTERRUPT_AT"), QStringLiteral("2"));
-    const TProgramRun cancelled = Export({FPortrait, QStringLiteral("--print"), CupsTestServer::Queue(), QStringLiteral("--copies"),
-                                   QStringLiteral("5"), QStringLiteral("--placement"), QStringLiteral("top-left")},
-                                  env);
+    env.insert(QStringLiteral("TMPDIR"), spool);
+    const TProgramRun cancelled = RunProgramWithSignal(
+        ExportProgram(),
+        {FPortrait, QStringLiteral("--print"), CupsTestServer::Queue(), QStringLiteral("--copies"), QStringLiteral("5"),
+         QStringLiteral("--placement"), QStringLiteral("top-left")},
+        env, [&](qint64 Pid) { return !OpenFilesUnder(Pid, spool).isEmpty(); }, SIGINT);
     EXPECT_EQ(cancelled.Exit, esInterrupted) << cancelled.Err.toStdString();
     EXPECT_EQ(CupsTestServer::JobIds(), beforeCancel);
 

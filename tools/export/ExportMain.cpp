@@ -2,13 +2,11 @@
 // window, on the same layout, renderer and writers as the print dialog.
 #include "tools/export/ExportOptions.h"
 
-#include "platform/ProductIdentity.h"
 #include "imaging/OrvoImageUtils.h"
-#include "imaging/SheetWriters.h"
 #include "page_formats/OrvoPageFormatManager.h"
-#include "platform/UserFolders.h"
 #include "print_dialog/layout/DrawPagesJob.h"
-#include "print_dialog/printing/PrintSink.h"
+#include "print_dialog/layout/JobRequest.h"
+#include "print_dialog/printing/JobSink.h"
 #include "print_dialog/printing/Printers.h"
 
 #include <QDir>
@@ -24,9 +22,6 @@
 #include <unistd.h>
 
 namespace {
-
-// The print dialog lists the paper formats of this group.
-constexpr int DialogFormatGroup = 6;
 
 std::atomic<bool> Interrupted{false};
 
@@ -49,20 +44,6 @@ int Fail(TExportStatus Status, const QString &Message)
 {
     PrintLine(stderr, QStringLiteral("orvoprint-export: ") + Message);
     return Status;
-}
-
-// The formats file the dialog reads: the per-user copy when it exists, else the one shipped
-// beside the executable. Looked up without creating the per-user folder.
-QString DialogFormatsFile()
-{
-    const QString base = AppDataBaseFolder();
-    if (!base.isEmpty()) {
-        const QString user = base + QLatin1Char('/') + CompanyName + QLatin1Char('/') + ProductName
-                             + QStringLiteral("/PrintFormats.ini");
-        if (QFileInfo(user).isFile())
-            return user;
-    }
-    return ExecutableFolder() + QStringLiteral("Resources/PrintFormats.ini");
 }
 
 QJsonArray Array(std::initializer_list<int> Values)
@@ -126,36 +107,61 @@ int ListPrinters()
     return esOk;
 }
 
+// The user's choices of the command line as a job request.
+TJobRequest RequestFromOptions(const TExportOptions &Options, const TPageFormat &Format)
+{
+    TJobRequest request;
+    request.Format = Format;
+    request.Orientation = Options.Orientation;
+    request.Dpi = Options.Dpi;
+    for (int m = 0; m < 4; ++m)
+        request.Margins[m] = Options.Margins[m];
+    request.Spacing = Options.Spacing;
+    request.Copies = Options.Copies;
+    request.Markers = Options.Markers;
+    request.Placement = Options.Placement;
+    request.Output = Options.Print ? TJobOutput::Printer : TJobOutput::File;
+    request.Queue = Options.Queue;
+    request.OutputFile = Options.Output;
+    if (Options.Type)
+        request.FileType = *Options.Type;
+    request.Quality = Options.Quality;
+    return request;
+}
+
+int PrintDryRun(const TLayoutSettings &Settings)
+{
+    const TSheetGeometry g = ComputeSheetGeometry(Settings);
+    const TSize page = SheetPageSizeInPoints(g.SheetWidth, g.SheetHeight, g.Dpi);
+    QJsonObject json;
+    json.insert(QStringLiteral("sheet_px"), Array({g.SheetWidth, g.SheetHeight}));
+    json.insert(QStringLiteral("dpi"), g.Dpi);
+    json.insert(QStringLiteral("margins_px"), Array({g.MarginLeft, g.MarginTop, g.MarginRight, g.MarginBottom}));
+    json.insert(QStringLiteral("spacing_px"), g.Spacing);
+    json.insert(QStringLiteral("marker_px"), g.MarkerLength);
+    json.insert(QStringLiteral("first"), Array({g.First.Left, g.First.Top, g.First.Right, g.First.Bottom}));
+    json.insert(QStringLiteral("grid"), Array({g.Columns, g.Rows}));
+    json.insert(QStringLiteral("sheets"), g.SheetCount);
+    json.insert(QStringLiteral("warning"), g.Warning);
+    json.insert(QStringLiteral("page_pt"), Array({page.cx, page.cy}));
+    PrintLine(stdout, QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Compact)));
+    return esOk;
+}
+
 int Run(const TExportOptions &Options)
 {
-    // Paper format: by name, else the first whose name contains "A4", else the first.
     const QString formatsFile = Options.FormatsFile.isEmpty() ? DialogFormatsFile() : Options.FormatsFile;
     TPageFormatsManager manager;
     manager.ReadFromINI(formatsFile, DialogFormatGroup);
     if (manager.Count() == 0)
         return Fail(esUsage, QStringLiteral("No paper formats in \"%1\"").arg(QDir::toNativeSeparators(formatsFile)));
-    const TPageFormat *format = nullptr;
-    if (!Options.Format.isEmpty()) {
+    const TPageFormat *format = Options.Format.isEmpty() ? DefaultPageFormat(manager) : FindPageFormat(manager, Options.Format);
+    if (!format) {
+        QStringList names;
         for (const auto &f : manager.Formats)
-            if (f->FormatName == Options.Format) {
-                format = f.get();
-                break;
-            }
-        if (!format) {
-            QStringList names;
-            for (const auto &f : manager.Formats)
-                names << f->FormatName;
-            return Fail(esUsage, QStringLiteral("Unknown paper format \"%1\"; available: %2")
-                                     .arg(Options.Format, names.join(QStringLiteral(", "))));
-        }
-    } else {
-        for (const auto &f : manager.Formats)
-            if (f->FormatName.contains(QStringLiteral("A4"))) {
-                format = f.get();
-                break;
-            }
-        if (!format)
-            format = manager.Formats.front().get();
+            names << f->FormatName;
+        return Fail(esUsage, QStringLiteral("Unknown paper format \"%1\"; available: %2")
+                                 .arg(Options.Format, names.join(QStringLiteral(", "))));
     }
 
     // The picture, decoded once: its size drives the defaults and the run draws from it.
@@ -166,103 +172,37 @@ int Run(const TExportOptions &Options)
                                    .arg(QDir::toNativeSeparators(Options.Picture),
                                         loadError.isEmpty() ? QStringLiteral("empty picture") : loadError));
 
-    TLayoutSettings settings;
-    settings.Format = *format;
-    settings.Dpi = Options.Dpi;
-    settings.Orientation = Options.Orientation.value_or(picture.Width() > picture.Height() ? 0 : 1);
-    settings.Spacing = Options.Spacing;
-    settings.Copies = Options.Copies;
-    settings.Placement = Options.Placement;
-    settings.MarkerStyle = Options.Markers;
-    settings.PictureWidth = picture.Width();
-    settings.PictureHeight = picture.Height();
-    TMarginField *fields[4] = {&settings.MarginLeft, &settings.MarginTop, &settings.MarginRight, &settings.MarginBottom};
-
-    TPrinterObject *printers = nullptr;
+    const TJobRequest request = RequestFromOptions(Options, *format);
+    TPrinterMargins printerMargins;
     if (Options.Print) {
-        printers = &Printers();
-        if (printers->Count() == 0)
-            return Fail(esPrint, QStringLiteral("No printers found"));
-        if (!Options.Queue.isEmpty()) {
-            const qsizetype index = printers->PrinterNames().indexOf(Options.Queue);
-            if (index < 0 || !printers->SetPrinterIndex(int(index)))
-                return Fail(esPrint, QStringLiteral("Unknown printer \"%1\"; available: %2")
-                                         .arg(Options.Queue, printers->PrinterNames().join(QStringLiteral(", "))));
-        }
-        if (printers->PrinterIndex() < 0)
-            return Fail(esPrint, QStringLiteral("No printer selected"));
-        printers->SetOrientation(settings.Orientation == 0 ? QPageLayout::Landscape : QPageLayout::Portrait);
-        TPrinterMargins margins;
-        TPrinterResolution resolution;
-        GetPrinterMargins(*printers, margins, resolution);
-        settings.Mode = dpPrint;
-        settings.PrinterMargins = margins;
-        // As the dialog's margin fields: the printer's unprintable margin is each field's minimum
-        // (and its value unless a larger one is asked for).
-        const float minimums[4] = {margins.Left, margins.Top, margins.Right, margins.Bottom};
-        for (int m = 0; m < 4; ++m) {
-            fields[m]->Minimum = ConvertPageUnits(puInc, puMm, minimums[m], float(Options.Dpi));
-            fields[m]->Value = qMax(Options.Margins[m].value_or(0.0), fields[m]->Minimum);
-        }
-    } else {
-        settings.Mode = dpSave;
-        for (int m = 0; m < 4; ++m)
-            fields[m]->Value = Options.Margins[m].value_or(0.0);
+        QString why;
+        const TOrientation orientation = JobOrientation(request, picture.Width(), picture.Height());
+        if (!PrepareJobPrinter(request, orientation, Printers(), &printerMargins, &why))
+            return Fail(esPrint, why);
     }
+    const TLayoutSettings settings = MakeLayoutSettings(request, picture.Width(), picture.Height(), printerMargins);
+    if (Options.DryRun)
+        return PrintDryRun(settings);
 
-    if (Options.DryRun) {
-        const TSheetGeometry g = ComputeSheetGeometry(settings);
-        const TSize page = SheetPageSizeInPoints(g.SheetWidth, g.SheetHeight, g.Dpi);
-        QJsonObject json;
-        json.insert(QStringLiteral("sheet_px"), Array({g.SheetWidth, g.SheetHeight}));
-        json.insert(QStringLiteral("dpi"), g.Dpi);
-        json.insert(QStringLiteral("margins_px"), Array({g.MarginLeft, g.MarginTop, g.MarginRight, g.MarginBottom}));
-        json.insert(QStringLiteral("spacing_px"), g.Spacing);
-        json.insert(QStringLiteral("marker_px"), g.MarkerLength);
-        json.insert(QStringLiteral("first"), Array({g.First.Left, g.First.Top, g.First.Right, g.First.Bottom}));
-        json.insert(QStringLiteral("grid"), Array({g.Columns, g.Rows}));
-        json.insert(QStringLiteral("sheets"), g.SheetCount);
-        json.insert(QStringLiteral("warning"), g.Warning);
-        json.insert(QStringLiteral("page_pt"), Array({page.cx, page.cy}));
-        PrintLine(stdout, QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Compact)));
-        return esOk;
-    }
-
-    std::unique_ptr<TSheetFileWriter> writer;
-    std::unique_ptr<TPrintSink> printSink;
-    TSheetSink *sink = nullptr;
-    if (Options.Print) {
-        printSink = std::make_unique<TPrintSink>(*printers);
-        sink = printSink.get();
-    } else {
-        writer = CreateSheetFileWriter(*Options.Type, Options.Output, Options.Quality);
-        sink = writer.get();
-    }
-
+    const std::unique_ptr<TSheetSink> sink = CreateJobSink(request, Options.Print ? &Printers() : nullptr);
     const TSheetGeometry planned = ComputeSheetGeometry(settings);
     TProgressBar bar(!Options.Quiet && isatty(STDERR_FILENO));
     TDrawPagesCallbacks callbacks;
-    // For the tests of Ctrl-C: the program interrupts itself as copy k begins, through the
-    // same signal a terminal sends.
-    bool interruptOk = false;
-    const int interruptAt = qEnvironmentVariableIntValue("ORVO_EXPORT_INTERRUPT_AT", &interruptOk);
     callbacks.Progress = [&](int Maximum, int Position) {
         bar.Update(Maximum, Position, planned.CopiesPerSheet(), planned.SheetCount);
-        if (interruptOk && Position == interruptAt)
-            std::raise(SIGINT);
     };
     callbacks.Stopped = [] { return Interrupted.load(); };
 
     TPictureSource source;
     source.Path = Options.Picture;
     source.Full = &picture;
-    const TDrawPagesResult result = RunDrawPages(settings, source, nullptr, sink, callbacks);
+    const TDrawPagesResult result = RunDrawPages(settings, source, *sink, callbacks);
     bar.End();
 
     if (result.Stopped || Interrupted.load()) {
-        if (writer && !writer->WrittenFiles().isEmpty())
-            for (const QString &file : writer->WrittenFiles())
-                PrintLine(stdout, file);
+        // Sheet files finished before the interruption stay; say which.
+        for (const QString &file : sink->Results())
+            PrintLine(stdout, file);
         return Fail(esInterrupted, Options.Print ? QStringLiteral("Interrupted: nothing was sent to the printer")
                                                  : QStringLiteral("Interrupted: the output is incomplete"));
     }
@@ -272,13 +212,9 @@ int Run(const TExportOptions &Options)
         return Fail(Options.Print ? esPrint : esOutput,
                     result.Error.isEmpty() ? QStringLiteral("The output failed") : result.Error);
     }
-    if (!Options.Quiet) {
-        if (printSink)
-            PrintLine(stdout, QStringLiteral("%1-%2").arg(printers->PrinterName()).arg(printSink->JobId()));
-        else
-            for (const QString &file : writer->WrittenFiles())
-                PrintLine(stdout, file);
-    }
+    if (!Options.Quiet)
+        for (const QString &line : sink->Results())
+            PrintLine(stdout, line);
     return esOk;
 }
 

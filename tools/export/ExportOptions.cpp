@@ -4,13 +4,14 @@
 
 namespace {
 
-// A value list option: the accepted words in the order of their numbers.
-bool PickWord(const QString &Value, const QStringList &Words, int *Index)
+// A value list option: the accepted words in the order of the enumeration's values.
+template <typename E>
+bool PickWord(const QString &Value, const QStringList &Words, E *Choice)
 {
     const qsizetype i = Words.indexOf(Value.toLower());
     if (i < 0)
         return false;
-    *Index = int(i);
+    *Choice = static_cast<E>(i);
     return true;
 }
 
@@ -34,13 +35,42 @@ QString Quoted(const QString &Text)
 QString ExportUsage()
 {
     return QStringLiteral(
-        "Usage: orvoprint-export PICTURE (-o FILE | --print [QUEUE]) [--type pdf|tiff|png|jpeg]\n"
-        "         [--quality 100|90|80|65] [--format NAME] [--formats-file FILE] [--dpi 200|300|600]\n"
-        "         [--orientation landscape|portrait] [--margins LEFT,TOP,RIGHT,BOTTOM] [--spacing MM]\n"
-        "         [--copies N] [--markers none|normal|crosses|lines]\n"
-        "         [--placement top-left|fill|fit|stretch|center] [--dry-run] [--quiet]\n"
+        "Usage: orvoprint-export PICTURE (-o FILE | --print [QUEUE]) [OPTION...]\n"
         "       orvoprint-export --list-formats [--formats-file FILE]\n"
-        "       orvoprint-export --list-printers\n");
+        "       orvoprint-export --list-printers\n"
+        "\n"
+        "Lays out copies of PICTURE on sheets of paper and saves or prints them.\n"
+        "\n"
+        "Output:\n"
+        "  -o, --output FILE       save to FILE; PNG and JPEG give one file per sheet\n"
+        "                          (FILE, then FILE_2, FILE_3 ... before the extension)\n"
+        "  --print [QUEUE]         print on QUEUE (default: the default printer)\n"
+        "  --type TYPE             pdf, tiff, png or jpeg (default: from FILE's extension)\n"
+        "  --quality Q             JPEG quality 100, 90, 80 or 65 (default 100)\n"
+        "\n"
+        "Layout:\n"
+        "  --format NAME           paper format (default: the first A4 format; see --list-formats)\n"
+        "  --formats-file FILE     paper formats file (default: the one the print dialog uses)\n"
+        "  --dpi DPI               200, 300 or 600 dots per inch (default 300)\n"
+        "  --orientation O         landscape or portrait (default: landscape for a wide picture)\n"
+        "  --margins L,T,R,B       margins in millimetres (default 0; when printing, at least\n"
+        "                          the printer's unprintable strips)\n"
+        "  --spacing MM            space between copies in millimetres (default 5)\n"
+        "  --copies N              1 to 99 copies (default 1)\n"
+        "  --markers STYLE         crop marks: none, normal, crosses or lines (default none)\n"
+        "  --placement P           top-left (natural size, as many per sheet as fit), fill (crop\n"
+        "                          to the area), fit (largest whole copy), stretch, or center\n"
+        "                          (natural size in the middle) (default fit)\n"
+        "\n"
+        "Other:\n"
+        "  --dry-run               print the layout as JSON and write nothing\n"
+        "  --quiet                 no progress bar and no list of what was written\n"
+        "  --list-formats          list the paper formats\n"
+        "  --list-printers         list the printers, the default one marked\n"
+        "  -h, --help              show this help\n"
+        "\n"
+        "Exit status: 0 done, 2 usage, 3 picture cannot be loaded, 4 output cannot be written,\n"
+        "5 printing failed, 130 interrupted.\n");
 }
 
 bool ParseExportArguments(const QStringList &Arguments, TExportOptions *Options, QString *Error)
@@ -149,7 +179,7 @@ bool ParseExportArguments(const QStringList &Arguments, TExportOptions *Options,
                 return fail(QStringLiteral("Resolution must be 200, 300 or 600, not %1").arg(Quoted(value)));
             o.Dpi = d;
         } else if (name == QLatin1String("--orientation")) {
-            int v = 0;
+            TOrientation v = TOrientation::Portrait;
             if (!PickWord(value, {QStringLiteral("landscape"), QStringLiteral("portrait")}, &v))
                 return fail(QStringLiteral("Orientation must be landscape or portrait, not %1").arg(Quoted(value)));
             o.Orientation = v;

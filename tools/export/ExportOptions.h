@@ -1,6 +1,7 @@
 #pragma once
 
 #include "imaging/SheetWriters.h"
+#include "print_dialog/layout/LayoutSettings.h"
 
 #include <QString>
 #include <QStringList>
@@ -30,12 +31,12 @@ struct TExportOptions
     QString Format;                        // --format NAME; empty: the first with "A4", else the first
     QString FormatsFile;                   // --formats-file; empty: the one the dialog reads
     int Dpi = 300;                         // --dpi
-    std::optional<int> Orientation;        // --orientation: 0 landscape, 1 portrait; else from the picture
+    std::optional<TOrientation> Orientation; // --orientation; else from the picture
     std::optional<double> Margins[4];      // --margins, millimetres, left top right bottom
     double Spacing = 5;                    // --spacing, millimetres
     int Copies = 1;                        // --copies
-    int Markers = 0;                       // --markers: none, normal, crosses, lines
-    int Placement = 2;                     // --placement: top-left, fill, fit, stretch, center
+    TMarkerStyle Markers = TMarkerStyle::None;  // --markers
+    TPlacement Placement = TPlacement::Fit;     // --placement
     bool DryRun = false;
     bool Quiet = false;
     bool ListFormats = false;

@@ -1,0 +1,90 @@
+#include "print_dialog/layout/JobRequest.h"
+
+#include "platform/ProductIdentity.h"
+#include "platform/UserFolders.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+
+QString DialogFormatsFile()
+{
+    const QString base = AppDataBaseFolder();
+    if (!base.isEmpty()) {
+        const QString user = base + QLatin1Char('/') + CompanyName + QLatin1Char('/') + ProductName
+                             + QStringLiteral("/PrintFormats.ini");
+        if (QFileInfo(user).isFile())
+            return user;
+    }
+    return ExecutableFolder() + QStringLiteral("Resources/PrintFormats.ini");
+}
+
+const TPageFormat *FindPageFormat(const TPageFormatsManager &Formats, const QString &Name)
+{
+    for (const auto &f : Formats.Formats)
+        if (f->FormatName == Name)
+            return f.get();
+    return nullptr;
+}
+
+const TPageFormat *DefaultPageFormat(const TPageFormatsManager &Formats)
+{
+    for (const auto &f : Formats.Formats)
+        if (f->FormatName.contains(QStringLiteral("A4")))
+            return f.get();
+    return Formats.Formats.empty() ? nullptr : Formats.Formats.front().get();
+}
+
+TOrientation JobOrientation(const TJobRequest &Request, int PictureWidth, int PictureHeight)
+{
+    if (Request.Orientation)
+        return *Request.Orientation;
+    return PictureWidth > PictureHeight ? TOrientation::Landscape : TOrientation::Portrait;
+}
+
+std::array<double, 4> MarginMinimumsMm(const TPrinterMargins &PrinterMargins, int Dpi)
+{
+    const float dpi = static_cast<float>(Dpi);
+    const float inches[4] = {PrinterMargins.Left, PrinterMargins.Top, PrinterMargins.Right, PrinterMargins.Bottom};
+    std::array<double, 4> mm{};
+    for (int i = 0; i < 4; ++i)
+        mm[i] = ConvertPageUnits(puInc, puMm, inches[i], dpi);
+    return mm;
+}
+
+TLayoutSettings MakeLayoutSettings(const TJobRequest &Request, int PictureWidth, int PictureHeight,
+                                   const TPrinterMargins &PrinterMargins)
+{
+    TLayoutSettings s;
+    s.Format = Request.Format;
+    s.Dpi = Request.Dpi;
+    s.Orientation = JobOrientation(Request, PictureWidth, PictureHeight);
+    s.Spacing = Request.Spacing;
+    s.Copies = Request.Copies;
+    s.Placement = Request.Placement;
+    s.MarkerStyle = Request.Markers;
+    s.PictureWidth = PictureWidth;
+    s.PictureHeight = PictureHeight;
+    s.ScreenWidth = Request.ScreenWidth;
+    switch (Request.Output) {
+    case TJobOutput::Preview: s.Mode = dpPreview; break;
+    case TJobOutput::Printer: s.Mode = dpPrint; break;
+    case TJobOutput::File: s.Mode = dpSave; break;
+    }
+
+    TMarginField *fields[4] = {&s.MarginLeft, &s.MarginTop, &s.MarginRight, &s.MarginBottom};
+    if (s.Mode == dpPrint) {
+        s.PrinterMargins = PrinterMargins;
+        // As the dialog's margin fields: the printer's strip is each field's minimum (and its
+        // value unless a larger one is asked for).
+        const std::array<double, 4> minimums = MarginMinimumsMm(PrinterMargins, Request.Dpi);
+        for (int m = 0; m < 4; ++m) {
+            fields[m]->Minimum = minimums[m];
+            fields[m]->Value = std::max(Request.Margins[m].value_or(0.0), minimums[m]);
+        }
+    } else {
+        for (int m = 0; m < 4; ++m)
+            fields[m]->Value = Request.Margins[m].value_or(0.0);
+    }
+    return s;
+}
