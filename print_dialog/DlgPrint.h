@@ -1,0 +1,250 @@
+#pragma once
+
+#include "imaging/Bitmap32.h"
+#include "page_formats/OrvoPageFormatManager.h"
+#include "print_dialog/layout/DrawPagesJob.h"
+#include "print_dialog/layout/JobRequest.h"
+
+#include <QCoreApplication>
+#include <QDialog>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class QAction;
+class QComboBox;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QTimer;
+class QToolButton;
+class TAppDataManager;
+class TOwnerDrawComboBox;
+class TPreviewView;
+class TSaveDialog;
+class TsKdDecimalSpinEdit;
+
+// Start-up step of the print dialog module: creates the application data manager of the product
+// named at this moment. Shut-down step: frees it. Both mark the log.
+void DlgPrintInitialization();
+void DlgPrintFinalization();
+
+// The per-user data folder of the product, alive between the two steps above.
+extern TAppDataManager *AppDataManager;
+
+// A host's way of handing over a bitmap: it fills DstBitmap.
+using TOnGetBitmap32Event = std::function<void(TBitmap32 &DstBitmap)>;
+
+// The print dialog, the program's main window: a preview of the sheets on the left, the layout
+// settings in a column on the right, save, print and cancel at the bottom. It lays out one
+// picture, named on the command line, and ends the run by printing, saving or cancelling.
+//
+// Every layout goes one way: the controls fill a job request, the request becomes layout
+// settings, and RunDrawPages hands the sheets to a sink (the preview's, a printer's or a file
+// writer's). A change of any layout setting restarts a 1500 ms timer, so a burst of edits gives
+// one new preview after the last of them.
+class TFormPrint : public QDialog
+{
+    Q_OBJECT
+
+public:
+    // Arguments: the command line without the program's name: picture path, delete request,
+    // product name.
+    explicit TFormPrint(QWidget *Owner = nullptr, const QStringList &Arguments = CommandLineArguments());
+    ~TFormPrint() override;
+
+    static QStringList CommandLineArguments();
+
+    // The picture path was blank: the program ends at once, without showing the dialog.
+    bool ShouldQuit() const { return FShouldQuit; }
+    // A second start of the program handed over to this one: load the picture again one second
+    // later. While a print or save runs, the reload waits until the job has ended.
+    void HandOver();
+    // The second start asked this window to come back: restore it from minimised, raise and
+    // activate it.
+    void RestoreFromHandOver();
+
+    // A host's call: takes the picture's size and resolution and the host's two bitmap
+    // callbacks, fills the printer list and applies the saved settings; without both callbacks
+    // returns 2 (cancel) at once, otherwise shows the dialog modally and returns its result.
+    int ShowModalEx(int OriginalW, int OriginalH, int OriginalDPI, TOnGetBitmap32Event OnGetPreviewBitmap32,
+                    TOnGetBitmap32Event OnGetOriginalBitmap32);
+
+    // What the controls and timers do; public so that tests can drive the window step by step.
+    void FormShow();
+    void FormActivate();
+    void TimerStartTimer();
+    void UpdatePreviewTimerTimer();
+    void ImagePanelResize();
+    void UpdateOriginalSizes();
+    void DrawPages(TDrawPagesMode Mode);
+
+    void PrintersBoxChange(QObject *Sender);
+    void PrinterSettingsButtonClick();
+
+    void PageNumberEditChange();
+    void NextPageButtonClick();
+    void BackPageButtonClick();
+    void PageNumberEditExit();
+    // True when the key was Enter and the typed page was shown.
+    bool PageNumberEditKeyDown(int Key);
+
+    void PrintButtonClick();
+    void SaveAsButtonClick();
+    void SavePDFItemClick(QAction *Item);
+    void SaveDialogTypeChange();
+    void CancelButtonClick();
+
+    void LoadFormats();
+    void LoadSettings();
+    void SaveSettings();
+    void FormatsBoxChange(QObject *Sender);
+    void FieldLeftChange(QObject *Sender);
+    void PositionBoxChange(QObject *Sender);
+    void ButtonFormatsEditorClick();
+
+    // The user's choices as the controls show them; the caller sets the output.
+    TJobRequest JobRequestFromControls() const;
+    // A margin field's value as the layout takes it: the shown number, but never below the
+    // field's minimum (a printer strip of 6.35 mm shows as 6 and counts as 6.35).
+    static double FieldValue(TsKdDecimalSpinEdit *Field);
+
+    // Controls, top to bottom.
+    QFrame *ImagePanel = nullptr;
+    QFrame *PreviewPanel = nullptr;
+    TPreviewView *Image32 = nullptr;
+    QLabel *WarningPanel = nullptr;
+    QFrame *ProgressPanel = nullptr;
+    QLabel *ProgressImage = nullptr;
+    QLabel *ProgressLabel = nullptr;
+    QFrame *PagesPanel = nullptr;
+    QFrame *PagesSubPanel = nullptr;
+    QToolButton *BackPageButton = nullptr;
+    QLineEdit *PageNumberEdit = nullptr;
+    QLabel *PageNumberLabel = nullptr;
+    QToolButton *NextPageButton = nullptr;
+
+    QFrame *SettingsPanel = nullptr;
+    QGroupBox *GroupBoxPrinter = nullptr;
+    TOwnerDrawComboBox *PrintersBox = nullptr;
+    QPushButton *PrinterSettingsButton = nullptr;
+    QGroupBox *GroupBoxPage = nullptr;
+    TOwnerDrawComboBox *FormatsBox = nullptr;
+    QPushButton *ButtonFormatsEditor = nullptr;
+    QGroupBox *GroupBoxPosition = nullptr;
+    TOwnerDrawComboBox *PositionBox = nullptr;
+    QGroupBox *GroupBoxParams = nullptr;
+    QLabel *LabelDpi = nullptr;
+    QComboBox *DpiBox = nullptr;
+    QLabel *LabelOrientation = nullptr;
+    QComboBox *OrientationBox = nullptr;
+    QGroupBox *GroupBoxOptions = nullptr;
+    QLabel *LabelCopies = nullptr;
+    TsKdDecimalSpinEdit *CalendarsEdit = nullptr;
+    QLabel *LabelMarkers = nullptr;
+    QComboBox *MarkersBox = nullptr;
+    QLabel *CopyResolutionLabel = nullptr;
+    QGroupBox *GroupBox2 = nullptr;
+    QLabel *LabelTop = nullptr;
+    TsKdDecimalSpinEdit *FieldTop = nullptr;
+    QLabel *LabelBottom = nullptr;
+    TsKdDecimalSpinEdit *FieldBottom = nullptr;
+    QLabel *LabelLeft = nullptr;
+    TsKdDecimalSpinEdit *FieldLeft = nullptr;
+    QLabel *LabelRight = nullptr;
+    TsKdDecimalSpinEdit *FieldRight = nullptr;
+    QLabel *LabelOffset = nullptr;
+    TsKdDecimalSpinEdit *FieldOffset = nullptr;
+
+    QPushButton *SaveAsButton = nullptr;
+    QMenu *SaveAsPopupMenu = nullptr;
+    QAction *SavePDFItem = nullptr;
+    QAction *SaveTIFFItem = nullptr;
+    QAction *SavePNGItem = nullptr;
+    QAction *SaveJPGItem1 = nullptr;
+    QAction *SaveJPGItem2 = nullptr;
+    QAction *SaveJPGItem3 = nullptr;
+    QAction *SaveJPGItem4 = nullptr;
+    TSaveDialog *SaveDialog = nullptr;
+    QPushButton *PrintButton = nullptr;
+    QPushButton *CancelButton = nullptr;
+
+    QTimer *TimerStart = nullptr;
+    QTimer *UpdatePreviewTimer = nullptr;
+
+    // State of the one picture the dialog lays out.
+    std::unique_ptr<TPageFormatsManager> PageFormatsManager;
+    TBitmaps Pages;                 // the preview sheets
+    bool UpdatingComponents = false; // the dialog is setting its own controls: handlers stay quiet
+    int OriginalWidth = 0;          // the picture as decoded, before the preview reduction
+    int OriginalHeight = 0;
+    int OriginalDPI = 300;          // resolution to preselect
+    TOnGetBitmap32Event OnGetPreviewBitmap32;
+    TOnGetBitmap32Event OnGetOriginalBitmap32;
+    TBitmap32 PrewIMG;              // the preview copy, at most 800 × 600
+    TBitmap32 OrigIMG;              // the full picture, decoded for a print or save only
+    QString PathStr;                // the picture, command-line parameter 1
+    QString Param2;                 // the delete request, parameter 2
+    int CurrentPage = -1;           // index of the sheet shown; -1: none
+
+    // Whether the dialog was scaled down to fit a low work area when it was created.
+    bool Compact() const { return FCompact; }
+    // A print or save job is running.
+    bool JobRunning() const { return FJobRunning; }
+    // Preview layouts run so far (each DrawPages in preview mode that laid out sheets), and the
+    // requests for one (restarts of the preview timer).
+    int PreviewLayouts() const { return FPreviewLayouts; }
+    int PreviewRequests() const { return FPreviewRequests; }
+    // The copy's resolution on paper in pixels per inch (0 when there is none), and whether it is
+    // below what prints sharply.
+    double CopyResolution() const { return FCopyResolution; }
+    static constexpr double LowCopyResolution = 150;
+
+    // For tests: runs inside every preview layout, as an event handled while the sheets are
+    // drawn would.
+    std::function<void()> DuringPreviewLayout;
+
+public slots:
+    // Escape and the close box close the dialog with the cancel result.
+    void reject() override;
+
+protected:
+    void showEvent(QShowEvent *Event) override;
+    void changeEvent(QEvent *Event) override;
+    bool eventFilter(QObject *Watched, QEvent *Event) override;
+
+private:
+    void CreateControls();
+    void FormCreate(const QStringList &Arguments);
+    void ReadCommandLine(const QStringList &Arguments);
+    void SetOrientationOfPrinter();
+    void RestartPreviewTimer();
+    void ApplyMarginMinimums(const TPrinterMargins &Margins);
+    void UpdateCopyResolution();
+    void UpdateShadedStrips();
+    void AssignKeyboardAccess();
+    // Ends a print or save job: runs what fell due while it ran.
+    void EndJob();
+    // Starts a print or save: from here until EndJob, reloads and previews that fall due wait.
+    void BeginJob();
+    // Runs a print or save of Request through its sink; false when it failed (the reason was
+    // shown and the dialog is back), true when it completed or the user stopped it.
+    bool RunJob(TJobRequest Request, bool *Stopped);
+
+    bool FShouldQuit = false;
+    bool FCompact = false;
+    bool FLoadedOnce = false;      // the first activation has armed the start timer
+    bool FJobRunning = false;
+    bool FLayoutRunning = false;
+    bool FEditDuringLayout = false; // a change arrived while a preview was laid out
+    bool FHandOverPending = false;  // a reload fell due while a job ran
+    bool FPreviewPending = false;   // a preview fell due while a job ran
+    int FPreviewLayouts = 0;
+    int FPreviewRequests = 0;
+    double FCopyResolution = 0;
+    TPrinterMargins FPrinterMargins; // of the selected printer, as last applied
+};

@@ -1,0 +1,133 @@
+#include "print_dialog/PreviewView.h"
+
+#include <QPainter>
+#include <QVariantAnimation>
+
+TPreviewView::TPreviewView(QWidget *Parent) : QWidget(Parent)
+{
+    setObjectName(QStringLiteral("Image32"));
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    FAnimation = new QVariantAnimation(this);
+    FAnimation->setDuration(FDuration);
+    FAnimation->setStartValue(0.0);
+    FAnimation->setEndValue(1.0);
+    FAnimation->setEasingCurve(QEasingCurve::OutCubic);
+    connect(FAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant &Value) {
+        FProgress = Value.toReal();
+        update();
+    });
+    connect(FAnimation, &QVariantAnimation::finished, this, [this] { FinishTransition(); });
+}
+
+TPreviewView::~TPreviewView() = default;
+
+void TPreviewView::SetBitmap(const QImage &Sheet)
+{
+    FSheet = Sheet;
+    FScaled = QPixmap();
+    update();
+}
+
+void TPreviewView::SetShadedStrips(const QMarginsF &Fractions)
+{
+    if (Fractions == FShade)
+        return;
+    FShade = Fractions;
+    FScaled = QPixmap();
+    update();
+}
+
+QRectF TPreviewView::SheetRect() const
+{
+    if (FSheet.isNull() || width() <= 0 || height() <= 0)
+        return {};
+    const QSizeF shown = QSizeF(FSheet.size()).scaled(QSizeF(size()), Qt::KeepAspectRatio);
+    return {(width() - shown.width()) / 2, (height() - shown.height()) / 2, shown.width(), shown.height()};
+}
+
+QPixmap TPreviewView::Render() const
+{
+    const qreal ratio = devicePixelRatioF();
+    QPixmap canvas(size() * ratio);
+    canvas.setDevicePixelRatio(ratio);
+    canvas.fill(palette().color(QPalette::Dark));
+    const QRectF target = SheetRect();
+    if (target.isEmpty())
+        return canvas;
+    // Scaling a sheet as wide as the screen once per size, not on every paint.
+    const QSize device = (target.size() * ratio).toSize();
+    if (FScaled.isNull() || FScaled.size() != device) {
+        FScaled = QPixmap::fromImage(FSheet.scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        FScaled.setDevicePixelRatio(ratio);
+    }
+    QPainter p(&canvas);
+    p.drawPixmap(target.topLeft(), FScaled);
+    if (!FShade.isNull()) {
+        const QColor shade(90, 90, 90, 70);
+        const qreal l = target.width() * FShade.left(), r = target.width() * FShade.right();
+        const qreal t = target.height() * FShade.top(), b = target.height() * FShade.bottom();
+        p.fillRect(QRectF(target.left(), target.top(), l, target.height()), shade);
+        p.fillRect(QRectF(target.right() - r, target.top(), r, target.height()), shade);
+        p.fillRect(QRectF(target.left() + l, target.top(), target.width() - l - r, t), shade);
+        p.fillRect(QRectF(target.left() + l, target.bottom() - b, target.width() - l - r, b), shade);
+    }
+    return canvas;
+}
+
+void TPreviewView::PrepareTransition(TDirection Direction)
+{
+    if (TransitionRunning()) {
+        FAnimation->stop();
+        FinishTransition();
+    }
+    FDirection = Direction;
+    FOld = Render();
+    FPrepared = true;
+}
+
+void TPreviewView::RunTransition()
+{
+    if (!FPrepared)
+        return;
+    FPrepared = false;
+    ++FTransitions;
+    FNew = Render();
+    FProgress = 0;
+    FAnimation->setDuration(FDuration);
+    FAnimation->start();
+    update();
+}
+
+bool TPreviewView::TransitionRunning() const
+{
+    return FAnimation->state() == QAbstractAnimation::Running;
+}
+
+void TPreviewView::FinishTransition()
+{
+    FOld = QPixmap();
+    FNew = QPixmap();
+    FProgress = 1;
+    update();
+}
+
+void TPreviewView::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    if (!FOld.isNull() && !FNew.isNull() && FProgress < 1) {
+        // Push: both pictures move together by the same offset, the new one following the old.
+        const int h = height();
+        const int shift = int(h * FProgress);
+        const int sign = FDirection == tedUp ? -1 : 1;
+        p.drawPixmap(0, sign * shift, FOld);
+        p.drawPixmap(0, sign * shift - sign * h, FNew);
+        return;
+    }
+    p.drawPixmap(0, 0, Render());
+}
+
+void TPreviewView::resizeEvent(QResizeEvent *Event)
+{
+    FScaled = QPixmap();
+    QWidget::resizeEvent(Event);
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QImage>
+#include <QMarginsF>
+#include <QPixmap>
+#include <QWidget>
+
+class QVariantAnimation;
+
+// The preview control: shows one sheet scaled to fit, centred, smoothly resampled, on the
+// workspace colour, and pushes the old sheet out with the new one when the page changes.
+class TPreviewView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    enum TDirection {
+        tedUp,   // the new page comes after the old one: it rises from below
+        tedDown, // the new page comes before: it comes down from above
+    };
+
+    explicit TPreviewView(QWidget *Parent = nullptr);
+    ~TPreviewView() override;
+
+    // The sheet to show (shared, not copied); a null image empties the preview.
+    void SetBitmap(const QImage &Sheet);
+    const QImage &Bitmap() const { return FSheet; }
+
+    // Strips along the sheet's edges to shade (the printer cannot print there), as fractions of
+    // the sheet's width (left, right) and height (top, bottom). Zero margins shade nothing.
+    void SetShadedStrips(const QMarginsF &Fractions);
+    QMarginsF ShadedStrips() const { return FShade; }
+
+    // The push transition: PrepareTransition keeps what the control shows now; RunTransition,
+    // after the new sheet is set, pushes that picture out over Duration milliseconds. The
+    // animation runs on the event loop; a new transition ends a running one at once.
+    void PrepareTransition(TDirection Direction);
+    void RunTransition();
+    bool TransitionRunning() const;
+    int TransitionDuration() const { return FDuration; }
+
+    // What the last transition did, and how many ran, for the window's tests.
+    TDirection LastDirection() const { return FDirection; }
+    int TransitionsRun() const { return FTransitions; }
+
+    // Where the sheet is drawn inside the control: scaled to fit with its proportions kept,
+    // centred; empty for an empty sheet.
+    QRectF SheetRect() const;
+
+protected:
+    void paintEvent(QPaintEvent *Event) override;
+    void resizeEvent(QResizeEvent *Event) override;
+
+private:
+    QPixmap Render() const;
+    void FinishTransition();
+
+    QImage FSheet;
+    QMarginsF FShade;
+    mutable QPixmap FScaled; // the sheet at the size it is shown, made on demand
+    QPixmap FOld;            // the picture being pushed out
+    QPixmap FNew;
+    bool FPrepared = false;
+    TDirection FDirection = tedUp;
+    int FTransitions = 0;
+    int FDuration = 200;
+    qreal FProgress = 1; // 0 … 1 while a transition runs
+    QVariantAnimation *FAnimation = nullptr;
+};
