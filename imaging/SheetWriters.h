@@ -8,13 +8,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <vector>
-
-class QPainter;
-class QPdfWriter;
-class QSaveFile;
-class TCheckedWriteDevice;
-struct tiff;
 
 // The file types of "save as", numbered as the save dialog's filter index.
 enum class TSheetFileType : uint8_t {
@@ -47,6 +40,9 @@ public:
     int PagesWritten() const { return FPages; }
 
 protected:
+    // The common start of every writer's Open: remembers the job and checks the target and the
+    // resolution. False with the error set when the job cannot be written.
+    bool BeginJob(const TSheetJobInfo &Info);
     // False, with the error set, when FileName can never be written as a file.
     bool CheckTarget(const QString &FileName);
     bool Fail(const QString &Message);
@@ -58,85 +54,8 @@ protected:
     bool FFailed = false;
 };
 
-// One PDF document, one page per sheet at the sheet's physical size. Sheets are stored
-// losslessly (Flate) at full resolution; a repeated sheet references the image object of the
-// sheet before it. The document is written beside the target and renamed into place only when
-// it is complete: a cancelled or failed save leaves no document and keeps an existing file.
-class TPdfSheetWriter : public TSheetFileWriter
-{
-public:
-    explicit TPdfSheetWriter(const QString &FileName);
-    ~TPdfSheetWriter() override;
-
-    bool Open(const TSheetJobInfo &Info) override;
-    bool Page(const TBitmap32 &Sheet, bool SameAsPrevious, bool Final) override;
-    bool Finish(bool Stopped) override;
-
-private:
-    bool WrittenCompletely();
-    void Discard();
-
-    std::unique_ptr<QSaveFile> FFile;
-    std::unique_ptr<TCheckedWriteDevice> FDevice;
-    std::unique_ptr<QPdfWriter> FWriter;
-    std::unique_ptr<QPainter> FPainter;
-    // The bands of the sheet drawn last, over the sheet's own buffer: drawing them again reuses
-    // their stored image objects, which Qt finds by the images' cache keys before it reads any
-    // pixel. FBandsBits and FBandsSize tell which buffer they wrap.
-    std::vector<QImage> FBands;
-    const uchar *FBandsBits = nullptr;
-    QSize FBandsSize;
-};
-
-// One multi-page TIFF file: an LZW-compressed RGB image per sheet with the output resolution
-// and page numbers. Written beside the target and renamed into place when closed. A cancelled
-// save keeps the pages written so far; a failed one leaves the target untouched.
-class TTiffSheetWriter : public TSheetFileWriter
-{
-public:
-    explicit TTiffSheetWriter(const QString &FileName);
-    ~TTiffSheetWriter() override;
-
-    bool Open(const TSheetJobInfo &Info) override;
-    bool Page(const TBitmap32 &Sheet, bool SameAsPrevious, bool Final) override;
-    bool Finish(bool Stopped) override;
-
-private:
-    bool WriteTags(int Width, int Height, bool Alpha, uint32_t RowsPerStrip);
-    bool WriteEncoded(const QImage &Image, bool Alpha, uint32_t RowsPerStrip);
-    bool WriteRepeated();
-    void Discard();
-
-    tiff *FTiff = nullptr;
-    QString FTempName;
-    // Where the strips of the last encoded sheet lie in the file, to copy them for a repeat.
-    std::vector<uint64_t> FStripOffsets;
-    std::vector<uint64_t> FStripSizes;
-    int FLastWidth = 0;
-    int FLastHeight = 0;
-    bool FLastAlpha = false;
-    uint32_t FLastRowsPerStrip = 0;
-};
-
-// One PNG or JPEG file per sheet, named by SheetFileName. Each file is written beside its
-// final name and renamed into place; a repeated sheet copies the bytes of the file before it.
-// Files already written stay when the job is cancelled or fails.
-class TImageFilesSheetWriter : public TSheetFileWriter
-{
-public:
-    // Quality: JPEG quality 1-100 (100, 90, 80 or 65 from the save menu); unused for PNG.
-    TImageFilesSheetWriter(const QString &FileName, TSheetFileType Type, int Quality = 100);
-
-    bool Open(const TSheetJobInfo &Info) override;
-    bool Page(const TBitmap32 &Sheet, bool SameAsPrevious, bool Final) override;
-    bool Finish(bool Stopped) override;
-
-private:
-    bool CopyPrevious(const QString &Target);
-
-    TSheetFileType FType;
-    int FQuality;
-};
+// A file name as the user writes it, for messages.
+QString NativePath(const QString &FileName);
 
 // The writer for a save of Type to FileName. Quality is the JPEG quality.
 std::unique_ptr<TSheetFileWriter> CreateSheetFileWriter(TSheetFileType Type, const QString &FileName,

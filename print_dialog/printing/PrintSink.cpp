@@ -37,7 +37,7 @@ void TPrintSink::Discard()
     FWriter.reset();
     FDevice.reset();
     FFile.reset(); // removes the spooled document
-    FPrevious = QImage();
+    FSheetPage.Clear();
 }
 
 bool TPrintSink::Open(const TSheetJobInfo &Info)
@@ -109,13 +109,9 @@ bool TPrintSink::Page(const TBitmap32 &Sheet, bool SameAsPrevious, bool Final)
         FError = QStringLiteral("Cannot add a page to the print document.");
         return false;
     }
-    // Photographs must reach the printer as they are: no lossy re-encoding of the sheet.
-    FPainter->setRenderHint(QPainter::LosslessImageRendering, true);
-    // The same image object again lets the document store a repeated sheet only once.
-    if (!SameAsPrevious || FPrevious.isNull() || FPrevious.size() != Sheet.Image().size())
-        FPrevious = Sheet.IsOpaque() ? Sheet.Image().convertToFormat(QImage::Format_RGB32) : Sheet.Image();
-    // One device unit is one sheet pixel, so the sheet keeps its physical size.
-    FPainter->drawImage(QRectF(FOffsetX, FOffsetY, FPrevious.width(), FPrevious.height()), FPrevious);
+    // One device unit is one sheet pixel, so the sheet keeps its physical size. Photographs
+    // reach the printer as they are, losslessly, and a repeated sheet is stored once.
+    FSheetPage.Draw(*FPainter, Sheet, SameAsPrevious, QRectF(FOffsetX, FOffsetY, Sheet.Width(), Sheet.Height()));
     ++FPages;
     return true;
 }
@@ -130,7 +126,7 @@ bool TPrintSink::Finish(bool Stopped)
     FPainter->end();
     FPainter.reset();
     FWriter.reset();
-    FPrevious = QImage();
+    FSheetPage.Clear();
     // The PDF engine does not look at the results of its writes: a document that did not reach
     // the disk whole (a full temporary folder) must not go to the printer.
     if (!FFile->flush() || FDevice->Failed() || FFile->error() != QFileDevice::NoError) {

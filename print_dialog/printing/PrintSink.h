@@ -1,5 +1,6 @@
 #pragma once
 
+#include "imaging/PdfSheetPage.h"
 #include "imaging/SheetSink.h"
 
 #include <QImage>
@@ -50,7 +51,7 @@ private:
     std::unique_ptr<TCheckedWriteDevice> FDevice; // between the PDF engine and FFile
     std::unique_ptr<QPdfWriter> FWriter;
     std::unique_ptr<QPainter> FPainter;
-    QImage FPrevious; // the last sheet drawn, so a repeated sheet reuses its stored image
+    TPdfSheetPage FSheetPage;
     double FOffsetX = 0; // printable area's corner on the page, in sheet pixels
     double FOffsetY = 0;
     int FPages = 0;

@@ -1,6 +1,9 @@
 // The sheet file writers, checked with tools that are not ours: pdfinfo, pdfimages, qpdf,
 // tiffinfo and ImageMagick's identify read what the writers produced.
+#include "imaging/ImageFilesSheetWriter.h"
+#include "imaging/PdfSheetWriter.h"
 #include "imaging/SheetWriters.h"
+#include "imaging/TiffSheetWriter.h"
 
 #include "TestProcess.h"
 
