@@ -1,0 +1,286 @@
+#include "imaging/TiffSheetWriter.h"
+
+#include "imaging/TiffLzw.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Large enough that LZW and zlib work on long runs, small enough that a strip is cheap to
+// hold: about a megabyte of RGB per strip.
+uint32_t RowsPerStripFor(int Width, int Channels)
+{
+    const qint64 rowBytes = qint64(Width) * Channels;
+    const qint64 rows = rowBytes > 0 ? (qint64(1) << 20) / rowBytes : 1;
+    return static_cast<uint32_t>(std::clamp<qint64>(rows, 1, 65535));
+}
+
+// libtiff reports through callbacks; keep the first error of a file for the user.
+int TiffErrorHandler(TIFF *, void *UserData, const char *Module, const char *Format, va_list Args)
+{
+    auto *error = static_cast<QString *>(UserData);
+    if (error && error->isEmpty()) {
+        char buffer[512];
+        std::vsnprintf(buffer, sizeof buffer, Format, Args);
+        *error = QString::fromLocal8Bit(buffer);
+        if (Module && *Module)
+            *error = QString::fromLocal8Bit(Module) + QStringLiteral(": ") + *error;
+    }
+    return 1; // handled: nothing on standard error
+}
+
+int TiffWarningHandler(TIFF *, void *, const char *, const char *, va_list)
+{
+    return 1;
+}
+
+thread_local QString TiffLastError;
+
+} // namespace
+
+TTiffSheetWriter::TTiffSheetWriter(const QString &FileName) : TSheetFileWriter(FileName) {}
+
+TTiffSheetWriter::~TTiffSheetWriter()
+{
+    Discard();
+}
+
+void TTiffSheetWriter::Discard()
+{
+    if (FTiff) {
+        TIFFClose(FTiff);
+        FTiff = nullptr;
+    }
+    if (!FTempName.isEmpty()) {
+        QFile::remove(FTempName);
+        FTempName.clear();
+    }
+}
+
+bool TTiffSheetWriter::Open(const TSheetJobInfo &Info)
+{
+    if (!BeginJob(Info))
+        return false;
+
+    // Reserve a unique name beside the target; libtiff then writes that file.
+    {
+        QTemporaryFile reserve(FFileName + QStringLiteral(".XXXXXX.part"));
+        reserve.setAutoRemove(false);
+        if (!reserve.open())
+            return Fail(QStringLiteral("Cannot write \"%1\": %2").arg(NativePath(FFileName), reserve.errorString()));
+        FTempName = reserve.fileName();
+    }
+    // Classic TIFF addresses 4 GB; a job whose uncompressed sheets could pass that gets BigTIFF.
+    const double rawBytes = double(Info.SheetCount) * Info.SheetWidth * Info.SheetHeight * 4.0;
+    const char *mode = rawBytes > 3.5e9 ? "w8" : "w";
+
+    TiffLastError.clear();
+    TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(options, TiffErrorHandler, &TiffLastError);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, TiffWarningHandler, nullptr);
+    FTiff = TIFFOpenExt(QFile::encodeName(FTempName).constData(), mode, options);
+    TIFFOpenOptionsFree(options);
+    if (!FTiff) {
+        Discard();
+        return Fail(QStringLiteral("Cannot write \"%1\": %2").arg(NativePath(FFileName), TiffLastError));
+    }
+    return true;
+}
+
+bool TTiffSheetWriter::WriteTags(int Width, int Height, bool Alpha, uint32_t RowsPerStrip)
+{
+    TIFF *t = FTiff;
+    const uint16_t samples = Alpha ? 4 : 3;
+    bool ok = TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE)
+              && TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(Width))
+              && TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(Height))
+              && TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, uint16_t(8))
+              && TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples)
+              && TIFFSetField(t, TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_RGB))
+              && TIFFSetField(t, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG))
+              && TIFFSetField(t, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_LZW))
+              && TIFFSetField(t, TIFFTAG_PREDICTOR, uint16_t(PREDICTOR_HORIZONTAL))
+              && TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, RowsPerStrip)
+              && TIFFSetField(t, TIFFTAG_ORIENTATION, uint16_t(ORIENTATION_TOPLEFT))
+              && TIFFSetField(t, TIFFTAG_XRESOLUTION, float(FInfo.Dpi))
+              && TIFFSetField(t, TIFFTAG_YRESOLUTION, float(FInfo.Dpi))
+              && TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, uint16_t(RESUNIT_INCH))
+              && TIFFSetField(t, TIFFTAG_SOFTWARE, "OrvoPrint");
+    // Page numbers are 16-bit; the total is left unknown (0) when it does not fit.
+    const int total = FInfo.SheetCount >= FPages + 1 && FInfo.SheetCount <= 65535 ? FInfo.SheetCount : 0;
+    ok = ok && TIFFSetField(t, TIFFTAG_PAGENUMBER, uint16_t(qMin(FPages, 65535)), uint16_t(total));
+    if (ok && Alpha) {
+        const uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+        ok = TIFFSetField(t, TIFFTAG_EXTRASAMPLES, uint16_t(1), extra);
+    }
+    return ok;
+}
+
+bool TTiffSheetWriter::WriteEncoded(const QImage &Image, bool Alpha, uint32_t RowsPerStrip)
+{
+    const int width = Image.width();
+    const int height = Image.height();
+    const int channels = Alpha ? 4 : 3;
+    const size_t rowBytes = size_t(width) * size_t(channels);
+    const uint32_t strips = (uint32_t(height) + RowsPerStrip - 1) / RowsPerStrip;
+    FStripOffsets.assign(strips, 0);
+    FStripSizes.assign(strips, 0);
+
+    // Strips are packed, differenced and compressed on every core, a batch at a time, and
+    // handed to libtiff in order as raw strips; a batch bounds the compressed data held.
+    const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    const uint32_t batch = workers * 4;
+    std::vector<std::vector<uint8_t>> compressed(batch);
+    for (uint32_t first = 0; first < strips; first += batch) {
+        const uint32_t last = std::min(strips, first + batch);
+        std::atomic<uint32_t> next{first};
+        auto work = [&] {
+            std::vector<uint8_t> strip(rowBytes * RowsPerStrip);
+            for (uint32_t s = next++; s < last; s = next++) {
+                const int y0 = int(s * RowsPerStrip);
+                const int rows = qMin<int>(int(RowsPerStrip), height - y0);
+                uint8_t *out = strip.data();
+                for (int y = y0; y < y0 + rows; ++y, out += rowBytes) {
+                    const auto *in = reinterpret_cast<const QRgb *>(Image.constScanLine(y));
+                    uint8_t *o = out;
+                    for (int x = 0; x < width; ++x) {
+                        const QRgb p = in[x];
+                        *o++ = uint8_t(qRed(p));
+                        *o++ = uint8_t(qGreen(p));
+                        *o++ = uint8_t(qBlue(p));
+                        if (Alpha)
+                            *o++ = uint8_t(qAlpha(p));
+                    }
+                    TiffHorizontalDifference(out, rowBytes, channels);
+                }
+                TiffLzwEncode(strip.data(), rowBytes * size_t(rows), compressed[s - first]);
+            }
+        };
+        std::vector<std::thread> helpers;
+        for (unsigned w = 1; w < workers && first + w < last; ++w)
+            helpers.emplace_back(work);
+        work();
+        for (std::thread &t : helpers)
+            t.join();
+        for (uint32_t s = first; s < last; ++s) {
+            std::vector<uint8_t> &data = compressed[s - first];
+            if (TIFFWriteRawStrip(FTiff, s, data.data(), tmsize_t(data.size())) < 0)
+                return false;
+        }
+    }
+    // Where the strips landed, read before the directory is written and freed.
+    uint64_t *offsets = nullptr;
+    uint64_t *sizes = nullptr;
+    if (!TIFFGetField(FTiff, TIFFTAG_STRIPOFFSETS, &offsets) || !TIFFGetField(FTiff, TIFFTAG_STRIPBYTECOUNTS, &sizes)
+        || !offsets || !sizes)
+        return false;
+    FStripOffsets.assign(offsets, offsets + strips);
+    FStripSizes.assign(sizes, sizes + strips);
+    return true;
+}
+
+bool TTiffSheetWriter::WriteRepeated()
+{
+    // The compressed strips of the sheet before are already in the file: copy them.
+    QFile source(FTempName);
+    if (!source.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return false;
+    QByteArray buffer;
+    for (size_t s = 0; s < FStripOffsets.size(); ++s) {
+        buffer.resize(qsizetype(FStripSizes[s]));
+        if (!source.seek(qint64(FStripOffsets[s])) || source.read(buffer.data(), buffer.size()) != buffer.size())
+            return false;
+        if (TIFFWriteRawStrip(FTiff, uint32_t(s), buffer.data(), buffer.size()) < 0)
+            return false;
+    }
+    return true;
+}
+
+bool TTiffSheetWriter::Page(const TBitmap32 &Sheet, bool SameAsPrevious, bool Final)
+{
+    Q_UNUSED(Final);
+    if (!FTiff)
+        return Fail(QStringLiteral("The TIFF file is not open"));
+    if (Sheet.Empty())
+        return true;
+
+    TiffLastError.clear();
+    const bool repeat = SameAsPrevious && FPages > 0 && FLastWidth == Sheet.Width() && FLastHeight == Sheet.Height()
+                        && !FStripOffsets.empty();
+    bool ok;
+    if (repeat) {
+        ok = WriteTags(FLastWidth, FLastHeight, FLastAlpha, FLastRowsPerStrip) && WriteRepeated();
+    } else {
+        const bool alpha = !Sheet.IsOpaque();
+        const uint32_t rowsPerStrip = RowsPerStripFor(Sheet.Width(), alpha ? 4 : 3);
+        ok = WriteTags(Sheet.Width(), Sheet.Height(), alpha, rowsPerStrip)
+             && WriteEncoded(Sheet.Image(), alpha, rowsPerStrip);
+        if (ok) {
+            FLastWidth = Sheet.Width();
+            FLastHeight = Sheet.Height();
+            FLastAlpha = alpha;
+            FLastRowsPerStrip = rowsPerStrip;
+        }
+    }
+    ok = ok && TIFFWriteDirectory(FTiff);
+    if (!ok) {
+        const QString reason = TiffLastError.isEmpty() ? QStringLiteral("write error") : TiffLastError;
+        return Fail(QStringLiteral("Cannot write \"%1\": %2").arg(NativePath(FFileName), reason));
+    }
+    ++FPages;
+    return true;
+}
+
+bool TTiffSheetWriter::Finish(bool Stopped)
+{
+    // A failed file is never put in place; a cancelled one keeps the pages written so far.
+    if (FFailed || !FTiff || FPages == 0) {
+        Discard();
+        if (!FFailed && !Stopped)
+            return Fail(QStringLiteral("No sheet to save"));
+        return !FFailed;
+    }
+    TiffLastError.clear();
+    TIFFClose(FTiff); // flushes; errors surface through the handler
+    FTiff = nullptr;
+    if (!TiffLastError.isEmpty()) {
+        Discard();
+        return Fail(QStringLiteral("Cannot write \"%1\": %2").arg(NativePath(FFileName), TiffLastError));
+    }
+    // The temporary file was made private; the saved file gets the mode of the file it
+    // replaces, or the usual mode for a new file.
+    const QFileInfo existing(FFileName);
+    if (existing.exists()) {
+        QFile::setPermissions(FTempName, existing.permissions());
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::chmod(QFile::encodeName(FTempName).constData(), 0666 & ~mask);
+    }
+    std::error_code error;
+    std::filesystem::rename(QFile::encodeName(FTempName).toStdString(), QFile::encodeName(FFileName).toStdString(),
+                            error);
+    if (error) {
+        Discard();
+        return Fail(QStringLiteral("Cannot write \"%1\": %2")
+                        .arg(NativePath(FFileName), QString::fromLocal8Bit(error.message().c_str())));
+    }
+    FTempName.clear();
+    FWritten << FFileName;
+    return true;
+}
