@@ -9,10 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QImageWriter>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -21,6 +25,7 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <functional>
 
 namespace {
 
@@ -114,6 +119,18 @@ TEST(ExportOptions, AcceptedAndRejectedCommandLines)
         {L({"-o", "a.pdf"}), false, "No picture"},
         {L({"p.jpg", "-o", "a.pdf", "--frobnicate"}), false, "Unknown option"},
         {L({"p.jpg", "-o"}), false, "needs a value"},
+        {L({"p.jpg", "-o", "a.pdf", "--format", ""}), false, "--format"},
+        {L({"p.jpg", "-o", "a.pdf", "--format=  "}), false, "--format"},
+        {L({"p.jpg", "-o", "a.pdf", "--formats-file", ""}), false, "--formats-file"},
+        {L({"p.jpg", "-o", "a.pdf", "-o", "b.pdf"}), false, "\"a.pdf\" and \"b.pdf\""},
+        {L({"p.jpg", "-o", "a.pdf", "--output=a.pdf"}), true, ""}, // the same twice is no conflict
+        {L({"p.jpg", "-o", "a.out", "--type", "pdf", "--type", "tiff"}), false, "\"pdf\" and \"tiff\""},
+        {L({"p.jpg", "-o", "a.out", "--type", "jpg", "--type", "jpeg"}), true, ""},
+        {L({"p.jpg", "--print=A", "--print=B"}), false, "\"A\" and \"B\""},
+        {L({"p.jpg", "-o", "a.pdf", "--quality", "80"}), false, "JPEG files only, not to PDF"},
+        {L({"p.jpg", "-o", "a.png", "--quality", "80"}), false, "not to PNG"},
+        {L({"p.jpg", "--print", "--quality", "80"}), false, "not to --print"},
+        {L({"p.jpg", "-o", "a.jpg", "--quality", "80"}), true, ""},
     };
     for (const Row &r : rows) {
         TExportOptions options;
@@ -140,6 +157,263 @@ TEST(ExportOptions, AcceptedAndRejectedCommandLines)
     EXPECT_EQ(o.Markers, TMarkerStyle::Crosses);
     EXPECT_EQ(o.Placement, TPlacement::Center);
     EXPECT_EQ(o.Orientation, TOrientation::Landscape);
+}
+
+namespace {
+
+QByteArray Sha256(const QString &Path)
+{
+    QFile f(Path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    return f.open(QIODevice::ReadOnly) && hash.addData(&f) ? hash.result().toHex() : QByteArray("unreadable");
+}
+
+// Every entry under Folder by relative name (folders end with "/") with the hash of its bytes
+// (a link: its target).
+QMap<QString, QByteArray> Snapshot(const QString &Folder)
+{
+    QMap<QString, QByteArray> entries;
+    QDirIterator it(Folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        const QString name = QDir(Folder).relativeFilePath(path);
+        if (info.isSymLink())
+            entries.insert(name, QFile::symLinkTarget(path).toUtf8());
+        else if (info.isDir())
+            entries.insert(name + QLatin1Char('/'), QByteArray());
+        else
+            entries.insert(name, Sha256(path));
+    }
+    return entries;
+}
+
+void WriteFile(const QString &Folder, const QString &Name, const QByteArray &Bytes)
+{
+    QFile f(Folder + QLatin1Char('/') + Name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << qPrintable(f.fileName());
+    ASSERT_EQ(f.write(Bytes), Bytes.size());
+}
+
+QByteArray ReadFile(const QString &Path)
+{
+    QFile f(Path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QByteArray EncodeImage(const QImage &Image, const char *Format, bool Progressive = false)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, Format);
+    writer.setProgressiveScanWrite(Progressive);
+    return writer.write(Image) ? bytes : QByteArray();
+}
+
+QImage Pattern(int Width, int Height)
+{
+    QImage image(Width, Height, QImage::Format_RGB32);
+    for (int y = 0; y < Height; ++y)
+        for (int x = 0; x < Width; ++x)
+            image.setPixel(x, y, qRgb(x & 0xFF, y & 0xFF, (x + y) & 0xFF));
+    return image;
+}
+
+// A real small JPEG whose frame header is made to claim Width × Height pixels.
+QByteArray JpegClaiming(int Width, int Height)
+{
+    QByteArray jpeg = EncodeImage(Pattern(16, 16), "jpeg");
+    const qsizetype sof = jpeg.indexOf(QByteArray("\xFF\xC0", 2));
+    if (sof < 0)
+        return QByteArray();
+    jpeg[sof + 5] = char(Height >> 8);
+    jpeg[sof + 6] = char(Height & 0xFF);
+    jpeg[sof + 7] = char(Width >> 8);
+    jpeg[sof + 8] = char(Width & 0xFF);
+    return jpeg;
+}
+
+QByteArray FormatsFile(const QByteArray &Count, const QByteArray &Sections)
+{
+    return "[Formats]\nCount=" + Count + "\n" + Sections;
+}
+
+const QByteArray A4Section = "[Format1]\nGroup=6\nName=A4\nUnits=1\nW=210\nH=297\nDPI=300\n";
+
+// One hostile case of the export command, run in a folder of its own. Rows for other parts of
+// the command (the writers, printing) go into the same table.
+struct THostileCase
+{
+    const char *What;
+    // Makes the case's files in Folder: the picture, old targets, formats files.
+    std::function<void(const QString &Folder)> Prepare;
+    // The command line; "@/" at the start of an argument stands for the case's folder.
+    QStringList Args;
+    int Exit;
+    // Parts of standard error, each of which must be there; ErrLines lines in all.
+    QStringList Says;
+    int ErrLines;
+    // Entries the run adds to the folder (folders end with "/"); everything else that was there
+    // stays byte-identical unless named in Changed.
+    QStringList New = {};
+    QStringList Changed = {};
+    // Changes to the environment, NAME=value.
+    QStringList Env = {};
+};
+
+QStringList Args(std::initializer_list<const char *> List)
+{
+    QStringList l;
+    for (const char *a : List)
+        l << QString::fromUtf8(a);
+    return l;
+}
+
+QStringList Says(std::initializer_list<const char *> List)
+{
+    return Args(List);
+}
+
+} // namespace
+
+TEST(ExportCommandHostile, EveryCaseEndsWithItsStatusOneClearLineAndTheFilesAsTheyMustBe)
+{
+    const QByteArray photo = ReadFile(TestPaths::Shared(QStringLiteral("photos/012mp-bus.jpg")));
+    ASSERT_GT(photo.size(), 1000000);
+    const QByteArray progressive = EncodeImage(QImage::fromData(photo).scaled(1008, 756), "jpeg", true);
+    ASSERT_TRUE(progressive.contains(QByteArray("\xFF\xC2", 2)));
+    const QByteArray picture = EncodeImage(Pattern(600, 900), "png");
+    const auto withPicture = [&](const std::function<void(const QString &)> &More = {}) {
+        return [&, More](const QString &Folder) {
+            WriteFile(Folder, QStringLiteral("p.png"), picture);
+            WriteFile(Folder, QStringLiteral("old.pdf"), "the previous document");
+            if (More)
+                More(Folder);
+        };
+    };
+    const auto file = [](const char *Name, const QByteArray &Bytes) {
+        return [=](const QString &Folder) { WriteFile(Folder, QLatin1String(Name), Bytes); };
+    };
+
+    const THostileCase cases[] = {
+        // Pictures.
+        {"a folder as the picture", withPicture([](const QString &F) { QDir(F).mkdir(QStringLiteral("dir.jpg")); }),
+         Args({"@/dir.jpg", "-o", "@/old.pdf"}), esPicture, Says({"dir.jpg", "is a folder"}), 1},
+        {"a missing picture", withPicture(), Args({"@/none.jpg", "-o", "@/old.pdf"}), esPicture,
+         Says({"none.jpg", "File not found"}), 1},
+        {"the first 30 % of a camera photo", withPicture(file("cut.jpg", photo.left(photo.size() * 3 / 10))),
+         Args({"@/cut.jpg", "-o", "@/old.pdf"}), esPicture, Says({"cut.jpg", "cut off"}), 1},
+        {"a progressive photo without its last kilobyte",
+         withPicture(file("cut.jpg", progressive.left(progressive.size() - 1024))),
+         Args({"@/cut.jpg", "-o", "@/new.tif"}), esPicture, Says({"cut off"}), 1},
+        {"600 bytes that claim 22000 x 22000 pixels", withPicture(file("huge.jpg", JpegClaiming(22000, 22000))),
+         Args({"@/huge.jpg", "-o", "@/old.pdf"}), esPicture, Says({"22000 x 22000"}), 1},
+        {"a PNG whose header checksum is wrong: the decoder's words in our one line",
+         withPicture(file("crc.png", ReadFile(TestPaths::Shared(QStringLiteral("pngsuite/xhdn0g08.png"))))),
+         Args({"@/crc.png", "-o", "@/old.pdf"}), esPicture, Says({"crc.png", "CRC error"}), 1},
+        {"a TIFF cut short", withPicture(file("cut.tif", ReadFile(TestPaths::Shared(QStringLiteral("misc/tiff_16bit_RGBa.tiff"))).left(20000))),
+         Args({"@/cut.tif", "-o", "@/old.pdf"}), esPicture, Says({"cut.tif"}), 1},
+
+        // Formats files.
+        {"a formats file that is not there", withPicture(), Args({"@/p.png", "-o", "@/old.pdf", "--formats-file", "@/none.ini"}),
+         esUsage, Says({"none.ini", "does not exist"}), 1},
+        {"a folder as the formats file", withPicture([](const QString &F) { QDir(F).mkdir(QStringLiteral("f.ini")); }),
+         Args({"@/p.png", "-o", "@/old.pdf", "--formats-file", "@/f.ini"}), esUsage, Says({"f.ini", "is a folder"}), 1},
+        {"Count of the largest integer: read up to the sections, said in a warning",
+         withPicture(file("f.ini", FormatsFile("2147483647", A4Section))),
+         Args({"@/p.png", "-o", "@/new.pdf", "--formats-file", "@/f.ini", "--quiet"}), esOk,
+         Says({"warning", "Count=2147483647"}), 1, Args({"new.pdf"})},
+        {"the format asked for has a width of NaN",
+         withPicture(file("f.ini", FormatsFile("2", A4Section + "[Format2]\nGroup=6\nName=Bad\nW=NaN\n"))),
+         Args({"@/p.png", "-o", "@/old.pdf", "--formats-file", "@/f.ini", "--format", "Bad"}), esUsage,
+         Says({"[Format2]", "\"NaN\"", "Unknown paper format \"Bad\""}), 2},
+        {"units 9 and a format without a name: neither is offered",
+         withPicture(file("f.ini", FormatsFile("3", "[Format1]\nGroup=6\nUnits=1\nW=1\nH=2\n"
+                                                    "[Format2]\nGroup=6\nName=Odd\nUnits=9\n"
+                                                    "[Format3]\nGroup=6\nName=Letter\nUnits=3\nW=8.5\nH=11\n"))),
+         Args({"@/p.png", "-o", "@/new.pdf", "--formats-file", "@/f.ini", "--quiet"}), esOk,
+         Says({"[Format1]", "no name", "[Format2]", "\"9\""}), 2, Args({"new.pdf"})},
+
+        // The command line.
+        {"an empty format name", withPicture(), Args({"@/p.png", "-o", "@/old.pdf", "--format", ""}), esUsage,
+         Says({"--format"}), 1},
+        {"an empty formats file name", withPicture(), Args({"@/p.png", "-o", "@/old.pdf", "--formats-file", ""}),
+         esUsage, Says({"--formats-file"}), 1},
+        {"two different outputs", withPicture(), Args({"@/p.png", "-o", "@/old.pdf", "-o", "@/b.pdf"}), esUsage,
+         Says({"old.pdf", "b.pdf"}), 1},
+        {"two different types", withPicture(), Args({"@/p.png", "-o", "@/out", "--type", "pdf", "--type", "png"}),
+         esUsage, Says({"\"pdf\"", "\"png\""}), 1},
+        {"a quality for a PDF", withPicture(), Args({"@/p.png", "-o", "@/old.pdf", "--quality", "80"}), esUsage,
+         Says({"--quality", "PDF"}), 1},
+
+        // A dry run refuses what the real run refuses.
+        {"margins wider than the paper, dry run", withPicture(),
+         Args({"@/p.png", "--dry-run", "--margins", "120,0,120,0"}), esUsage, Says({"margins"}), 1},
+        {"margins wider than the paper", withPicture(), Args({"@/p.png", "-o", "@/old.pdf", "--margins", "120,0,120,0"}),
+         esUsage, Says({"margins"}), 1},
+        {"a format of negative width, dry run",
+         withPicture(file("f.ini", FormatsFile("1", "[Format1]\nGroup=6\nName=Neg\nUnits=1\nW=-210\nH=297\n"))),
+         Args({"@/p.png", "--dry-run", "--formats-file", "@/f.ini"}), esUsage, Says({"width"}), 1},
+        {"a format of negative width",
+         withPicture(file("f.ini", FormatsFile("1", "[Format1]\nGroup=6\nName=Neg\nUnits=1\nW=-210\nH=297\n"))),
+         Args({"@/p.png", "-o", "@/old.pdf", "--formats-file", "@/f.ini"}), esUsage, Says({"width"}), 1},
+
+        // Printers.
+        {"a queue on a print server that does not answer", withPicture(),
+         Args({"@/p.png", "--print", "NoSuchQueue"}), esPrint, Says({"\"NoSuchQueue\"", "cannot be reached", "none.sock"}), 1,
+         {}, {}, Args({"CUPS_SERVER=@/none.sock"})},
+        {"the default printer on a print server that does not answer", withPicture(), Args({"@/p.png", "--print"}),
+         esPrint, Says({"cannot be reached"}), 1, {}, {}, Args({"CUPS_SERVER=@/none.sock"})},
+
+        // A good run replaces its target, and only that.
+        {"a whole picture over an old document", withPicture(), Args({"@/p.png", "-o", "@/old.pdf", "--quiet"}), esOk,
+         Says({}), 0, {}, Args({"old.pdf"})},
+    };
+
+    for (const THostileCase &c : cases) {
+        SCOPED_TRACE(c.What);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const auto expand = [&](QString Text) { return Text.replace(QStringLiteral("@/"), dir.path() + QLatin1Char('/')); };
+        c.Prepare(dir.path());
+        const QMap<QString, QByteArray> before = Snapshot(dir.path());
+        QStringList arguments;
+        for (const QString &a : c.Args)
+            arguments << expand(a);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const QString &e : c.Env) {
+            const qsizetype eq = e.indexOf(QLatin1Char('='));
+            env.insert(e.left(eq), expand(e.mid(eq + 1)));
+        }
+        const TProgramRun run = Export(arguments, env);
+
+        EXPECT_EQ(run.Exit, c.Exit) << run.Err.toStdString();
+        EXPECT_EQ(run.Err.count(QLatin1Char('\n')), c.ErrLines) << run.Err.toStdString();
+        for (const QString &part : c.Says)
+            EXPECT_TRUE(run.Err.contains(part)) << "no \"" << part.toStdString() << "\" in: " << run.Err.toStdString();
+        for (const char *internal : {"LoadPictureToBitmap32", "libpng", "TIFFFetch", "foo:"})
+            EXPECT_FALSE(run.Err.contains(QLatin1String(internal))) << run.Err.toStdString();
+        if (c.Exit != esOk) {
+            EXPECT_TRUE(run.Out.isEmpty()) << run.Out.toStdString();
+        }
+
+        const QMap<QString, QByteArray> after = Snapshot(dir.path());
+        QStringList added;
+        for (auto it = after.begin(); it != after.end(); ++it)
+            if (!before.contains(it.key()))
+                added << it.key();
+        EXPECT_EQ(added, c.New);
+        for (auto it = before.begin(); it != before.end(); ++it) {
+            if (c.Changed.contains(it.key()))
+                continue;
+            EXPECT_TRUE(after.contains(it.key())) << it.key().toStdString() << " is gone";
+            EXPECT_EQ(after.value(it.key()), it.value()) << it.key().toStdString() << " changed";
+        }
+        for (const QString &changed : c.Changed)
+            EXPECT_NE(after.value(changed), before.value(changed)) << changed.toStdString() << " was not written";
+    }
 }
 
 TEST_F(ExportCommand, DryRunGivesTheLayoutAsJsonWithExactlyTheListedKeys)
@@ -238,7 +512,7 @@ TEST_F(ExportCommand, BadInputGetsOneLineAndItsOwnExitStatus)
         {{broken, QStringLiteral("-o"), Path(QStringLiteral("x.pdf"))}, esPicture, "broken.jpg"},
         {{FPortrait, QStringLiteral("-o"), Path(QStringLiteral("no/such/folder/x.pdf"))}, esOutput, "folder does not exist"},
         {{FPortrait, QStringLiteral("-o"), folder}, esOutput, "it is a folder"},
-        {{FPortrait, QStringLiteral("-o"), Path(QStringLiteral("x.tif")), QStringLiteral("--formats-file"), Path(QStringLiteral("none.ini"))}, esUsage, "No paper formats"},
+        {{FPortrait, QStringLiteral("-o"), Path(QStringLiteral("x.tif")), QStringLiteral("--formats-file"), Path(QStringLiteral("none.ini"))}, esUsage, "does not exist"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.Args.join(QLatin1Char(' ')).toStdString());
@@ -376,7 +650,7 @@ TEST_F(ExportCommand, PrintWithoutAnyPrinterFailsWithPrintStatus)
     env.insert(QStringLiteral("CUPS_SERVER"), Path(QStringLiteral("no-spooler.sock")));
     const TProgramRun run = Export({FPortrait, QStringLiteral("--print")}, env);
     EXPECT_EQ(run.Exit, esPrint) << run.Err.toStdString();
-    EXPECT_TRUE(run.Err.contains(QStringLiteral("No printers"))) << run.Err.toStdString();
+    EXPECT_TRUE(run.Err.contains(QStringLiteral("cannot be reached"))) << run.Err.toStdString();
     const TProgramRun list = Export({QStringLiteral("--list-printers")}, env);
     EXPECT_EQ(list.Exit, 0);
     EXPECT_TRUE(list.Out.isEmpty());

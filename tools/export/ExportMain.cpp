@@ -1,6 +1,7 @@
 // orvoprint-export: lays out copies of one picture and saves or prints the sheets without a
 // window, on the same layout, renderer and writers as the print dialog.
 #include "tools/export/ExportOptions.h"
+#include "tools/export/PrintServer.h"
 
 #include "imaging/OrvoImageUtils.h"
 #include "page_formats/OrvoPageFormatManager.h"
@@ -10,6 +11,7 @@
 #include "print_dialog/printing/Printers.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QJsonArray>
@@ -86,16 +88,78 @@ private:
     bool FShown = false;
 };
 
-int ListFormats(const TExportOptions &Options)
+void Warn(const QString &Message)
+{
+    PrintLine(stderr, QStringLiteral("orvoprint-export: warning: ") + Message);
+}
+
+// Reads the formats of the dialog's group that a user may choose from. A file that is not
+// there is an error of its own; formats the reader left out or will not offer are warned about.
+// Empty Error and a non-empty Manager on success.
+void ReadOfferedFormats(const TExportOptions &Options, TPageFormatsManager *Manager, QString *Error)
 {
     const QString file = Options.FormatsFile.isEmpty() ? DialogFormatsFile() : Options.FormatsFile;
+    const QString shown = QDir::toNativeSeparators(file);
+    const QFileInfo info(file);
+    if (!info.exists()) {
+        *Error = QStringLiteral("The paper formats file \"%1\" does not exist").arg(shown);
+        return;
+    }
+    if (info.isDir()) {
+        *Error = QStringLiteral("The paper formats file \"%1\" is a folder").arg(shown);
+        return;
+    }
+    QFile probe(file);
+    if (!probe.open(QIODevice::ReadOnly)) {
+        *Error = QStringLiteral("Cannot read the paper formats file \"%1\": %2").arg(shown, probe.errorString());
+        return;
+    }
+    probe.close();
+    Manager->ReadFromINI(file, DialogFormatGroup);
+    for (const QString &problem : Manager->ReadProblems)
+        Warn(problem);
+    // Formats without a name cannot be asked for: they are neither listed nor the default.
+    for (int i = Manager->Count() - 1; i >= 0; --i)
+        if (Manager->Formats[size_t(i)]->FormatName.trimmed().isEmpty())
+            Manager->Remove(i);
+    if (Manager->Count() == 0)
+        *Error = QStringLiteral("No paper formats in \"%1\"").arg(shown);
+}
+
+int ListFormats(const TExportOptions &Options)
+{
     TPageFormatsManager manager;
-    manager.ReadFromINI(file, DialogFormatGroup);
-    if (manager.Count() == 0)
-        return Fail(esUsage, QStringLiteral("No paper formats in \"%1\"").arg(QDir::toNativeSeparators(file)));
+    QString error;
+    ReadOfferedFormats(Options, &manager, &error);
+    if (!error.isEmpty())
+        return Fail(esUsage, error);
     for (const auto &format : manager.Formats)
         PrintLine(stdout, format->FormatName);
     return esOk;
+}
+
+// The user's message of a load failure: the loader's own name is no news to them.
+QString LoadFailureText(const QString &LoadError)
+{
+    static const QString internal = QStringLiteral("LoadPictureToBitmap32: ");
+    return LoadError.startsWith(internal) ? LoadError.mid(internal.size()) : LoadError;
+}
+
+// Why the printer asked for cannot be used, when it is not among the printers: a server that
+// does not answer, a server without printers, or a name it does not know. Empty when it is there.
+QString MissingPrinterText(const TExportOptions &Options)
+{
+    TPrinterObject &printers = Printers();
+    if (Options.Queue.isEmpty() ? printers.Count() > 0 : printers.PrinterNames().contains(Options.Queue))
+        return QString();
+    const QString what = Options.Queue.isEmpty() ? QStringLiteral("No printer to print on")
+                                                 : QStringLiteral("No printer \"%1\"").arg(Options.Queue);
+    const TPrintServer server = ProbePrintServer();
+    if (!server.Reachable)
+        return what + QStringLiteral(": the print server at \"%1\" cannot be reached").arg(server.Address);
+    if (printers.Count() == 0)
+        return what + QStringLiteral(": the print server at \"%1\" has no printers").arg(server.Address);
+    return what + QStringLiteral("; available: %1").arg(printers.PrinterNames().join(QStringLiteral(", ")));
 }
 
 int ListPrinters()
@@ -132,6 +196,9 @@ TJobRequest RequestFromOptions(const TExportOptions &Options, const TPageFormat 
 int PrintDryRun(const TLayoutSettings &Settings)
 {
     const TSheetGeometry g = ComputeSheetGeometry(Settings);
+    // What a real run refuses, the dry run refuses alike, with the same status and words.
+    if (!g.Drawable)
+        return Fail(esUsage, g.Problem.isEmpty() ? QStringLiteral("Nothing can be laid out") : g.Problem);
     const TSize page = SheetPageSizeInPoints(g.SheetWidth, g.SheetHeight, g.Dpi);
     QJsonObject json;
     json.insert(QStringLiteral("sheet_px"), Array({g.SheetWidth, g.SheetHeight}));
@@ -150,11 +217,11 @@ int PrintDryRun(const TLayoutSettings &Settings)
 
 int Run(const TExportOptions &Options)
 {
-    const QString formatsFile = Options.FormatsFile.isEmpty() ? DialogFormatsFile() : Options.FormatsFile;
     TPageFormatsManager manager;
-    manager.ReadFromINI(formatsFile, DialogFormatGroup);
-    if (manager.Count() == 0)
-        return Fail(esUsage, QStringLiteral("No paper formats in \"%1\"").arg(QDir::toNativeSeparators(formatsFile)));
+    QString formatsError;
+    ReadOfferedFormats(Options, &manager, &formatsError);
+    if (!formatsError.isEmpty())
+        return Fail(esUsage, formatsError);
     const TPageFormat *format = Options.Format.isEmpty() ? DefaultPageFormat(manager) : FindPageFormat(manager, Options.Format);
     if (!format) {
         QStringList names;
@@ -166,15 +233,21 @@ int Run(const TExportOptions &Options)
 
     // The picture, decoded once: its size drives the defaults and the run draws from it.
     TBitmap32 picture;
+    const QString shownPicture = QDir::toNativeSeparators(Options.Picture);
+    if (QFileInfo(Options.Picture).isDir())
+        return Fail(esPicture, QStringLiteral("Cannot load the picture \"%1\": it is a folder").arg(shownPicture));
     const QString loadError = LoadPictureToBitmap32(&picture, Options.Picture, -1, -1);
     if (!loadError.isEmpty() || picture.Empty())
         return Fail(esPicture, QStringLiteral("Cannot load the picture \"%1\": %2")
-                                   .arg(QDir::toNativeSeparators(Options.Picture),
-                                        loadError.isEmpty() ? QStringLiteral("empty picture") : loadError));
+                                   .arg(shownPicture, loadError.isEmpty() ? QStringLiteral("empty picture")
+                                                                          : LoadFailureText(loadError)));
 
     const TJobRequest request = RequestFromOptions(Options, *format);
     TPrinterMargins printerMargins;
     if (Options.Print) {
+        const QString missing = MissingPrinterText(Options);
+        if (!missing.isEmpty())
+            return Fail(esPrint, missing);
         QString why;
         const TOrientation orientation = JobOrientation(request, picture.Width(), picture.Height());
         if (!PrepareJobPrinter(request, orientation, Printers(), &printerMargins, &why))

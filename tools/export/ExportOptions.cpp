@@ -30,6 +30,16 @@ QString Quoted(const QString &Text)
     return QLatin1Char('"') + Text + QLatin1Char('"');
 }
 
+QString SheetFileTypeWord(TSheetFileType Type)
+{
+    switch (Type) {
+    case TSheetFileType::Pdf: return QStringLiteral("PDF");
+    case TSheetFileType::Tiff: return QStringLiteral("TIFF");
+    case TSheetFileType::Png: return QStringLiteral("PNG");
+    default: return QStringLiteral("JPEG");
+    }
+}
+
 } // namespace
 
 QString ExportUsage()
@@ -78,6 +88,7 @@ bool ParseExportArguments(const QStringList &Arguments, TExportOptions *Options,
     TExportOptions o;
     QStringList plain;
     int queueCandidate = -1; // index in plain of the argument right after a bare --print
+    QString typeValue;       // --type as given, for the message about two types
 
     auto fail = [Error](const QString &Message) {
         if (Error)
@@ -109,6 +120,10 @@ bool ParseExportArguments(const QStringList &Arguments, TExportOptions *Options,
         if (name == QLatin1String("--print")) {
             o.Print = true;
             if (hasValue) {
+                if (value.isEmpty())
+                    return fail(QStringLiteral("Option --print= needs a printer name"));
+                if (!o.Queue.isEmpty() && o.Queue != value)
+                    return fail(QStringLiteral("Two printers given: %1 and %2").arg(Quoted(o.Queue), Quoted(value)));
                 o.Queue = value;
             } else if (i + 1 < Arguments.size() && !Arguments[i + 1].startsWith(QLatin1Char('-'))) {
                 queueCandidate = int(plain.size());
@@ -149,6 +164,9 @@ bool ParseExportArguments(const QStringList &Arguments, TExportOptions *Options,
         if (name == QLatin1String("-o") || name == QLatin1String("--output")) {
             if (value.isEmpty())
                 return fail(QStringLiteral("Option -o needs a file name"));
+            // The last of two outputs silently winning would leave the first one's reader waiting.
+            if (!o.Output.isEmpty() && o.Output != value)
+                return fail(QStringLiteral("Two outputs given: %1 and %2").arg(Quoted(o.Output), Quoted(value)));
             o.Output = value;
         } else if (name == QLatin1String("--type")) {
             int t = 0;
@@ -161,16 +179,25 @@ bool ParseExportArguments(const QStringList &Arguments, TExportOptions *Options,
                 else
                     return fail(QStringLiteral("Unknown type %1 (pdf, tiff, png or jpeg)").arg(Quoted(value)));
             }
-            o.Type = static_cast<TSheetFileType>(t + 1);
+            const auto type = static_cast<TSheetFileType>(t + 1);
+            if (o.Type && *o.Type != type)
+                return fail(QStringLiteral("Two file types given: %1 and %2").arg(Quoted(typeValue), Quoted(value)));
+            o.Type = type;
+            typeValue = value;
         } else if (name == QLatin1String("--quality")) {
             bool ok = false;
             const int q = value.toInt(&ok);
             if (!ok || (q != 100 && q != 90 && q != 80 && q != 65))
                 return fail(QStringLiteral("Quality must be 100, 90, 80 or 65, not %1").arg(Quoted(value)));
             o.Quality = q;
+            o.QualityGiven = true;
         } else if (name == QLatin1String("--format")) {
+            if (value.trimmed().isEmpty())
+                return fail(QStringLiteral("Option --format needs a paper format name"));
             o.Format = value;
         } else if (name == QLatin1String("--formats-file")) {
+            if (value.isEmpty())
+                return fail(QStringLiteral("Option --formats-file needs a file name"));
             o.FormatsFile = value;
         } else if (name == QLatin1String("--dpi")) {
             bool ok = false;
@@ -253,6 +280,10 @@ bool ParseExportArguments(const QStringList &Arguments, TExportOptions *Options,
     }
     if (o.Print && o.Type)
         return fail(QStringLiteral("--type applies to -o FILE, not to --print"));
+    if (o.QualityGiven && o.Print)
+        return fail(QStringLiteral("--quality applies to JPEG files, not to --print"));
+    if (o.QualityGiven && o.Type && *o.Type != TSheetFileType::Jpeg)
+        return fail(QStringLiteral("--quality applies to JPEG files only, not to %1").arg(SheetFileTypeWord(*o.Type)));
     *Options = o;
     return true;
 }

@@ -28,6 +28,7 @@ struct TExportOptions
     QString Queue;                         // empty: the system's default printer
     std::optional<TSheetFileType> Type;    // --type; else from the output's extension
     int Quality = 100;                     // --quality, JPEG only
+    bool QualityGiven = false;             // --quality was on the command line
     QString Format;                        // --format NAME; empty: the first with "A4", else the first
     QString FormatsFile;                   // --formats-file; empty: the one the dialog reads
     int Dpi = 300;                         // --dpi
@@ -45,7 +46,8 @@ struct TExportOptions
 };
 
 // Reads the arguments (without the program name). False with a one-line message in Error for
-// anything it cannot accept. "--print" takes the next argument as its queue only when that
+// anything it cannot accept, among them an empty value, an output option given twice with
+// different values (-o, --type, the queue of --print) and --quality for anything but JPEG. "--print" takes the next argument as its queue only when that
 // argument is not an option and another plain argument (the picture) is also given, so both
 // "--print pic.jpg" and "pic.jpg --print Office" read as meant; "--print=QUEUE" always works.
 bool ParseExportArguments(const QStringList &Arguments, TExportOptions *Options, QString *Error);
