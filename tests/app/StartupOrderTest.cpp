@@ -1,6 +1,9 @@
-// The support modules' start-up steps run in their fixed order and their shut-down steps in
-// reverse; this checks what that order means for a run.
+// The modules' start-up steps run in their fixed order and their shut-down steps in reverse;
+// this checks what that order means for a run.
+#include "app/AppSteps.h"
 #include "platform/ProductIdentity.h"
+#include "print_dialog/DlgPrint.h"
+#include "support/OrvoAppDataUtils.h"
 #include "imaging/OrvoImageUtils.h"
 #include "localization/IniLang.h"
 #include "localization/OrvoLocalization.h"
@@ -38,6 +41,16 @@ QStringList LogLines(const QString &dataHome, const QString &product)
     return lines;
 }
 
+TEST(StartupOrder, ModulesInTheirOrder)
+{
+    QStringList modules;
+    for (const TModuleSteps &steps : ModuleSteps())
+        modules << QLatin1String(steps.Module);
+    EXPECT_EQ(modules, (QStringList{QStringLiteral("IniLang"), QStringLiteral("OrvoLocalization"), QStringLiteral("Logs"),
+                                    QStringLiteral("OrvoImageUtils"), QStringLiteral("OrvoFilesUtils"),
+                                    QStringLiteral("DlgPrint")}));
+}
+
 TEST(StartupOrder, StepsAndTheirEffectsOverARun)
 {
     QTemporaryDir exe, config, data;
@@ -61,36 +74,34 @@ TEST(StartupOrder, StepsAndTheirEffectsOverARun)
     }
 
     // Start-up, in order.
-    IniLangInitialization();
-    OrvoLocalizationInitialization();
-    LogsInitialization();
-    OrvoImageUtilsInitialization();
-    OrvoFilesUtilsInitialization();
+    RunStartupSteps();
     EXPECT_EQ(LangCode, 2);
     EXPECT_EQ(CAPTION_OF, QStringLiteral("von"));
     EXPECT_EQ(CAPTION_SAVING, QStringLiteral("Saving"));
     EXPECT_TRUE(LogEnabled);
     EXPECT_EQ(RegisteredPrivateFonts().size(), 1);
-    // The picture module starts after the log, so its marks are the first lines after the log's own.
+    // The picture module starts after the log, so its marks are the first lines after the log's own;
+    // the print dialog module comes last.
     EXPECT_EQ(LogLines(data.path(), QStringLiteral("Bramblo3D")),
               (QStringList{QStringLiteral("Initialization Logs"), QStringLiteral("OrvoImageUtils - initS"),
-                           QStringLiteral("OrvoImageUtils - initE")}));
+                           QStringLiteral("OrvoImageUtils - initE"), QStringLiteral("DlgPrint - initS"),
+                           QStringLiteral("DlgPrint - initE")}));
+    // The data folder is the default product's: the command line has not been read yet.
+    ASSERT_NE(AppDataManager, nullptr);
+    EXPECT_EQ(AppDataManager->AppDirectory, data.path() + QStringLiteral("/Orvo Software/Bramblo3D/"));
 
     // The command line names another product while the dialog is created: the language and
     // the log switch stay those of the default product, the log lines move to the new one.
     ProductName = QStringLiteral("Host Two");
-    WriteLog(QStringLiteral("DlgPrint - finS"));
-    EXPECT_EQ(LogLines(data.path(), QStringLiteral("Host Two")), QStringList{QStringLiteral("DlgPrint - finS")});
     EXPECT_EQ(LangCode, 2);
 
-    // Shut-down, in reverse.
-    OrvoFilesUtilsFinalization();
+    // Shut-down, in reverse: the print dialog module first, while the log still works.
+    RunShutdownSteps();
+    EXPECT_EQ(LogLines(data.path(), QStringLiteral("Host Two")),
+              (QStringList{QStringLiteral("DlgPrint - finS"), QStringLiteral("DlgPrint - finE"),
+                           QStringLiteral("OrvoImageUtils - finS"), QStringLiteral("OrvoImageUtils - finE")}));
+    EXPECT_EQ(AppDataManager, nullptr);
     EXPECT_TRUE(RegisteredPrivateFonts().isEmpty());
-    OrvoImageUtilsFinalization();
-    EXPECT_EQ(LogLines(data.path(), QStringLiteral("Host Two")).mid(1),
-              (QStringList{QStringLiteral("OrvoImageUtils - finS"), QStringLiteral("OrvoImageUtils - finE")}));
-    LogsFinalization();
-    OrvoLocalizationFinalization();
     EXPECT_TRUE(CAPTION_OF.isEmpty());
     EXPECT_TRUE(ProductName.isEmpty());
     IniLangFinalization();

@@ -1,0 +1,67 @@
+#include "app/AppSteps.h"
+
+#include "app/SingleInstanceCheck.h"
+#include "imaging/OrvoImageUtils.h"
+#include "localization/IniLang.h"
+#include "localization/OrvoLocalization.h"
+#include "print_dialog/DlgPrint.h"
+#include "support/Logs.h"
+#include "support/OrvoFilesUtils.h"
+
+#include <QApplication>
+
+const std::vector<TModuleSteps> &ModuleSteps()
+{
+    static const std::vector<TModuleSteps> steps = {
+        {"IniLang", IniLangInitialization, IniLangFinalization},
+        {"OrvoLocalization", OrvoLocalizationInitialization, OrvoLocalizationFinalization},
+        {"Logs", LogsInitialization, LogsFinalization},
+        {"OrvoImageUtils", OrvoImageUtilsInitialization, OrvoImageUtilsFinalization},
+        {"OrvoFilesUtils", OrvoFilesUtilsInitialization, OrvoFilesUtilsFinalization},
+        {"DlgPrint", DlgPrintInitialization, DlgPrintFinalization},
+    };
+    return steps;
+}
+
+void RunStartupSteps()
+{
+    for (const TModuleSteps &steps : ModuleSteps())
+        steps.Initialization();
+}
+
+void RunShutdownSteps()
+{
+    const std::vector<TModuleSteps> &steps = ModuleSteps();
+    for (auto it = steps.rbegin(); it != steps.rend(); ++it)
+        it->Finalization();
+}
+
+void PrepareApplication()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("orvoprint"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Orvo Software"));
+    QApplication::setStyle(QStringLiteral("Fusion"));
+}
+
+int RunMainBlock(const QStringList &Arguments)
+{
+    std::unique_ptr<TSingleInstance> instance = TSingleInstance::ForThisSession();
+    if (SingleInstanceCheck(*instance) == TInstanceAttempt::HandedOver)
+        return 0;
+
+    // The dialog reads the command line while it is created; it goes before the shut-down steps run.
+    TFormPrint formPrint(nullptr, Arguments);
+    if (formPrint.ShouldQuit())
+        return 0;
+    QObject::connect(instance.get(), &TSingleInstance::RestoreRequested, &formPrint, &TFormPrint::RestoreFromHandOver);
+    QObject::connect(instance.get(), &TSingleInstance::HandOverRequested, &formPrint, &TFormPrint::HandOver);
+    // Print, save and cancel close the dialog; that ends the message loop.
+    QObject::connect(&formPrint, &QDialog::finished, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    formPrint.show();
+    // Shown and active, as a main window starts; its first activation loads the picture.
+    formPrint.activateWindow();
+    PublishMainWindow(*instance, formPrint);
+    QApplication::exec();
+    instance->Unpublish();
+    return 0;
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+// The program's modules start in a fixed order and stop in the reverse one. Each module's step
+// pair is listed once here; main runs the list.
+struct TModuleSteps
+{
+    const char *Module;
+    void (*Initialization)();
+    void (*Finalization)();
+};
+
+// Language files, interface strings and language choice, diagnostic log, picture loading,
+// file utilities (private fonts), print dialog module.
+const std::vector<TModuleSteps> &ModuleSteps();
+
+// Runs every module's start-up step in order.
+void RunStartupSteps();
+// Runs every module's shut-down step in reverse order: the print dialog module first, while
+// logging still works. Also after an early end (blank picture path, hand-over).
+void RunShutdownSteps();
+
+// The application object's identity and look, before any module starts.
+void PrepareApplication();
+
+// The main block after the start-up steps: the single-instance check, then either the hand-over
+// to the running instance, or the print dialog and its message loop. Arguments are the command
+// line without the program name. Returns the exit code, which is 0 on every way out.
+int RunMainBlock(const QStringList &Arguments);

@@ -1,0 +1,383 @@
+// The real orvoprint program on a private X server (Xvfb): its window, the single instance
+// between two processes, the delete request and the settings file. Windows are seen and driven
+// with xdotool; what the program did inside is read from its diagnostic log.
+#include "TestPaths.h"
+#include "TestProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <functional>
+#include <set>
+#include <sys/stat.h>
+
+namespace {
+
+// The window's caption in the language the program chooses without a "Language" value: English.
+QString ExpectedCaption()
+{
+    QFile file(TestPaths::RuntimeBin() + QStringLiteral("/Lang/English.ini"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.startsWith("CAPTION_WND_SEARCH_FOR_CLOSE="))
+            return QString::fromUtf8(line.mid(line.indexOf('=') + 1).trimmed());
+    }
+    return QString();
+}
+const QString Caption = ExpectedCaption();
+constexpr int WindowTimeoutMs = 60000;
+
+bool WaitUntil(const std::function<bool()> &Done, int TimeoutMs, int StepMs = 100)
+{
+    const qint64 end = QDateTime::currentMSecsSinceEpoch() + TimeoutMs;
+    for (;;) {
+        if (Done())
+            return true;
+        if (QDateTime::currentMSecsSinceEpoch() > end)
+            return false;
+        // Events, not sleep: a process's end is noticed through the event loop.
+        QTest::qWait(StepMs);
+    }
+}
+
+// A private X server on a free display, for one test.
+class TXvfb
+{
+public:
+    TXvfb()
+    {
+        // -displayfd: the server picks a free display and tells its number on standard output.
+        // -noreset: no reset between two programs, when nobody could connect for a moment.
+        FServer.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
+                                               QStringLiteral("-screen"), QStringLiteral("0"),
+                                               QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
+                                               QStringLiteral("tcp"), QStringLiteral("-noreset")});
+        if (!FServer.waitForStarted(10000))
+            return;
+        WaitUntil([this] { return FServer.canReadLine() || FServer.state() != QProcess::Running; }, 20000, 50);
+        const QByteArray number = FServer.readLine().trimmed();
+        if (!number.isEmpty())
+            FDisplay = QLatin1Char(':') + QString::fromLatin1(number);
+    }
+    ~TXvfb()
+    {
+        FServer.terminate();
+        if (!FServer.waitForFinished(5000)) {
+            FServer.kill();
+            FServer.waitForFinished();
+        }
+    }
+    QString Display() const { return FDisplay; }
+
+private:
+    QProcess FServer;
+    QString FDisplay;
+};
+
+class ApplicationWindow : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(FRoot.isValid());
+        ASSERT_FALSE(FX.Display().isEmpty()) << "Xvfb did not start (scripts/install-deps installs xvfb)";
+        ASSERT_FALSE(Caption.isEmpty());
+        for (const char *folder : {"runtime", "config", "data", "home", "pictures"})
+            ASSERT_TRUE(QDir().mkpath(Path(QLatin1String(folder))));
+        ASSERT_EQ(::chmod(QFile::encodeName(Path(QStringLiteral("runtime"))).constData(), 0700), 0);
+        FEnv = QProcessEnvironment::systemEnvironment();
+        FEnv.insert(QStringLiteral("DISPLAY"), FX.Display());
+        FEnv.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        FEnv.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        FEnv.remove(QStringLiteral("QT_QPA_PLATFORMTHEME"));
+        FEnv.insert(QStringLiteral("XDG_RUNTIME_DIR"), Path(QStringLiteral("runtime")));
+        FEnv.insert(QStringLiteral("XDG_CONFIG_HOME"), Path(QStringLiteral("config")));
+        FEnv.insert(QStringLiteral("XDG_DATA_HOME"), Path(QStringLiteral("data")));
+        FEnv.insert(QStringLiteral("HOME"), Path(QStringLiteral("home")));
+        // The log shows what the running instance does: switch it on for the host product.
+        WriteSettingsFile("\"WriteLogDll\"=\"\"\r\n");
+        FPicture = Path(QStringLiteral("pictures/landscape.jpg"));
+        ASSERT_TRUE(QFile::copy(TestPaths::Shared(QStringLiteral("exif-orientation/Landscape_1.jpg")), FPicture));
+    }
+
+    void TearDown() override
+    {
+        for (auto &process : FStarted) {
+            if (process->state() != QProcess::NotRunning) {
+                ::kill(pid_t(process->processId()), SIGCONT);
+                process->kill();
+                process->waitForFinished(5000);
+            }
+        }
+    }
+
+    QString Path(const QString &Relative) const { return FRoot.path() + QLatin1Char('/') + Relative; }
+    QString SettingsFile() const { return Path(QStringLiteral("config/Orvo Software/HKEY_CURRENT_USER.reg")); }
+    QString Program() const { return TestPaths::RuntimeBin() + QStringLiteral("/orvoprint"); }
+
+    void WriteSettingsFile(const QByteArray &Values)
+    {
+        QDir().mkpath(QFileInfo(SettingsFile()).absolutePath());
+        QFile f(SettingsFile());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Orvo Software\\Bramblo3D]\r\n"
+                + Values);
+    }
+    static QByteArray ReadFile(const QString &Path)
+    {
+        QFile f(Path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    QProcess *Start(const QStringList &Arguments)
+    {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(FEnv);
+        process->start(Program(), Arguments);
+        EXPECT_TRUE(process->waitForStarted(10000)) << qPrintable(process->errorString());
+        FStarted.push_back(std::move(process));
+        return FStarted.back().get();
+    }
+
+    // Runs an X tool on the test's display; its standard output, empty on failure.
+    QString X(const QString &Tool, const QStringList &Arguments) const
+    {
+        QProcessEnvironment env = FEnv;
+        const TProgramRun run = RunProgram(Tool, Arguments, env, 20000);
+        return run.Exit == 0 ? run.Out : QString();
+    }
+
+    // The mapped top-level windows of a process.
+    QStringList Windows(qint64 Pid) const
+    {
+        return X(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                             QStringLiteral("--pid"), QString::number(Pid)})
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    QString WindowName(const QString &Window) const
+    {
+        return X(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), Window}).trimmed();
+    }
+    // Waits for the process's one window and returns it; empty when none came.
+    QString WaitForWindow(QProcess *Process) const
+    {
+        QStringList windows;
+        WaitUntil([&] { windows = Windows(Process->processId()); return !windows.isEmpty() || Process->state() == QProcess::NotRunning; },
+                  WindowTimeoutMs, 200);
+        if (windows.size() != 1)
+            ADD_FAILURE() << "windows of " << Process->processId() << ": " << qPrintable(windows.join(QLatin1Char(' ')))
+                          << (Process->state() == QProcess::NotRunning
+                                  ? " (ended with " + std::to_string(ExitCode(Process)) + ": "
+                                        + Process->readAllStandardError().toStdString() + ")"
+                                  : std::string());
+        return windows.size() == 1 ? windows.first() : QString();
+    }
+    // Focuses the window and types keys into it, as a user would.
+    void Keys(const QString &Window, const QStringList &Keys) const
+    {
+        X(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), Window});
+        QStringList arguments{QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("--delay"),
+                              QStringLiteral("150")};
+        X(QStringLiteral("xdotool"), arguments + Keys);
+    }
+    static bool Ended(QProcess *Process, int TimeoutMs = WindowTimeoutMs)
+    {
+        return Process->state() == QProcess::NotRunning || Process->waitForFinished(TimeoutMs);
+    }
+    static int ExitCode(QProcess *Process)
+    {
+        return Process->exitStatus() == QProcess::NormalExit ? Process->exitCode() : -1;
+    }
+
+    // The log lines of the host product (all days), without their time stamps.
+    QStringList LogLines() const
+    {
+        QStringList lines;
+        QDirIterator it(Path(QStringLiteral("data/Orvo Software/Bramblo3D")), {QStringLiteral("_log_*.txt")});
+        while (it.hasNext()) {
+            for (const QString &line : QString::fromLatin1(ReadFile(it.next())).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
+                lines << line.section(QStringLiteral("_:"), 1);
+        }
+        return lines;
+    }
+    int LogCount(const QString &Line) const { return int(LogLines().count(Line)); }
+    bool WaitForLog(const QString &Line, int Count) const
+    {
+        return WaitUntil([&] { return LogCount(Line) >= Count; }, WindowTimeoutMs, 200);
+    }
+
+    // Runs a start that must hand over: it ends with 0 and never shows a window of its own.
+    void ExpectHandOver(QProcess *Second)
+    {
+        std::set<QString> seen;
+        WaitUntil([&] {
+            for (const QString &w : Windows(Second->processId()))
+                seen.insert(w);
+            return Second->state() == QProcess::NotRunning;
+        }, WindowTimeoutMs, 50);
+        ASSERT_TRUE(Ended(Second));
+        EXPECT_EQ(ExitCode(Second), 0) << Second->readAllStandardError().constData();
+        EXPECT_TRUE(seen.empty()) << "the second start showed a window";
+    }
+
+    QTemporaryDir FRoot;
+    TXvfb FX;
+    QProcessEnvironment FEnv;
+    QString FPicture;
+    std::vector<std::unique_ptr<QProcess>> FStarted;
+};
+
+const QString LoadStart = QStringLiteral("TimerStart - Start");
+const QString LoadEnd = QStringLiteral("TimerStart - End");
+
+TEST_F(ApplicationWindow, ASecondStartHandsOverAndTheFirstReloads)
+{
+    QProcess *first = Start({FPicture});
+    const QString window = WaitForWindow(first);
+    ASSERT_FALSE(window.isEmpty()) << first->readAllStandardError().constData();
+    EXPECT_EQ(WindowName(window), Caption);
+    ASSERT_TRUE(WaitForLog(LoadEnd, 1));
+    EXPECT_EQ(LogCount(LoadStart), 1);
+
+    // The second start names another picture and product: neither reaches the running one.
+    QProcess *second = Start({Path(QStringLiteral("pictures/other.jpg")), QString(), QStringLiteral("Other")});
+    ExpectHandOver(second);
+    ASSERT_TRUE(WaitForLog(LoadEnd, 2)) << "the running instance did not load its picture again";
+    EXPECT_EQ(LogCount(LoadStart), 2);
+    const QStringList lines = LogLines();
+    EXPECT_TRUE(lines.contains(QStringLiteral("PathStr = ") + FPicture));
+    EXPECT_FALSE(lines.contains(QStringLiteral("PathStr = ") + Path(QStringLiteral("pictures/other.jpg"))));
+    EXPECT_EQ(Windows(first->processId()), QStringList{window});
+
+    Keys(window, {QStringLiteral("Escape")});
+    ASSERT_TRUE(Ended(first));
+    EXPECT_EQ(ExitCode(first), 0);
+}
+
+TEST_F(ApplicationWindow, AStartWhileTheFirstIsStillStartingHandsOverOnceTheWindowExists)
+{
+    // Catch the first instance between taking the lock and showing its window, and hold it there.
+    const QString folder = Path(QStringLiteral("runtime/OrvoPrint"));
+    QProcess *first = nullptr;
+    for (int attempt = 0; attempt < 10 && !first; ++attempt) {
+        QProcess *candidate = Start({FPicture});
+        auto hasFile = [&](const char *Suffix) {
+            return !QDir(folder).entryList({QStringLiteral("*") + QLatin1String(Suffix)}, QDir::Files | QDir::System).isEmpty();
+        };
+        WaitUntil([&] { return hasFile(".lock") || candidate->state() == QProcess::NotRunning; }, WindowTimeoutMs, 1);
+        ::kill(pid_t(candidate->processId()), SIGSTOP);
+        if (hasFile(".lock") && !hasFile(".sock") && Windows(candidate->processId()).isEmpty()) {
+            first = candidate;
+        } else {
+            ::kill(pid_t(candidate->processId()), SIGCONT);
+            candidate->kill();
+            candidate->waitForFinished(5000);
+        }
+    }
+    ASSERT_NE(first, nullptr) << "never caught the first start before its window";
+
+    QProcess *second = Start({FPicture});
+    // It waits: the lock is held and no window answers.
+    EXPECT_FALSE(second->waitForFinished(2000));
+    EXPECT_TRUE(Windows(second->processId()).isEmpty());
+
+    ::kill(pid_t(first->processId()), SIGCONT);
+    ExpectHandOver(second);
+    const QString window = WaitForWindow(first);
+    ASSERT_FALSE(window.isEmpty());
+    EXPECT_EQ(WindowName(window), Caption);
+    EXPECT_TRUE(WaitForLog(LoadEnd, 1));
+
+    Keys(window, {QStringLiteral("Escape")});
+    ASSERT_TRUE(Ended(first));
+    EXPECT_EQ(ExitCode(first), 0);
+}
+
+TEST_F(ApplicationWindow, AfterTheFirstHasEndedANewStartOpensItsOwnWindow)
+{
+    // Closed by the user, or gone without clean-up (its lock and channel stay behind).
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "first killed" : "first cancelled");
+        QProcess *first = Start({FPicture});
+        const QString firstWindow = WaitForWindow(first);
+        ASSERT_FALSE(firstWindow.isEmpty());
+        if (killed) {
+            first->kill();
+        } else {
+            Keys(firstWindow, {QStringLiteral("Escape")});
+        }
+        ASSERT_TRUE(Ended(first));
+        if (!killed) {
+            EXPECT_EQ(ExitCode(first), 0);
+        }
+
+        QProcess *next = Start({FPicture});
+        const QString window = WaitForWindow(next);
+        ASSERT_FALSE(window.isEmpty()) << next->readAllStandardError().constData();
+        EXPECT_EQ(WindowName(window), Caption);
+        Keys(window, {QStringLiteral("Escape")});
+        ASSERT_TRUE(Ended(next));
+        EXPECT_EQ(ExitCode(next), 0);
+    }
+}
+
+TEST_F(ApplicationWindow, ABlankPictureEndsAtOnceWithoutAWindow)
+{
+    for (const QStringList &arguments : {QStringList{}, QStringList{QString()}, QStringList{QStringLiteral("   ")}}) {
+        SCOPED_TRACE(qPrintable(arguments.join(QLatin1Char('|'))));
+        QProcess *process = Start(arguments);
+        std::set<QString> seen;
+        WaitUntil([&] {
+            for (const QString &w : Windows(process->processId()))
+                seen.insert(w);
+            return process->state() == QProcess::NotRunning;
+        }, WindowTimeoutMs, 50);
+        ASSERT_TRUE(Ended(process));
+        EXPECT_EQ(ExitCode(process), 0);
+        EXPECT_TRUE(seen.empty());
+        EXPECT_TRUE(process->readAllStandardError().isEmpty());
+    }
+    // The shut-down steps ran too.
+    const QStringList lines = LogLines();
+    EXPECT_EQ(lines.count(QStringLiteral("DlgPrint - finE")), 3);
+}
+
+TEST_F(ApplicationWindow, TheDeleteRequestRemovesThePictureWhenTheWindowCloses)
+{
+    struct TCase
+    {
+        const char *Request;
+        bool Deleted;
+    };
+    const TCase cases[] = {
+        {"OrvoPrintDel", true},
+        {"--keep:OrvoPrintDel:now", true},
+        {"orvoprintdel", false}, // the word is case-sensitive
+        {"", false},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Request);
+        const QString picture = Path(QStringLiteral("pictures/delete-me.jpg"));
+        QFile::remove(picture);
+        ASSERT_TRUE(QFile::copy(FPicture, picture));
+        QProcess *process = Start({picture, QString::fromUtf8(c.Request)});
+        const QString window = WaitForWindow(process);
+        ASSERT_FALSE(window.isEmpty());
+        EXPECT_TRUE(QFile::exists(picture));
+        Keys(window, {QStringLiteral("Escape")});
+        ASSERT_TRUE(Ended(process));
+        EXPECT_EQ(ExitCode(process), 0);
+        EXPECT_EQ(QFile::exists(picture), !c.Deleted);
+    }
+}
+
+} // namespace
