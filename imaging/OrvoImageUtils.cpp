@@ -79,8 +79,17 @@ qint64 SmallestPngFile(const QString &fileName)
     case 6: channels = 4; break;
     default: return 0;
     }
-    const qint64 rowBytes = 1 + (width * depth * channels + 7) / 8;
-    return rowBytes * height / 1032;
+    const qint64 bitsPerPixel = qint64(depth) * channels;
+    const auto rawBytes = [&](qint64 w, qint64 h) { return w > 0 && h > 0 ? h * (1 + (w * bitsPerPixel + 7) / 8) : 0; };
+    if (head[28] == 0)
+        return rawBytes(width, height) / 1032;
+    // Interlaced: seven passes over parts of the picture, each with its own rows.
+    static const int passes[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                     {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    qint64 raw = 0;
+    for (const auto &p : passes)
+        raw += rawBytes((width - p[0] + p[2] - 1) / p[2], (height - p[1] + p[3] - 1) / p[3]);
+    return raw / 1032;
 }
 
 // What the markers of a JPEG file say, read without decoding it.

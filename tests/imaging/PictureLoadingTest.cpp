@@ -9,6 +9,7 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImageWriter>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -368,6 +369,21 @@ TEST(PictureLoading, ImpossiblePictureSizesAreRefusedBeforeDecoding)
             EXPECT_TRUE(result.contains(QLatin1String(c.Says))) << c.Name << ": " << result.toStdString();
             EXPECT_TRUE(b.Empty()) << c.Name;
         }
+    }
+
+    // Flat pictures compressed as far as deflate goes are small but real, interlaced or not.
+    for (const char *interlace : {"None", "PNG"}) {
+        const QString flat = dir.filePath(QStringLiteral("flat-%1.png").arg(QLatin1String(interlace)));
+        const TProgramRun made = RunProgram(QStringLiteral("convert"), {QStringLiteral("-size"), QStringLiteral("4000x3000"),
+                                                                        QStringLiteral("xc:black"), QStringLiteral("-type"),
+                                                                        QStringLiteral("bilevel"), QStringLiteral("-interlace"),
+                                                                        QLatin1String(interlace), QStringLiteral("-define"),
+                                                                        QStringLiteral("png:compression-level=9"), flat});
+        ASSERT_EQ(made.Exit, 0) << made.Err.toStdString();
+        ASSERT_LT(QFileInfo(flat).size(), 4000) << interlace; // about 1000 to 1 of its rows
+        TBitmap32 b;
+        EXPECT_EQ(LoadPictureToBitmap32(&b, flat), QString()) << interlace;
+        EXPECT_EQ(b.Width(), 4000) << interlace;
     }
 
     // A 200-megapixel photo is within the limit: read at a reduced size through the hint.
