@@ -5,6 +5,7 @@
 #include "imaging/SheetWriters.h"
 #include "imaging/TiffSheetWriter.h"
 
+#include "TestHelpers.h"
 #include "TestProcess.h"
 
 #include <gtest/gtest.h>
@@ -40,19 +41,6 @@ TBitmap32 PatternSheet(int Width, int Height, int Variant)
     return sheet;
 }
 
-// Opaque pseudo-random pixels: no coder can shrink them much.
-TBitmap32 NoiseSheet(int Width, int Height)
-{
-    TBitmap32 sheet(Width, Height, 0xFFFFFFFFu);
-    uint32_t state = 7;
-    for (int y = 0; y < Height; ++y)
-        for (int x = 0; x < Width; ++x) {
-            state = state * 1664525u + 1013904223u;
-            sheet.SetPixel(x, y, 0xFF000000u | (state >> 8));
-        }
-    return sheet;
-}
-
 bool SamePixels(const QImage &Read, const TBitmap32 &Sheet)
 {
     if (Read.size() != QSize(Sheet.Width(), Sheet.Height()))
@@ -84,11 +72,6 @@ bool WriteSheets(TSheetSink &Sink, const std::vector<TBitmap32> &Sheets, const s
             return false;
         }
     return Sink.Finish(Stop);
-}
-
-QStringList FolderEntries(const QString &Folder)
-{
-    return QDir(Folder).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
 }
 
 } // namespace
@@ -480,21 +463,8 @@ TEST(SheetWriters, UnwritableTargetsFailWithAClearError)
 class SheetWritersFullDisk : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &FSaved), 0);
-        FOldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limited = FSaved;
-        limited.rlim_cur = 64 * 1024;
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    }
-    void TearDown() override
-    {
-        setrlimit(RLIMIT_FSIZE, &FSaved);
-        std::signal(SIGXFSZ, FOldHandler);
-    }
-    rlimit FSaved{};
-    void (*FOldHandler)(int) = nullptr;
+    void SetUp() override { ASSERT_TRUE(FLimit.Active()); }
+    TFileSizeLimit FLimit{64 * 1024};
 };
 
 TEST_F(SheetWritersFullDisk, WriteFailureIsReportedAndNoFileIsLeftAsSaved)

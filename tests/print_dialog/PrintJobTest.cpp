@@ -1,6 +1,7 @@
 // A whole print run: the layout job builds the sheets over the printer's printable area and the
 // print sink sends them to the test server's queue with 0.25 inch unprintable margins.
 #include "CupsTestServer.h"
+#include "TestHelpers.h"
 
 #include "print_dialog/layout/DrawPagesJob.h"
 #include "print_dialog/printing/PrintSink.h"
@@ -73,17 +74,7 @@ protected:
         Settings.Mode = dpPrint;
     }
 
-    QImage Render(const QString &Pdf, int Page)
-    {
-        const QString prefix = QDir(Work.path()).filePath(QStringLiteral("page%1").arg(Page));
-        const QString number = QString::number(Page);
-        if (!CupsTestServer::Run(QStringLiteral("pdftoppm"),
-                                 {QStringLiteral("-r"), QString::number(RenderDpi), QStringLiteral("-f"), number,
-                                  QStringLiteral("-l"), number, QStringLiteral("-singlefile"), QStringLiteral("-png"),
-                                  Pdf, prefix}))
-            return QImage();
-        return QImage(prefix + QStringLiteral(".png")).convertToFormat(QImage::Format_RGB32);
-    }
+    QImage Render(const QString &Pdf, int Page) { return RenderPdfPage(Pdf, Page, RenderDpi, Work.path()); }
 
     TPrinterObject Printers;
     TBitmap32 Picture;

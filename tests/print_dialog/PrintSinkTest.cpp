@@ -1,5 +1,6 @@
 // Printing sheets on the test server's cups-pdf queues and reading back what the printer made.
 #include "CupsTestServer.h"
+#include "TestHelpers.h"
 
 #include "print_dialog/printing/PrintSink.h"
 #include "print_dialog/printing/Printers.h"
@@ -20,19 +21,6 @@
 namespace {
 
 using CupsTestServer::TPdfInfo;
-
-// Renders page Page of a PDF at Dpi with pdftoppm.
-QImage RenderPage(const QString &Pdf, int Page, int Dpi, const QString &Folder)
-{
-    const QString prefix = QDir(Folder).filePath(QStringLiteral("page%1").arg(Page));
-    const QString number = QString::number(Page);
-    if (!CupsTestServer::Run(QStringLiteral("pdftoppm"),
-                             {QStringLiteral("-r"), QString::number(Dpi), QStringLiteral("-f"), number,
-                              QStringLiteral("-l"), number, QStringLiteral("-singlefile"), QStringLiteral("-png"),
-                              Pdf, prefix}))
-        return QImage();
-    return QImage(prefix + QStringLiteral(".png")).convertToFormat(QImage::Format_RGB32);
-}
 
 bool Near(QRgb a, QRgb b)
 {
@@ -122,7 +110,7 @@ TEST_P(PrintPlacementTest, EachSheetIsOnePageAtPhysicalSizeFromThePrintableCorne
     const QRgb white = qRgb(255, 255, 255);
     for (int page = 1; page <= 3; ++page) {
         SCOPED_TRACE(page);
-        const QImage image = RenderPage(pdf, page, RenderDpi, Work.path());
+        const QImage image = RenderPdfPage(pdf, page, RenderDpi, Work.path());
         ASSERT_FALSE(image.isNull());
         const QRgb colour = colours[page - 1];
         const struct
@@ -239,27 +227,17 @@ TEST_F(PrintSinkTest, ADocumentCutShortByTheDiskIsNotSubmitted)
     TPrinterObject printers;
     UseQueue(printers, CupsTestServer::Queue());
     const QList<int> jobsBefore = CupsTestServer::JobIds();
-    TBitmap32 noisy(600, 600, 0xFFFFFFFFu);
-    uint32_t state = 99;
-    for (int y = 0; y < noisy.Height(); ++y)
-        for (int x = 0; x < noisy.Width(); ++x) {
-            state = state * 1664525u + 1013904223u;
-            noisy.SetPixel(x, y, 0xFF000000u | (state >> 8));
-        }
+    const TBitmap32 noisy = NoiseSheet(600, 600, 99);
 
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limited = saved;
-    limited.rlim_cur = 64 * 1024;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
     TPrintSink sink(printers);
     sink.SpoolFolder = Spool.path();
-    const bool opened = sink.Open(TSheetJobInfo{300, 1, 600, 600});
-    const bool paged = opened && sink.Page(noisy, false, true);
-    const bool finished = paged && sink.Finish(false);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
+    bool paged = false, finished = false;
+    {
+        TFileSizeLimit limit(64 * 1024);
+        ASSERT_TRUE(limit.Active());
+        paged = sink.Open(TSheetJobInfo{300, 1, 600, 600}) && sink.Page(noisy, false, true);
+        finished = paged && sink.Finish(false);
+    }
 
     ASSERT_TRUE(paged) << sink.Error().toStdString();
     EXPECT_FALSE(finished);

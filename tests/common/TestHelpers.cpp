@@ -1,0 +1,102 @@
+#include "TestHelpers.h"
+
+#include "TestProcess.h"
+
+#include "platform/UserFolders.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <csignal>
+
+TBitmap32 NoiseSheet(int Width, int Height, uint32_t Seed)
+{
+    TBitmap32 sheet(Width, Height, 0xFFFFFFFFu);
+    uint32_t state = Seed;
+    for (int y = 0; y < Height; ++y)
+        for (int x = 0; x < Width; ++x) {
+            state = state * 1664525u + 1013904223u;
+            sheet.SetPixel(x, y, 0xFF000000u | (state >> 8));
+        }
+    return sheet;
+}
+
+QStringList FolderEntries(const QString &Folder)
+{
+    return QDir(Folder).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                                  QDir::Name);
+}
+
+QImage RenderPdfPage(const QString &Pdf, int Page, int Dpi, const QString &Folder)
+{
+    const QString prefix = QDir(Folder).filePath(QStringLiteral("page%1").arg(Page));
+    const QString number = QString::number(Page);
+    const TProgramRun run = RunProgram(QStringLiteral("pdftoppm"),
+                                       {QStringLiteral("-r"), QString::number(Dpi), QStringLiteral("-f"), number,
+                                        QStringLiteral("-l"), number, QStringLiteral("-singlefile"),
+                                        QStringLiteral("-png"), Pdf, prefix});
+    if (run.Exit != 0)
+        return QImage();
+    return QImage(prefix + QStringLiteral(".png")).convertToFormat(QImage::Format_RGB32);
+}
+
+TPageFormat TLayoutSpec::A4Format()
+{
+    TPageFormat f;
+    f.FormatName = QStringLiteral("A4");
+    f.PageUnits = puMm;
+    f.PageWidth = 210;
+    f.PageHeight = 297;
+    return f;
+}
+
+TLayoutSettings LayoutSettings(const TLayoutSpec &Spec)
+{
+    TLayoutSettings s;
+    s.Format = Spec.Format;
+    s.Dpi = Spec.Dpi;
+    s.Orientation = Spec.Orientation;
+    s.MarginLeft = s.MarginTop = s.MarginRight = s.MarginBottom = {Spec.Margins, 0};
+    s.Spacing = Spec.Spacing;
+    s.PictureWidth = Spec.PictureWidth;
+    s.PictureHeight = Spec.PictureHeight;
+    s.Placement = Spec.Placement;
+    s.MarkerStyle = Spec.Markers;
+    s.Copies = Spec.Copies;
+    s.Mode = Spec.Mode;
+    s.ScreenWidth = Spec.ScreenWidth;
+    return s;
+}
+
+TFileSizeLimit::TFileSizeLimit(rlim_t Bytes)
+{
+    if (getrlimit(RLIMIT_FSIZE, &FSaved) != 0)
+        return;
+    FOldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = FSaved;
+    limited.rlim_cur = Bytes;
+    FActive = setrlimit(RLIMIT_FSIZE, &limited) == 0;
+}
+
+TFileSizeLimit::~TFileSizeLimit()
+{
+    setrlimit(RLIMIT_FSIZE, &FSaved);
+    std::signal(SIGXFSZ, FOldHandler);
+}
+
+TLanguageFolder::TLanguageFolder()
+{
+    QDir(FDir.path()).mkpath(QStringLiteral("Lang"));
+    SetExecutableFolder(FDir.path());
+}
+
+TLanguageFolder::~TLanguageFolder()
+{
+    SetExecutableFolder(QString());
+}
+
+bool TLanguageFolder::Write(const QString &Name, const QByteArray &Bytes) const
+{
+    QFile f(FDir.path() + QStringLiteral("/Lang/") + Name);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(Bytes) == Bytes.size();
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "imaging/Bitmap32.h"
+#include "print_dialog/layout/LayoutSettings.h"
+
+#include <QImage>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <sys/resource.h>
+
+// Small helpers shared by the tests.
+
+// Opaque pseudo-random pixels: no coder can shrink them much, and any lossy coding shows.
+TBitmap32 NoiseSheet(int Width, int Height, uint32_t Seed = 7);
+
+// The names in Folder (files, folders, hidden ones too), sorted.
+QStringList FolderEntries(const QString &Folder);
+
+// Page Page (from 1) of a PDF rendered by poppler's pdftoppm at Dpi, as RGB32; null when it
+// cannot be rendered. Folder takes the rendered file.
+QImage RenderPdfPage(const QString &Pdf, int Page, int Dpi, const QString &Folder);
+
+// A layout for the tests, written with designated initializers:
+//   LayoutSettings({.PictureWidth = 1200, .PictureHeight = 1800, .Copies = 5})
+struct TLayoutSpec
+{
+    TPageFormat Format = A4Format();
+    int Dpi = 300;
+    TOrientation Orientation = TOrientation::Portrait;
+    double Margins = 0; // mm, every side
+    double Spacing = 5; // mm
+    int PictureWidth = 0;
+    int PictureHeight = 0;
+    TPlacement Placement = TPlacement::TopLeft;
+    TMarkerStyle Markers = TMarkerStyle::None;
+    int Copies = 1;
+    TDrawPagesMode Mode = dpSave;
+    int ScreenWidth = 1920;
+
+    static TPageFormat A4Format();
+};
+TLayoutSettings LayoutSettings(const TLayoutSpec &Spec);
+
+// While it lives, files of this process cannot grow past Bytes: a write beyond fails with EFBIG
+// the way a full disk fails with ENOSPC (SIGXFSZ is ignored meanwhile).
+class TFileSizeLimit
+{
+public:
+    explicit TFileSizeLimit(rlim_t Bytes);
+    ~TFileSizeLimit();
+    TFileSizeLimit(const TFileSizeLimit &) = delete;
+    TFileSizeLimit &operator=(const TFileSizeLimit &) = delete;
+    bool Active() const { return FActive; }
+
+private:
+    rlimit FSaved{};
+    void (*FOldHandler)(int) = nullptr;
+    bool FActive = false;
+};
+
+// A private executable folder with an empty "Lang/" beside it, made current for the
+// language module while it lives.
+class TLanguageFolder
+{
+public:
+    TLanguageFolder();
+    ~TLanguageFolder();
+    TLanguageFolder(const TLanguageFolder &) = delete;
+    TLanguageFolder &operator=(const TLanguageFolder &) = delete;
+
+    QString Path() const { return FDir.path(); }
+    // Writes Lang/<Name> with these bytes; false when it cannot.
+    bool Write(const QString &Name, const QByteArray &Bytes) const;
+
+private:
+    QTemporaryDir FDir;
+};
