@@ -132,9 +132,12 @@ TSheetGeometry ComputeSheetGeometry(const TLayoutSettings &Settings)
         const double tp = ConvertPageUnits(puInc, format.PageUnits, pm.Top, r, r);
         const double rp = ConvertPageUnits(puInc, format.PageUnits, pm.Right, r, r);
         const double bp = ConvertPageUnits(puInc, format.PageUnits, pm.Bottom, r, r);
+        // The printer reports its strips for the page as it lies in the chosen orientation
+        // (a landscape page's left strip is along its own left edge), so each pairs with the
+        // page's own width and height: in landscape that is the format's height across.
         if (landscape) {
-            W = Px(format.PageHeight - tp - bp, format.PageUnits, R);
-            H = Px(format.PageWidth - lp - rp, format.PageUnits, R);
+            W = Px(format.PageHeight - lp - rp, format.PageUnits, R);
+            H = Px(format.PageWidth - tp - bp, format.PageUnits, R);
         } else {
             W = Px(format.PageWidth - lp - rp, format.PageUnits, R);
             H = Px(format.PageHeight - tp - bp, format.PageUnits, R);

@@ -123,9 +123,15 @@ INSTANTIATE_TEST_SUITE_P(
         // Printable area of A4 less 0.25 inch on every side: 197.3 × 284.3 mm.
         TRow{"print_printer_margins", PrintSettings(1, {0.25f, 0.25f, 0.25f, 0.25f}, 1000, 1500, 5),
              {2330, 3358, 0, 59, 2, 2, {0, 0, 1000, 1500}, 2, 2, false, 2}},
-        // Landscape print pairs crosswise: width from 297 − 2 × 0.5 inch, height from 210 − 2 × 0.25 inch.
-        TRow{"print_landscape_crosswise", PrintSettings(0, {0.25f, 0.5f, 0.25f, 0.5f}, 1000, 1500, 5),
-             {3208, 2330, 0, 59, 3, 1, {0, 0, 1000, 1500}, 3, 1, false, 2}}),
+        // The printer's strips come for the landscape page as it lies: its left and right strips
+        // narrow the page's width (the format's 297 mm), its top and bottom ones the height
+        // (210 mm): 297 mm − 2 × 0.25 inch by 210 mm − 2 × 0.5 inch.
+        TRow{"print_landscape_unequal_strips", PrintSettings(0, {0.25f, 0.5f, 0.25f, 0.5f}, 1000, 1500, 5),
+             {3358, 2180, 0, 59, 3, 1, {0, 0, 1000, 1500}, 3, 1, false, 2}},
+        // The test server's queue with unequal strips, landscape (0.5, 0.25, 1, 0.75 inch): the
+        // printable area of the printed page is 10.19 × 7.27 inches.
+        TRow{"print_landscape_offset_queue", PrintSettings(0, {0.5f, 0.25f, 1.0f, 0.75f}, 1000, 1500, 5),
+             {3058, 2180, 0, 59, 3, 1, {0, 0, 1000, 1500}, 2, 1, false, 3}}),
     [](const ::testing::TestParamInfo<TRow> &info) { return std::string(info.param.name); });
 
 TEST(SheetLayout, PreviewMarkerLengthScalesWithTheSheet)
