@@ -5,6 +5,8 @@
 #include "platform/SettingsStore.h"
 #include "platform/UserFolders.h"
 
+#include "TestHelpers.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -20,34 +22,27 @@ class InterfaceStringsTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(Exe.isValid() && Config.isValid());
+        ASSERT_TRUE(Config.isValid());
         SavedConfig = qgetenv("XDG_CONFIG_HOME");
         qputenv("XDG_CONFIG_HOME", Config.path().toUtf8());
-        SetExecutableFolder(Exe.path());
     }
     void TearDown() override
     {
         qputenv("XDG_CONFIG_HOME", SavedConfig);
-        SetExecutableFolder(QString());
         IniLangFinalization();
         LoadDefaultInterfaceStrings();
         CompanyName = DefaultCompanyName();
         ProductName = DefaultProductName();
     }
-    void WriteLang(const QString &name, const QString &text)
-    {
-        QDir(Exe.path()).mkpath(QStringLiteral("Lang"));
-        QFile f(Exe.path() + QStringLiteral("/Lang/") + name);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(text.toUtf8());
-    }
+    void WriteLang(const QString &name, const QString &text) { ASSERT_TRUE(Lang.Write(name, text.toUtf8())); }
     static void WriteLanguage(const std::function<bool(TRegistry &)> &write)
     {
         TRegistry reg;
         ASSERT_TRUE(reg.OpenKey(QStringLiteral("\\Software\\Orvo Software\\Bramblo3D"), true));
         ASSERT_TRUE(write(reg));
     }
-    QTemporaryDir Exe, Config;
+    TLanguageFolder Lang;
+    QTemporaryDir Config;
     QByteArray SavedConfig;
 };
 

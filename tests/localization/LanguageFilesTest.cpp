@@ -4,6 +4,7 @@
 #include "support/IniFile.h"
 #include "platform/TextCodec.h"
 
+#include "TestHelpers.h"
 #include "TestPaths.h"
 
 #include <gtest/gtest.h>
@@ -21,25 +22,13 @@ namespace {
 class LanguageFilesTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(Dir.isValid());
-        ASSERT_TRUE(QDir(Dir.path()).mkdir(QStringLiteral("Lang")));
-        SetExecutableFolder(Dir.path());
-    }
     void TearDown() override
     {
         IniLangFinalization();
         LangCode = -1;
-        SetExecutableFolder(QString());
     }
-    void WriteLang(const QString &name, const QByteArray &bytes)
-    {
-        QFile f(Dir.path() + QStringLiteral("/Lang/") + name);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-    }
-    QTemporaryDir Dir;
+    void WriteLang(const QString &name, const QByteArray &bytes) { ASSERT_TRUE(Lang.Write(name, bytes)); }
+    TLanguageFolder Lang;
 };
 
 TEST_F(LanguageFilesTest, CodesChooseTheirFiles)
@@ -59,7 +48,7 @@ TEST_F(LanguageFilesTest, CodesChooseTheirFiles)
                  {998, "English.ini"}, {-1, "English.ini"}};
     for (const auto &c : cases) {
         LoadLanguage(c.Code);
-        EXPECT_EQ(LangFileName, Dir.path() + QStringLiteral("/Lang/") + QLatin1String(c.File)) << c.Code;
+        EXPECT_EQ(LangFileName, Lang.Path() + QStringLiteral("/Lang/") + QLatin1String(c.File)) << c.Code;
         EXPECT_EQ(LangCode, c.Code);
         EXPECT_EQ(ReadLangString(QStringLiteral("t"), QStringLiteral("NAME"), QString()), QLatin1String(c.File));
     }
@@ -84,7 +73,7 @@ TEST_F(LanguageFilesTest, UnreadableFileLeavesNoCurrentFile)
     if (::geteuid() == 0)
         GTEST_SKIP() << "root reads files whatever their mode";
     WriteLang(QStringLiteral("German.ini"), "[T]\nname=German\n");
-    const QString path = Dir.path() + QStringLiteral("/Lang/German.ini");
+    const QString path = Lang.Path() + QStringLiteral("/Lang/German.ini");
     ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::WriteOwner));
     LoadLanguage(2);
     EXPECT_EQ(LangCode, -1);

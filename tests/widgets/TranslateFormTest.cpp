@@ -3,6 +3,8 @@
 #include "widgets/TranslateForm.h"
 #include "platform/UserFolders.h"
 
+#include "TestHelpers.h"
+
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -94,27 +96,14 @@ struct TSampleForm
 class TranslateFormTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(Dir.isValid());
-        ASSERT_TRUE(QDir(Dir.path()).mkdir(QStringLiteral("Lang")));
-        SetExecutableFolder(Dir.path());
-    }
-    void TearDown() override
-    {
-        IniLangFinalization();
-        SetExecutableFolder(QString());
-    }
+    void TearDown() override { IniLangFinalization(); }
     void LoadEnglish(const QByteArray &bytes)
     {
-        QFile f(Dir.path() + QStringLiteral("/Lang/English.ini"));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-        f.close();
+        ASSERT_TRUE(Lang.Write(QStringLiteral("English.ini"), bytes));
         LoadLanguage(0);
         ASSERT_EQ(LangCode, 0);
     }
-    QTemporaryDir Dir;
+    TLanguageFolder Lang;
 };
 
 TEST_F(TranslateFormTest, KeysReachEveryKindOfControl)
