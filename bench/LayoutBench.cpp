@@ -60,7 +60,7 @@ public:
         Checksum += Sheet.Pixel(Sheet.Width() / 2, Sheet.Height() / 2);
         return true;
     }
-    bool Finish(bool) override { return true; }
+    bool Finish(TJobEnd) override { return true; }
     uint32_t Checksum = 0;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QIODevice>
+#include <QString>
 
 // Hands an encoder's writes to a file and remembers when one stopped short: the PDF
 // engine ignores the results of its writes, and a short write (full disk, file size limit)
@@ -16,6 +17,8 @@ public:
         open(QIODevice::WriteOnly);
     }
     bool Failed() const { return FFailed; }
+    // Why the write failed, in the target's words ("No space left on device").
+    QString ErrorString() const { return FReason; }
 
 protected:
     qint64 readData(char *, qint64) override { return -1; }
@@ -29,6 +32,9 @@ protected:
             const qint64 n = FTarget->write(Data + done, Length - done);
             if (n <= 0) {
                 FFailed = true;
+                FReason = FTarget->errorString();
+                if (FReason.isEmpty())
+                    FReason = QStringLiteral("the data could not be written");
                 return failed;
             }
             done += n;
@@ -40,4 +46,5 @@ private:
     QIODevice *FTarget;
     bool FAcceptAfterFailure;
     bool FFailed = false;
+    QString FReason;
 };

@@ -2,22 +2,33 @@
 
 #include "imaging/SheetWriters.h"
 
-// One PNG or JPEG file per sheet, named by SheetFileName. Each file is written beside its
-// final name and renamed into place; a repeated sheet copies the bytes of the file before it.
-// Files already written stay when the job is cancelled or fails.
+#include <memory>
+#include <vector>
+
+class TOutputFile;
+
+// One PNG or JPEG file per sheet, named by SheetFileName. Each sheet is written to an unnamed
+// file in its folder, and the files take their names only at the end: all of them when the job
+// completes, those complete before the cancel when it is cancelled, none when it fails. A
+// repeated sheet copies the bytes of the file before it.
 class TImageFilesSheetWriter : public TSheetFileWriter
 {
 public:
     // Quality: JPEG quality 1-100 (100, 90, 80 or 65 from the save menu); unused for PNG.
     TImageFilesSheetWriter(const QString &FileName, TSheetFileType Type, int Quality = 100);
+    ~TImageFilesSheetWriter() override;
 
     bool Open(const TSheetJobInfo &Info) override;
     bool Page(const TBitmap32 &Sheet, bool SameAsPrevious, bool Final) override;
-    bool Finish(bool Stopped) override;
+    bool Finish(TJobEnd End) override;
 
 private:
-    bool CopyPrevious(const QString &Target);
+    bool Encode(const TBitmap32 &Sheet, TOutputFile &File);
+    bool CopyPrevious(TOutputFile &File);
+    // Puts every finished sheet file in place, in sheet order.
+    bool PlaceAll();
 
     TSheetFileType FType;
     int FQuality;
+    std::vector<std::unique_ptr<TOutputFile>> FFiles; // finished sheets, not yet in place
 };

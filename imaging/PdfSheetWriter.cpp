@@ -1,12 +1,12 @@
 #include "imaging/PdfSheetWriter.h"
 
 #include "imaging/CheckedWriteDevice.h"
+#include "imaging/OutputFile.h"
 
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QSaveFile>
 
 TPdfSheetWriter::TPdfSheetWriter(const QString &FileName) : TSheetFileWriter(FileName) {}
 
@@ -22,9 +22,7 @@ void TPdfSheetWriter::Discard()
     FPainter.reset();
     FWriter.reset();
     FDevice.reset();
-    if (FFile)
-        FFile->cancelWriting(); // the temporary file goes, the target is untouched
-    FFile.reset();
+    FFile.reset(); // the temporary file goes, the target is untouched
     FSheetPage.Clear();
 }
 
@@ -32,14 +30,13 @@ bool TPdfSheetWriter::Open(const TSheetJobInfo &Info)
 {
     if (!BeginJob(Info))
         return false;
-    FFile = std::make_unique<QSaveFile>(FFileName);
-    FFile->setDirectWriteFallback(false);
-    if (!FFile->open(QIODevice::WriteOnly)) {
-        const QString reason = FFile->errorString();
+    FFile = std::make_unique<TOutputFile>(FFileName);
+    if (!FFile->Open()) {
+        const QString error = FFile->Error();
         FFile.reset();
-        return Fail(QStringLiteral("Cannot write \"%1\": %2").arg(NativePath(FFileName), reason));
+        return Fail(error);
     }
-    FDevice = std::make_unique<TCheckedWriteDevice>(FFile.get());
+    FDevice = std::make_unique<TCheckedWriteDevice>(&FFile->Device());
     FWriter = std::make_unique<QPdfWriter>(FDevice.get());
     FWriter->setResolution(Info.Dpi);
     FWriter->setCreator(QStringLiteral("OrvoPrint"));
@@ -69,7 +66,7 @@ bool TPdfSheetWriter::Page(const TBitmap32 &Sheet, bool SameAsPrevious, bool Fin
     } else {
         FWriter->setPageLayout(layout);
         if (!FWriter->newPage())
-            return Fail(QStringLiteral("Cannot write \"%1\": %2").arg(NativePath(FFileName), FFile->errorString()));
+            return Fail(QStringLiteral("Cannot write \"%1\": %2").arg(NativePath(FFileName), FDevice->ErrorString()));
     }
     const double pageWidth = points.cx * double(FInfo.Dpi) / 72.0;
     const double pageHeight = points.cy * double(FInfo.Dpi) / 72.0;
@@ -83,21 +80,18 @@ bool TPdfSheetWriter::Page(const TBitmap32 &Sheet, bool SameAsPrevious, bool Fin
 
 bool TPdfSheetWriter::WrittenCompletely()
 {
-    // Qt's PDF engine does not look at the results of its writes, and the save file misses a
-    // write that stopped short (a full disk, a file size limit). So compare what is on disk
-    // with what was handed over.
-    const bool flushed = FFile->flush();
-    if (flushed && !FDevice->Failed() && FFile->error() == QFileDevice::NoError && FFile->size() == FFile->pos())
+    // Qt's PDF engine does not look at the results of its writes: ask the devices whether
+    // everything reached the disk; the reason is the system's (a full disk, a file size limit).
+    TOutputDevice &file = FFile->Device();
+    if (file.Flush() && !FDevice->Failed())
         return true;
-    const QString reason = FFile->error() != QFileDevice::NoError
-                               ? FFile->errorString()
-                               : QStringLiteral("the disk is full or the file could not be written completely");
+    const QString reason = FDevice->Failed() ? FDevice->ErrorString() : file.errorString();
     return Fail(QStringLiteral("Cannot write \"%1\": %2").arg(NativePath(FFileName), reason));
 }
 
-bool TPdfSheetWriter::Finish(bool Stopped)
+bool TPdfSheetWriter::Finish(TJobEnd End)
 {
-    if (Stopped || FFailed || !FWriter) {
+    if (End != TJobEnd::Completed || FFailed || !FWriter) {
         Discard();
         return !FFailed;
     }
@@ -116,10 +110,11 @@ bool TPdfSheetWriter::Finish(bool Stopped)
         Discard();
         return false;
     }
-    if (!FFile->commit()) {
-        const QString reason = FFile->errorString();
-        FFile.reset();
-        return Fail(QStringLiteral("Cannot write \"%1\": %2").arg(NativePath(FFileName), reason));
+    FDevice.reset();
+    if (!FFile->Commit()) {
+        const QString error = FFile->Error();
+        Discard();
+        return Fail(error);
     }
     FFile.reset();
     FWritten << FFileName;

@@ -14,9 +14,16 @@ struct TSheetJobInfo
     int SheetHeight = 0;
 };
 
+// How a job ended, for its output's Finish.
+enum class TJobEnd {
+    Completed, // every sheet was handed over
+    Cancelled, // the user stopped the job
+    Failed,    // an output call, the picture or the layout failed
+};
+
 // Receives the finished sheets of a print or save job one at a time, in sheet order.
 // A call that fails returns false and leaves a message for the user in Error(); the job then
-// stops and calls Finish(true).
+// stops and calls Finish(TJobEnd::Failed).
 class TSheetSink
 {
 public:
@@ -27,10 +34,10 @@ public:
     // handed over just before (a repeated full sheet), so what was encoded for that one may be
     // used again. Final: the last sheet of the job.
     virtual bool Page(const TBitmap32 &Sheet, bool SameAsPrevious, bool Final) = 0;
-    // Called once at the end. Stopped: the job was cancelled or failed, and the output is
-    // abandoned (a document is discarded, a print job is never submitted; separate files
-    // already written stay). False when completing the output failed.
-    virtual bool Finish(bool Stopped) = 0;
+    // Called once at the end. Unless the job completed, the output is abandoned: a document is
+    // discarded and a print job never submitted; a cancelled job's separate sheet files that
+    // were complete are kept, a failed job's are not. False when completing the output failed.
+    virtual bool Finish(TJobEnd End) = 0;
 
     QString Error() const { return FError; }
     // What the job made, for the user: the files written, or the print job.

@@ -1,6 +1,7 @@
 #include "imaging/SheetWriters.h"
 
 #include "imaging/ImageFilesSheetWriter.h"
+#include "imaging/OutputFile.h"
 #include "imaging/PdfSheetWriter.h"
 #include "imaging/TiffSheetWriter.h"
 
@@ -96,14 +97,9 @@ bool TSheetFileWriter::BeginJob(const TSheetJobInfo &Info)
 
 bool TSheetFileWriter::CheckTarget(const QString &FileName)
 {
-    if (FileName.isEmpty())
-        return Fail(QStringLiteral("No file name given"));
-    const QFileInfo info(FileName);
-    if (info.isDir())
-        return Fail(QStringLiteral("Cannot write \"%1\": it is a folder").arg(NativePath(FileName)));
-    const QFileInfo folder(info.absolutePath());
-    if (!folder.isDir())
-        return Fail(QStringLiteral("Cannot write \"%1\": the folder does not exist").arg(NativePath(FileName)));
+    QString error;
+    if (!TOutputFile::CheckTarget(FileName, &error))
+        return Fail(error);
     return true;
 }
 

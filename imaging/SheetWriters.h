@@ -43,7 +43,8 @@ protected:
     // The common start of every writer's Open: remembers the job and checks the target and the
     // resolution. False with the error set when the job cannot be written.
     bool BeginJob(const TSheetJobInfo &Info);
-    // False, with the error set, when FileName can never be written as a file.
+    // False, with the error set, when FileName can never be written as a file (the checks of
+    // TOutputFile, the same for every file type).
     bool CheckTarget(const QString &FileName);
     bool Fail(const QString &Message);
 

@@ -1,19 +1,17 @@
 #include "imaging/TiffSheetWriter.h"
 
+#include "imaging/OutputFile.h"
 #include "imaging/TiffLzw.h"
 
 #include <QFile>
-#include <QFileInfo>
-#include <QTemporaryFile>
 
 #include <tiffio.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 #include <thread>
 
 #include <sys/stat.h>
@@ -31,10 +29,14 @@ uint32_t RowsPerStripFor(int Width, int Channels)
 }
 
 // libtiff reports through callbacks; keep the first error of a file for the user.
+// The system's reason behind libtiff's first error (a full disk, a file size limit), if any.
+thread_local int TiffLastErrno = 0;
+
 int TiffErrorHandler(TIFF *, void *UserData, const char *Module, const char *Format, va_list Args)
 {
     auto *error = static_cast<QString *>(UserData);
     if (error && error->isEmpty()) {
+        TiffLastErrno = errno;
         char buffer[512];
         std::vsnprintf(buffer, sizeof buffer, Format, Args);
         *error = QString::fromLocal8Bit(buffer);
@@ -66,38 +68,49 @@ void TTiffSheetWriter::Discard()
         TIFFClose(FTiff);
         FTiff = nullptr;
     }
-    if (!FTempName.isEmpty()) {
-        QFile::remove(FTempName);
-        FTempName.clear();
-    }
+    FFile.reset(); // the unnamed file goes; the target is untouched
+}
+
+QString TTiffSheetWriter::LastReason() const
+{
+    if (TiffLastErrno != 0)
+        return SystemErrorText(TiffLastErrno);
+    return TiffLastError.isEmpty() ? QStringLiteral("write error") : TiffLastError;
 }
 
 bool TTiffSheetWriter::Open(const TSheetJobInfo &Info)
 {
     if (!BeginJob(Info))
         return false;
-
-    // Reserve a unique name beside the target; libtiff then writes that file.
-    {
-        QTemporaryFile reserve(FFileName + QStringLiteral(".XXXXXX.part"));
-        reserve.setAutoRemove(false);
-        if (!reserve.open())
-            return Fail(QStringLiteral("Cannot write \"%1\": %2").arg(NativePath(FFileName), reserve.errorString()));
-        FTempName = reserve.fileName();
+    FFile = std::make_unique<TOutputFile>(FFileName);
+    if (!FFile->Open()) {
+        const QString error = FFile->Error();
+        FFile.reset();
+        return Fail(error);
     }
     // Classic TIFF addresses 4 GB; a job whose uncompressed sheets could pass that gets BigTIFF.
     const double rawBytes = double(Info.SheetCount) * Info.SheetWidth * Info.SheetHeight * 4.0;
     const char *mode = rawBytes > 3.5e9 ? "w8" : "w";
 
     TiffLastError.clear();
+    TiffLastErrno = 0;
+    // libtiff closes the descriptor it is given; the output file keeps its own.
+    const int fd = ::dup(FFile->Handle());
+    if (fd < 0) {
+        const QString reason = SystemErrorText(errno);
+        Discard();
+        return Fail(QStringLiteral("Cannot write \"%1\": %2").arg(NativePath(FFileName), reason));
+    }
     TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetErrorHandlerExtR(options, TiffErrorHandler, &TiffLastError);
     TIFFOpenOptionsSetWarningHandlerExtR(options, TiffWarningHandler, nullptr);
-    FTiff = TIFFOpenExt(QFile::encodeName(FTempName).constData(), mode, options);
+    FTiff = TIFFFdOpenExt(fd, QFile::encodeName(FFileName).constData(), mode, options);
     TIFFOpenOptionsFree(options);
     if (!FTiff) {
+        ::close(fd);
+        const QString reason = LastReason();
         Discard();
-        return Fail(QStringLiteral("Cannot write \"%1\": %2").arg(NativePath(FFileName), TiffLastError));
+        return Fail(QStringLiteral("Cannot write \"%1\": %2").arg(NativePath(FFileName), reason));
     }
     return true;
 }
@@ -197,13 +210,11 @@ bool TTiffSheetWriter::WriteEncoded(const QImage &Image, bool Alpha, uint32_t Ro
 bool TTiffSheetWriter::WriteRepeated()
 {
     // The compressed strips of the sheet before are already in the file: copy them.
-    QFile source(FTempName);
-    if (!source.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return false;
+    const int fd = FFile->Handle();
     QByteArray buffer;
     for (size_t s = 0; s < FStripOffsets.size(); ++s) {
         buffer.resize(qsizetype(FStripSizes[s]));
-        if (!source.seek(qint64(FStripOffsets[s])) || source.read(buffer.data(), buffer.size()) != buffer.size())
+        if (::pread(fd, buffer.data(), size_t(buffer.size()), off_t(FStripOffsets[s])) != buffer.size())
             return false;
         if (TIFFWriteRawStrip(FTiff, uint32_t(s), buffer.data(), buffer.size()) < 0)
             return false;
@@ -220,6 +231,7 @@ bool TTiffSheetWriter::Page(const TBitmap32 &Sheet, bool SameAsPrevious, bool Fi
         return true;
 
     TiffLastError.clear();
+    TiffLastErrno = 0;
     const bool repeat = SameAsPrevious && FPages > 0 && FLastWidth == Sheet.Width() && FLastHeight == Sheet.Height()
                         && !FStripOffsets.empty();
     bool ok;
@@ -238,49 +250,36 @@ bool TTiffSheetWriter::Page(const TBitmap32 &Sheet, bool SameAsPrevious, bool Fi
         }
     }
     ok = ok && TIFFWriteDirectory(FTiff);
-    if (!ok) {
-        const QString reason = TiffLastError.isEmpty() ? QStringLiteral("write error") : TiffLastError;
-        return Fail(QStringLiteral("Cannot write \"%1\": %2").arg(NativePath(FFileName), reason));
-    }
+    if (!ok)
+        return Fail(QStringLiteral("Cannot write \"%1\": %2").arg(NativePath(FFileName), LastReason()));
     ++FPages;
     return true;
 }
 
-bool TTiffSheetWriter::Finish(bool Stopped)
+bool TTiffSheetWriter::Finish(TJobEnd End)
 {
-    // A failed file is never put in place; a cancelled one keeps the pages written so far.
-    if (FFailed || !FTiff || FPages == 0) {
+    // Only a complete file is put in place; anything else leaves the target as it was.
+    if (End != TJobEnd::Completed || FFailed || !FTiff || FPages == 0) {
         Discard();
-        if (!FFailed && !Stopped)
+        if (End == TJobEnd::Completed && !FFailed)
             return Fail(QStringLiteral("No sheet to save"));
         return !FFailed;
     }
     TiffLastError.clear();
+    TiffLastErrno = 0;
     TIFFClose(FTiff); // flushes; errors surface through the handler
     FTiff = nullptr;
     if (!TiffLastError.isEmpty()) {
+        const QString reason = LastReason();
         Discard();
-        return Fail(QStringLiteral("Cannot write \"%1\": %2").arg(NativePath(FFileName), TiffLastError));
+        return Fail(QStringLiteral("Cannot write \"%1\": %2").arg(NativePath(FFileName), reason));
     }
-    // The temporary file was made private; the saved file gets the mode of the file it
-    // replaces, or the usual mode for a new file.
-    const QFileInfo existing(FFileName);
-    if (existing.exists()) {
-        QFile::setPermissions(FTempName, existing.permissions());
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::chmod(QFile::encodeName(FTempName).constData(), 0666 & ~mask);
-    }
-    std::error_code error;
-    std::filesystem::rename(QFile::encodeName(FTempName).toStdString(), QFile::encodeName(FFileName).toStdString(),
-                            error);
-    if (error) {
+    if (!FFile->Commit()) {
+        const QString error = FFile->Error();
         Discard();
-        return Fail(QStringLiteral("Cannot write \"%1\": %2")
-                        .arg(NativePath(FFileName), QString::fromLocal8Bit(error.message().c_str())));
+        return Fail(error);
     }
-    FTempName.clear();
+    FFile.reset();
     FWritten << FFileName;
     return true;
 }

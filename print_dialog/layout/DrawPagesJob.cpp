@@ -241,7 +241,10 @@ bool TDrawPagesRun::FinishSheet(bool Final)
 void TDrawPagesRun::CloseSink(bool Ok)
 {
     FSinkOpen = false;
-    const bool finished = FSink.Finish(!Ok);
+    const TJobEnd end = Ok ? TJobEnd::Completed
+                        : FResult.Stopped && FResult.Error.isEmpty() ? TJobEnd::Cancelled
+                                                                    : TJobEnd::Failed;
+    const bool finished = FSink.Finish(end);
     if (Ok && !finished) {
         FailFromSink(QStringLiteral("The output could not be completed."));
         Ok = false;
@@ -331,7 +334,7 @@ TDrawPagesResult TDrawPagesRun::Run()
     }
     if (FSinkOpen) {
         FResult.Ok = false;
-        FSink.Finish(true);
+        FSink.Finish(TJobEnd::Failed);
     }
     if (FResult.Stopped)
         FResult.Error.clear();

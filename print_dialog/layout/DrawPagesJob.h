@@ -60,7 +60,7 @@ public:
         FPages.push_back(Sheet);
         return true;
     }
-    bool Finish(bool) override { return true; }
+    bool Finish(TJobEnd) override { return true; }
 
 private:
     TBitmaps &FPages;

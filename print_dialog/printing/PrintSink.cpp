@@ -116,9 +116,9 @@ bool TPrintSink::Page(const TBitmap32 &Sheet, bool SameAsPrevious, bool Final)
     return true;
 }
 
-bool TPrintSink::Finish(bool Stopped)
+bool TPrintSink::Finish(TJobEnd End)
 {
-    if (Stopped || !FWriter || FPages == 0) {
+    if (End != TJobEnd::Completed || !FWriter || FPages == 0) {
         // Nothing reaches the spooler: the document is removed unsent.
         Discard();
         return true;

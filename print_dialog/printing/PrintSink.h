@@ -30,7 +30,7 @@ public:
 
     bool Open(const TSheetJobInfo &Info) override;
     bool Page(const TBitmap32 &Sheet, bool SameAsPrevious, bool Final) override;
-    bool Finish(bool Stopped) override;
+    bool Finish(TJobEnd End) override;
 
     // The spooler's job id after a successful Finish, else 0.
     int JobId() const { return FJobId; }

@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -56,8 +57,9 @@ bool SamePixels(const QImage &Read, const TBitmap32 &Sheet)
 }
 
 // Runs a writer over Sheets; Repeat[i] marks sheet i as equal to the one before.
+// End: how the job ends after the last sheet (a cancel or a failure elsewhere in the job).
 bool WriteSheets(TSheetSink &Sink, const std::vector<TBitmap32> &Sheets, const std::vector<bool> &Repeat, int Dpi,
-                 bool Stop = false)
+                 TJobEnd End = TJobEnd::Completed)
 {
     TSheetJobInfo info;
     info.Dpi = Dpi;
@@ -68,10 +70,37 @@ bool WriteSheets(TSheetSink &Sink, const std::vector<TBitmap32> &Sheets, const s
         return false;
     for (size_t i = 0; i < Sheets.size(); ++i)
         if (!Sink.Page(Sheets[i], i < Repeat.size() && Repeat[i], i + 1 == Sheets.size())) {
-            Sink.Finish(true);
+            Sink.Finish(TJobEnd::Failed);
             return false;
         }
-    return Sink.Finish(Stop);
+    return Sink.Finish(End);
+}
+
+bool WriteFile(const QString &Path, const QByteArray &Bytes)
+{
+    QFile f(Path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(Bytes) == Bytes.size();
+}
+
+QByteArray ReadFile(const QString &Path)
+{
+    QFile f(Path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+mode_t ModeOf(const QString &Path)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(Path).constData(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+const TSheetFileType AllTypes[] = {TSheetFileType::Pdf, TSheetFileType::Tiff, TSheetFileType::Png,
+                                   TSheetFileType::Jpeg};
+
+QString NameFor(TSheetFileType Type, const char *Base)
+{
+    static const char *const extensions[] = {"", ".pdf", ".tif", ".png", ".jpg"};
+    return QString::fromLatin1(Base) + QLatin1String(extensions[int(Type)]);
 }
 
 } // namespace
@@ -261,7 +290,7 @@ TEST(SheetWriters, CancelledPdfLeavesNoDocumentAndKeepsTheExistingFile)
     }
     TPdfSheetWriter writer(file);
     std::vector<TBitmap32> sheets = {PatternSheet(100, 100, 1), PatternSheet(100, 100, 2)};
-    EXPECT_TRUE(WriteSheets(writer, sheets, {}, 300, /*Stop=*/true));
+    EXPECT_TRUE(WriteSheets(writer, sheets, {}, 300, TJobEnd::Cancelled));
     EXPECT_TRUE(writer.WrittenFiles().isEmpty());
     EXPECT_EQ(FolderEntries(dir.path()), QStringList{QStringLiteral("keep.pdf")});
     QFile old(file);
@@ -376,16 +405,25 @@ TEST(SheetWriters, TiffStripsReadBackExactlyWhateverTheContent)
     }
 }
 
-TEST(SheetWriters, CancelledTiffKeepsThePagesWritten)
+// A document that did not complete, cancelled or failed elsewhere in the job after every page
+// was written, never replaces the file of that name and leaves nothing beside it.
+TEST(SheetWriters, IncompleteDocumentsNeverReplaceTheExistingFile)
 {
-    QTemporaryDir dir;
-    const QString file = dir.filePath(QStringLiteral("part.tif"));
-    TTiffSheetWriter writer(file);
-    std::vector<TBitmap32> sheets = {PatternSheet(50, 70, 1), PatternSheet(50, 70, 2)};
-    ASSERT_TRUE(WriteSheets(writer, sheets, {}, 300, /*Stop=*/true));
-    const TProgramRun info = RunProgram(QStringLiteral("tiffinfo"), {file});
-    EXPECT_EQ(info.Out.count(QStringLiteral("TIFF Directory at offset")), 2);
-    EXPECT_TRUE(info.Err.trimmed().isEmpty()) << info.Err.toStdString();
+    const std::vector<TBitmap32> sheets = {PatternSheet(50, 70, 1), PatternSheet(50, 70, 2)};
+    for (TSheetFileType type : {TSheetFileType::Pdf, TSheetFileType::Tiff}) {
+        for (TJobEnd end : {TJobEnd::Cancelled, TJobEnd::Failed}) {
+            SCOPED_TRACE(std::to_string(int(type)) + " end " + std::to_string(int(end)));
+            QTemporaryDir dir;
+            const QString file = dir.filePath(type == TSheetFileType::Pdf ? QStringLiteral("keep.pdf")
+                                                                          : QStringLiteral("keep.tif"));
+            ASSERT_TRUE(WriteFile(file, "the user's old document"));
+            auto writer = CreateSheetFileWriter(type, file);
+            EXPECT_TRUE(WriteSheets(*writer, sheets, {}, 300, end));
+            EXPECT_TRUE(writer->WrittenFiles().isEmpty());
+            EXPECT_EQ(FolderEntries(dir.path()), QStringList{QFileInfo(file).fileName()});
+            EXPECT_EQ(ReadFile(file), QByteArray("the user's old document"));
+        }
+    }
 }
 
 TEST(SheetWriters, PngAndJpegFilesPerSheetWithDensityAndQuality)
@@ -480,8 +518,113 @@ TEST_F(SheetWritersFullDisk, WriteFailureIsReportedAndNoFileIsLeftAsSaved)
         const QString file = dir.filePath(QString::fromLatin1(r.Name));
         auto writer = CreateSheetFileWriter(r.Type, file);
         EXPECT_FALSE(WriteSheets(*writer, sheets, {}, 300));
-        EXPECT_FALSE(writer->Error().isEmpty());
+        // The system's own words, whatever the encoder.
+        EXPECT_TRUE(writer->Error().contains(QStringLiteral("File too large"))) << writer->Error().toStdString();
         EXPECT_TRUE(writer->WrittenFiles().isEmpty());
         EXPECT_TRUE(FolderEntries(dir.path()).isEmpty()) << FolderEntries(dir.path()).join(QLatin1Char(' ')).toStdString();
+    }
+}
+
+// Whatever the file type, a target is treated the same way: a read-only file is refused, a link
+// is written through to the file it leads to (which keeps its mode), a link to nothing is
+// refused, and a new file gets 0666 less the umask. Nothing else appears in the folder.
+TEST(SheetWriters, EveryWriterTreatsItsTargetTheSameWay)
+{
+    const std::vector<TBitmap32> sheets = {PatternSheet(40, 40, 1)};
+    const QByteArray old = "the user's old file";
+    const mode_t savedMask = ::umask(027);
+    for (TSheetFileType type : AllTypes) {
+        SCOPED_TRACE("type " + std::to_string(int(type)));
+        QTemporaryDir dir;
+        const auto path = [&](const char *Base) { return dir.filePath(NameFor(type, Base)); };
+        const auto encoded = [](const QString &Path) { return QFile::encodeName(Path); };
+
+        ASSERT_TRUE(WriteFile(path("ro"), old));
+        ASSERT_EQ(::chmod(encoded(path("ro")).constData(), 0444), 0);
+        auto writer = CreateSheetFileWriter(type, path("ro"));
+        EXPECT_FALSE(WriteSheets(*writer, sheets, {}, 300));
+        EXPECT_TRUE(writer->Error().contains(QStringLiteral("read-only"))) << writer->Error().toStdString();
+        EXPECT_EQ(ReadFile(path("ro")), old);
+        EXPECT_EQ(ModeOf(path("ro")), mode_t(0444));
+
+        ASSERT_TRUE(WriteFile(path("real"), old));
+        ASSERT_EQ(::chmod(encoded(path("real")).constData(), 0604), 0);
+        ASSERT_TRUE(QFile::link(NameFor(type, "real"), path("link")));
+        writer = CreateSheetFileWriter(type, path("link"));
+        EXPECT_TRUE(WriteSheets(*writer, sheets, {}, 300)) << writer->Error().toStdString();
+        EXPECT_EQ(writer->WrittenFiles(), QStringList{path("link")});
+        EXPECT_TRUE(QFileInfo(path("link")).isSymLink());
+        EXPECT_EQ(QFileInfo(path("link")).symLinkTarget(), path("real"));
+        const QByteArray written = ReadFile(path("real"));
+        static const char *const magic[] = {"", "%PDF-", "II*", "\x89PNG", "\xFF\xD8\xFF"};
+        EXPECT_TRUE(written.startsWith(magic[int(type)])) << written.left(8).toHex().toStdString();
+        EXPECT_EQ(ModeOf(path("real")), mode_t(0604));
+
+        ASSERT_TRUE(QFile::link(NameFor(type, "nowhere"), path("dangling")));
+        writer = CreateSheetFileWriter(type, path("dangling"));
+        EXPECT_FALSE(WriteSheets(*writer, sheets, {}, 300));
+        EXPECT_TRUE(writer->Error().contains(QStringLiteral("does not exist"))) << writer->Error().toStdString();
+        EXPECT_TRUE(QFileInfo(path("dangling")).isSymLink());
+        EXPECT_FALSE(QFileInfo::exists(path("nowhere")));
+
+        writer = CreateSheetFileWriter(type, path("new"));
+        EXPECT_TRUE(WriteSheets(*writer, sheets, {}, 300)) << writer->Error().toStdString();
+        EXPECT_EQ(ModeOf(path("new")), mode_t(0640));
+
+        QStringList expected = {NameFor(type, "dangling"), NameFor(type, "link"), NameFor(type, "new"),
+                                NameFor(type, "real"), NameFor(type, "ro")};
+        expected.sort();
+        EXPECT_EQ(FolderEntries(dir.path()), expected);
+    }
+    ::umask(savedMask);
+}
+
+// PNG and JPEG files appear only at the end of the job: all of them when it completes, none when
+// it fails (on its own second sheet or elsewhere), and the sheets finished before a cancel when
+// it is cancelled. Old files of those names stay byte for byte until then.
+TEST(SheetWriters, SheetFilesTakeTheirNamesOnlyWhenTheJobEnds)
+{
+    const TBitmap32 plain(200, 200, 0xFFFFFFFFu); // a few hundred bytes as PNG or JPEG
+    const TBitmap32 noisy = NoiseSheet(400, 400); // far more than the limit below
+    for (TSheetFileType type : {TSheetFileType::Png, TSheetFileType::Jpeg}) {
+        SCOPED_TRACE("type " + std::to_string(int(type)));
+        QTemporaryDir dir;
+        const QString first = dir.filePath(NameFor(type, "s"));
+        const QStringList names = {first, SheetFileName(first, 2), SheetFileName(first, 3)};
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(WriteFile(names[i], "old " + QByteArray::number(i + 1)));
+        const auto unchanged = [&](int From) {
+            for (int i = From; i < 3; ++i)
+                EXPECT_EQ(ReadFile(names[i]), "old " + QByteArray::number(i + 1)) << names[i].toStdString();
+        };
+
+        {
+            SCOPED_TRACE("the second sheet passes the file size limit");
+            TFileSizeLimit limit(64 * 1024);
+            ASSERT_TRUE(limit.Active());
+            auto writer = CreateSheetFileWriter(type, first);
+            EXPECT_FALSE(WriteSheets(*writer, {plain, noisy, plain}, {}, 300));
+            EXPECT_TRUE(writer->Error().contains(QStringLiteral("File too large"))) << writer->Error().toStdString();
+            EXPECT_TRUE(writer->Error().contains(QDir::toNativeSeparators(names[1]))) << writer->Error().toStdString();
+            EXPECT_TRUE(writer->WrittenFiles().isEmpty());
+            unchanged(0);
+        }
+        {
+            SCOPED_TRACE("the job fails elsewhere after two sheets");
+            auto writer = CreateSheetFileWriter(type, first);
+            EXPECT_TRUE(WriteSheets(*writer, {plain, plain}, {false, true}, 300, TJobEnd::Failed));
+            EXPECT_TRUE(writer->WrittenFiles().isEmpty());
+            unchanged(0);
+        }
+        {
+            SCOPED_TRACE("cancelled after two sheets");
+            auto writer = CreateSheetFileWriter(type, first);
+            EXPECT_TRUE(WriteSheets(*writer, {plain, plain}, {false, true}, 300, TJobEnd::Cancelled));
+            EXPECT_EQ(writer->WrittenFiles(), names.mid(0, 2));
+            for (int i = 0; i < 2; ++i)
+                EXPECT_TRUE(SamePixels(QImage(names[i]), plain)) << names[i].toStdString();
+            unchanged(2);
+        }
+        EXPECT_EQ(FolderEntries(dir.path()).size(), 3) << FolderEntries(dir.path()).join(QLatin1Char(' ')).toStdString();
     }
 }

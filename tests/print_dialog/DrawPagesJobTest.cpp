@@ -91,9 +91,9 @@ public:
         }
         return true;
     }
-    bool Finish(bool Stopped) override
+    bool Finish(TJobEnd End) override
     {
-        Finishes.push_back(Stopped);
+        Finishes.push_back(End);
         return true;
     }
 
@@ -102,7 +102,7 @@ public:
     int Opens = 0;
     TSheetJobInfo Info;
     std::vector<TPage> Pages;
-    std::vector<bool> Finishes;
+    std::vector<TJobEnd> Finishes;
 };
 
 // A half-open box of pixels, x in [X0, X1), y in [Y0, Y1).
@@ -236,7 +236,7 @@ TEST(SheetRendering, SevenCopiesOnTwoByTwoLeaveTheLastCellWhite)
     EXPECT_FALSE(sink.Pages[1].Same);
     ExpectSheet(sink.Pages[0].Sheet, {{0, 0, 200, 200}}, Blue, {});
     ExpectSheet(sink.Pages[1].Sheet, {{0, 0, 200, 100}, {0, 100, 100, 200}}, Blue, {});
-    EXPECT_EQ(sink.Finishes, std::vector<bool>{false});
+    EXPECT_EQ(sink.Finishes, std::vector<TJobEnd>{TJobEnd::Completed});
 }
 
 TEST(SheetRendering, TransparentPictureShowsTheSheetWhite)
@@ -408,7 +408,7 @@ TEST(DrawPagesJob, ProgressAndStop)
     EXPECT_EQ(r.CopiesDrawn, 2);
     EXPECT_EQ(stopped.Opens, 1);
     EXPECT_TRUE(stopped.Pages.empty());
-    EXPECT_EQ(stopped.Finishes, std::vector<bool>{true});
+    EXPECT_EQ(stopped.Finishes, std::vector<TJobEnd>{TJobEnd::Cancelled});
 }
 
 TEST(DrawPagesJob, FailuresAreReportedNotOutput)
@@ -433,7 +433,7 @@ TEST(DrawPagesJob, FailuresAreReportedNotOutput)
         EXPECT_FALSE(r.Ok);
         EXPECT_EQ(r.Error, QStringLiteral("disk full"));
         EXPECT_EQ(sink.Pages.size(), 2u);
-        EXPECT_EQ(sink.Finishes, std::vector<bool>{true});
+        EXPECT_EQ(sink.Finishes, std::vector<TJobEnd>{TJobEnd::Failed});
     }
     {
         SCOPED_TRACE("output cannot be opened");
@@ -443,7 +443,7 @@ TEST(DrawPagesJob, FailuresAreReportedNotOutput)
         EXPECT_FALSE(r.Ok);
         EXPECT_FALSE(r.Error.isEmpty());
         EXPECT_TRUE(sink.Pages.empty());
-        EXPECT_EQ(sink.Finishes, std::vector<bool>{true});
+        EXPECT_EQ(sink.Finishes, std::vector<TJobEnd>{TJobEnd::Failed});
     }
 }
 

@@ -87,7 +87,7 @@ TEST_P(PrintPlacementTest, EachSheetIsOnePageAtPhysicalSizeFromThePrintableCorne
         TBitmap32 sheet(2 * dpi, 3 * dpi, colours[i]);
         ASSERT_TRUE(sink.Page(sheet, i == 2, i == 2)) << sink.Error().toStdString();
     }
-    ASSERT_TRUE(sink.Finish(false)) << sink.Error().toStdString();
+    ASSERT_TRUE(sink.Finish(TJobEnd::Completed)) << sink.Error().toStdString();
     ASSERT_GT(sink.JobId(), 0);
     EXPECT_TRUE(QDir(Spool.path()).isEmpty()) << "the spooled document was left behind";
 
@@ -161,7 +161,7 @@ TEST_F(PrintSinkTest, ACancelledJobNeverReachesTheSpooler)
     const TBitmap32 sheet(300, 300, qRgb(0, 0, 200));
     ASSERT_TRUE(sink.Page(sheet, false, false));
     ASSERT_TRUE(sink.Page(sheet, true, false));
-    EXPECT_TRUE(sink.Finish(true));
+    EXPECT_TRUE(sink.Finish(TJobEnd::Cancelled));
     EXPECT_EQ(sink.JobId(), 0);
     EXPECT_TRUE(QDir(Spool.path()).isEmpty()) << "the unsent document was left behind";
     EXPECT_EQ(CupsTestServer::JobIds(), jobsBefore);
@@ -172,7 +172,7 @@ TEST_F(PrintSinkTest, ACancelledJobNeverReachesTheSpooler)
     next.SpoolFolder = Spool.path();
     ASSERT_TRUE(next.Open(TSheetJobInfo{300, 1, 300, 300}));
     ASSERT_TRUE(next.Page(sheet, false, true));
-    ASSERT_TRUE(next.Finish(false)) << next.Error().toStdString();
+    ASSERT_TRUE(next.Finish(TJobEnd::Completed)) << next.Error().toStdString();
     QString error;
     const QString pdf = CupsTestServer::WaitForJobPdf(next.JobId(), &error);
     ASSERT_FALSE(pdf.isEmpty()) << error.toStdString();
@@ -192,7 +192,7 @@ TEST_F(PrintSinkTest, AJobWithoutSheetsIsNotSubmitted)
     TPrintSink sink(printers);
     sink.SpoolFolder = Spool.path();
     ASSERT_TRUE(sink.Open(TSheetJobInfo{300, 0, 300, 300}));
-    EXPECT_TRUE(sink.Finish(false));
+    EXPECT_TRUE(sink.Finish(TJobEnd::Completed));
     EXPECT_EQ(sink.JobId(), 0);
     EXPECT_EQ(CupsTestServer::JobIds(), jobsBefore);
     EXPECT_TRUE(QDir(Spool.path()).isEmpty());
@@ -214,7 +214,7 @@ TEST_F(PrintSinkTest, AQueueThatVanishedBeforeSubmissionIsAFailureNotASuccess)
     ASSERT_TRUE(opened) << sink.Error().toStdString();
     ASSERT_TRUE(paged) << sink.Error().toStdString();
 
-    EXPECT_FALSE(sink.Finish(false));
+    EXPECT_FALSE(sink.Finish(TJobEnd::Completed));
     EXPECT_TRUE(sink.Error().contains(queue)) << sink.Error().toStdString();
     EXPECT_EQ(sink.JobId(), 0);
     EXPECT_TRUE(QDir(Spool.path()).isEmpty());
@@ -236,7 +236,7 @@ TEST_F(PrintSinkTest, ADocumentCutShortByTheDiskIsNotSubmitted)
         TFileSizeLimit limit(64 * 1024);
         ASSERT_TRUE(limit.Active());
         paged = sink.Open(TSheetJobInfo{300, 1, 600, 600}) && sink.Page(noisy, false, true);
-        finished = paged && sink.Finish(false);
+        finished = paged && sink.Finish(TJobEnd::Completed);
     }
 
     ASSERT_TRUE(paged) << sink.Error().toStdString();

@@ -1,0 +1,253 @@
+#include "imaging/OutputFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString Native(const QString &FileName)
+{
+    return QDir::toNativeSeparators(FileName);
+}
+
+QString Quoted(const QString &FileName)
+{
+    return QLatin1Char('"') + Native(FileName) + QLatin1Char('"');
+}
+
+// The usual mode of a new file: what the umask lets through of 0666. The umask can only be read
+// by setting it; it is put back at once.
+mode_t NewFileMode()
+{
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+// A name beside Real that nothing uses yet, for the moment before the rename.
+QByteArray SpareName(const QString &Real, int Attempt)
+{
+    const quint32 r = QRandomGenerator::global()->generate();
+    return QFile::encodeName(Real + QStringLiteral(".%1%2.part").arg(r, 8, 16, QLatin1Char('0')).arg(Attempt));
+}
+
+} // namespace
+
+QString SystemErrorText(int Errno)
+{
+    return QString::fromLocal8Bit(std::strerror(Errno));
+}
+
+namespace {
+
+constexpr qsizetype OutputBufferSize = 1 << 20;
+
+} // namespace
+
+TOutputDevice::TOutputDevice(int Fd) : FFd(Fd)
+{
+    FBuffer.reserve(OutputBufferSize);
+    open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+}
+
+TOutputDevice::~TOutputDevice() = default;
+
+bool TOutputDevice::WriteOut(const char *Data, qint64 Length)
+{
+    while (Length > 0) {
+        const ssize_t n = ::write(FFd, Data, size_t(Length));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            // A write of nothing without an error: the disk took no more.
+            setErrorString(SystemErrorText(n < 0 ? errno : ENOSPC));
+            FFailed = true;
+            return false;
+        }
+        Data += n;
+        Length -= n;
+    }
+    return true;
+}
+
+qint64 TOutputDevice::writeData(const char *Data, qint64 Length)
+{
+    if (FFailed)
+        return -1;
+    if (FBuffer.size() + Length > OutputBufferSize) {
+        if (!Flush())
+            return -1;
+        if (Length >= OutputBufferSize)
+            return WriteOut(Data, Length) ? Length : -1;
+    }
+    FBuffer.append(Data, Length);
+    return Length;
+}
+
+bool TOutputDevice::Flush()
+{
+    if (FFailed)
+        return false;
+    const bool ok = WriteOut(FBuffer.constData(), FBuffer.size());
+    FBuffer.clear();
+    return ok;
+}
+
+TOutputFile::TOutputFile(const QString &Target) : FTarget(Target) {}
+
+TOutputFile::~TOutputFile()
+{
+    Discard();
+}
+
+bool TOutputFile::CheckTarget(const QString &Target, QString *Error, QString *Real)
+{
+    const auto refuse = [&](const QString &Why) {
+        if (Error)
+            *Error = QStringLiteral("Cannot write %1: %2").arg(Quoted(Target), Why);
+        return false;
+    };
+    if (Target.isEmpty()) {
+        if (Error)
+            *Error = QStringLiteral("No file name given");
+        return false;
+    }
+    QString real = Target;
+    const QByteArray path = QFile::encodeName(Target);
+    struct stat st;
+    bool exists = ::lstat(path.constData(), &st) == 0;
+    if (!exists && errno != ENOENT && errno != ENOTDIR)
+        return refuse(SystemErrorText(errno));
+    if (exists && S_ISLNK(st.st_mode)) {
+        // Written through: the file the link leads to is the one replaced.
+        char resolved[PATH_MAX];
+        if (!::realpath(path.constData(), resolved)) {
+            const int error = errno;
+            if (error == ENOENT || error == ENOTDIR) {
+                char link[PATH_MAX];
+                const ssize_t n = ::readlink(path.constData(), link, sizeof link - 1);
+                const QString to = n > 0 ? QFile::decodeName(QByteArray(link, int(n))) : QString();
+                return refuse(QStringLiteral("it is a link to %1, which does not exist").arg(Quoted(to)));
+            }
+            return refuse(SystemErrorText(error));
+        }
+        real = QFile::decodeName(resolved);
+        exists = ::stat(resolved, &st) == 0;
+        if (!exists)
+            return refuse(SystemErrorText(errno));
+    }
+    if (exists) {
+        if (S_ISDIR(st.st_mode))
+            return refuse(QStringLiteral("it is a folder"));
+        if (!S_ISREG(st.st_mode))
+            return refuse(QStringLiteral("it is not a regular file"));
+        // Read-only as the user sees it: no write permission at all, even for the owner (which
+        // root could ignore), or none for this user.
+        if ((st.st_mode & 0222) == 0 || ::access(QFile::encodeName(real).constData(), W_OK) != 0)
+            return refuse(QStringLiteral("it is read-only"));
+    } else if (!QFileInfo(QFileInfo(real).absolutePath()).isDir()) {
+        return refuse(QStringLiteral("the folder does not exist"));
+    }
+    if (Real)
+        *Real = real;
+    return true;
+}
+
+bool TOutputFile::Fail(const QString &Reason)
+{
+    FError = QStringLiteral("Cannot write %1: %2").arg(Quoted(FTarget), Reason);
+    return false;
+}
+
+bool TOutputFile::Open()
+{
+    Discard();
+    FError.clear();
+    if (!CheckTarget(FTarget, &FError, &FReal))
+        return false;
+    struct stat st;
+    FMode = ::stat(QFile::encodeName(FReal).constData(), &st) == 0 ? (st.st_mode & 07777) : NewFileMode();
+
+    const QByteArray folder = QFile::encodeName(QFileInfo(FReal).absolutePath());
+    FFd = ::open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    FUnnamed = FFd >= 0;
+    if (FFd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        // This file system cannot make unnamed files: a private named one beside the target.
+        QByteArray name = QFile::encodeName(FReal + QStringLiteral(".XXXXXX.part"));
+        FFd = ::mkostemps(name.data(), 5, O_CLOEXEC);
+        if (FFd >= 0)
+            FTempName = QFile::decodeName(name);
+    }
+    if (FFd < 0)
+        return Fail(SystemErrorText(errno));
+    FDevice = std::make_unique<TOutputDevice>(FFd);
+    return true;
+}
+
+bool TOutputFile::Prepare()
+{
+    if (FFd < 0)
+        return Fail(QStringLiteral("the file is not open"));
+    if (FDevice && !FDevice->Flush())
+        return Fail(FDevice->errorString());
+    if (::fdatasync(FFd) != 0 && errno != EINVAL)
+        return Fail(SystemErrorText(errno));
+    // Some file systems have no modes (FAT); the file then keeps what they give it.
+    ::fchmod(FFd, FMode);
+    if (!FUnnamed)
+        return true;
+    const QByteArray self = QByteArrayLiteral("/proc/self/fd/") + QByteArray::number(FFd);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QByteArray name = SpareName(FReal, attempt);
+        int result = ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW);
+        if (result != 0 && errno == ENOENT)
+            result = ::linkat(FFd, "", AT_FDCWD, name.constData(), AT_EMPTY_PATH); // no /proc
+        if (result == 0) {
+            FTempName = QFile::decodeName(name);
+            FUnnamed = false;
+            return true;
+        }
+        if (errno != EEXIST)
+            return Fail(SystemErrorText(errno));
+    }
+    return Fail(SystemErrorText(EEXIST));
+}
+
+bool TOutputFile::Place()
+{
+    if (FTempName.isEmpty() || FUnnamed)
+        return Fail(QStringLiteral("the file is not complete"));
+    if (::rename(QFile::encodeName(FTempName).constData(), QFile::encodeName(FReal).constData()) != 0) {
+        const int error = errno;
+        Discard();
+        return Fail(SystemErrorText(error));
+    }
+    FTempName.clear();
+    Discard();
+    return true;
+}
+
+void TOutputFile::Discard()
+{
+    FDevice.reset();
+    if (FFd >= 0) {
+        ::close(FFd);
+        FFd = -1;
+    }
+    if (!FTempName.isEmpty()) {
+        ::unlink(QFile::encodeName(FTempName).constData());
+        FTempName.clear();
+    }
+    FUnnamed = false;
+}
