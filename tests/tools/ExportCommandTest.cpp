@@ -127,6 +127,8 @@ TEST(ExportOptions, AcceptedAndRejectedCommandLines)
         {L({"p.jpg", "-o", "a.out", "--type", "pdf", "--type", "tiff"}), false, "\"pdf\" and \"tiff\""},
         {L({"p.jpg", "-o", "a.out", "--type", "jpg", "--type", "jpeg"}), true, ""},
         {L({"p.jpg", "--print=A", "--print=B"}), false, "\"A\" and \"B\""},
+        {L({"--print=A", "p.jpg", "--print", "B"}), false, "\"A\" and \"B\""},
+        {L({"--print=A", "p.jpg", "--print", "A"}), true, ""},
         {L({"p.jpg", "-o", "a.pdf", "--quality", "80"}), false, "JPEG files only, not to PDF"},
         {L({"p.jpg", "-o", "a.png", "--quality", "80"}), false, "not to PNG"},
         {L({"p.jpg", "--print", "--quality", "80"}), false, "not to --print"},

@@ -254,7 +254,10 @@ bool ParseExportArguments(const QStringList &Arguments, TExportOptions *Options,
 
     // Sort the plain arguments into the picture and the queue of a bare --print.
     if (queueCandidate >= 0 && plain.size() >= 2) {
-        o.Queue = plain.takeAt(queueCandidate);
+        const QString queue = plain.takeAt(queueCandidate);
+        if (!o.Queue.isEmpty() && o.Queue != queue)
+            return fail(QStringLiteral("Two printers given: %1 and %2").arg(Quoted(o.Queue), Quoted(queue)));
+        o.Queue = queue;
     }
     if (plain.size() > 1)
         return fail(QStringLiteral("Only one picture can be given (got %1)").arg(plain.join(QStringLiteral(", "))));
