@@ -26,12 +26,28 @@
 namespace {
 
 std::atomic<bool> Interrupted{false};
+std::atomic<int> InterruptSignal{SIGINT};
 
-extern "C" void OnInterrupt(int)
+extern "C" void OnInterrupt(int Signal)
 {
+    InterruptSignal.store(Signal);
     Interrupted.store(true);
-    // A second Ctrl-C ends the program at once.
-    std::signal(SIGINT, SIG_DFL);
+}
+
+// Ctrl-C, a terminal that goes away and a polite kill all stop the job the same way: the output
+// is abandoned as a cancel and the program ends with 128 + the signal's number. A second one of
+// the same kind ends the program at once (the handler is reset by its first delivery).
+void HandleSignals()
+{
+    struct sigaction action = {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(signal, &action, nullptr);
+    // Past a file size limit (ulimit -f) a write fails with EFBIG and is reported like any
+    // other write error, instead of the kernel ending the program without a word.
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 void PrintLine(FILE *Stream, const QString &Text)
@@ -276,8 +292,9 @@ int Run(const TExportOptions &Options)
         // Sheet files finished before the interruption stay; say which.
         for (const QString &file : sink->Results())
             PrintLine(stdout, file);
-        return Fail(esInterrupted, Options.Print ? QStringLiteral("Interrupted: nothing was sent to the printer")
-                                                 : QStringLiteral("Interrupted: the output is incomplete"));
+        Fail(esInterrupted, Options.Print ? QStringLiteral("Interrupted: nothing was sent to the printer")
+                                          : QStringLiteral("Interrupted: the output is incomplete"));
+        return 128 + InterruptSignal.load();
     }
     if (!result.Ok) {
         if (!result.Geometry.Drawable)
@@ -326,6 +343,6 @@ int main(int argc, char **argv)
     if (options.ListPrinters)
         return ListPrinters();
 
-    std::signal(SIGINT, OnInterrupt);
+    HandleSignals();
     return Run(options);
 }
