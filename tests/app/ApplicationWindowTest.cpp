@@ -11,6 +11,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -378,6 +379,70 @@ TEST_F(ApplicationWindow, TheDeleteRequestRemovesThePictureWhenTheWindowCloses)
         EXPECT_EQ(ExitCode(process), 0);
         EXPECT_EQ(QFile::exists(picture), !c.Deleted);
     }
+}
+
+TEST_F(ApplicationWindow, ASaveWritesTheSettingsFileAndCancelLeavesItAsItWas)
+{
+    const QByteArray before = ReadFile(SettingsFile());
+    ASSERT_FALSE(before.isEmpty());
+
+    QProcess *cancelled = Start({FPicture});
+    const QString cancelledWindow = WaitForWindow(cancelled);
+    ASSERT_FALSE(cancelledWindow.isEmpty());
+    ASSERT_TRUE(WaitForLog(LoadEnd, 1));
+    Keys(cancelledWindow, {QStringLiteral("Escape")});
+    ASSERT_TRUE(Ended(cancelled));
+    EXPECT_EQ(ExitCode(cancelled), 0);
+    EXPECT_EQ(ReadFile(SettingsFile()), before);
+
+    QProcess *saved = Start({FPicture});
+    const QString window = WaitForWindow(saved);
+    ASSERT_FALSE(window.isEmpty());
+    ASSERT_TRUE(WaitForLog(LoadEnd, 2));
+    // "Save layout as..." (Alt+S), its first type (PDF), then the file name in the save dialog.
+    Keys(window, {QStringLiteral("alt+s")});
+    QTest::qWait(500);
+    X(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("150"),
+                                  QStringLiteral("Down"), QStringLiteral("Return")});
+    // The save dialog: a window of its own with its own title (the menu has gone by then).
+    QString fileDialog;
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const QString &w : Windows(saved->processId()))
+            if (w != window && !WindowName(w).isEmpty() && WindowName(w) != Caption)
+                fileDialog = w;
+        return !fileDialog.isEmpty();
+    }, WindowTimeoutMs, 200)) << "no save dialog";
+    const QString pdf = Path(QStringLiteral("pictures/layout.pdf"));
+    QTest::qWait(500);
+    Keys(fileDialog, {QStringLiteral("ctrl+a")});
+    X(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), pdf});
+    X(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
+
+    // The progress window shows while the sheets are written; then the save-complete notice, which
+    // carries the dialog's caption, asks what to open: nothing.
+    QString notice;
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const QString &w : Windows(saved->processId()))
+            if (w != window && w != fileDialog && WindowName(w) == Caption)
+                notice = w;
+        return !notice.isEmpty() || saved->state() == QProcess::NotRunning;
+    }, WindowTimeoutMs, 200));
+    if (!notice.isEmpty())
+        Keys(notice, {QStringLiteral("Escape")});
+    ASSERT_TRUE(Ended(saved));
+    EXPECT_EQ(ExitCode(saved), 0);
+
+    const TProgramRun info = RunProgram(QStringLiteral("pdfinfo"), {pdf});
+    if (info.Exit != 0)
+        ADD_FAILURE() << "files: " << qPrintable(QDir(Path(QStringLiteral("pictures"))).entryList().join(QLatin1Char(' ')))
+                      << " home: " << qPrintable(QDir(Path(QStringLiteral("home"))).entryList().join(QLatin1Char(' ')))
+                      << " log: " << qPrintable(LogLines().filter(QStringLiteral("ave")).join(QLatin1Char('|')));
+    EXPECT_EQ(info.Exit, 0) << qPrintable(info.Err);
+    EXPECT_TRUE(info.Out.contains(QRegularExpression(QStringLiteral("Pages:\\s+1\\n")))) << qPrintable(info.Out);
+    const QString settings = QString::fromUtf8(ReadFile(SettingsFile()));
+    EXPECT_NE(settings.toUtf8(), before);
+    EXPECT_TRUE(settings.contains(QStringLiteral("\"WriteLogDll\"=\"\""))) << qPrintable(settings);
+    EXPECT_TRUE(settings.contains(QStringLiteral("\"PrintDlg_Format\"="))) << qPrintable(settings);
 }
 
 } // namespace
