@@ -25,6 +25,7 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <functional>
 
 namespace {
@@ -263,7 +264,37 @@ struct THostileCase
     QStringList Changed = {};
     // Changes to the environment, NAME=value.
     QStringList Env = {};
+    // Standard output line by line ("@/" expanded); when empty, a failed run must print nothing.
+    QStringList Out = {};
+    // A file size limit for the run (ulimit -f), in KiB; 0 for none.
+    int FileSizeLimitKb = 0;
+    // A real signal, sent once the program has SignalAfterFiles files open in the case's folder
+    // besides the picture (its output files, named or not); 0 for none.
+    int Signal = 0;
+    int SignalAfterFiles = 1;
+    // ... and once they hold this many bytes together.
+    qint64 SignalAfterBytes = 0;
 };
+
+// The files process Pid has open in Folder other than Except, and their sizes added up (an
+// unnamed file is measured through the descriptor, which still leads to it).
+std::pair<int, qint64> OpenOutputFiles(qint64 Pid, const QString &Folder, const QString &Except)
+{
+    int count = 0;
+    qint64 bytes = 0;
+    const QString prefix = QDir(Folder).canonicalPath() + QLatin1Char('/');
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(Pid));
+    for (const QString &fd : fds.entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System)) {
+        const QString target = QFile::symLinkTarget(fds.filePath(fd));
+        if (!target.startsWith(prefix) || target == Except)
+            continue;
+        ++count;
+        struct stat st;
+        if (::stat(QFile::encodeName(fds.filePath(fd)).constData(), &st) == 0)
+            bytes += st.st_size;
+    }
+    return {count, bytes};
+}
 
 QStringList Args(std::initializer_list<const char *> List)
 {
@@ -299,7 +330,28 @@ TEST(ExportCommandHostile, EveryCaseEndsWithItsStatusOneClearLineAndTheFilesAsTh
         return [=](const QString &Folder) { WriteFile(Folder, QLatin1String(Name), Bytes); };
     };
 
-    const THostileCase cases[] = {
+    const auto old = [](const QString &Name) {
+        return [=](const QString &Folder) { WriteFile(Folder, Name, "the user's old file"); };
+    };
+    const auto readOnly = [](const QString &Name) {
+        return [=](const QString &Folder) {
+            WriteFile(Folder, Name, "the user's old file");
+            QFile::setPermissions(Folder + QLatin1Char('/') + Name, QFile::ReadOwner | QFile::ReadGroup);
+        };
+    };
+    const auto link = [](const QString &Name, const QString &Target) {
+        return [=](const QString &Folder) { QFile::link(Target, Folder + QLatin1Char('/') + Name); };
+    };
+    const auto both = [](const std::function<void(const QString &)> &A, const std::function<void(const QString &)> &B) {
+        return [=](const QString &Folder) {
+            A(Folder);
+            B(Folder);
+        };
+    };
+    const QStringList bigJob = Args({"--dpi", "600", "--copies", "20", "--placement", "fill"});
+    const auto with = [](QStringList A, const QStringList &More) { return A << More; };
+
+    std::vector<THostileCase> cases = {
         // Pictures.
         {"a folder as the picture", withPicture([](const QString &F) { QDir(F).mkdir(QStringLiteral("dir.jpg")); }),
          Args({"@/dir.jpg", "-o", "@/old.pdf"}), esPicture, Says({"dir.jpg", "is a folder"}), 1},
@@ -372,10 +424,51 @@ TEST(ExportCommandHostile, EveryCaseEndsWithItsStatusOneClearLineAndTheFilesAsTh
         // A good run replaces its target, and only that.
         {"a whole picture over an old document", withPicture(), Args({"@/p.png", "-o", "@/old.pdf", "--quiet"}), esOk,
          Says({}), 0, {}, Args({"old.pdf"})},
+
+        // Writers, interrupted: nothing incomplete replaces a file or stays behind.
+        {"Ctrl-C during a TIFF once its first page is written", withPicture(old(QStringLiteral("x.tif"))),
+         with(Args({"@/p.png", "-o", "@/x.tif"}), bigJob), 130, Says({"Interrupted"}), 1, {}, {}, {}, {}, 0, SIGINT, 1,
+         100000},
+        {"SIGTERM during a TIFF", withPicture(old(QStringLiteral("x.tif"))), with(Args({"@/p.png", "-o", "@/x.tif"}), bigJob),
+         143, Says({"Interrupted"}), 1, {}, {}, {}, {}, 0, SIGTERM},
+        {"SIGHUP during a PDF", withPicture(), with(Args({"@/p.png", "-o", "@/old.pdf"}), bigJob),
+         129, Says({"Interrupted"}), 1, {}, {}, {}, {}, 0, SIGHUP},
+        {"SIGKILL during a TIFF leaves no file behind", withPicture(old(QStringLiteral("x.tif"))),
+         with(Args({"@/p.png", "-o", "@/x.tif"}), bigJob), -1, Says({}), 0, {}, {}, {}, {}, 0, SIGKILL},
+        {"SIGKILL during PNG sheets leaves no file behind", withPicture(old(QStringLiteral("s.png"))),
+         with(Args({"@/p.png", "-o", "@/s.png"}), bigJob), -1, Says({}), 0, {}, {}, {}, {}, 0, SIGKILL},
+        // The signal comes while the first sheet is written: that sheet is completed, takes its
+        // name and is listed; no later sheet is made, and the old second and third stay.
+        {"Ctrl-C during the first of six PNG sheets",
+         withPicture(both(both(old(QStringLiteral("s.png")), old(QStringLiteral("s_2.png"))), old(QStringLiteral("s_3.png")))),
+         Args({"@/p.png", "-o", "@/s.png", "--dpi", "600", "--copies", "6", "--placement", "fill"}), 130,
+         Says({"Interrupted"}), 1, {}, Args({"s.png"}), {}, Args({"@/s.png"}), 0, SIGINT, 1, 1},
+
+        // Writers, failing: nothing is replaced.
+        {"the second PNG sheet's name is a folder: the first is not replaced either",
+         withPicture(both(old(QStringLiteral("s.png")), [](const QString &F) { QDir(F).mkdir(QStringLiteral("s_2.png")); })),
+         Args({"@/p.png", "-o", "@/s.png", "--copies", "2", "--placement", "fill"}), esOutput,
+         Says({"s_2.png", "is a folder"}), 1},
     };
+    // The same target policy and the same file size limit for every file type.
+    for (const char *type : {"pdf", "tif", "png", "jpg"}) {
+        const auto name = [&](const char *Base) { return QLatin1String(Base) + QLatin1Char('.') + QLatin1String(type); };
+        const auto at = [&](const char *Base) { return QStringLiteral("@/") + name(Base); };
+        const QString picture = QStringLiteral("@/p.png"), to = QStringLiteral("-o");
+        cases.push_back({"a read-only old file is refused", withPicture(readOnly(name("ro"))), {picture, to, at("ro")},
+                         esOutput, {name("ro"), QStringLiteral("read-only")}, 1});
+        cases.push_back({"a link is written through to its file",
+                         withPicture(both(old(name("real")), link(name("link"), name("real")))),
+                         {picture, to, at("link"), QStringLiteral("--quiet")}, esOk, {}, 0, {}, {name("real")}});
+        cases.push_back({"a link to nothing is refused", withPicture(link(name("dangling"), name("nowhere"))),
+                         {picture, to, at("dangling")}, esOutput, {name("dangling"), QStringLiteral("does not exist")}, 1});
+        cases.push_back({"a file size limit is a write error", withPicture(old(name("big"))),
+                         {picture, to, at("big"), QStringLiteral("--placement"), QStringLiteral("fill")}, esOutput,
+                         {name("big"), QStringLiteral("File too large")}, 1, {}, {}, {}, {}, 16});
+    }
 
     for (const THostileCase &c : cases) {
-        SCOPED_TRACE(c.What);
+        SCOPED_TRACE(std::string(c.What) + ": " + c.Args.join(QLatin1Char(' ')).toStdString());
         QTemporaryDir dir;
         ASSERT_TRUE(dir.isValid());
         const auto expand = [&](QString Text) { return Text.replace(QStringLiteral("@/"), dir.path() + QLatin1Char('/')); };
@@ -389,7 +482,18 @@ TEST(ExportCommandHostile, EveryCaseEndsWithItsStatusOneClearLineAndTheFilesAsTh
             const qsizetype eq = e.indexOf(QLatin1Char('='));
             env.insert(e.left(eq), expand(e.mid(eq + 1)));
         }
-        const TProgramRun run = Export(arguments, env);
+        QString program = ExportProgram();
+        if (c.FileSizeLimitKb > 0) {
+            arguments = QStringList{QStringLiteral("-c"), QStringLiteral("ulimit -f %1; exec \"$0\" \"$@\"").arg(c.FileSizeLimitKb),
+                                    program} + arguments;
+            program = QStringLiteral("/bin/bash");
+        }
+        const auto ready = [&](qint64 Pid) {
+            const auto [files, bytes] = OpenOutputFiles(Pid, dir.path(), QDir(dir.path()).canonicalPath() + QStringLiteral("/p.png"));
+            return files >= c.SignalAfterFiles && bytes >= c.SignalAfterBytes;
+        };
+        const TProgramRun run = c.Signal != 0 ? RunProgramWithSignal(program, arguments, env, ready, c.Signal)
+                                              : RunProgram(program, arguments, env);
 
         EXPECT_EQ(run.Exit, c.Exit) << run.Err.toStdString();
         EXPECT_EQ(run.Err.count(QLatin1Char('\n')), c.ErrLines) << run.Err.toStdString();
@@ -397,7 +501,12 @@ TEST(ExportCommandHostile, EveryCaseEndsWithItsStatusOneClearLineAndTheFilesAsTh
             EXPECT_TRUE(run.Err.contains(part)) << "no \"" << part.toStdString() << "\" in: " << run.Err.toStdString();
         for (const char *internal : {"LoadPictureToBitmap32", "libpng", "TIFFFetch", "foo:"})
             EXPECT_FALSE(run.Err.contains(QLatin1String(internal))) << run.Err.toStdString();
-        if (c.Exit != esOk) {
+        if (!c.Out.isEmpty()) {
+            QStringList out;
+            for (const QString &line : c.Out)
+                out << expand(line);
+            EXPECT_EQ(run.Out.split(QLatin1Char('\n'), Qt::SkipEmptyParts), out);
+        } else if (c.Exit != esOk) {
             EXPECT_TRUE(run.Out.isEmpty()) << run.Out.toStdString();
         }
 

@@ -288,7 +288,9 @@ int Run(const TExportOptions &Options)
     const TDrawPagesResult result = RunDrawPages(settings, source, *sink, callbacks);
     bar.End();
 
-    if (result.Stopped || Interrupted.load()) {
+    // A signal that came after the last sheet stopped nothing: the output is complete and
+    // reported as such.
+    if (result.Stopped) {
         // Sheet files finished before the interruption stay; say which.
         for (const QString &file : sink->Results())
             PrintLine(stdout, file);
