@@ -162,4 +162,105 @@ TEST_F(PrintJobTest, CancellingDuringTheRunSubmitsNothing)
     EXPECT_TRUE(QDir(Spool.path()).isEmpty());
 }
 
+// The queue with unequal strips (0.25 inch left, 1 top, 0.75 right, 0.5 bottom of the paper as it
+// is fed): whatever the orientation, a stretched copy covers exactly the paper less those strips,
+// and a top-left copy starts at the printable corner of the page. Checked on the printed page:
+// the edges of everything that is not white, and which way the picture's halves lie.
+struct TStripsCase
+{
+    const char *Name;
+    TOrientation Orientation;
+    TPlacement Placement;
+};
+
+class PrintedOnUnequalStrips : public PrintJobTest, public ::testing::WithParamInterface<TStripsCase>
+{
+};
+
+TEST_P(PrintedOnUnequalStrips, TheCopyLiesInThePrintableAreaOfThePaper)
+{
+    const TStripsCase &c = GetParam();
+    const bool landscape = c.Orientation == TOrientation::Landscape;
+    ASSERT_TRUE(Printers.SetPrinterIndex(static_cast<int>(Printers.PrinterNames().indexOf(CupsTestServer::OffsetQueue()))));
+    Printers.SetOrientation(landscape ? QPageLayout::Landscape : QPageLayout::Portrait);
+    TPrinterResolution printerDpi;
+    GetPrinterMargins(Printers, Settings.PrinterMargins, printerDpi);
+    const auto field = [](float inches) {
+        const double mm = static_cast<double>(inches) * 25.4;
+        return TMarginField{mm, mm};
+    };
+    Settings.MarginLeft = field(Settings.PrinterMargins.Left);
+    Settings.MarginTop = field(Settings.PrinterMargins.Top);
+    Settings.MarginRight = field(Settings.PrinterMargins.Right);
+    Settings.MarginBottom = field(Settings.PrinterMargins.Bottom);
+    Settings.Orientation = c.Orientation;
+    Settings.Placement = c.Placement;
+    Settings.Copies = 1;
+
+    TPrintSink sink(Printers);
+    sink.SpoolFolder = Spool.path();
+    const TDrawPagesResult result = RunDrawPages(Settings, TPictureSource{QString(), &Picture, nullptr}, sink);
+    ASSERT_TRUE(result.Ok) << result.Error.toStdString();
+    ASSERT_EQ(result.SheetsMade, 1);
+    QString error;
+    const QString pdf = CupsTestServer::WaitForJobPdf(sink.JobId(), &error);
+    ASSERT_FALSE(pdf.isEmpty()) << error.toStdString();
+    const QImage paper = Render(pdf, 1);
+    ASSERT_FALSE(paper.isNull());
+    // The paper as fed, portrait A4 whatever the orientation.
+    ASSERT_LT(paper.width(), paper.height());
+    const double paperW = double(paper.width()) / RenderDpi, paperH = double(paper.height()) / RenderDpi;
+
+    // The page in inches from its own top-left corner; a landscape page lies on the paper turned
+    // a quarter counter-clockwise (its top edge along the paper's left edge).
+    const auto toPaper = [&](double x, double y) { return landscape ? QPointF(y, paperH - x) : QPointF(x, y); };
+    const double pageW = landscape ? paperH : paperW;
+    const QRectF printablePaper(QPointF(0.25, 1.0), QPointF(paperW - 0.75, paperH - 0.5));
+    // The printable area on the page: the paper's, seen from the page.
+    const QRectF printablePage = landscape ? QRectF(QPointF(0.5, 0.25), QPointF(pageW - 1.0, paperW - 0.75)) : printablePaper;
+    const QRectF copy = c.Placement == TPlacement::Stretch
+                            ? printablePage
+                            : QRectF(printablePage.topLeft(), QSizeF(Picture.Width() / double(Dpi), Picture.Height() / double(Dpi)));
+    const QRectF expected = QRectF(toPaper(copy.left(), copy.top()), toPaper(copy.right(), copy.bottom())).normalized();
+
+    // Everything that is not white, found on the printed pixels.
+    int left = paper.width(), top = paper.height(), right = -1, bottom = -1;
+    for (int y = 0; y < paper.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(paper.constScanLine(y));
+        for (int x = 0; x < paper.width(); ++x)
+            if (!Near(line[x], White)) {
+                left = std::min(left, x);
+                right = std::max(right, x + 1);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y + 1);
+            }
+    }
+    ASSERT_GE(right, 0) << "nothing was printed";
+    const auto px = [](double inches) { return inches * RenderDpi; };
+    EXPECT_NEAR(left, px(expected.left()), 2) << "left edge on the paper";
+    EXPECT_NEAR(top, px(expected.top()), 2) << "top edge on the paper";
+    EXPECT_NEAR(right, px(expected.right()), 2) << "right edge on the paper";
+    EXPECT_NEAR(bottom, px(expected.bottom()), 2) << "bottom edge on the paper";
+    // Never in a strip the printer cannot print.
+    EXPECT_GE(left, px(printablePaper.left()) - 1);
+    EXPECT_GE(top, px(printablePaper.top()) - 1);
+    EXPECT_LE(right, px(printablePaper.right()) + 1);
+    EXPECT_LE(bottom, px(printablePaper.bottom()) + 1);
+
+    // The picture's blue left half and red right half, where the page puts them.
+    const double middle = (copy.top() + copy.bottom()) / 2;
+    const QPointF blue = toPaper(copy.left() + copy.width() / 4, middle);
+    const QPointF red = toPaper(copy.left() + copy.width() * 3 / 4, middle);
+    EXPECT_TRUE(Near(paper.pixel(int(px(blue.x())), int(px(blue.y()))), Blue));
+    EXPECT_TRUE(Near(paper.pixel(int(px(red.x())), int(px(red.y()))), Red));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OffsetQueue, PrintedOnUnequalStrips,
+    ::testing::Values(TStripsCase{"PortraitStretch", TOrientation::Portrait, TPlacement::Stretch},
+                      TStripsCase{"LandscapeStretch", TOrientation::Landscape, TPlacement::Stretch},
+                      TStripsCase{"PortraitTopLeft", TOrientation::Portrait, TPlacement::TopLeft},
+                      TStripsCase{"LandscapeTopLeft", TOrientation::Landscape, TPlacement::TopLeft}),
+    [](const auto &info) { return std::string(info.param.Name); });
+
 } // namespace
