@@ -43,7 +43,7 @@ void LoadLanguage(int Code)
     LangFile().reset();
     LangFileName.clear();
     LangCode = -1;
-    const QString path = ExecutableFolder() + QStringLiteral("Lang/") + LanguageFileNameOfCode(Code);
+    const QString path = DataFolder() + QStringLiteral("Lang/") + LanguageFileNameOfCode(Code);
     if (!QFileInfo(path).isFile())
         return;
     // A file that is there but cannot be read leaves no current file rather than failing the start.

@@ -55,3 +55,15 @@ void SetExecutableFolder(const QString &Folder)
 {
     ExecutableFolderOverride() = Folder;
 }
+
+QString DataFolder()
+{
+    const QString executable = ExecutableFolder();
+    // A relative folder (no application object yet) would make "../share" hang on the current one.
+    if (!QDir::isAbsolutePath(executable))
+        return executable;
+    const QString installed = QDir::cleanPath(executable + QStringLiteral("../share/orvoprint")) + QLatin1Char('/');
+    if (QFileInfo(installed + QStringLiteral("Resources")).isDir() || QFileInfo(installed + QStringLiteral("Lang")).isDir())
+        return installed;
+    return executable;
+}

@@ -99,7 +99,7 @@ QString PerUserFormatsFile()
 
 QString ShippedFormatsFile()
 {
-    return ExecutableFolder() + QStringLiteral("Resources/PrintFormats.ini");
+    return DataFolder() + QStringLiteral("Resources/PrintFormats.ini");
 }
 
 QString FormatsFileToRead()

@@ -223,10 +223,10 @@ QStringList RegisteredPrivateFonts()
 
 void OrvoFilesUtilsInitialization()
 {
-    RegisterPrivateFonts(ExecutableFolder() + QStringLiteral("Resources/Fonts/"), false);
+    RegisterPrivateFonts(DataFolder() + QStringLiteral("Resources/Fonts/"), false);
 }
 
 void OrvoFilesUtilsFinalization()
 {
-    RegisterPrivateFonts(ExecutableFolder() + QStringLiteral("Resources/Fonts/"), true);
+    RegisterPrivateFonts(DataFolder() + QStringLiteral("Resources/Fonts/"), true);
 }

@@ -16,7 +16,7 @@ QString DialogFormatsFile()
         if (QFileInfo(user).isFile())
             return user;
     }
-    return ExecutableFolder() + QStringLiteral("Resources/PrintFormats.ini");
+    return DataFolder() + QStringLiteral("Resources/PrintFormats.ini");
 }
 
 const TPageFormat *FindPageFormat(const TPageFormatsManager &Formats, const QString &Name)
