@@ -190,7 +190,13 @@ TEST(ShippedLanguageFiles, EveryFileHasTheKeysOfEnglish)
     for (const QString &section : {QStringLiteral("FormPrint"), QStringLiteral("FormFormatsEditor"),
                                    QStringLiteral("ProgressForm"), QStringLiteral("VERSION215")})
         EXPECT_TRUE(sections.contains(section)) << qPrintable(section);
-    EXPECT_EQ(english.ReadSectionKeys(QStringLiteral("VERSION215")).size(), 17);
+    // The seventeen interface strings; the section also holds the formats editor's save messages.
+    for (const char *key : {"CAPTION_OF", "CAPTION_PRINT_PAGES", "CAPTION_SAVING", "CAPTION_PREPARE", "CAPTION_ENDING",
+                            "CAPTION_PAGE_DEF_NAME", "CAPTION_FILE_NAME_DEF_PRINT", "CAPTION_FINAL_SAVE_PRINT",
+                            "MSG_QUE_PAGE_FORMAT_DEL", "MSG_QUE_NOT_SAVE_PAGE_FORMATS", "MSG_NO_PRINTERS",
+                            "MSG_NO_SETTINGS_PRINTER", "CAPTION_WND_SEARCH_FOR_CLOSE", "CAPTION_FILES_1",
+                            "CAPTION_FILES_2", "CAPTION_FILES_3", "CAPTION_FILES_4"})
+        EXPECT_TRUE(english.ValueExists(QStringLiteral("VERSION215"), QLatin1String(key))) << key;
 
     const QStringList files = QDir(folder).entryList({QStringLiteral("*.ini")}, QDir::Files);
     EXPECT_TRUE(files.contains(QStringLiteral("Russian.ini")));
