@@ -4,6 +4,7 @@
 #include "imaging/OrvoImageUtils.h"
 #include "localization/IniLang.h"
 #include "localization/OrvoLocalization.h"
+#include "localization/QtTranslations.h"
 #include "print_dialog/DlgPrint.h"
 #include "support/Logs.h"
 #include "support/OrvoFilesUtils.h"
@@ -45,6 +46,9 @@ void PrepareApplication()
 
 int RunMainBlock(const QStringList &Arguments)
 {
+    // Qt's own texts (message box buttons, the save and page set-up dialogs) in the language the
+    // start-up steps chose; English when Qt has no catalogue for it.
+    InstallQtTranslations(LangCode);
     std::unique_ptr<TSingleInstance> instance = TSingleInstance::ForThisSession();
     if (SingleInstanceCheck(*instance) == TInstanceAttempt::HandedOver)
         return 0;
