@@ -199,21 +199,24 @@ protected:
         return Process->exitStatus() == QProcess::NormalExit ? Process->exitCode() : -1;
     }
 
-    // The log lines of the host product (all days), without their time stamps.
-    QStringList LogLines() const
+    // The log lines of a product (all days), without their time stamps.
+    QStringList LogLines(const QString &Product = QStringLiteral("Bramblo3D")) const
     {
         QStringList lines;
-        QDirIterator it(Path(QStringLiteral("data/Orvo Software/Bramblo3D")), {QStringLiteral("_log_*.txt")});
+        QDirIterator it(Path(QStringLiteral("data/Orvo Software/") + Product), {QStringLiteral("_log_*.txt")});
         while (it.hasNext()) {
             for (const QString &line : QString::fromLatin1(ReadFile(it.next())).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
                 lines << line.section(QStringLiteral("_:"), 1);
         }
         return lines;
     }
-    int LogCount(const QString &Line) const { return int(LogLines().count(Line)); }
-    bool WaitForLog(const QString &Line, int Count) const
+    int LogCount(const QString &Line, const QString &Product = QStringLiteral("Bramblo3D")) const
     {
-        return WaitUntil([&] { return LogCount(Line) >= Count; }, WindowTimeoutMs, 200);
+        return int(LogLines(Product).count(Line));
+    }
+    bool WaitForLog(const QString &Line, int Count, const QString &Product = QStringLiteral("Bramblo3D")) const
+    {
+        return WaitUntil([&] { return LogCount(Line, Product) >= Count; }, WindowTimeoutMs, 200);
     }
 
     // Runs a start that must hand over: it ends with 0 and never shows a window of its own.
@@ -378,6 +381,39 @@ TEST_F(ApplicationWindow, TheDeleteRequestRemovesThePictureWhenTheWindowCloses)
         ASSERT_TRUE(Ended(process));
         EXPECT_EQ(ExitCode(process), 0);
         EXPECT_EQ(QFile::exists(picture), !c.Deleted);
+    }
+}
+
+TEST_F(ApplicationWindow, TheThirdParameterNamesTheProductOnceTheDialogIsCreated)
+{
+    struct TCase
+    {
+        const char *Parameter;
+        const char *Product; // whose log and settings key the dialog uses
+    };
+    const TCase cases[] = {
+        {" Host Two ", " Host Two "}, // taken as it is, blanks included
+        {"   ", "Bramblo3D"},         // blank: the default stays
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Parameter);
+        QDir(Path(QStringLiteral("data"))).removeRecursively();
+        const QString product = QString::fromUtf8(c.Product);
+        QProcess *process = Start({FPicture, QString(), QString::fromUtf8(c.Parameter)});
+        const QString window = WaitForWindow(process);
+        ASSERT_FALSE(window.isEmpty());
+        // The log switch is the default product's; the picture's lines go to the named one.
+        ASSERT_TRUE(WaitForLog(LoadEnd, 1, product));
+        EXPECT_TRUE(LogLines(product).contains(QStringLiteral("PathStr = ") + FPicture));
+        // The modules started before the command line was read: their lines are the default's.
+        EXPECT_EQ(LogCount(QStringLiteral("Initialization Logs")), 1);
+        Keys(window, {QStringLiteral("Escape")});
+        ASSERT_TRUE(Ended(process));
+        EXPECT_EQ(ExitCode(process), 0);
+        EXPECT_EQ(LogCount(QStringLiteral("DlgPrint - finE"), product), 1);
+        // The saved settings are read under the named product's key, which is made for it.
+        EXPECT_TRUE(QString::fromUtf8(ReadFile(SettingsFile()))
+                        .contains(QStringLiteral("[HKEY_CURRENT_USER\\Software\\Orvo Software\\") + product + QLatin1Char(']')));
     }
 }
 
