@@ -195,6 +195,32 @@ bool TOutputFile::Open()
     return true;
 }
 
+bool TOutputFile::OpenScratch(const QString &Folder)
+{
+    Discard();
+    FError.clear();
+    const QByteArray folder = QFile::encodeName(Folder);
+    FFd = ::open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (FFd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        QByteArray name = QFile::encodeName(Folder + QStringLiteral("/orvoprint-XXXXXX"));
+        FFd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (FFd >= 0)
+            ::unlink(name.constData());
+    }
+    if (FFd < 0) {
+        FError = QStringLiteral("Cannot write in %1: %2").arg(Quoted(Folder), SystemErrorText(errno));
+        return false;
+    }
+    FUnnamed = false; // never linked anywhere
+    FDevice = std::make_unique<TOutputDevice>(FFd);
+    return true;
+}
+
+QString TOutputFile::ReadPath() const
+{
+    return FFd >= 0 ? QStringLiteral("/proc/self/fd/%1").arg(FFd) : QString();
+}
+
 bool TOutputFile::Prepare()
 {
     if (FFd < 0)

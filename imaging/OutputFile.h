@@ -57,6 +57,12 @@ public:
 
     // Checks the target and creates the temporary file. False with Error() set.
     bool Open();
+    // A scratch file that never takes a name: unnamed in Folder, or where the file system cannot
+    // make unnamed files, named and removed at once. Read back through ReadPath(); Prepare and
+    // Place do not apply. False with Error() set.
+    bool OpenScratch(const QString &Folder);
+    // A path that opens this very file for reading while it is open (/proc/self/fd/N).
+    QString ReadPath() const;
     bool IsOpen() const { return FFd >= 0; }
     // The temporary file's descriptor, open for reading and writing; owned by this object.
     int Handle() const { return FFd; }

@@ -3,6 +3,7 @@
 #include "print_dialog/printing/Printers.h"
 
 #include "imaging/CheckedWriteDevice.h"
+#include "imaging/OutputFile.h"
 
 #include <QDir>
 #include <QPageLayout>
@@ -11,7 +12,6 @@
 #include <QPrinter>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QTemporaryFile>
 
 namespace {
 
@@ -71,13 +71,13 @@ bool TPrintSink::Open(const TSheetJobInfo &Info)
     FOffsetY = printable.top() * Info.Dpi;
 
     const QString folder = SpoolFolder.isEmpty() ? QDir::tempPath() : SpoolFolder;
-    FFile = std::make_unique<QTemporaryFile>(folder + QStringLiteral("/orvoprint-XXXXXX.pdf"));
-    if (!FFile->open()) {
-        FError = QStringLiteral("Cannot create the print document in %1: %2").arg(folder, FFile->errorString());
+    FFile = std::make_unique<TOutputFile>(QString());
+    if (!FFile->OpenScratch(folder)) {
+        FError = QStringLiteral("Cannot create the print document: %1").arg(FFile->Error());
         FFile.reset();
         return false;
     }
-    FDevice = std::make_unique<TCheckedWriteDevice>(FFile.get());
+    FDevice = std::make_unique<TCheckedWriteDevice>(&FFile->Device());
     FWriter = std::make_unique<QPdfWriter>(FDevice.get());
     FWriter->setCreator(QStringLiteral("OrvoPrint"));
     FWriter->setResolution(Info.Dpi);
@@ -129,10 +129,9 @@ bool TPrintSink::Finish(TJobEnd End)
     FSheetPage.Clear();
     // The PDF engine does not look at the results of its writes: a document that did not reach
     // the disk whole (a full temporary folder) must not go to the printer.
-    if (!FFile->flush() || FDevice->Failed() || FFile->error() != QFileDevice::NoError) {
+    if (FDevice->Failed() || !FFile->Device().Flush()) {
         FError = QStringLiteral("Cannot write the print document: %1")
-                     .arg(FFile->error() != QFileDevice::NoError ? FFile->errorString()
-                                                                 : QStringLiteral("the disk refused the data"));
+                     .arg(FDevice->Failed() ? FDevice->ErrorString() : FFile->Device().errorString());
         Discard();
         return false;
     }
@@ -147,7 +146,8 @@ bool TPrintSink::Finish(TJobEnd End)
                              QStringLiteral("-o"), QStringLiteral("fit-to-page=false")};
     if (!FPaperKey.isEmpty())
         arguments << QStringLiteral("-o") << QStringLiteral("media=") + FPaperKey;
-    arguments << FFile->fileName();
+    // The document has no name: lp reads it from its standard input.
+    lp.setStandardInputFile(FFile->ReadPath());
     lp.start(QStringLiteral("lp"), arguments);
     if (!lp.waitForStarted(SpoolerTimeoutMs)) {
         FError = QStringLiteral("Cannot hand the job to the spooler (lp): %1").arg(lp.errorString());

@@ -10,16 +10,17 @@
 
 class QPainter;
 class QPdfWriter;
-class QTemporaryFile;
 class TCheckedWriteDevice;
+class TOutputFile;
 class TPrinterObject;
 
 // Prints the sheets of a job on the current printer of a printer object: one page per sheet,
 // each sheet at its physical size (pixels / job resolution) from the top-left corner of the
 // printable area, never scaled to fit, in one print job named "Title".
 //
-// The pages are first written to a private PDF document of the printer's paper size and
-// orientation, and that document is handed to the spooler (lp) only when the last sheet is in.
+// The pages are first written to a private, unnamed PDF document of the printer's paper size and
+// orientation, and that document is handed to the spooler (lp, on its standard input) only when
+// the last sheet is in.
 // A cancelled or failed job therefore never reaches the spooler: stopping a job that the
 // spooler has already accepted is not reliable, a document that was never submitted is.
 class TPrintSink : public TSheetSink
@@ -47,7 +48,7 @@ private:
     TSheetJobInfo FInfo;
     QString FQueue;
     QString FPaperKey; // the printer's paper, as the spooler names it
-    std::unique_ptr<QTemporaryFile> FFile;
+    std::unique_ptr<TOutputFile> FFile; // unnamed: nothing stays behind, however the run ends
     std::unique_ptr<TCheckedWriteDevice> FDevice; // between the PDF engine and FFile
     std::unique_ptr<QPdfWriter> FWriter;
     std::unique_ptr<QPainter> FPainter;

@@ -467,6 +467,16 @@ TEST(ExportCommandHostile, EveryCaseEndsWithItsStatusOneClearLineAndTheFilesAsTh
                          {name("big"), QStringLiteral("File too large")}, 1, {}, {}, {}, {}, 16});
     }
 
+    // A print that is killed while its document is being written leaves no document in the
+    // temporary folder (the signal waits for the document to grow past what the print system's
+    // own short-lived files there hold).
+    if (CupsTestServer::Missing().isEmpty())
+        cases.push_back({"SIGKILL during a print leaves no document behind", withPicture(),
+                         QStringList{QStringLiteral("@/p.png"), QStringLiteral("--print"), CupsTestServer::Queue()} + bigJob,
+                         -1, {}, 0, {}, {}, {QStringLiteral("TMPDIR=@/")}, {}, 0, SIGKILL, 1, 1000000});
+    else
+        ADD_FAILURE() << CupsTestServer::Missing().toStdString();
+
     for (const THostileCase &c : cases) {
         SCOPED_TRACE(std::string(c.What) + ": " + c.Args.join(QLatin1Char(' ')).toStdString());
         QTemporaryDir dir;
@@ -515,7 +525,7 @@ TEST(ExportCommandHostile, EveryCaseEndsWithItsStatusOneClearLineAndTheFilesAsTh
         for (auto it = after.begin(); it != after.end(); ++it)
             if (!before.contains(it.key()))
                 added << it.key();
-        EXPECT_EQ(added, c.New);
+        EXPECT_EQ(added, c.New) << added.join(QLatin1Char(' ')).toStdString();
         for (auto it = before.begin(); it != before.end(); ++it) {
             if (c.Changed.contains(it.key()))
                 continue;
