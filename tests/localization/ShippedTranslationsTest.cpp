@@ -113,7 +113,11 @@ QMap<QString, QString> VisibleTexts(QWidget *Window)
             put("Caption", WithoutMnemonic(g->title()));
         if (auto *a = qobject_cast<QAction *>(o); a && !a->isSeparator()) {
             put("Caption", WithoutMnemonic(a->text()));
-            put("Hint", a->toolTip() == WithoutMnemonic(a->text()) ? QString() : a->toolTip());
+            // Without a tool tip of its own an action shows its text, less mnemonic and ellipsis.
+            QString shown = WithoutMnemonic(a->text());
+            if (shown.endsWith(QStringLiteral("...")))
+                shown.chop(3);
+            put("Hint", a->toolTip() == shown ? QString() : a->toolTip());
         }
         if (auto *e = qobject_cast<QLineEdit *>(o)) {
             put("Text", e->text());
@@ -132,12 +136,12 @@ QMap<QString, QString> VisibleTexts(QWidget *Window)
         if (auto *widget = qobject_cast<QWidget *>(o)) {
             put("Hint", widget->toolTip());
             // Edit controls of our own made of several widgets declare their text as a property.
-            if (!qobject_cast<QLineEdit *>(o) && !qobject_cast<QAbstractSpinBox *>(o) && !qobject_cast<QComboBox *>(o)) {
-                const int index = o->metaObject()->indexOfProperty("text");
-                if (index >= 0 && o->metaObject()->property(index).isWritable() && !qobject_cast<QLabel *>(o) &&
-                    !qobject_cast<QAbstractButton *>(o))
-                    put("Text", o->property("text").toString());
-            }
+            const bool known = qobject_cast<QLineEdit *>(o) || qobject_cast<QAbstractSpinBox *>(o) ||
+                               qobject_cast<QComboBox *>(o) || qobject_cast<QLabel *>(o) ||
+                               qobject_cast<QAbstractButton *>(o);
+            const int index = o->metaObject()->indexOfProperty("text");
+            if (!known && index >= 0 && o->metaObject()->property(index).isWritable())
+                put("Text", o->property("text").toString());
         }
     }
     return texts;
