@@ -301,6 +301,35 @@ TEST_F(PackagingTest, InstalledExportLaysOutAPictureWithTheInstalledFormats)
     EXPECT_TRUE(info.Out.contains(QStringLiteral("842 x 1191 pts (A3)"))) << qPrintable(info.Out);
 }
 
+TEST_F(PackagingTest, CmakeInstallIntoAnyPrefixGivesTheSameFilesAndTheyWork)
+{
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    const QString prefix = work.path() + QStringLiteral("/prefix");
+    const TProgramRun install = RunProgram(QStringLiteral(ORVO_CMAKE_COMMAND),
+        {QStringLiteral("--install"), QStringLiteral(ORVO_BUILD_DIR), QStringLiteral("--prefix"), prefix}, {}, ToolTimeoutMs);
+    ASSERT_EQ(install.Exit, 0) << qPrintable(Describe(install));
+
+    // The package is the same install with /usr as the prefix.
+    QStringList installed;
+    QDirIterator it(prefix, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        installed << QStringLiteral("usr/") + QDir(prefix).relativeFilePath(it.next());
+    installed.sort();
+    QStringList packaged = Package->Files;
+    packaged.sort();
+    EXPECT_EQ(installed, packaged) << "installed: " << qPrintable(installed.join(QLatin1Char(' ')))
+                                   << "\npackaged: " << qPrintable(packaged.join(QLatin1Char(' ')));
+
+    // Installed under another prefix the export command still finds the shipped formats.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), work.path() + QStringLiteral("/data"));
+    const TProgramRun formats = RunProgram(prefix + QStringLiteral("/bin/orvoprint-export"), {QStringLiteral("--list-formats")}, env,
+                                           ToolTimeoutMs);
+    EXPECT_EQ(formats.Exit, 0) << qPrintable(Describe(formats));
+    EXPECT_TRUE(formats.Out.split(QLatin1Char('\n')).contains(QStringLiteral("A3"))) << qPrintable(Describe(formats));
+}
+
 namespace {
 
 // A private X server on a free display.
