@@ -70,8 +70,9 @@ TEST_F(DataFolderTest, InstalledTreeOrBesideTheExecutable)
         for (const QString &file : c.Files)
             WriteFile(root.path() + QLatin1Char('/') + file);
         SetExecutableFolder(root.path() + QStringLiteral("/bin"));
-        EXPECT_EQ(DataFolder(), c.Installed ? root.path() + QStringLiteral("/share/orvoprint/")
-                                            : root.path() + QStringLiteral("/bin/"));
+        const QString expected = c.Installed ? root.path() + QStringLiteral("/share/orvoprint/")
+                                             : root.path() + QStringLiteral("/bin/");
+        EXPECT_EQ(DataFolder().toStdString(), expected.toStdString());
     }
 }
 
@@ -82,7 +83,7 @@ TEST_F(DataFolderTest, DoesNotDependOnTheCurrentFolder)
     for (const QString &current : {Bin(), Share(), QDir::rootPath()}) {
         SCOPED_TRACE(qPrintable(current));
         ASSERT_TRUE(QDir::setCurrent(current));
-        EXPECT_EQ(DataFolder(), Share());
+        EXPECT_EQ(DataFolder().toStdString(), Share().toStdString());
     }
     QDir::setCurrent(before);
 }
@@ -95,8 +96,8 @@ TEST_F(DataFolderTest, LanguageAndFormatsFilesComeFromTheInstalledTree)
     WriteFile(Bin() + QStringLiteral("Lang/English.ini"), "[FormPrint]\nFormPrint.Caption=Stray\n");
 
     LoadLanguage(0);
-    EXPECT_EQ(LangFileName, Share() + QStringLiteral("Lang/English.ini"));
-    EXPECT_EQ(ReadLangString(QStringLiteral("FormPrint"), QStringLiteral("FormPrint.Caption"), QStringLiteral("-")),
-              QStringLiteral("Installed"));
-    EXPECT_EQ(DialogFormatsFile(), Share() + QStringLiteral("Resources/PrintFormats.ini"));
+    EXPECT_EQ(LangFileName.toStdString(), (Share() + QStringLiteral("Lang/English.ini")).toStdString());
+    EXPECT_EQ(ReadLangString(QStringLiteral("FormPrint"), QStringLiteral("FormPrint.Caption"), QStringLiteral("-")).toStdString(),
+              "Installed");
+    EXPECT_EQ(DialogFormatsFile().toStdString(), (Share() + QStringLiteral("Resources/PrintFormats.ini")).toStdString());
 }

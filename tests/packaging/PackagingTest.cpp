@@ -150,8 +150,8 @@ TEST_F(PackagingTest, ControlFieldsNameTheQtLibrariesItRunsOn)
                         .match(depends).hasMatch())
             << library << " not in: " << qPrintable(depends);
     EXPECT_TRUE(depends.contains(QStringLiteral("qt6-image-formats-plugins"))) << qPrintable(depends);
-    EXPECT_EQ(Field(QStringLiteral("Section")), QStringLiteral("graphics"));
-    EXPECT_EQ(Field(QStringLiteral("Package")), QStringLiteral("orvoprint"));
+    EXPECT_EQ(Field(QStringLiteral("Section")).toStdString(), "graphics");
+    EXPECT_EQ(Field(QStringLiteral("Package")).toStdString(), "orvoprint");
     EXPECT_FALSE(Field(QStringLiteral("Maintainer")).isEmpty());
     EXPECT_TRUE(Field(QStringLiteral("Description")).startsWith(QStringLiteral("photo print-layout tool")));
 }
@@ -171,8 +171,8 @@ TEST_F(PackagingTest, DesktopEntryValidates)
             QRegularExpression(QStringLiteral("^%1=(.*)$").arg(Key), QRegularExpression::MultilineOption).match(entry);
         return m.hasMatch() ? m.captured(1) : QString();
     };
-    EXPECT_EQ(value(QStringLiteral("Exec")), QStringLiteral("orvoprint %f"));
-    EXPECT_EQ(value(QStringLiteral("Categories")), QStringLiteral("Graphics;Photography;Printing;"));
+    EXPECT_EQ(value(QStringLiteral("Exec")).toStdString(), "orvoprint %f");
+    EXPECT_EQ(value(QStringLiteral("Categories")).toStdString(), "Graphics;Photography;Printing;");
     const QStringList types = value(QStringLiteral("MimeType")).split(QLatin1Char(';'), Qt::SkipEmptyParts);
     for (const char *type : {"image/jpeg", "image/png", "image/tiff", "image/bmp", "image/webp"})
         EXPECT_TRUE(types.contains(QLatin1String(type))) << type;
@@ -254,7 +254,7 @@ TEST_F(PackagingTest, IconsAreTheDrawingAndItsRenderedSizes)
         const QString png = Installed(QStringLiteral("usr/share/icons/hicolor/%1x%1/apps/orvoprint.png").arg(size));
         const TProgramRun identify = RunProgram(QStringLiteral("identify"), {QStringLiteral("-format"), QStringLiteral("%m %w %h"), png},
                                                 {}, ToolTimeoutMs);
-        EXPECT_EQ(identify.Out.trimmed(), QStringLiteral("PNG %1 %1").arg(size)) << qPrintable(Describe(identify));
+        EXPECT_EQ(identify.Out.trimmed().toStdString(), QStringLiteral("PNG %1 %1").arg(size).toStdString()) << qPrintable(Describe(identify));
     }
 }
 
@@ -469,7 +469,7 @@ TEST_F(PackagingTest, InstalledProgramStartsAndFindsItsFormatsAndLanguage)
     const QRegularExpressionMatch caption =
         QRegularExpression(QStringLiteral("^CAPTION_WND_SEARCH_FOR_CLOSE=(.*)$"), QRegularExpression::MultilineOption).match(lang);
     ASSERT_TRUE(caption.hasMatch());
-    EXPECT_EQ(start.Caption, caption.captured(1).trimmed());
+    EXPECT_EQ(start.Caption.toStdString(), caption.captured(1).trimmed().toStdString());
     // The preview is drawn only on a paper format from the formats file.
     EXPECT_TRUE(start.Log.contains(QStringLiteral("LoadFormats - 3"))) << qPrintable(start.Log.join(QLatin1Char('\n')));
     EXPECT_TRUE(start.Log.contains(QStringLiteral("DrawPages - end"))) << qPrintable(start.Log.join(QLatin1Char('\n')));
@@ -481,6 +481,6 @@ TEST_F(PackagingTest, InstalledProgramStartsAndFindsItsFormatsAndLanguage)
     const auto restore = qScopeGuard([&] { QDir().rename(aside, data); });
     const TStart bare = StartInstalledProgram(program, chart, QString());
     ASSERT_TRUE(bare.Problem.isEmpty()) << qPrintable(bare.Problem);
-    EXPECT_NE(bare.Caption, start.Caption);
+    EXPECT_NE(bare.Caption.toStdString(), start.Caption.toStdString());
     EXPECT_FALSE(bare.Log.contains(QStringLiteral("DrawPages - Start"))) << qPrintable(bare.Log.join(QLatin1Char('\n')));
 }
