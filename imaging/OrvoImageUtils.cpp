@@ -458,3 +458,9 @@ void OrvoImageUtilsFinalization()
     WriteLog(QStringLiteral("OrvoImageUtils - finS"));
     WriteLog(QStringLiteral("OrvoImageUtils - finE"));
 }
+
+QString LoadErrorForUser(const QString &LoadError)
+{
+    static const QString internal = QStringLiteral("LoadPictureToBitmap32: ");
+    return LoadError.startsWith(internal) ? LoadError.mid(internal.size()) : LoadError;
+}

@@ -14,6 +14,8 @@
 // A picture of more than 250 megapixels, a file too small for the pixels its header claims, and
 // a JPEG cut off before its end or with picture data its decoder could not read are failures.
 QString LoadPictureToBitmap32(TBitmap32 *Bitmap32, const QString &FileName, int Width = -1, int Height = -1);
+// A result of LoadPictureToBitmap32 as the user is told it: without the loader's own name.
+QString LoadErrorForUser(const QString &LoadError);
 
 // The largest rectangle of Width × Height proportions inside Rect. HAlign: 0 left, 1 right,
 // other centred; VAlign: 0 top, 1 bottom, other centred. A picture size below 1 gives Rect.

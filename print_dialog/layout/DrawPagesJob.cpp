@@ -4,6 +4,7 @@
 #include "print_dialog/layout/SheetRenderer.h"
 #include "support/Logs.h"
 
+#include <QDir>
 #include <QImage>
 
 #include <exception>
@@ -140,8 +141,9 @@ void TDrawPagesRun::PreparePicture()
         const QString why = LoadPictureToBitmap32(&FPicture, FSource.Path, -1, -1);
         if (!why.isEmpty() || FPicture.Empty()) {
             Log("Except Assign orig image");
-            FResult.Error = QStringLiteral("The picture could not be loaded: %1 (%2)")
-                                .arg(why.isEmpty() ? QStringLiteral("empty picture") : why, FSource.Path);
+            FResult.Error = QStringLiteral("The picture \"%1\" could not be loaded: %2")
+                                .arg(QDir::toNativeSeparators(FSource.Path),
+                                     why.isEmpty() ? QStringLiteral("empty picture") : LoadErrorForUser(why));
         }
     }
     if (FResult.Error.isEmpty() && FPicture.Empty()) {

@@ -21,6 +21,8 @@ QString DialogFormatsFile()
 
 const TPageFormat *FindPageFormat(const TPageFormatsManager &Formats, const QString &Name)
 {
+    if (Name.trimmed().isEmpty())
+        return nullptr;
     for (const auto &f : Formats.Formats)
         if (f->FormatName == Name)
             return f.get();
@@ -29,10 +31,16 @@ const TPageFormat *FindPageFormat(const TPageFormatsManager &Formats, const QStr
 
 const TPageFormat *DefaultPageFormat(const TPageFormatsManager &Formats)
 {
-    for (const auto &f : Formats.Formats)
+    const TPageFormat *first = nullptr;
+    for (const auto &f : Formats.Formats) {
+        if (f->FormatName.trimmed().isEmpty())
+            continue;
         if (f->FormatName.contains(QStringLiteral("A4")))
             return f.get();
-    return Formats.Formats.empty() ? nullptr : Formats.Formats.front().get();
+        if (!first)
+            first = f.get();
+    }
+    return first;
 }
 
 TOrientation JobOrientation(const TJobRequest &Request, int PictureWidth, int PictureHeight)

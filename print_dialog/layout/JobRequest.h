@@ -17,10 +17,11 @@ inline constexpr int DialogFormatGroup = 6;
 // without creating the per-user folder.
 QString DialogFormatsFile();
 
-// The format called Name (exact match), or null.
+// The format called Name (exact match), or null. Formats without a name cannot be picked:
+// they are never found nor chosen.
 const TPageFormat *FindPageFormat(const TPageFormatsManager &Formats, const QString &Name);
-// The format a new layout starts with: the first whose name contains "A4", else the first;
-// null when there are none.
+// The format a new layout starts with: the first named one whose name contains "A4", else the
+// first named one; null when there are none.
 const TPageFormat *DefaultPageFormat(const TPageFormatsManager &Formats);
 
 // Where the sheets of a job go.

@@ -154,13 +154,6 @@ int ListFormats(const TExportOptions &Options)
     return esOk;
 }
 
-// The user's message of a load failure: the loader's own name is no news to them.
-QString LoadFailureText(const QString &LoadError)
-{
-    static const QString internal = QStringLiteral("LoadPictureToBitmap32: ");
-    return LoadError.startsWith(internal) ? LoadError.mid(internal.size()) : LoadError;
-}
-
 // Why the printer asked for cannot be used, when it is not among the printers: a server that
 // does not answer, a server without printers, or a name it does not know. Empty when it is there.
 QString MissingPrinterText(const TExportOptions &Options)
@@ -256,7 +249,7 @@ int Run(const TExportOptions &Options)
     if (!loadError.isEmpty() || picture.Empty())
         return Fail(esPicture, QStringLiteral("Cannot load the picture \"%1\": %2")
                                    .arg(shownPicture, loadError.isEmpty() ? QStringLiteral("empty picture")
-                                                                          : LoadFailureText(loadError)));
+                                                                          : LoadErrorForUser(loadError)));
 
     const TJobRequest request = RequestFromOptions(Options, *format);
     TPrinterMargins printerMargins;
