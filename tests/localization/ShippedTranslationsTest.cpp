@@ -560,6 +560,15 @@ TEST_F(ShippedTranslationsTest, TextsFitTheirControls)
                                        << cut.join(QStringLiteral("; ")).toStdString();
             EXPECT_TRUE(window->grab().save(TestPaths::Output(QStringLiteral("%1-%2.png").arg(QLatin1String(w.Name), language))));
         }
+        // The progress window's line shows the stages of a job, built at run time.
+        TProgressForm progress(nullptr);
+        progress.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&progress));
+        for (const QString &stage : {CAPTION_PRINT_PAGES, CAPTION_PREPARE, CAPTION_ENDING, CAPTION_WND_SEARCH_FOR_CLOSE}) {
+            progress.SetText(stage);
+            EXPECT_LE(progress.Label1->minimumSizeHint().width(), progress.Label1->width())
+                << language.toStdString() << ": " << progress.Label1->text().toStdString();
+        }
     }
 }
 
