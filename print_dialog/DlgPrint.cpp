@@ -2,6 +2,7 @@
 
 #include "imaging/OrvoImageUtils.h"
 #include "localization/IniLang.h"
+#include "page_formats/editor/DlgFormatsEditor.h"
 #include "localization/OrvoLocalization.h"
 #include "platform/ProductIdentity.h"
 #include "platform/SettingsStore.h"
@@ -21,9 +22,6 @@
 #include "widgets/MessageBox.h"
 #include "widgets/TranslateForm.h"
 
-#ifdef ORVO_HAVE_FORMATS_EDITOR
-#include "page_formats/editor/DlgFormatsEditor.h"
-#endif
 
 #include <QAction>
 #include <QApplication>
@@ -37,6 +35,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -52,6 +51,8 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <functional>
+#include <map>
 #include <set>
 
 TAppDataManager *AppDataManager = nullptr;
@@ -95,6 +96,22 @@ QString PerUserFormatsFile()
         return AppDataManager->AppDirectory + QStringLiteral("PrintFormats.ini");
     const QString folder = GetUserDataFolder();
     return folder.isEmpty() ? QString() : folder + QStringLiteral("PrintFormats.ini");
+}
+
+// The side of the box a large picture is decoded into for the preview: twice the preview copy,
+// so the copy is still made by area filtering from more pixels than it has.
+constexpr int PreviewDecodeSide = 1600;
+
+// A picture's size as shown (EXIF orientation applied), from its header; invalid when the header
+// does not tell.
+QSize UprightPictureSize(const QString &FileName)
+{
+    QImageReader reader(FileName);
+    reader.setAutoTransform(true);
+    QSize size = reader.size();
+    if (size.isValid() && (reader.transformation() & QImageIOHandler::TransformationRotate90))
+        size.transpose();
+    return size;
 }
 
 QString ShippedFormatsFile()
@@ -156,28 +173,68 @@ QString WithoutMnemonic(QString Text)
     return Text;
 }
 
-// Gives Text a mnemonic on its first letter not taken yet; a text that already has one keeps it.
-QString WithMnemonic(const QString &Text, std::set<QChar> &Taken)
+// Mnemonics for a set of captions, every caption getting one where the letters allow: each
+// caption prefers the first letters of its words, then its other letters, in order; a caption
+// that has one already keeps it. Captions earlier in the list win a contested letter only when
+// the later ones have another choice (augmenting paths of a bipartite matching).
+QStringList WithMnemonics(const QStringList &Texts)
 {
-    for (qsizetype i = 0; i + 1 < Text.size(); ++i)
-        if (Text.at(i) == QLatin1Char('&')) {
-            if (Text.at(i + 1) == QLatin1Char('&')) {
+    const qsizetype n = Texts.size();
+    std::vector<std::vector<qsizetype>> choices(static_cast<size_t>(n)); // positions, preferred first
+    std::vector<int> fixed(size_t(n), -1);                  // a position already marked, or -1
+    for (qsizetype t = 0; t < n; ++t) {
+        const QString &text = Texts.at(t);
+        for (qsizetype i = 0; i + 1 < text.size(); ++i)
+            if (text.at(i) == QLatin1Char('&')) {
+                if (text.at(i + 1) != QLatin1Char('&')) {
+                    fixed[size_t(t)] = int(i + 1);
+                    break;
+                }
                 ++i;
-                continue;
             }
-            Taken.insert(Text.at(i + 1).toLower());
-            return Text;
+        std::vector<qsizetype> initials, others;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (!text.at(i).isLetterOrNumber())
+                continue;
+            const bool initial = i == 0 || !text.at(i - 1).isLetterOrNumber();
+            (initial ? initials : others).push_back(i);
         }
-    for (qsizetype i = 0; i < Text.size(); ++i) {
-        const QChar c = Text.at(i).toLower();
-        if (c.isLetterOrNumber() && !Taken.count(c)) {
-            Taken.insert(c);
-            QString result = Text;
-            result.insert(i, QLatin1Char('&'));
-            return result;
-        }
+        initials.insert(initials.end(), others.begin(), others.end());
+        choices[size_t(t)] = initials;
     }
-    return Text;
+    std::map<QChar, qsizetype> owner;                        // letter -> caption holding it
+    std::vector<qsizetype> chosen(size_t(n), -1);
+    for (qsizetype t = 0; t < n; ++t)
+        if (fixed[size_t(t)] >= 0)
+            owner[Texts.at(t).at(fixed[size_t(t)]).toLower()] = t;
+    std::function<bool(qsizetype, std::set<QChar> &)> assign = [&](qsizetype t, std::set<QChar> &seen) {
+        for (qsizetype position : choices[size_t(t)]) {
+            const QChar letter = Texts.at(t).at(position).toLower();
+            if (seen.count(letter))
+                continue;
+            seen.insert(letter);
+            const auto held = owner.find(letter);
+            if (held != owner.end() && (fixed[size_t(held->second)] >= 0 || !assign(held->second, seen)))
+                continue;
+            owner[letter] = t;
+            chosen[size_t(t)] = position;
+            return true;
+        }
+        return false;
+    };
+    for (qsizetype t = 0; t < n; ++t)
+        if (fixed[size_t(t)] < 0) {
+            std::set<QChar> seen;
+            assign(t, seen);
+        }
+    QStringList result;
+    for (qsizetype t = 0; t < n; ++t) {
+        QString text = Texts.at(t);
+        if (fixed[size_t(t)] < 0 && chosen[size_t(t)] >= 0)
+            text.insert(chosen[size_t(t)], QLatin1Char('&'));
+        result << text;
+    }
+    return result;
 }
 
 } // namespace
@@ -397,6 +454,7 @@ void TFormPrint::CreateControls()
     CalendarsEdit = NewField(QStringLiteral("CalendarsEdit"), GroupBoxOptions, 1, 99, 2);
     CalendarsEdit->SetMinValue(1);
     CalendarsEdit->SetValue(1);
+    CalendarsEdit->setMaximumWidth(64);
     LabelMarkers = NewLabel(QStringLiteral("LabelMarkers"), QStringLiteral("Маркеры обрезки:"), GroupBoxOptions);
     MarkersBox = NewList(new QComboBox(GroupBoxOptions), QStringLiteral("MarkersBox"),
                          {QStringLiteral("Нет"), QStringLiteral("Обычные"), QStringLiteral("Крестики"),
@@ -405,7 +463,7 @@ void TFormPrint::CreateControls()
     CopyResolutionLabel = NewLabel(QStringLiteral("CopyResolutionLabel"), QString(), GroupBoxOptions);
     CopyResolutionLabel->setWordWrap(true);
     optionsLayout->addWidget(LabelCopies, 0, 0);
-    optionsLayout->addWidget(CalendarsEdit, 0, 1);
+    optionsLayout->addWidget(CalendarsEdit, 0, 1, Qt::AlignLeft);
     optionsLayout->addWidget(LabelMarkers, 1, 0);
     optionsLayout->addWidget(MarkersBox, 1, 1);
     optionsLayout->addWidget(CopyResolutionLabel, 2, 0, 1, 2);
@@ -626,15 +684,27 @@ void TFormPrint::AssignKeyboardAccess()
     LabelRight->setBuddy(FieldRight->Editor());
     LabelOffset->setBuddy(FieldOffset->Editor());
 
-    // Mnemonics in the order a user reads the window; the bottom buttons first, as they matter most.
-    std::set<QChar> taken;
-    for (QPushButton *b : {PrintButton, CancelButton, SaveAsButton, PrinterSettingsButton, ButtonFormatsEditor})
-        b->setText(WithMnemonic(b->text(), taken));
-    for (QGroupBox *g : {GroupBoxPrinter, GroupBoxPage, GroupBoxPosition})
-        g->setTitle(WithMnemonic(g->title(), taken));
-    for (QLabel *l : {LabelDpi, LabelOrientation, LabelCopies, LabelMarkers, LabelTop, LabelBottom, LabelLeft,
-                      LabelRight, LabelOffset})
-        l->setText(WithMnemonic(l->text(), taken));
+    // Mnemonics for every captioned control; the bottom buttons first, as they matter most.
+    const QList<QPushButton *> buttons = {PrintButton, CancelButton, SaveAsButton, PrinterSettingsButton,
+                                          ButtonFormatsEditor};
+    const QList<QGroupBox *> groups = {GroupBoxPrinter, GroupBoxPage, GroupBoxPosition};
+    const QList<QLabel *> labels = {LabelDpi, LabelOrientation, LabelCopies, LabelMarkers, LabelTop,
+                                    LabelBottom,      LabelLeft,   LabelRight,  LabelOffset};
+    QStringList captions;
+    for (QPushButton *b : buttons)
+        captions << b->text();
+    for (QGroupBox *g : groups)
+        captions << g->title();
+    for (QLabel *l : labels)
+        captions << l->text();
+    const QStringList marked = WithMnemonics(captions);
+    qsizetype next = 0;
+    for (QPushButton *b : buttons)
+        b->setText(marked.at(next++));
+    for (QGroupBox *g : groups)
+        g->setTitle(marked.at(next++));
+    for (QLabel *l : labels)
+        l->setText(marked.at(next++));
 
     // Accessible names from the captions that tell what each control holds.
     PrintersBox->setAccessibleName(WithoutMnemonic(GroupBoxPrinter->title()));
@@ -732,6 +802,28 @@ void TFormPrint::reject()
     done(2);
 }
 
+int TFormPrint::exec()
+{
+    ++FExecDepth;
+    const int result = QDialog::exec();
+    --FExecDepth;
+    return result;
+}
+
+void TFormPrint::EndRun()
+{
+    done(2);
+    // The window is hidden during the job, and closing a hidden window does not end the program
+    // the way closing the last visible one does: unless a modal loop or another window of the
+    // program holds on, the run ends here.
+    if (FExecDepth > 0 || !testAttribute(Qt::WA_QuitOnClose) || !QGuiApplication::quitOnLastWindowClosed())
+        return;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w != this && w->isVisible() && !w->parentWidget() && w->testAttribute(Qt::WA_QuitOnClose))
+            return;
+    QCoreApplication::quit();
+}
+
 void TFormPrint::TimerStartTimer()
 {
     WriteLog(QStringLiteral("TimerStart - Start"));
@@ -746,15 +838,21 @@ void TFormPrint::TimerStartTimer()
     OrigIMG = TBitmap32();
     PrewIMG = TBitmap32();
     WriteLog(QStringLiteral("TimerStart - 1"));
-    const QString error = LoadPictureToBitmap32(&PrewIMG, PathStr, -1, -1);
+    // The preview needs at most 800 pixels a side: a large picture is decoded at a reduced size
+    // where its format allows it (JPEG scales while decoding), and its full size comes from the
+    // file's header, turned upright as the picture is shown.
+    const QSize natural = UprightPictureSize(PathStr);
+    const bool reduced = natural.width() > PreviewDecodeSide || natural.height() > PreviewDecodeSide;
+    const QString error = reduced ? LoadPictureToBitmap32(&PrewIMG, PathStr, PreviewDecodeSide, PreviewDecodeSide)
+                                  : LoadPictureToBitmap32(&PrewIMG, PathStr, -1, -1);
     WriteLog(QStringLiteral("LoadPictureToBitmap32 resule = ") + error);
     WriteLog(QStringLiteral("PathStr = ") + PathStr);
     WriteLog(QFileInfo::exists(PathStr) ? QStringLiteral("PathStr file exists ok")
                                         : QStringLiteral("PathStr file exists not ok"));
     if (!error.isEmpty())
         PrewIMG = TBitmap32();
-    OriginalWidth = PrewIMG.Width();
-    OriginalHeight = PrewIMG.Height();
+    OriginalWidth = reduced && !PrewIMG.Empty() ? natural.width() : PrewIMG.Width();
+    OriginalHeight = reduced && !PrewIMG.Empty() ? natural.height() : PrewIMG.Height();
     WriteLog(QStringLiteral("OriginalWidth = ") + QString::number(OriginalWidth));
     WriteLog(QStringLiteral("OriginalHeight = ") + QString::number(OriginalHeight));
     WriteLog(QStringLiteral("TimerStart - 2"));
@@ -1243,7 +1341,6 @@ void TFormPrint::PositionBoxChange(QObject *Sender)
 void TFormPrint::ButtonFormatsEditorClick()
 {
     WriteLog(QStringLiteral("ButtonFormatsEditorClick - Start"));
-#ifdef ORVO_HAVE_FORMATS_EDITOR
     const QString saveFile = PerUserFormatsFile();
     const QString loadFile = !saveFile.isEmpty() && QFileInfo(saveFile).isFile() ? saveFile : ShippedFormatsFile();
     int selected = -1;
@@ -1255,7 +1352,6 @@ void TFormPrint::ButtonFormatsEditorClick()
         FormatsBoxChange(FormatsBox);
         FormatsBox->update();
     }
-#endif
     WriteLog(QStringLiteral("ButtonFormatsEditorClick - end"));
 }
 
@@ -1280,7 +1376,7 @@ void TFormPrint::PrintButtonClick()
         return;
     SaveSettings();
     ProgressForm->hide();
-    done(2);
+    EndRun();
 }
 
 void TFormPrint::SaveAsButtonClick()
@@ -1322,7 +1418,7 @@ void TFormPrint::SavePDFItemClick(QAction *Item)
         notice->exec();
         delete notice;
     }
-    done(2);
+    EndRun();
 }
 
 void TFormPrint::SaveDialogTypeChange()

@@ -208,6 +208,9 @@ public:
     // drawn would.
     std::function<void()> DuringPreviewLayout;
 
+    // Shows the dialog modally (for a host); see ShowModalEx.
+    int exec() override;
+
 public slots:
     // Escape and the close box close the dialog with the cancel result.
     void reject() override;
@@ -229,6 +232,8 @@ private:
     void AssignKeyboardAccess();
     // Ends a print or save job: runs what fell due while it ran.
     void EndJob();
+    // Closes the dialog after a print or save, which ends the run.
+    void EndRun();
     // Starts a print or save: from here until EndJob, reloads and previews that fall due wait.
     void BeginJob();
     // Runs a print or save of Request through its sink; false when it failed (the reason was
@@ -245,6 +250,7 @@ private:
     bool FPreviewPending = false;   // a preview fell due while a job ran
     int FPreviewLayouts = 0;
     int FPreviewRequests = 0;
+    int FExecDepth = 0; // modal loops of exec() running
     double FCopyResolution = 0;
     TPrinterMargins FPrinterMargins; // of the selected printer, as last applied
 };

@@ -91,6 +91,13 @@ void TPreviewView::RunTransition()
         return;
     FPrepared = false;
     ++FTransitions;
+    // Nothing to animate on a hidden control, nor when its size changed since the old picture
+    // was taken.
+    if (!isVisible() || FOld.size() != size() * devicePixelRatioF()) {
+        FOld = QPixmap();
+        update();
+        return;
+    }
     FNew = Render();
     FProgress = 0;
     FAnimation->setDuration(FDuration);
@@ -128,6 +135,10 @@ void TPreviewView::paintEvent(QPaintEvent *)
 
 void TPreviewView::resizeEvent(QResizeEvent *Event)
 {
+    if (TransitionRunning()) {
+        FAnimation->stop();
+        FinishTransition();
+    }
     FScaled = QPixmap();
     QWidget::resizeEvent(Event);
 }

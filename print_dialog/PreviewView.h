@@ -33,7 +33,8 @@ public:
 
     // The push transition: PrepareTransition keeps what the control shows now; RunTransition,
     // after the new sheet is set, pushes that picture out over Duration milliseconds. The
-    // animation runs on the event loop; a new transition ends a running one at once.
+    // animation runs on the event loop; a new transition, or a new size, ends a running one at
+    // once. A hidden control shows the new sheet at once.
     void PrepareTransition(TDirection Direction);
     void RunTransition();
     bool TransitionRunning() const;

@@ -6,7 +6,10 @@
 
 #include "TestPaths.h"
 #include "TestProcess.h"
+#include "imaging/OrvoImageUtils.h"
+#include "localization/IniLang.h"
 #include "localization/OrvoLocalization.h"
+#include "page_formats/editor/DlgFormatsEditor.h"
 #include "platform/ProductIdentity.h"
 #include "platform/SettingsStore.h"
 #include "platform/UserFolders.h"
@@ -30,6 +33,7 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
@@ -73,6 +77,9 @@ class FormPrintTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // The test empties the settings store and the data folder: only ever the test's own.
+        ASSERT_FALSE(qEnvironmentVariableIsEmpty("XDG_CONFIG_HOME") || qEnvironmentVariableIsEmpty("XDG_DATA_HOME"))
+            << "run through ctest, which gives the test its own folders";
         SetExecutableFolder(TestPaths::RuntimeBin());
         ProductName = DefaultProductName();
         QFile::remove(TRegistry::StoreFileName());
@@ -574,6 +581,43 @@ TEST_F(FormPrintTest, LoadingThePicture)
     EXPECT_TRUE(f->CancelButton->isEnabled());
 }
 
+// Camera pictures: the full size as shown (EXIF orientation applied) even when the preview copy
+// was decoded at a reduced size, and the copy upright.
+TEST_F(FormPrintTest, LoadingCameraPictures)
+{
+    struct Row
+    {
+        const char *File;
+        int Width, Height;
+        int PreviewWidth, PreviewHeight;
+        int Orientation;
+    };
+    for (const Row &row : {Row{"photos/012mp-bus.jpg", 4032, 3024, 800, 600, 0},
+                           Row{"exif-orientation/Landscape_6.jpg", 1800, 1200, 800, 533, 0},
+                           Row{"exif-orientation/Portrait_8.jpg", 1200, 1800, 533, 800, 1},
+                           Row{"exif-orientation/Portrait_1.jpg", 1200, 1800, 533, 800, 1}}) {
+        SCOPED_TRACE(row.File);
+        TFormPrint *f = Open({TestPaths::Shared(QString::fromLatin1(row.File))});
+        f->TimerStartTimer();
+        EXPECT_EQ(f->OriginalWidth, row.Width);
+        EXPECT_EQ(f->OriginalHeight, row.Height);
+        EXPECT_EQ(f->PrewIMG.Width(), row.PreviewWidth);
+        EXPECT_EQ(f->PrewIMG.Height(), row.PreviewHeight);
+        EXPECT_EQ(f->OrientationBox->currentIndex(), row.Orientation);
+        // The same upright picture as a full decode, reduced the same way, within a few levels.
+        TBitmap32 full;
+        ASSERT_TRUE(LoadPictureToBitmap32(&full, f->PathStr).isEmpty());
+        ResizeBitmap32(&full, row.PreviewWidth, row.PreviewHeight, false);
+        long difference = 0;
+        for (int y = 0; y < full.Height(); y += 7)
+            for (int x = 0; x < full.Width(); x += 7)
+                difference += std::abs(qGray(full.Pixel(x, y)) - qGray(f->PrewIMG.Pixel(x, y)));
+        const long samples = long((full.Height() + 6) / 7) * ((full.Width() + 6) / 7);
+        EXPECT_LT(double(difference) / samples, 6.0);
+        Form.reset();
+    }
+}
+
 TEST_F(FormPrintTest, WarningAndCopyResolution)
 {
     // 1800 × 1200 fit on A4 landscape (297 mm wide): the copy is as wide as the sheet.
@@ -822,8 +866,34 @@ TEST_F(FormPrintTest, KeyboardAccess)
         if (at >= 0 && at + 1 < text.size())
             keys << text.mid(at + 1, 1).toLower();
     }
-    EXPECT_GE(keys.size(), 15);
+    // All seventeen captioned controls have one.
+    EXPECT_EQ(keys.size(), 17);
     EXPECT_EQ(keys.removeDuplicates(), 0);
+    // So do the English captions, where the letters of "Copies:" are all in earlier captions.
+    ASSERT_TRUE(QFile::exists(TestPaths::RuntimeBin() + QStringLiteral("/Lang/English.ini")));
+    LoadLanguage(0);
+    {
+        TFormPrint english(nullptr, {QStringLiteral("/p.jpg")});
+        EXPECT_TRUE(english.LabelCopies->text().contains(QLatin1Char('&')))
+            << english.LabelCopies->text().toStdString();
+        QStringList englishKeys;
+        for (QWidget *w : english.findChildren<QWidget *>()) {
+            QString text;
+            if (auto *b = qobject_cast<QPushButton *>(w))
+                text = b->text();
+            else if (auto *l = qobject_cast<QLabel *>(w))
+                text = l->text();
+            else if (auto *g = qobject_cast<QGroupBox *>(w))
+                text = g->title();
+            const qsizetype at = text.indexOf(QLatin1Char('&'));
+            if (at >= 0 && at + 1 < text.size())
+                englishKeys << text.mid(at + 1, 1).toLower();
+        }
+        EXPECT_EQ(englishKeys.size(), 17);
+        EXPECT_EQ(englishKeys.removeDuplicates(), 0);
+    }
+    IniLangFinalization();
+    LangCode = -1;
     // Accessible names from the captions.
     EXPECT_EQ(f->PrintersBox->accessibleName(), QStringLiteral("Принтер:"));
     EXPECT_EQ(f->FieldOffset->accessibleName(), QStringLiteral("Отступы между копиями:"));
@@ -996,6 +1066,33 @@ TEST_F(FormPrintTest, SaveGivesTheSameFilesAsTheExportCommand)
     }
 }
 
+// The program's event loop ends when a save has finished, although the dialog was hidden
+// during the job; a cancelled dialog ends it the usual way.
+TEST_F(FormPrintTest, ASaveOrCancelEndsTheEventLoop)
+{
+    for (const bool save : {true, false}) {
+        SCOPED_TRACE(save ? "save" : "cancel");
+        TFormPrint *f = OpenLoaded(300, 200);
+        f->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(f));
+        SetSaveDialogAnswers({{Dir.path() + QStringLiteral("/run.png"), 0}});
+        TNoticeCloser closer;
+        QTimer::singleShot(0, f, [f, save] {
+            if (save)
+                f->SavePDFItemClick(f->SavePNGItem);
+            else
+                f->CancelButtonClick();
+        });
+        QTimer::singleShot(30000, [] { QCoreApplication::exit(3); });
+        EXPECT_EQ(QApplication::exec(), 0);
+        EXPECT_FALSE(f->isVisible());
+        EXPECT_EQ(QFile::exists(Dir.path() + QStringLiteral("/run.png")), save);
+        EXPECT_EQ(closer.Shown.size(), save ? 1 : 0);
+        Form.reset();
+        QFile::remove(Dir.path() + QStringLiteral("/run.png"));
+    }
+}
+
 TEST_F(FormPrintTest, AFailedSaveKeepsTheDialogAndTheSettings)
 {
     StoreInteger(QStringLiteral("PrintDlg_Dpi"), 1);
@@ -1091,6 +1188,64 @@ TEST_F(FormPrintTest, SaveDialogTypesExtensionsAndQualities)
     EXPECT_FALSE(StoredInteger(QStringLiteral("PrintDlg_Dpi")).has_value());
 }
 
+// The "Настройка" button opens the formats editor on the dialog's list; a save there reloads
+// the list from the per-user file and selects what the editor had selected, a cancel changes
+// nothing.
+TEST_F(FormPrintTest, FormatsEditorButton)
+{
+    TFormPrint *f = OpenLoaded();
+    const QString perUser = AppDataManager->AppDirectory + QStringLiteral("PrintFormats.ini");
+    ASSERT_FALSE(QFile::exists(perUser));
+    const int a4 = f->FormatsBox->currentIndex();
+    ASSERT_GE(a4, 0);
+    struct Seen
+    {
+        int Selected = -2;
+        int Count = 0;
+    } seen;
+    auto driveEditor = [&seen](std::function<void(TFormFormatsEditor *)> Act) {
+        auto *timer = new QTimer;
+        timer->setInterval(20);
+        QObject::connect(timer, &QTimer::timeout, [timer, &seen, Act] {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (auto *editor = qobject_cast<TFormFormatsEditor *>(w); editor && editor->isVisible()) {
+                    timer->stop();
+                    timer->deleteLater();
+                    seen.Selected = editor->SelectedIndex();
+                    seen.Count = editor->ListFormats->count();
+                    Act(editor);
+                    return;
+                }
+        });
+        timer->start();
+    };
+    // Cancelled: the list stays, no preview is asked for.
+    f->UpdatePreviewTimer->stop();
+    driveEditor([](TFormFormatsEditor *e) { e->ButtonCancel->click(); });
+    f->ButtonFormatsEditorClick();
+    EXPECT_EQ(seen.Selected, a4);
+    EXPECT_EQ(seen.Count, f->FormatsBox->count());
+    EXPECT_EQ(f->FormatsBox->currentIndex(), a4);
+    EXPECT_FALSE(f->UpdatePreviewTimer->isActive());
+    EXPECT_FALSE(QFile::exists(perUser));
+    // Saved with the first line selected and renamed.
+    driveEditor([](TFormFormatsEditor *e) {
+        e->ListFormats->setCurrentRow(0);
+        e->ListFormatsClick();
+        e->EditName->setText(QStringLiteral("Renamed"));
+        e->ButtonSaveClick();
+    });
+    f->ButtonFormatsEditorClick();
+    EXPECT_TRUE(QFile::exists(perUser));
+    EXPECT_EQ(f->FormatsBox->currentIndex(), 0);
+    EXPECT_EQ(f->FormatsBox->currentText(), QStringLiteral("Renamed"));
+    EXPECT_TRUE(f->UpdatePreviewTimer->isActive());
+    // A new dialog reads the per-user file.
+    Form.reset();
+    f = OpenLoaded();
+    EXPECT_EQ(f->FormatsBox->itemText(0), QStringLiteral("Renamed"));
+}
+
 TEST(ListDrawing, LightenOnTheZeroTo240Scale)
 {
     struct Row
@@ -1143,6 +1298,42 @@ TEST(ListDrawing, SelectedRowsGetTheGradientAndPicturesHaveTheirSizes)
     QStyleOptionViewItem option;
     EXPECT_EQ(placement.sizeHint(option, QModelIndex()).height(), 35);
     EXPECT_EQ(formats.sizeHint(option, QModelIndex()).height(), 22);
+}
+
+} // namespace
+
+namespace {
+
+// The window as a user sees it after loading: the sheet in the middle of the preview on the
+// workspace colour, the copy on the sheet. The picture is kept for a look by eye.
+TEST_F(FormPrintTest, WindowAfterLoading)
+{
+    TFormPrint *f = OpenLoaded(1800, 1200);
+    f->CalendarsEdit->SetValue(2);
+    f->MarkersBox->setCurrentIndex(2);
+    f->DrawPages(dpPreview);
+    f->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f));
+    // Next page: the push runs, and ends with the new sheet in place.
+    const int pushes = f->Image32->TransitionsRun();
+    f->NextPageButtonClick();
+    EXPECT_EQ(f->Image32->TransitionsRun(), pushes + 1);
+    EXPECT_TRUE(f->Image32->TransitionRunning());
+    QTRY_VERIFY(!f->Image32->TransitionRunning());
+    const QImage shot = f->grab().toImage();
+    shot.save(TestPaths::Output(QStringLiteral("form-print.png")));
+    const QRectF sheet = f->Image32->SheetRect();
+    ASSERT_FALSE(sheet.isEmpty());
+    const QPoint origin = f->Image32->mapTo(f, QPoint(0, 0));
+    // Outside the sheet: the workspace colour; the sheet's corner: white paper (no margins).
+    const QColor workspace = f->Image32->palette().color(QPalette::Dark);
+    const QPoint outside = origin + QPoint(2, 2);
+    if (sheet.left() > 4 || sheet.top() > 4) {
+        EXPECT_EQ(shot.pixelColor(outside).rgb(), workspace.rgb());
+    }
+    const QPoint corner = origin + sheet.toRect().bottomRight() - QPoint(2, 2);
+    EXPECT_GT(qGray(shot.pixel(corner)), 200);
+    EXPECT_EQ(f->PageNumberLabel->text(), QStringLiteral("из 2"));
 }
 
 } // namespace

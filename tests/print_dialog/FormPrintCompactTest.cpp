@@ -1,0 +1,39 @@
+// The print dialog on a work area lower than the window's designed height: everything at 9/11,
+// and the whole window fits.
+#include "print_dialog/DlgPrint.h"
+
+#include "TestPaths.h"
+#include "platform/UserFolders.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QScreen>
+#include <QTest>
+
+namespace {
+
+TEST(FormPrintCompact, ScaledToNineEleventhsAndFitsTheWorkArea)
+{
+    SetExecutableFolder(TestPaths::RuntimeBin());
+    DlgPrintInitialization();
+    {
+        const QFont designFont = QApplication::font();
+        TFormPrint form(nullptr, {QStringLiteral("/p.jpg")});
+        const QRect work = form.screen()->availableGeometry();
+        ASSERT_LT(work.height(), 677);
+        EXPECT_TRUE(form.Compact());
+        EXPECT_EQ(form.minimumSize(), QSize(922 * 9 / 11, 648 * 9 / 11));
+        EXPECT_NEAR(form.font().pointSizeF(), designFont.pointSizeF() * 9 / 11, 0.01);
+        form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        EXPECT_EQ(form.height(), form.minimumHeight());
+        EXPECT_LE(form.frameGeometry().height(), work.height());
+        EXPECT_TRUE(work.contains(form.frameGeometry()));
+        form.grab().save(TestPaths::Output(QStringLiteral("form-print-compact.png")));
+    }
+    DlgPrintFinalization();
+    SetExecutableFolder(QString());
+}
+
+} // namespace

@@ -1,0 +1,214 @@
+// The print dialog with the test spooler's queues (scripts/cups-server): the printer list, the
+// printer's unprintable strips as margin minimums, the properties dialog, the shaded strips of
+// the preview and a whole print from the Print button to the spooler's PDF.
+#include "print_dialog/DlgPrint.h"
+
+#include "CupsTestServer.h"
+#include "TestPaths.h"
+#include "localization/OrvoLocalization.h"
+#include "platform/ProductIdentity.h"
+#include "platform/SettingsStore.h"
+#include "platform/UserFolders.h"
+#include "print_dialog/ListDelegates.h"
+#include "print_dialog/PreviewView.h"
+#include "print_dialog/PrinterPropertiesDialog.h"
+#include "print_dialog/printing/Printers.h"
+#include "widgets/KdSpinEdit.h"
+#include "widgets/MessageBox.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QPainter>
+#include <QPrinter>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+
+constexpr double StripMm = 0.25 * 25.4; // the inset queue's strips
+
+class FormPrintPrinterTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        // The user's own default printer is the inset queue; the printer object reads it once.
+        qputenv("LPDEST", CupsTestServer::MarginsQueue().toLocal8Bit());
+        Printers().Refresh();
+    }
+
+    void SetUp() override
+    {
+        const QString missing = CupsTestServer::Missing();
+        ASSERT_TRUE(missing.isEmpty()) << missing.toStdString();
+        // The test empties the settings store and the data folder: only ever the test's own.
+        ASSERT_FALSE(qEnvironmentVariableIsEmpty("XDG_CONFIG_HOME") || qEnvironmentVariableIsEmpty("XDG_DATA_HOME"))
+            << "run through ctest, which gives the test its own folders";
+        SetExecutableFolder(TestPaths::RuntimeBin());
+        ProductName = DefaultProductName();
+        QFile::remove(TRegistry::StoreFileName());
+        DlgPrintInitialization();
+        ClearMessageBoxAnswers();
+        ClearPrinterPropertiesAnswers();
+        ASSERT_TRUE(Dir.isValid());
+        Printers().Refresh();
+        Printers().SetOrientation(QPageLayout::Portrait);
+    }
+
+    void TearDown() override
+    {
+        Form.reset();
+        DlgPrintFinalization();
+        ClearMessageBoxAnswers();
+        ClearPrinterPropertiesAnswers();
+        SetExecutableFolder(QString());
+    }
+
+    // A dialog on a portrait picture, loaded as the start timer does it.
+    TFormPrint *OpenLoaded()
+    {
+        QImage image(800, 1200, QImage::Format_RGB32);
+        image.fill(QColor(40, 90, 200));
+        const QString path = Dir.filePath(QStringLiteral("portrait.png"));
+        EXPECT_TRUE(image.save(path));
+        Form = std::make_unique<TFormPrint>(nullptr, QStringList{path});
+        Form->TimerStartTimer();
+        return Form.get();
+    }
+
+    static void Store(const QString &Name, qint32 Value)
+    {
+        TRegistry r;
+        ASSERT_TRUE(OpenSettingsKey(&r));
+        ASSERT_TRUE(r.WriteInteger(Name, Value));
+    }
+
+    QTemporaryDir Dir;
+    std::unique_ptr<TFormPrint> Form;
+};
+
+TEST_F(FormPrintPrinterTest, TheDefaultPrintersStripsAreTheMarginMinimums)
+{
+    Store(QStringLiteral("PrintDlg_FieldLeft"), 3);
+    Store(QStringLiteral("PrintDlg_FieldTop"), 20);
+    TFormPrint *f = OpenLoaded();
+    EXPECT_EQ(f->PrintersBox->count(), Printers().Count());
+    EXPECT_EQ(f->PrintersBox->currentText(), CupsTestServer::MarginsQueue());
+    EXPECT_TRUE(f->PrintButton->isEnabled());
+    EXPECT_TRUE(f->PrinterSettingsButton->isEnabled());
+    for (TsKdDecimalSpinEdit *field : {f->FieldLeft, f->FieldTop, f->FieldRight, f->FieldBottom})
+        EXPECT_NEAR(double(field->MinValue()), StripMm, 1e-4) << field->objectName().toStdString();
+    // A stored 3 mm comes back as the strip, shown as 6; a larger stored margin stays.
+    EXPECT_NEAR(TFormPrint::FieldValue(f->FieldLeft), StripMm, 1e-4);
+    EXPECT_EQ(f->FieldLeft->Text(), QStringLiteral("6"));
+    EXPECT_EQ(TFormPrint::FieldValue(f->FieldTop), 20);
+    EXPECT_NEAR(TFormPrint::FieldValue(f->FieldRight), StripMm, 1e-4);
+    // With a printer the preview shades its strips: 0.25 inch of the A4 sheet's 8.27 inches.
+    EXPECT_NEAR(f->Image32->ShadedStrips().left(), 0.25 / (210 / 25.4), 0.002);
+    EXPECT_NEAR(f->Image32->ShadedStrips().top(), 0.25 / (297 / 25.4), 0.002);
+    f->SaveSettings();
+    TRegistry r;
+    ASSERT_TRUE(OpenSettingsKey(&r));
+    qint32 left = 0;
+    ASSERT_TRUE(r.ReadInteger(QStringLiteral("PrintDlg_FieldLeft"), left));
+    EXPECT_EQ(left, 6);
+}
+
+TEST_F(FormPrintPrinterTest, OrientationAndPrinterChangesResetTheMargins)
+{
+    TFormPrint *f = OpenLoaded();
+    ASSERT_EQ(f->OrientationBox->currentIndex(), 1);
+    f->FieldLeft->SetValue(20);
+    f->FieldBottom->SetValue(20);
+    f->UpdatePreviewTimer->stop();
+    // Portrait to landscape.
+    f->OrientationBox->setCurrentIndex(0);
+    f->PrintersBoxChange(f->OrientationBox);
+    EXPECT_EQ(Printers().Orientation(), QPageLayout::Landscape);
+    EXPECT_NEAR(TFormPrint::FieldValue(f->FieldLeft), StripMm, 1e-4);
+    EXPECT_NEAR(TFormPrint::FieldValue(f->FieldBottom), StripMm, 1e-4);
+    EXPECT_TRUE(f->UpdatePreviewTimer->isActive());
+    // Another printer: the full-page queue has no strips.
+    f->FieldLeft->SetValue(20);
+    const int fullPage = f->PrintersBox->findText(CupsTestServer::Queue());
+    ASSERT_GE(fullPage, 0);
+    f->PrintersBox->setCurrentIndex(fullPage);
+    f->PrintersBoxChange(f->PrintersBox);
+    EXPECT_EQ(Printers().PrinterName(), CupsTestServer::Queue());
+    EXPECT_EQ(double(f->FieldLeft->MinValue()), 0);
+    EXPECT_EQ(TFormPrint::FieldValue(f->FieldLeft), 0);
+}
+
+TEST_F(FormPrintPrinterTest, PrinterProperties)
+{
+    TFormPrint *f = OpenLoaded();
+    f->FieldLeft->SetValue(20);
+    f->UpdatePreviewTimer->stop();
+    // Cancelled: nothing is reset and no preview is asked for.
+    SetPrinterPropertiesAnswers({[](QPrinter *) { return TPrinterPropertiesResult{0, {}}; }});
+    f->PrinterSettingsButtonClick();
+    EXPECT_EQ(PrinterPropertiesShown(), 1);
+    EXPECT_EQ(TFormPrint::FieldValue(f->FieldLeft), 20);
+    EXPECT_FALSE(f->UpdatePreviewTimer->isActive());
+    // OK after choosing landscape and another paper in the printer's dialog: the list's portrait
+    // wins, the paper stays for the job, the margins are reset and the sheets laid out again.
+    SetPrinterPropertiesAnswers({[](QPrinter *Printer) {
+        Printer->setPageOrientation(QPageLayout::Landscape);
+        Printer->setPageSize(QPageSize(QPageSize::A5));
+        return TPrinterPropertiesResult{1, {}};
+    }});
+    f->PrinterSettingsButtonClick();
+    EXPECT_EQ(Printers().Printer()->pageLayout().orientation(), QPageLayout::Portrait);
+    EXPECT_EQ(Printers().Printer()->pageLayout().pageSize().id(), QPageSize::A5);
+    EXPECT_NEAR(TFormPrint::FieldValue(f->FieldLeft), StripMm, 1e-4);
+    EXPECT_TRUE(f->UpdatePreviewTimer->isActive());
+    // A dialog that cannot be shown is reported, with the reason on its own line.
+    SetMessageBoxAnswers({IDOK});
+    SetPrinterPropertiesAnswers({[](QPrinter *) { return TPrinterPropertiesResult{0, QStringLiteral("gone")}; }});
+    f->PrinterSettingsButtonClick();
+    ASSERT_EQ(AnsweredMessageBoxes().size(), 1u);
+    EXPECT_EQ(AnsweredMessageBoxes()[0].Text, MSG_NO_SETTINGS_PRINTER + QStringLiteral("\r\ngone"));
+    EXPECT_EQ(AnsweredMessageBoxes()[0].Flags, unsigned(MB_ICONINFORMATION));
+}
+
+TEST_F(FormPrintPrinterTest, PrintButtonPrintsEverySheetAndSavesTheSettings)
+{
+    TFormPrint *f = OpenLoaded();
+    f->show();
+    f->CalendarsEdit->SetValue(3);
+    f->FormatsBox->setCurrentIndex(f->FormatsBox->findText(QStringLiteral("A4")));
+    f->PositionBox->setCurrentIndex(2);
+    const QList<int> before = CupsTestServer::JobIds();
+    f->PrintButtonClick();
+    EXPECT_TRUE(AnsweredMessageBoxes().empty());
+    EXPECT_FALSE(f->isVisible());
+    EXPECT_EQ(f->result(), 2);
+    QList<int> after = CupsTestServer::JobIds();
+    for (int id : before)
+        after.removeAll(id);
+    ASSERT_EQ(after.size(), 1);
+    QString error;
+    const QString pdf = CupsTestServer::WaitForJobPdf(after.first(), &error);
+    ASSERT_FALSE(pdf.isEmpty()) << error.toStdString();
+    CupsTestServer::TPdfInfo info;
+    ASSERT_TRUE(CupsTestServer::PdfInfo(pdf, &info));
+    EXPECT_EQ(info.Pages, 3);
+    EXPECT_EQ(info.Title, QStringLiteral("Title"));
+    EXPECT_NEAR(info.Width, 595, 1);
+    EXPECT_NEAR(info.Height, 842, 1);
+    TRegistry r;
+    ASSERT_TRUE(OpenSettingsKey(&r));
+    qint32 position = -1;
+    ASSERT_TRUE(r.ReadInteger(QStringLiteral("PrintDlg_Position"), position));
+    EXPECT_EQ(position, 2);
+}
+
+} // namespace
