@@ -1093,6 +1093,38 @@ TEST_F(FormPrintTest, ASaveOrCancelEndsTheEventLoop)
     }
 }
 
+// Cancel in the progress window: the copies stop, the document is abandoned, no notice; the
+// settings are still written and the dialog closes.
+TEST_F(FormPrintTest, CancellingASaveInTheProgressWindow)
+{
+    TFormPrint *f = OpenLoaded(600, 400);
+    f->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f));
+    f->CalendarsEdit->SetValue(40);
+    f->PositionBox->setCurrentIndex(3);
+    const QString target = Dir.path() + QStringLiteral("/cancelled.pdf");
+    SetSaveDialogAnswers({{target, 0}});
+    TNoticeCloser closer;
+    bool progressShown = false;
+    QString caption;
+    // The user presses the progress window's cancel button as the job lets events through.
+    QTimer::singleShot(0, f, [&progressShown, &caption] {
+        progressShown = ProgressForm && ProgressForm->isVisible();
+        caption = ProgressForm ? ProgressForm->windowTitle() : QString();
+        if (ProgressForm)
+            ProgressForm->CancelButton->click();
+    });
+    f->SavePDFItemClick(f->SavePDFItem);
+    EXPECT_TRUE(progressShown);
+    EXPECT_EQ(caption, CAPTION_SAVING + QStringLiteral("..."));
+    EXPECT_TRUE(closer.Shown.isEmpty());
+    EXPECT_FALSE(QFile::exists(target));
+    EXPECT_TRUE(AnsweredMessageBoxes().empty());
+    EXPECT_FALSE(f->isVisible());
+    EXPECT_EQ(f->result(), 2);
+    EXPECT_EQ(StoredInteger(QStringLiteral("PrintDlg_Position")), 3);
+}
+
 TEST_F(FormPrintTest, AFailedSaveKeepsTheDialogAndTheSettings)
 {
     StoreInteger(QStringLiteral("PrintDlg_Dpi"), 1);
