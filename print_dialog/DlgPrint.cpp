@@ -24,6 +24,8 @@
 
 
 #include <QAction>
+#include <QEventLoop>
+#include <QPointer>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -50,10 +52,12 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <map>
 #include <set>
+#include <thread>
 
 TAppDataManager *AppDataManager = nullptr;
 
@@ -175,8 +179,8 @@ QString WithoutMnemonic(QString Text)
 
 // Mnemonics for a set of captions, every caption getting one where the letters allow: each
 // caption prefers the first letters of its words, then its other letters, in order; a caption
-// that has one already keeps it. Captions earlier in the list win a contested letter only when
-// the later ones have another choice (augmenting paths of a bipartite matching).
+// that has one already keeps it. A caption takes the first free letter it can; only when none is
+// free does it move earlier ones to other letters (augmenting paths of a bipartite matching).
 QStringList WithMnemonics(const QStringList &Texts)
 {
     const qsizetype n = Texts.size();
@@ -222,11 +226,26 @@ QStringList WithMnemonics(const QStringList &Texts)
         }
         return false;
     };
-    for (qsizetype t = 0; t < n; ++t)
-        if (fixed[size_t(t)] < 0) {
+    for (qsizetype t = 0; t < n; ++t) {
+        if (fixed[size_t(t)] >= 0)
+            continue;
+        // A free letter first: a later caption never takes the letter of an earlier one that
+        // it could do without ("Save layout as..." keeps its S against "Spacing").
+        bool placed = false;
+        for (qsizetype position : choices[size_t(t)]) {
+            const QChar letter = Texts.at(t).at(position).toLower();
+            if (owner.count(letter) == 0) {
+                owner[letter] = t;
+                chosen[size_t(t)] = position;
+                placed = true;
+                break;
+            }
+        }
+        if (!placed) {
             std::set<QChar> seen;
             assign(t, seen);
         }
+    }
     QStringList result;
     for (qsizetype t = 0; t < n; ++t) {
         QString text = Texts.at(t);
@@ -1437,6 +1456,58 @@ void TFormPrint::CancelButtonClick()
     close();
 }
 
+// Decoding the full picture and encoding one 600 dpi sheet take seconds each; they run on a
+// worker thread while this thread keeps the window system turning, so the progress window
+// repaints and its cancel button is seen at once. The worker reads the stop request once per
+// copy, as the job always has; the progress reaches the window through its event queue.
+TFormPrint::TJobOutcome TFormPrint::RunJobOffTheGuiThread(const TLayoutSettings &Settings, TSheetSink &Sink)
+{
+    TJobOutcome outcome;
+    std::atomic<bool> stop{false};
+    QPointer<TProgressForm> progress = ProgressForm;
+    TDrawPagesCallbacks callbacks;
+    callbacks.Progress = [progress](int Maximum, int Position) {
+        QMetaObject::invokeMethod(qApp, [progress, Maximum, Position] {
+            if (!progress)
+                return;
+            progress->SetProgress(Maximum, Position);
+            if (Position == Maximum && Maximum > 0)
+                progress->SetText(CAPTION_ENDING);
+        }, Qt::QueuedConnection);
+    };
+    callbacks.Stopped = [&stop] { return stop.load(); };
+
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(20);
+    connect(&poll, &QTimer::timeout, &loop, [&stop, progress] {
+        if (progress && progress->Stopped)
+            stop = true;
+    });
+    const QString path = PathStr;
+    TBitmap32 &full = OrigIMG; // only the worker touches it until the job ends
+    full = TBitmap32();
+    std::thread worker([&] {
+        // The full picture, decoded once for the whole job.
+        const QString loadError = LoadPictureToBitmap32(&full, path, -1, -1);
+        if (!loadError.isEmpty() || full.Empty()) {
+            outcome.LoadError = loadError.isEmpty() ? QStringLiteral("Invalid image format") : LoadErrorForUser(loadError);
+        } else {
+            TPictureSource source;
+            source.Path = path;
+            source.Full = &full;
+            outcome.Result = RunDrawPages(Settings, source, Sink, callbacks);
+        }
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    poll.start();
+    loop.exec();
+    worker.join();
+    OrigIMG = TBitmap32();
+    QCoreApplication::processEvents(); // the last progress steps
+    return outcome;
+}
+
 bool TFormPrint::RunJob(TJobRequest Request, bool *Stopped)
 {
     *Stopped = false;
@@ -1452,41 +1523,23 @@ bool TFormPrint::RunJob(TJobRequest Request, bool *Stopped)
             f->PageDpi = Request.Dpi;
         const TLayoutSettings settings = MakeLayoutSettings(Request, OriginalWidth, OriginalHeight, strips);
         std::unique_ptr<TSheetSink> sink = CreateJobSink(Request, &Printers());
-        // The full picture, decoded once for the whole job.
-        OrigIMG = TBitmap32();
-        const QString loadError = LoadPictureToBitmap32(&OrigIMG, PathStr, -1, -1);
-        if (!loadError.isEmpty() || OrigIMG.Empty()) {
-            ok = false;
-            error = QStringLiteral("%1\r\n%2").arg(QDir::toNativeSeparators(PathStr),
-                                                   loadError.isEmpty() ? QStringLiteral("Invalid image format")
-                                                                       : loadError);
-        } else if (!sink) {
+        if (!sink) {
             ok = false;
             error = QStringLiteral("No output");
         } else {
-            TPictureSource source;
-            source.Path = PathStr;
-            source.Full = &OrigIMG;
-            TDrawPagesCallbacks callbacks;
             ProgressForm->SetText(CAPTION_PRINT_PAGES);
-            callbacks.Progress = [](int Maximum, int Position) {
-                if (!ProgressForm)
-                    return;
-                ProgressForm->SetProgress(Maximum, Position);
-                if (Position == Maximum && Maximum > 0)
-                    ProgressForm->SetText(CAPTION_ENDING);
-            };
-            callbacks.Stopped = [] { return ProgressForm && ProgressForm->PollStopped(); };
-            const TDrawPagesResult result = RunDrawPages(settings, source, *sink, callbacks);
-            *Stopped = result.Stopped;
-            if (!result.Ok && !result.Stopped) {
+            const TJobOutcome outcome = RunJobOffTheGuiThread(settings, *sink);
+            *Stopped = outcome.Result.Stopped;
+            if (!outcome.LoadError.isEmpty()) {
                 ok = false;
-                error = !result.Error.isEmpty() ? result.Error : sink->Error();
+                error = QStringLiteral("%1\r\n%2").arg(QDir::toNativeSeparators(PathStr), outcome.LoadError);
+            } else if (!outcome.Result.Ok && !outcome.Result.Stopped) {
+                ok = false;
+                error = !outcome.Result.Error.isEmpty() ? outcome.Result.Error : sink->Error();
                 if (error.isEmpty())
                     error = QStringLiteral("The output could not be completed.");
             }
         }
-        OrigIMG = TBitmap32();
     }
     if (!ok) {
         // Nothing was made: the dialog comes back as it was, with the reason.

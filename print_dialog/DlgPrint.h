@@ -185,8 +185,8 @@ public:
     int OriginalDPI = 300;          // resolution to preselect
     TOnGetBitmap32Event OnGetPreviewBitmap32;
     TOnGetBitmap32Event OnGetOriginalBitmap32;
+    TBitmap32 OrigIMG;              // the full picture while a print or save decodes it (on its worker)
     TBitmap32 PrewIMG;              // the preview copy, at most 800 × 600
-    TBitmap32 OrigIMG;              // the full picture, decoded for a print or save only
     QString PathStr;                // the picture, command-line parameter 1
     QString Param2;                 // the delete request, parameter 2
     int CurrentPage = -1;           // index of the sheet shown; -1: none
@@ -239,6 +239,12 @@ private:
     // Runs a print or save of Request through its sink; false when it failed (the reason was
     // shown and the dialog is back), true when it completed or the user stopped it.
     bool RunJob(TJobRequest Request, bool *Stopped);
+    struct TJobOutcome
+    {
+        TDrawPagesResult Result;
+        QString LoadError; // the full picture could not be loaded: nothing was laid out
+    };
+    TJobOutcome RunJobOffTheGuiThread(const TLayoutSettings &Settings, TSheetSink &Sink);
 
     bool FShouldQuit = false;
     bool FCompact = false;
