@@ -37,7 +37,6 @@ public:
     // The files complete on disk after Finish, in sheet order.
     QStringList WrittenFiles() const { return FWritten; }
     QStringList Results() const override { return FWritten; }
-    int PagesWritten() const { return FPages; }
 
 protected:
     // The common start of every writer's Open: remembers the job and checks the target and the

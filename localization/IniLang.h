@@ -4,7 +4,7 @@
 
 class TIniFile;
 
-// The one language file of the process. Language files live in "Lang/" beside the executable;
+// The one language file of the process. Language files live in "Lang/" in the data folder (DataFolder);
 // the built-in texts are the defaults, and a missing file, section or key is never an error.
 
 extern QString LangFileName; // full path of the current file; empty when there is none

@@ -5,7 +5,7 @@
 #include <QStringList>
 
 // Folder listings in natural order ("img2" before "img10", case and "_" versus blank ignored),
-// picture and video extension tests, and the private fonts shipped beside the executable.
+// picture and video extension tests, and the private fonts shipped in the data folder.
 
 // The extension tables: lower case, with the leading dot.
 const QStringList &ImageExtensions();
@@ -36,6 +36,6 @@ void RegisterPrivateFonts(const QString &Folder, bool Remove);
 // Full paths of the fonts this process has added and not removed yet.
 QStringList RegisteredPrivateFonts();
 
-// Start-up step: adds the fonts of "Resources/Fonts/" beside the executable. Shut-down: removes them.
+// Start-up step: adds the fonts of "Resources/Fonts/" in the data folder. Shut-down: removes them.
 void OrvoFilesUtilsInitialization();
 void OrvoFilesUtilsFinalization();

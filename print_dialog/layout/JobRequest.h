@@ -13,7 +13,7 @@
 inline constexpr int DialogFormatGroup = 6;
 
 // The formats file the dialog reads: the per-user copy in the product's data folder when it
-// exists, else the one shipped as "Resources/PrintFormats.ini" beside the executable. Looked up
+// exists, else the shipped "Resources/PrintFormats.ini" in the data folder (DataFolder). Looked up
 // without creating the per-user folder.
 QString DialogFormatsFile();
 

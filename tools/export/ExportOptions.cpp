@@ -80,7 +80,7 @@ QString ExportUsage()
         "  -h, --help              show this help\n"
         "\n"
         "Exit status: 0 done, 2 usage, 3 picture cannot be loaded, 4 output cannot be written,\n"
-        "5 printing failed, 130 interrupted.\n");
+        "5 printing failed, 130 interrupted by Ctrl-C (143 SIGTERM, 129 SIGHUP).\n");
 }
 
 bool ParseExportArguments(const QStringList &Arguments, TExportOptions *Options, QString *Error)
