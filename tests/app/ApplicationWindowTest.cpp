@@ -2,6 +2,7 @@
 // between two processes, the delete request and the settings file. Windows are seen and driven
 // with xdotool; what the program did inside is read from its diagnostic log.
 #include "TestPaths.h"
+#include "TestXvfb.h"
 #include "TestProcess.h"
 
 #include <gtest/gtest.h>
@@ -50,39 +51,6 @@ bool WaitUntil(const std::function<bool()> &Done, int TimeoutMs, int StepMs = 10
     }
 }
 
-// A private X server on a free display, for one test.
-class TXvfb
-{
-public:
-    TXvfb()
-    {
-        // -displayfd: the server picks a free display and tells its number on standard output.
-        // -noreset: no reset between two programs, when nobody could connect for a moment.
-        FServer.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
-                                               QStringLiteral("-screen"), QStringLiteral("0"),
-                                               QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
-                                               QStringLiteral("tcp"), QStringLiteral("-noreset")});
-        if (!FServer.waitForStarted(10000))
-            return;
-        WaitUntil([this] { return FServer.canReadLine() || FServer.state() != QProcess::Running; }, 20000, 50);
-        const QByteArray number = FServer.readLine().trimmed();
-        if (!number.isEmpty())
-            FDisplay = QLatin1Char(':') + QString::fromLatin1(number);
-    }
-    ~TXvfb()
-    {
-        FServer.terminate();
-        if (!FServer.waitForFinished(5000)) {
-            FServer.kill();
-            FServer.waitForFinished();
-        }
-    }
-    QString Display() const { return FDisplay; }
-
-private:
-    QProcess FServer;
-    QString FDisplay;
-};
 
 class ApplicationWindow : public ::testing::Test
 {

@@ -8,6 +8,20 @@
 #include <csignal>
 #include <sys/types.h>
 
+namespace {
+
+// How a finished program ended and what it printed.
+TProgramRun Finished(QProcess &Process)
+{
+    TProgramRun run;
+    run.Exit = Process.exitStatus() == QProcess::NormalExit ? Process.exitCode() : -1;
+    run.Out = QString::fromLocal8Bit(Process.readAllStandardOutput());
+    run.Err = QString::fromLocal8Bit(Process.readAllStandardError());
+    return run;
+}
+
+} // namespace
+
 TProgramRun RunProgram(const QString &Program, const QStringList &Arguments, const QProcessEnvironment &Env,
                        int TimeoutMs)
 {
@@ -23,10 +37,7 @@ TProgramRun RunProgram(const QString &Program, const QStringList &Arguments, con
         process.waitForFinished();
         return run;
     }
-    run.Exit = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.Out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    run.Err = QString::fromLocal8Bit(process.readAllStandardError());
-    return run;
+    return Finished(process);
 }
 
 TProgramRun RunProgramWithSignal(const QString &Program, const QStringList &Arguments, const QProcessEnvironment &Env,
@@ -56,10 +67,7 @@ TProgramRun RunProgramWithSignal(const QString &Program, const QStringList &Argu
             return run;
         }
     }
-    run.Exit = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.Out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    run.Err = QString::fromLocal8Bit(process.readAllStandardError());
-    return run;
+    return Finished(process);
 }
 
 QStringList OpenFilesUnder(qint64 Pid, const QString &Folder)

@@ -2,6 +2,7 @@
 // dpkg-deb into a private root, its desktop files checked by the desktop's own validators, and
 // the installed programs run from that root: they must find their data in share/orvoprint/.
 #include "TestPaths.h"
+#include "TestXvfb.h"
 #include "TestProcess.h"
 
 #include <gtest/gtest.h>
@@ -332,36 +333,6 @@ TEST_F(PackagingTest, CmakeInstallIntoAnyPrefixGivesTheSameFilesAndTheyWork)
 
 namespace {
 
-// A private X server on a free display.
-class TXvfb
-{
-public:
-    TXvfb()
-    {
-        FServer.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                               QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
-                                               QStringLiteral("tcp")});
-        if (!FServer.waitForStarted(10000))
-            return;
-        WaitUntil([this] { return FServer.canReadLine() || FServer.state() != QProcess::Running; }, 20000, 50);
-        const QByteArray number = FServer.readLine().trimmed();
-        if (!number.isEmpty())
-            FDisplay = QLatin1Char(':') + QString::fromLatin1(number);
-    }
-    ~TXvfb()
-    {
-        FServer.terminate();
-        if (!FServer.waitForFinished(5000)) {
-            FServer.kill();
-            FServer.waitForFinished();
-        }
-    }
-    QString Display() const { return FDisplay; }
-
-private:
-    QProcess FServer;
-    QString FDisplay;
-};
 
 // What one start of the installed program showed: its window's caption and its log.
 struct TStart
