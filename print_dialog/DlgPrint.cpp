@@ -796,6 +796,14 @@ void TFormPrint::HandOver()
 
 void TFormPrint::RestoreFromHandOver()
 {
+    // During a print or save the dialog stays hidden: the progress window comes forward.
+    if (FJobRunning) {
+        if (ProgressForm && ProgressForm->isVisible()) {
+            ProgressForm->raise();
+            ProgressForm->activateWindow();
+        }
+        return;
+    }
     setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     show();
     raise();

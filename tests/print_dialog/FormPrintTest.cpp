@@ -1135,8 +1135,12 @@ TEST_F(FormPrintTest, AFailedSaveKeepsTheDialogAndTheSettings)
     f->FieldTop->SetValue(9);
     const QByteArray before = StoreBytes();
     // A reload that falls due during the job waits until it has ended.
+    // A second start's "restore" during the job leaves the dialog hidden.
     bool reloadStartedInJob = true;
-    QTimer::singleShot(0, f, [f, &reloadStartedInJob] {
+    bool shownInJob = true;
+    QTimer::singleShot(0, f, [f, &reloadStartedInJob, &shownInJob] {
+        f->RestoreFromHandOver();
+        shownInJob = f->isVisible();
         f->HandOver();
         reloadStartedInJob = f->TimerStart->isActive();
     });
@@ -1157,6 +1161,7 @@ TEST_F(FormPrintTest, AFailedSaveKeepsTheDialogAndTheSettings)
     EXPECT_EQ(TFormPrint::FieldValue(f->FieldTop), 9);
     EXPECT_FALSE(f->JobRunning());
     EXPECT_FALSE(reloadStartedInJob);
+    EXPECT_FALSE(shownInJob);
     EXPECT_TRUE(f->TimerStart->isActive());
 }
 
