@@ -63,13 +63,7 @@ const TIniFile *CurrentLangFile()
 
 QString StripLangText(const QString &Text)
 {
-    qsizetype begin = 0;
-    qsizetype end = Text.size();
-    while (begin < end && Text[begin].unicode() <= 0x20)
-        ++begin;
-    while (end > begin && Text[end - 1].unicode() <= 0x20)
-        --end;
-    return Text.mid(begin, end - begin);
+    return StripBlanksAndControls(Text);
 }
 
 namespace {

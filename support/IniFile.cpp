@@ -7,8 +7,11 @@
 
 QString TIniFile::Strip(const QString &Text) const
 {
-    if (FValues == TIniValues::Unquoted)
-        return Text.trimmed();
+    return FValues == TIniValues::Unquoted ? Text.trimmed() : StripBlanksAndControls(Text);
+}
+
+QString StripBlanksAndControls(const QString &Text)
+{
     qsizetype begin = 0;
     qsizetype end = Text.size();
     while (begin < end && Text[begin].unicode() <= 0x20)

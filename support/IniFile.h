@@ -14,6 +14,10 @@ enum class TIniValues {
     AsWritten,
 };
 
+// Text without the blanks and control characters (code points up to U+0020) at either end;
+// anything else, quotes and non-breaking spaces included, stays as written.
+QString StripBlanksAndControls(const QString &Text);
+
 // An INI file (sections in square brackets, key=value lines) read and edited in place: lines
 // the program does not know, comments and unknown sections survive a write. Section and key
 // names compare without regard to case. Reading decodes with DecodeTextFile; UpdateFile writes

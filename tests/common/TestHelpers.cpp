@@ -9,10 +9,10 @@
 
 #include <csignal>
 
-TBitmap32 NoiseSheet(int Width, int Height, uint32_t Seed)
+TBitmap32 NoiseSheet(int Width, int Height, uint32_t Start)
 {
     TBitmap32 sheet(Width, Height, 0xFFFFFFFFu);
-    uint32_t state = Seed;
+    uint32_t state = Start;
     for (int y = 0; y < Height; ++y)
         for (int x = 0; x < Width; ++x) {
             state = state * 1664525u + 1013904223u;
@@ -40,7 +40,7 @@ QImage RenderPdfPage(const QString &Pdf, int Page, int Dpi, const QString &Folde
     return QImage(prefix + QStringLiteral(".png")).convertToFormat(QImage::Format_RGB32);
 }
 
-TPageFormat TLayoutSpec::A4Format()
+TPageFormat TTestLayout::A4Format()
 {
     TPageFormat f;
     f.FormatName = QStringLiteral("A4");
@@ -50,21 +50,21 @@ TPageFormat TLayoutSpec::A4Format()
     return f;
 }
 
-TLayoutSettings LayoutSettings(const TLayoutSpec &Spec)
+TLayoutSettings LayoutSettings(const TTestLayout &Layout)
 {
     TLayoutSettings s;
-    s.Format = Spec.Format;
-    s.Dpi = Spec.Dpi;
-    s.Orientation = Spec.Orientation;
-    s.MarginLeft = s.MarginTop = s.MarginRight = s.MarginBottom = {Spec.Margins, 0};
-    s.Spacing = Spec.Spacing;
-    s.PictureWidth = Spec.PictureWidth;
-    s.PictureHeight = Spec.PictureHeight;
-    s.Placement = Spec.Placement;
-    s.MarkerStyle = Spec.Markers;
-    s.Copies = Spec.Copies;
-    s.Mode = Spec.Mode;
-    s.ScreenWidth = Spec.ScreenWidth;
+    s.Format = Layout.Format;
+    s.Dpi = Layout.Dpi;
+    s.Orientation = Layout.Orientation;
+    s.MarginLeft = s.MarginTop = s.MarginRight = s.MarginBottom = {Layout.Margins, 0};
+    s.Spacing = Layout.Spacing;
+    s.PictureWidth = Layout.PictureWidth;
+    s.PictureHeight = Layout.PictureHeight;
+    s.Placement = Layout.Placement;
+    s.MarkerStyle = Layout.Markers;
+    s.Copies = Layout.Copies;
+    s.Mode = Layout.Mode;
+    s.ScreenWidth = Layout.ScreenWidth;
     return s;
 }
 

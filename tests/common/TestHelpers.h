@@ -13,7 +13,7 @@
 // Small helpers shared by the tests.
 
 // Opaque pseudo-random pixels: no coder can shrink them much, and any lossy coding shows.
-TBitmap32 NoiseSheet(int Width, int Height, uint32_t Seed = 7);
+TBitmap32 NoiseSheet(int Width, int Height, uint32_t Start = 7);
 
 // The names in Folder (files, folders, hidden ones too), sorted.
 QStringList FolderEntries(const QString &Folder);
@@ -24,7 +24,7 @@ QImage RenderPdfPage(const QString &Pdf, int Page, int Dpi, const QString &Folde
 
 // A layout for the tests, written with designated initializers:
 //   LayoutSettings({.PictureWidth = 1200, .PictureHeight = 1800, .Copies = 5})
-struct TLayoutSpec
+struct TTestLayout
 {
     TPageFormat Format = A4Format();
     int Dpi = 300;
@@ -41,7 +41,7 @@ struct TLayoutSpec
 
     static TPageFormat A4Format();
 };
-TLayoutSettings LayoutSettings(const TLayoutSpec &Spec);
+TLayoutSettings LayoutSettings(const TTestLayout &Layout);
 
 // While it lives, files of this process cannot grow past Bytes: a write beyond fails with EFBIG
 // the way a full disk fails with ENOSPC (SIGXFSZ is ignored meanwhile).

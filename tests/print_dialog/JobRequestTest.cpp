@@ -9,7 +9,7 @@ namespace {
 
 std::unique_ptr<TPageFormat> Named(const char *Name)
 {
-    auto f = std::make_unique<TPageFormat>(TLayoutSpec::A4Format());
+    auto f = std::make_unique<TPageFormat>(TTestLayout::A4Format());
     f->FormatName = QString::fromUtf8(Name);
     return f;
 }
@@ -44,7 +44,7 @@ TEST(JobRequest, FormatChoiceSkipsNamelessFormats)
 TEST(JobRequest, OrientationFollowsThePictureUnlessAsked)
 {
     TJobRequest request;
-    request.Format = TLayoutSpec::A4Format();
+    request.Format = TTestLayout::A4Format();
     EXPECT_EQ(MakeLayoutSettings(request, 3000, 2000).Orientation, TOrientation::Landscape);
     EXPECT_EQ(MakeLayoutSettings(request, 2000, 3000).Orientation, TOrientation::Portrait);
     EXPECT_EQ(MakeLayoutSettings(request, 2000, 2000).Orientation, TOrientation::Portrait);
@@ -55,7 +55,7 @@ TEST(JobRequest, OrientationFollowsThePictureUnlessAsked)
 TEST(JobRequest, PrinterStripsAreMarginMinimumsOnlyWhenPrinting)
 {
     TJobRequest request;
-    request.Format = TLayoutSpec::A4Format();
+    request.Format = TTestLayout::A4Format();
     request.Margins = {std::nullopt, 10.0, 2.0, std::nullopt};
     const TPrinterMargins strips{0.25f, 0.25f, 0.25f, 1.0f}; // inches
 
