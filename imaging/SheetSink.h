@@ -1,6 +1,7 @@
 #pragma once
 
 #include "imaging/Bitmap32.h"
+#include "imaging/ColorProfile.h"
 
 #include <QString>
 #include <QStringList>
@@ -12,6 +13,9 @@ struct TSheetJobInfo
     int SheetCount = 0;  // sheets the job produces when it is not stopped
     int SheetWidth = 0;  // sheet size in pixels
     int SheetHeight = 0;
+    // The colour space of every sheet's pixels: the picture's. White paper and crop marks are
+    // its white and black, so a sheet never mixes spaces.
+    TColorProfile Profile;
 };
 
 // How a job ended, for its output's Finish.

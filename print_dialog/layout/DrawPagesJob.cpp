@@ -79,6 +79,7 @@ private:
     TDrawPagesResult FResult;
 
     TBitmap32 FPicture;   // what the copies are drawn from
+    TColorProfile FProfile; // the colour space of the picture's numbers, and so of every sheet
     TBitmap32 FCellCopy;  // the picture resampled to the cell size, when a sheet shows it more than once
     TBitmap32 FFullSheet; // the first full sheet, handed out again for every later full one
     TBitmap32 FSheet;     // the sheet in progress
@@ -135,6 +136,7 @@ void TDrawPagesRun::PreparePicture()
     }
     if (!g().Drawable)
         return;
+    FProfile = FSource.Path.isEmpty() ? FSource.Profile : ReadPictureProfile(FSource.Path);
     if (FSource.Full != nullptr) {
         FPicture = *FSource.Full;
     } else {
@@ -175,6 +177,7 @@ bool TDrawPagesRun::OpenSink()
     info.SheetCount = g().SheetCount;
     info.SheetWidth = g().SheetWidth;
     info.SheetHeight = g().SheetHeight;
+    info.Profile = FProfile;
     FSinkOpen = true; // Finish is owed from here on, also after a failed Open
     if (FSink.Open(info))
         return true;

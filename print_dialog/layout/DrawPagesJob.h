@@ -16,12 +16,15 @@ using TBitmaps = std::vector<TBitmap32>;
 // Where the copies come from.
 struct TPictureSource
 {
-    // Print and save: the picture file, decoded once per run. Not read when Full is given.
+    // Print and save: the picture file, decoded once per run. Not decoded when Full is given;
+    // its colour profile is read from it whenever it is set.
     QString Path;
     // Print and save: the picture already decoded at full size (optional).
     const TBitmap32 *Full = nullptr;
     // Preview: the preview copy of the picture (at most 800 × 600), drawn with nearest sampling.
     const TBitmap32 *Preview = nullptr;
+    // The picture's colour profile when Path is empty (a picture that came without a file).
+    TColorProfile Profile;
 };
 
 // How a run reports progress and learns that it should stop.

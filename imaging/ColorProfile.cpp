@@ -1,0 +1,379 @@
+#include "imaging/ColorProfile.h"
+
+#include "imaging/ParallelBands.h"
+#include "support/Logs.h"
+
+#include <QFile>
+#include <QtEndian>
+
+#include <lcms2.h>
+#include <tiffio.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdarg>
+#include <map>
+#include <memory>
+
+namespace {
+
+// Profiles larger than this are not read: real ones, LUT-based printer profiles included, stay
+// well below, and a damaged length field must not make us allocate gigabytes.
+constexpr qint64 MaxProfileBytes = 16 << 20;
+
+struct TProfileCloser
+{
+    void operator()(void *Profile) const { cmsCloseProfile(Profile); }
+};
+using TProfileHandle = std::unique_ptr<void, TProfileCloser>;
+
+struct TTransformDeleter
+{
+    void operator()(void *Transform) const { cmsDeleteTransform(Transform); }
+};
+using TTransformHandle = std::unique_ptr<void, TTransformDeleter>;
+
+QByteArray SaveProfile(cmsHPROFILE Profile)
+{
+    cmsUInt32Number size = 0;
+    if (!Profile || !cmsSaveProfileToMem(Profile, nullptr, &size) || size == 0)
+        return {};
+    QByteArray data(qsizetype(size), Qt::Uninitialized);
+    if (!cmsSaveProfileToMem(Profile, data.data(), &size))
+        return {};
+    return data;
+}
+
+void SetDescription(cmsHPROFILE Profile, const char *Text)
+{
+    cmsMLU *mlu = cmsMLUalloc(nullptr, 1);
+    if (!mlu)
+        return;
+    cmsMLUsetASCII(mlu, "en", "US", Text);
+    cmsWriteTag(Profile, cmsSigProfileDescriptionTag, mlu);
+    cmsMLUfree(mlu);
+}
+
+QString ProfileDescription(cmsHPROFILE Profile)
+{
+    std::array<char, 256> text{};
+    const cmsUInt32Number n = cmsGetProfileInfoASCII(Profile, cmsInfoDescription, "en", "US", text.data(), text.size());
+    const QString description = n > 0 ? QString::fromLatin1(text.data()).trimmed() : QString();
+    return description.isEmpty() ? QStringLiteral("ICC profile") : description;
+}
+
+// QImage's 32-bit pixels as bytes in memory.
+constexpr cmsUInt32Number PixelType = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? TYPE_BGRA_8 : TYPE_ARGB_8;
+
+const QByteArray &SrgbIcc()
+{
+    static const QByteArray icc = [] {
+        TProfileHandle srgb(cmsCreate_sRGBProfile());
+        return SaveProfile(srgb.get());
+    }();
+    return icc;
+}
+
+// ---- reading the profile out of a file --------------------------------------------------------
+
+// What a file says about its colour space.
+struct TFoundProfile
+{
+    QByteArray Icc;        // the embedded profile, when there is one
+    bool ExifAdobe = false; // a JPEG's EXIF data names Adobe RGB
+};
+
+quint32 Get(const uchar *p, int Bytes, bool Big)
+{
+    if (Bytes == 2)
+        return Big ? qFromBigEndian<quint16>(p) : qFromLittleEndian<quint16>(p);
+    return Big ? qFromBigEndian<quint32>(p) : qFromLittleEndian<quint32>(p);
+}
+
+// The EXIF colour-space hint of Design rule for Camera File system cameras: ColorSpace 2, or
+// "uncalibrated" (0xFFFF) with the interoperability index "R03", means Adobe RGB.
+bool ExifSaysAdobeRgb(const uchar *Tiff, qint64 Size)
+{
+    if (Size < 8)
+        return false;
+    const bool big = Tiff[0] == 'M';
+    if (!(Tiff[0] == Tiff[1] && (Tiff[0] == 'M' || Tiff[0] == 'I')))
+        return false;
+    // The entries of the directory at Offset, as tag -> (type, count, value or offset field).
+    struct TEntry { quint32 Type, Count, Field; qint64 At; };
+    auto entries = [&](quint32 Offset) {
+        std::map<quint32, TEntry> result;
+        if (qint64(Offset) + 2 > Size)
+            return result;
+        const quint32 n = Get(Tiff + Offset, 2, big);
+        for (quint32 i = 0; i < n && i < 512; ++i) {
+            const qint64 at = qint64(Offset) + 2 + qint64(i) * 12;
+            if (at + 12 > Size)
+                break;
+            result[Get(Tiff + at, 2, big)] = {Get(Tiff + at + 2, 2, big), Get(Tiff + at + 4, 4, big),
+                                              Get(Tiff + at + 8, 4, big), at + 8};
+        }
+        return result;
+    };
+    const auto ifd0 = entries(Get(Tiff + 4, 4, big));
+    const auto exifAt = ifd0.find(0x8769);
+    if (exifAt == ifd0.end())
+        return false;
+    const auto exif = entries(exifAt->second.Field);
+    const auto space = exif.find(0xA001);
+    if (space == exif.end())
+        return false;
+    const quint32 colorSpace = Get(Tiff + space->second.At, 2, big);
+    if (colorSpace == 2)
+        return true;
+    if (colorSpace != 0xFFFF)
+        return false;
+    const auto interopAt = exif.find(0xA005);
+    if (interopAt == exif.end())
+        return false;
+    const auto interop = entries(interopAt->second.Field);
+    const auto index = interop.find(0x0001);
+    // Four bytes or fewer sit in the entry itself.
+    return index != interop.end() && index->second.Count <= 4
+           && std::equal(Tiff + index->second.At, Tiff + index->second.At + 3, "R03");
+}
+
+TFoundProfile FromJpeg(const uchar *Data, qint64 Size)
+{
+    TFoundProfile found;
+    std::map<int, QByteArray> chunks; // APP2 chunks by sequence number
+    int chunkCount = 0;
+    qint64 pos = 2;
+    while (pos + 4 <= Size && Data[pos] == 0xFF) {
+        const uchar marker = Data[pos + 1];
+        if (marker == 0xFF) {
+            ++pos;
+            continue;
+        }
+        if (marker == 0xDA || marker == 0xD9) // picture data: the profile comes before it
+            break;
+        const qint64 length = (qint64(Data[pos + 2]) << 8) | Data[pos + 3];
+        if (length < 2 || pos + 2 + length > Size)
+            break;
+        const uchar *body = Data + pos + 4;
+        const qint64 bodySize = length - 2;
+        if (marker == 0xE2 && bodySize > 14 && std::equal(body, body + 12, "ICC_PROFILE\0")) {
+            chunkCount = body[13];
+            chunks[body[12]] = QByteArray(reinterpret_cast<const char *>(body + 14), bodySize - 14);
+        } else if (marker == 0xE1 && bodySize > 6 && std::equal(body, body + 6, "Exif\0\0")) {
+            found.ExifAdobe = found.ExifAdobe || ExifSaysAdobeRgb(body + 6, bodySize - 6);
+        }
+        pos += 2 + length;
+    }
+    // The chunks are numbered from 1 to their count; a missing one spoils the profile.
+    if (chunkCount > 0 && int(chunks.size()) == chunkCount && chunks.begin()->first == 1
+        && chunks.rbegin()->first == chunkCount)
+        for (const auto &chunk : chunks)
+            found.Icc += chunk.second;
+    return found;
+}
+
+QByteArray Inflate(const uchar *Data, qint64 Size)
+{
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK)
+        return {};
+    QByteArray out;
+    z.next_in = const_cast<uchar *>(Data);
+    z.avail_in = uInt(Size);
+    int rc = Z_OK;
+    std::array<char, 65536> buffer;
+    while (rc == Z_OK && out.size() <= MaxProfileBytes) {
+        z.next_out = reinterpret_cast<Bytef *>(buffer.data());
+        z.avail_out = uInt(buffer.size());
+        rc = inflate(&z, Z_NO_FLUSH);
+        out.append(buffer.data(), qsizetype(buffer.size() - z.avail_out));
+    }
+    inflateEnd(&z);
+    return rc == Z_STREAM_END && out.size() <= MaxProfileBytes ? out : QByteArray();
+}
+
+TFoundProfile FromPng(const uchar *Data, qint64 Size)
+{
+    TFoundProfile found;
+    qint64 pos = 8;
+    while (pos + 12 <= Size) {
+        const qint64 length = qFromBigEndian<quint32>(Data + pos);
+        const uchar *type = Data + pos + 4;
+        if (length > Size - pos - 12 || std::equal(type, type + 4, "IDAT"))
+            break;
+        if (std::equal(type, type + 4, "iCCP")) {
+            const uchar *body = Data + pos + 8;
+            const uchar *nameEnd = std::find(body, body + std::min<qint64>(length, 80), uchar(0));
+            const qint64 at = nameEnd - body + 2; // name, its 0, the method byte
+            if (nameEnd < body + length && at < length && body[at - 1] == 0)
+                found.Icc = Inflate(body + at, length - at);
+            break;
+        }
+        pos += 12 + length;
+    }
+    return found;
+}
+
+TFoundProfile FromWebp(const uchar *Data, qint64 Size)
+{
+    TFoundProfile found;
+    qint64 pos = 12;
+    while (pos + 8 <= Size) {
+        const qint64 length = qFromLittleEndian<quint32>(Data + pos + 4);
+        if (length > Size - pos - 8)
+            break;
+        if (std::equal(Data + pos, Data + pos + 4, "ICCP")) {
+            found.Icc = QByteArray(reinterpret_cast<const char *>(Data + pos + 8), length);
+            break;
+        }
+        pos += 8 + length + (length & 1);
+    }
+    return found;
+}
+
+int QuietTiffHandler(TIFF *, void *, const char *, const char *, va_list)
+{
+    return 1;
+}
+
+TFoundProfile FromTiff(const QString &FileName)
+{
+    TFoundProfile found;
+    TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(options, QuietTiffHandler, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, QuietTiffHandler, nullptr);
+    TIFF *tiff = TIFFOpenExt(QFile::encodeName(FileName).constData(), "rh", options);
+    TIFFOpenOptionsFree(options);
+    if (!tiff)
+        return found;
+    uint32_t count = 0;
+    void *data = nullptr;
+    if (TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &count, &data) && data && count > 0 && count <= MaxProfileBytes)
+        found.Icc = QByteArray(static_cast<const char *>(data), qsizetype(count));
+    TIFFClose(tiff);
+    return found;
+}
+
+TFoundProfile FindProfile(const QString &FileName)
+{
+    QFile file(FileName);
+    if (!file.open(QIODevice::ReadOnly) || file.size() < 12)
+        return {};
+    const qint64 size = file.size();
+    const uchar *data = file.map(0, size);
+    if (!data)
+        return {};
+    if (data[0] == 0xFF && data[1] == 0xD8)
+        return FromJpeg(data, size);
+    if (std::equal(data, data + 8, "\x89PNG\r\n\x1a\n"))
+        return FromPng(data, size);
+    if (std::equal(data, data + 4, "RIFF") && std::equal(data + 8, data + 12, "WEBP"))
+        return FromWebp(data, size);
+    if ((data[0] == 'I' && data[1] == 'I') || (data[0] == 'M' && data[1] == 'M'))
+        return FromTiff(FileName);
+    return {};
+}
+
+} // namespace
+
+TColorProfile TColorProfile::FromIcc(const QByteArray &Icc, QString *Why)
+{
+    const auto fail = [Why](const QString &Reason) {
+        if (Why)
+            *Why = Reason;
+        return TColorProfile();
+    };
+    if (Icc.isEmpty())
+        return fail(QStringLiteral("no profile data"));
+    TProfileHandle profile(cmsOpenProfileFromMem(Icc.constData(), cmsUInt32Number(Icc.size())));
+    if (!profile)
+        return fail(QStringLiteral("the profile is damaged"));
+    if (cmsGetColorSpace(profile.get()) != cmsSigRgbData)
+        return fail(QStringLiteral("the profile is not for RGB pictures"));
+    if (!cmsIsIntentSupported(profile.get(), INTENT_RELATIVE_COLORIMETRIC, LCMS_USED_AS_INPUT))
+        return fail(QStringLiteral("the profile cannot describe a picture's colours"));
+    // The proof that it is usable: the conversion to sRGB can be built from it.
+    TProfileHandle srgb(cmsCreate_sRGBProfile());
+    TTransformHandle transform(cmsCreateTransform(profile.get(), PixelType, srgb.get(), PixelType,
+                                                  INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_BLACKPOINTCOMPENSATION));
+    if (!transform)
+        return fail(QStringLiteral("the profile cannot be converted from"));
+    TColorProfile result;
+    result.FIcc = Icc;
+    result.FDescription = ProfileDescription(profile.get());
+    return result;
+}
+
+TColorProfile TColorProfile::AdobeRgb()
+{
+    static const QByteArray icc = [] {
+        // D65 white, the Adobe RGB (1998) primaries and its 563/256 gamma.
+        const cmsCIExyY white{0.3127, 0.3290, 1.0};
+        const cmsCIExyYTRIPLE primaries{{0.6400, 0.3300, 1.0}, {0.2100, 0.7100, 1.0}, {0.1500, 0.0600, 1.0}};
+        cmsToneCurve *gamma = cmsBuildGamma(nullptr, 563.0 / 256.0);
+        cmsToneCurve *curves[3] = {gamma, gamma, gamma};
+        TProfileHandle profile(cmsCreateRGBProfile(&white, &primaries, curves));
+        cmsFreeToneCurve(gamma);
+        if (!profile)
+            return QByteArray();
+        SetDescription(profile.get(), "Adobe RGB (1998)");
+        return SaveProfile(profile.get());
+    }();
+    return FromIcc(icc);
+}
+
+QByteArray TColorProfile::IccOrSrgb() const
+{
+    return FIcc.isEmpty() ? SrgbIcc() : FIcc;
+}
+
+TColorProfile ReadPictureProfile(const QString &FileName)
+{
+    const TFoundProfile found = FindProfile(FileName);
+    if (!found.Icc.isEmpty()) {
+        QString why;
+        const TColorProfile profile = TColorProfile::FromIcc(found.Icc, &why);
+        if (!profile.IsDefaultSrgb())
+            return profile;
+        WriteLog(QStringLiteral("ReadPictureProfile: the colour profile of \"%1\" is not used (%2); the picture is taken as sRGB")
+                     .arg(FileName, why));
+        return {};
+    }
+    if (found.ExifAdobe)
+        return TColorProfile::AdobeRgb();
+    return {};
+}
+
+bool ConvertToSrgb(QImage &Image, const TColorProfile &Profile)
+{
+    if (Profile.IsDefaultSrgb() || Image.isNull())
+        return true;
+    if (Image.format() != QImage::Format_RGB32 && Image.format() != QImage::Format_ARGB32)
+        return false;
+    TProfileHandle from(cmsOpenProfileFromMem(Profile.Icc().constData(), cmsUInt32Number(Profile.Icc().size())));
+    TProfileHandle srgb(cmsCreate_sRGBProfile());
+    if (!from || !srgb)
+        return false;
+    // No cache: the one transform is used from several threads at once.
+    TTransformHandle transform(cmsCreateTransform(from.get(), PixelType, srgb.get(), PixelType,
+                                                  INTENT_RELATIVE_COLORIMETRIC,
+                                                  cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_COPY_ALPHA
+                                                      | cmsFLAGS_NOCACHE));
+    if (!transform)
+        return false;
+    const int height = Image.height();
+    const int width = Image.width();
+    uchar *bits = Image.bits(); // detaches before the threads write
+    const qsizetype stride = Image.bytesPerLine();
+    constexpr int RowsPerBand = 64;
+    ForEachBand((height + RowsPerBand - 1) / RowsPerBand, [&](int band) {
+        const int y0 = band * RowsPerBand;
+        const int rows = std::min(RowsPerBand, height - y0);
+        uchar *first = bits + y0 * stride;
+        cmsDoTransformLineStride(transform.get(), first, first, cmsUInt32Number(width), cmsUInt32Number(rows),
+                                 cmsUInt32Number(stride), cmsUInt32Number(stride), 0, 0);
+    });
+    return true;
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+
+// The colour space a picture's numbers are in, kept as the ICC profile that describes them.
+// A default-constructed profile is sRGB: what a picture without a profile is taken to be.
+// Copies share the profile data.
+class TColorProfile
+{
+public:
+    TColorProfile() = default;
+
+    // The profile of ICC data. Data that is no usable RGB profile (damaged, another colour
+    // model, an output-only profile) gives sRGB, with the reason in *Why when Why is given.
+    static TColorProfile FromIcc(const QByteArray &Icc, QString *Why = nullptr);
+    // Adobe RGB (1998), made here: what a camera means when its EXIF data says Adobe RGB but
+    // the file carries no profile.
+    static TColorProfile AdobeRgb();
+
+    // True for sRGB taken as the default: no profile came with the picture.
+    bool IsDefaultSrgb() const { return FIcc.isEmpty(); }
+    // The ICC data; empty for the default sRGB.
+    const QByteArray &Icc() const { return FIcc; }
+    // The ICC data, or for the default a standard sRGB profile: for outputs that always name
+    // their colour space.
+    QByteArray IccOrSrgb() const;
+    // The profile's own description ("Adobe RGB (1998)"), or "sRGB" for the default.
+    QString Description() const { return FIcc.isEmpty() ? QStringLiteral("sRGB") : FDescription; }
+
+    bool operator==(const TColorProfile &Other) const { return FIcc == Other.FIcc; }
+
+private:
+    QByteArray FIcc;
+    QString FDescription;
+};
+
+// The colour profile of a picture file: the ICC profile embedded in a JPEG (APP2), PNG (iCCP),
+// TIFF or WebP (ICCP) file; for a JPEG without one, Adobe RGB when its EXIF data says so; else
+// the default sRGB. A damaged or unsupported profile gives sRGB and one log line.
+TColorProfile ReadPictureProfile(const QString &FileName);
+
+// Converts Image (RGB32 or ARGB32) from Profile to sRGB in place, relative colorimetric with
+// black-point compensation, on every core; alpha is kept. Nothing to do for the default sRGB.
+// False when the conversion cannot be set up (the pixels are then untouched).
+bool ConvertToSrgb(QImage &Image, const TColorProfile &Profile);
