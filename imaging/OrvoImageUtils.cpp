@@ -1,11 +1,13 @@
 #include "imaging/OrvoImageUtils.h"
 
+#include "imaging/JpegScaledDecode.h"
 #include "support/Logs.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QRegularExpression>
+#include <QTransform>
 #include <QtEndian>
 
 #include <array>
@@ -279,9 +281,44 @@ QString CleanDecoderNote(QString note)
     return note.remove(prefix);
 }
 
+// The picture turned upright as its EXIF orientation says, the way Qt's reader turns it: mirror
+// and flip first, then a quarter turn clockwise.
+QImage ApplyOrientation(QImage Image, QImageIOHandler::Transformations Orientation)
+{
+    if (Orientation == QImageIOHandler::TransformationNone)
+        return Image;
+    if (Orientation == QImageIOHandler::TransformationRotate270)
+        return Image.transformed(QTransform().rotate(270));
+    Image = std::move(Image).mirrored(Orientation & QImageIOHandler::TransformationMirror,
+                                      Orientation & QImageIOHandler::TransformationFlip);
+    if (Orientation & QImageIOHandler::TransformationRotate90)
+        Image = Image.transformed(QTransform().rotate(90));
+    return Image;
+}
+
+bool TurnsQuarter(QImageIOHandler::Transformations Orientation)
+{
+    return Orientation & QImageIOHandler::TransformationRotate90;
+}
+
 } // namespace
 
 QString LoadPictureToBitmap32(TBitmap32 *Bitmap32, const QString &FileName, int Width, int Height)
+{
+    return LoadPictureToBitmap32(Bitmap32, FileName, TPictureSizeHint{Width, Height, false});
+}
+
+QSize UprightPictureFileSize(const QString &FileName)
+{
+    QImageReader reader(FileName);
+    reader.setAutoTransform(true);
+    QSize size = reader.size();
+    if (size.isValid() && TurnsQuarter(reader.transformation()))
+        size.transpose();
+    return size;
+}
+
+QString LoadPictureToBitmap32(TBitmap32 *Bitmap32, const QString &FileName, const TPictureSizeHint &Hint)
 {
     if (!Bitmap32)
         return QStringLiteral("Bitmap32 for LoadPictureToBitmap32 is nil");
@@ -304,12 +341,22 @@ QString LoadPictureToBitmap32(TBitmap32 *Bitmap32, const QString &FileName, int 
         reader.setFormat("jpeg");
         reader.setDecideFormatFromContent(false);
     }
-    if (Width > 0 && Height > 0) {
-        // Let a large picture decode directly at a reduced size suited to the hint.
-        const QSize natural = reader.size();
-        if (natural.isValid() && (natural.width() > Width || natural.height() > Height))
-            reader.setScaledSize(natural.scaled(Width, Height, Qt::KeepAspectRatio));
+    const bool hinted = Hint.Width > 0 && Hint.Height > 0;
+    // The size the picture is wanted in (upright) and the same in the file's own orientation.
+    const QImageIOHandler::Transformations orientation = hinted ? reader.transformation() : QImageIOHandler::TransformationNone;
+    const QSize stored = reader.size();
+    QSize wanted; // fit into: the exact result size; empty when the picture is not reduced
+    QSize atLeastStored; // at least: the smallest stored size that serves
+    if (hinted && stored.isValid()) {
+        const QSize upright = TurnsQuarter(orientation) ? stored.transposed() : stored;
+        if (Hint.AtLeast) {
+            if (upright.width() > Hint.Width && upright.height() > Hint.Height)
+                atLeastStored = TurnsQuarter(orientation) ? QSize(Hint.Height, Hint.Width) : QSize(Hint.Width, Hint.Height);
+        } else if (upright.width() > Hint.Width || upright.height() > Hint.Height) {
+            wanted = upright.scaled(Hint.Width, Hint.Height, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+        }
     }
+    const QSize wantedStored = TurnsQuarter(orientation) ? wanted.transposed() : wanted;
 
     QImage image;
     const QByteArray format = reader.format();
@@ -331,8 +378,9 @@ QString LoadPictureToBitmap32(TBitmap32 *Bitmap32, const QString &FileName, int 
     };
     if (format == "png" && claimed.isValid() && info.size() < SmallestPngFile(FileName))
         return tooSmall(claimed.width(), claimed.height());
+    QFile file(FileName);
+    const uchar *jpegData = nullptr;
     if (format == "jpeg") {
-        QFile file(FileName);
         const uchar *data = file.open(QIODevice::ReadOnly) ? file.map(0, file.size()) : nullptr;
         if (data) {
             const TJpegMarkers markers = ReadJpegMarkers(data, file.size());
@@ -342,9 +390,29 @@ QString LoadPictureToBitmap32(TBitmap32 *Bitmap32, const QString &FileName, int 
                 return tooSmall(markers.Width, markers.Height);
             if (!markers.Complete)
                 return QStringLiteral("LoadPictureToBitmap32: the file is cut off or damaged: its picture data ends early");
+            jpegData = data;
         }
     }
-    const bool read = reader.read(&image);
+    // A reduced JPEG is decoded at M/8 of its size inside the decoder, much cheaper than a full
+    // decode and a resize. What that decoder does not take (CMYK, any complaint about the data)
+    // goes to Qt's reader below, which judges every note of the decoder.
+    bool decoded = false;
+    const QSize minStored = wantedStored.isValid() ? wantedStored : atLeastStored;
+    if (jpegData && minStored.isValid()) {
+        const QSize scaled = JpegScaledSize(jpegData, file.size(), minStored);
+        if (scaled.isValid() && scaled != stored) {
+            TJpegScaledDecode fast = DecodeJpegScaled(jpegData, file.size(), minStored);
+            if (fast.Image.isNull()) {
+                WriteLog(QStringLiteral("LoadPictureToBitmap32 - scaled JPEG decode not used: ") + fast.Failure);
+            } else {
+                image = ApplyOrientation(std::move(fast.Image), orientation);
+                decoded = true;
+            }
+        }
+    }
+    if (!decoded && wantedStored.isValid())
+        reader.setScaledSize(wantedStored); // the reader decodes at a reduced size where it can
+    const bool read = decoded || reader.read(&image);
     const QStringList notes = decoderNotes.Finish();
     for (const QString &note : notes)
         WriteLog(QStringLiteral("LoadPictureToBitmap32 - decoder: ") + note);
@@ -375,6 +443,10 @@ QString LoadPictureToBitmap32(TBitmap32 *Bitmap32, const QString &FileName, int 
         return QStringLiteral("LoadPictureToBitmap32: not enough memory for a picture of %1 x %2 pixels")
             .arg(image.width())
             .arg(image.height());
+    image = QImage(); // the bitmap holds the only reference from here on
+    // The scaled decode gives the nearest M/8 size; the exact size is made by our own resampler.
+    if (decoded && wanted.isValid() && (Bitmap32->Width() != wanted.width() || Bitmap32->Height() != wanted.height()))
+        ResizeBitmap32(Bitmap32, wanted.width(), wanted.height(), false);
     Bitmap32->DrawMode = dmBlend;
     return QString();
 }

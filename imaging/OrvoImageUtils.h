@@ -14,6 +14,24 @@
 // A picture of more than 250 megapixels, a file too small for the pixels its header claims, and
 // a JPEG cut off before its end or with picture data its decoder could not read are failures.
 QString LoadPictureToBitmap32(TBitmap32 *Bitmap32, const QString &FileName, int Width = -1, int Height = -1);
+
+// The size a caller wants a picture in, upright. A side below 1 means no wish: full size.
+struct TPictureSizeHint
+{
+    int Width = -1;
+    int Height = -1;
+    // False: fit into Width × Height, the picture comes out at exactly the largest size of its
+    // proportions inside (never enlarged). True: at least Width × Height in both sides; the loader
+    // takes whatever size at or above that is cheapest to decode (a JPEG decodes at M/8 of its
+    // size), and never less, so a copy drawn from it is never enlarged.
+    bool AtLeast = false;
+};
+// LoadPictureToBitmap32 with the size wish spelled out; the same checks, texts and results.
+QString LoadPictureToBitmap32(TBitmap32 *Bitmap32, const QString &FileName, const TPictureSizeHint &Hint);
+
+// A picture's size as shown (EXIF orientation applied), read from its header without decoding;
+// invalid when the header does not tell.
+QSize UprightPictureFileSize(const QString &FileName);
 // A result of LoadPictureToBitmap32 as the user is told it: without the loader's own name.
 QString LoadErrorForUser(const QString &LoadError);
 

@@ -178,6 +178,93 @@ TEST(PictureLoading, CameraPhotoAndSizeHint)
 
 namespace {
 
+// Mean absolute difference of the colour channels, in levels; -1 when the sizes differ.
+double MeanDifference(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size() || a.isNull())
+        return -1;
+    const QImage x = a.convertToFormat(QImage::Format_RGB32), y = b.convertToFormat(QImage::Format_RGB32);
+    double sum = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        const auto *p = reinterpret_cast<const QRgb *>(x.constScanLine(row));
+        const auto *q = reinterpret_cast<const QRgb *>(y.constScanLine(row));
+        for (int col = 0; col < x.width(); ++col)
+            sum += std::abs(qRed(p[col]) - qRed(q[col])) + std::abs(qGreen(p[col]) - qGreen(q[col]))
+                   + std::abs(qBlue(p[col]) - qBlue(q[col]));
+    }
+    return sum / (3.0 * x.width() * x.height());
+}
+
+// ImageMagick's own decode of the whole file, turned upright and resized to exactly Size.
+QImage MagickResized(const QString &Path, QSize Size, const QTemporaryDir &Dir)
+{
+    const QString out = Dir.filePath(QStringLiteral("magick-%1x%2.png").arg(Size.width()).arg(Size.height()));
+    const TProgramRun run = RunProgram(QStringLiteral("convert"),
+                                       {Path, QStringLiteral("-auto-orient"), QStringLiteral("-resize"),
+                                        QStringLiteral("%1x%2!").arg(Size.width()).arg(Size.height()), out});
+    return run.Exit == 0 ? QImage(out) : QImage();
+}
+
+} // namespace
+
+// A reduced decode comes out upright, at the size asked for, and shows what a full decode
+// resized by ImageMagick shows. "At least" takes the decoder's M/8 size at or above the wish
+// (1800 x 1200 at 3/8 is 675 x 450: 2/8 would be 450 wide); "fit into" gives the exact fitted size.
+TEST(PictureLoading, ReducedDecodeIsUprightAndMatchesAFullDecodeResized)
+{
+    QTemporaryDir dir;
+    const struct
+    {
+        const char *File;
+        TPictureSizeHint Hint;
+        QSize Expected;
+    } cases[] = {
+        {"exif-orientation/Landscape_%1.jpg", {500, 300, true}, {675, 450}},
+        {"exif-orientation/Portrait_%1.jpg", {300, 500, true}, {450, 675}},
+        {"exif-orientation/Landscape_%1.jpg", {800, 600, false}, {800, 533}},
+        {"exif-orientation/Portrait_%1.jpg", {800, 600, false}, {400, 600}},
+    };
+    for (const auto &c : cases)
+        for (int n = 1; n <= 8; ++n) {
+            const QString path = TestPaths::Shared(QString::fromLatin1(c.File).arg(n));
+            TBitmap32 b;
+            ASSERT_EQ(LoadPictureToBitmap32(&b, path, c.Hint), QString()) << path.toStdString();
+            EXPECT_EQ(QSize(b.Width(), b.Height()), c.Expected) << path.toStdString();
+            EXPECT_EQ(b.DrawMode, dmBlend);
+            EXPECT_TRUE(b.IsOpaque());
+            const double diff = MeanDifference(b.Image(), MagickResized(path, c.Expected, dir));
+            EXPECT_GE(diff, 0) << path.toStdString();
+            EXPECT_LT(diff, 3.0) << path.toStdString();
+        }
+
+    // The camera photo (4032 x 3024): at least 1000 x 700 is its quarter, 1008 x 756; a wish at or
+    // above its size, or with one side above it, is the full picture.
+    const QString photo = TestPaths::Shared(QStringLiteral("photos/012mp-bus.jpg"));
+    const struct
+    {
+        TPictureSizeHint Hint;
+        QSize Expected;
+    } photoCases[] = {
+        {{1000, 700, true}, {1008, 756}},
+        {{1009, 10, true}, {1512, 1134}},
+        {{4032, 3024, true}, {4032, 3024}},
+        {{5000, 100, true}, {4032, 3024}},
+        {{-1, -1, true}, {4032, 3024}},
+    };
+    for (const auto &c : photoCases) {
+        TBitmap32 b;
+        ASSERT_EQ(LoadPictureToBitmap32(&b, photo, c.Hint), QString());
+        EXPECT_EQ(QSize(b.Width(), b.Height()), c.Expected) << c.Hint.Width << " x " << c.Hint.Height;
+    }
+    TBitmap32 quarter;
+    ASSERT_EQ(LoadPictureToBitmap32(&quarter, photo, TPictureSizeHint{1000, 700, true}), QString());
+    const double diff = MeanDifference(quarter.Image(), MagickResized(photo, {1008, 756}, dir));
+    EXPECT_GE(diff, 0);
+    EXPECT_LT(diff, 3.0);
+}
+
+namespace {
+
 QByteArray FileBytes(const QString &path)
 {
     QFile f(path);
@@ -238,13 +325,21 @@ TEST(PictureLoading, CutOffOrDamagedJpegIsALoadFailure)
         {"baseline-scrambled.jpg", scrambled},
         {"cut-off.MASK", baseline.left(baseline.size() / 2)}, // mask files are JPEG data too
     };
+    // Full size, fitted into a box, and at least a size (decoded at a reduced scale): the same failure.
+    const TPictureSizeHint hints[] = {{}, {800, 600, false}, {900, 700, true}};
     for (const auto &c : cases) {
         const QString path = WriteBytes(dir, QLatin1String(c.Name), c.Bytes);
         ASSERT_FALSE(path.isEmpty());
-        TBitmap32 b(5, 5, 0xFFFFFFFF);
-        const QString result = LoadPictureToBitmap32(&b, path);
-        EXPECT_TRUE(result.startsWith(QStringLiteral("LoadPictureToBitmap32: "))) << c.Name << ": " << result.toStdString();
-        EXPECT_TRUE(b.Empty()) << c.Name;
+        QString first;
+        for (const TPictureSizeHint &hint : hints) {
+            TBitmap32 b(5, 5, 0xFFFFFFFF);
+            const QString result = LoadPictureToBitmap32(&b, path, hint);
+            EXPECT_TRUE(result.startsWith(QStringLiteral("LoadPictureToBitmap32: "))) << c.Name << ": " << result.toStdString();
+            EXPECT_TRUE(b.Empty()) << c.Name;
+            if (first.isEmpty())
+                first = result;
+            EXPECT_EQ(result, first) << c.Name << " hint " << hint.Width << (hint.AtLeast ? " at least" : " fit");
+        }
     }
 
     // The whole files still load, and so does one with stray bytes before its end marker, which
@@ -254,10 +349,12 @@ TEST(PictureLoading, CutOffOrDamagedJpegIsALoadFailure)
     strayBeforeEnd.insert(strayBeforeEnd.size() - 2, QByteArray("\x00\x00", 2));
     for (const auto &[name, bytes] : {std::pair{"whole-progressive.jpg", progressive},
                                       std::pair{"stray-bytes-before-end.jpg", strayBeforeEnd}}) {
-        TBitmap32 b;
         const QString path = WriteBytes(dir, QLatin1String(name), bytes);
-        EXPECT_EQ(LoadPictureToBitmap32(&b, path), QString()) << name;
-        EXPECT_FALSE(b.Empty()) << name;
+        for (const TPictureSizeHint &hint : hints) {
+            TBitmap32 b;
+            EXPECT_EQ(LoadPictureToBitmap32(&b, path, hint), QString()) << name;
+            EXPECT_FALSE(b.Empty()) << name;
+        }
     }
 }
 
