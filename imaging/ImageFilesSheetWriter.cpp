@@ -1,20 +1,14 @@
 #include "imaging/ImageFilesSheetWriter.h"
 
 #include "imaging/CheckedWriteDevice.h"
+#include "imaging/JpegSheetEncoder.h"
 #include "imaging/OutputFile.h"
-
-#include <QImageWriter>
+#include "imaging/PngSheetEncoder.h"
 
 #include <cerrno>
 
 #include <sys/stat.h>
 #include <unistd.h>
-
-namespace {
-
-constexpr double InchesPerMetre = 1.0 / 0.0254;
-
-} // namespace
 
 TImageFilesSheetWriter::TImageFilesSheetWriter(const QString &FileName, TSheetFileType Type, int Quality)
     : TSheetFileWriter(FileName), FType(Type), FQuality(Quality)
@@ -79,27 +73,18 @@ bool TImageFilesSheetWriter::CopyPrevious(TOutputFile &File)
 
 bool TImageFilesSheetWriter::Encode(const TBitmap32 &Sheet, TOutputFile &File)
 {
-    QImage image = OpaqueSheetImage(Sheet);
-    const int dpm = RoundHalfEven(FInfo.Dpi * InchesPerMetre);
-    image.setDotsPerMeterX(dpm);
-    image.setDotsPerMeterY(dpm);
-
+    const QImage image = OpaqueSheetImage(Sheet);
     TOutputDevice &out = File.Device();
-    TCheckedWriteDevice device(&out, true);
-    QImageWriter writer(&device, FType == TSheetFileType::Png ? QByteArrayLiteral("png") : QByteArrayLiteral("jpeg"));
-    if (FType == TSheetFileType::Jpeg) {
-        writer.setQuality(FQuality);
-    } else {
-        // zlib level 1: on a sheet it takes half the time of the default level for a file a few
-        // per cent larger. Qt maps its 0-100 scale onto the levels as n × 9 / 91, so 11 is level 1.
-        writer.setCompression(11);
-    }
-    const bool written = writer.write(image);
-    const bool flushed = !device.Failed() && out.Flush();
+    TCheckedWriteDevice device(&out);
+    QString error;
+    const bool written = FType == TSheetFileType::Png
+                             ? EncodePngSheet(device, image, FInfo.Dpi, FInfo.Profile, &error)
+                             : EncodeJpegSheet(device, image, FQuality, FInfo.Dpi, FInfo.Profile.Icc(), &error);
+    const bool flushed = written && out.Flush();
     if (written && flushed)
         return true;
     // The system's reason first: the encoder only knows that its output stopped.
-    const QString reason = device.Failed() ? device.ErrorString() : out.Failed() ? out.errorString() : writer.errorString();
+    const QString reason = device.Failed() ? device.ErrorString() : out.Failed() ? out.errorString() : error;
     return Fail(QStringLiteral("Cannot write \"%1\": %2").arg(NativePath(File.Target()), reason));
 }
 

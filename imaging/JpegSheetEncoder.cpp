@@ -1,0 +1,172 @@
+#include "imaging/JpegSheetEncoder.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <vector>
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+namespace {
+
+// Everything one compression touches. libjpeg reports errors by calling error_exit, which
+// jumps back into Compress; so Compress and the callbacks hold nothing with a destructor, and
+// all memory they use is owned by the caller.
+struct TJpegRun
+{
+    jpeg_compress_struct Cinfo;
+    jpeg_error_mgr Errors;
+    jpeg_destination_mgr Destination;
+    std::jmp_buf Jump;
+    QIODevice *Device;
+    JOCTET *Buffer;
+    size_t BufferSize;
+    bool DeviceFailed;
+    char Message[JMSG_LENGTH_MAX];
+
+    const uchar *Bits;
+    qsizetype Stride;
+    int Width;
+    int Height;
+    int Quality;
+    int Dpi;
+    const JOCTET *Icc;
+    unsigned IccSize;
+};
+
+TJpegRun *RunOf(j_common_ptr Cinfo)
+{
+    return static_cast<TJpegRun *>(Cinfo->client_data);
+}
+
+void ErrorExit(j_common_ptr Cinfo)
+{
+    TJpegRun *run = RunOf(Cinfo);
+    (*Cinfo->err->format_message)(Cinfo, run->Message);
+    std::longjmp(run->Jump, 1);
+}
+
+void OutputMessage(j_common_ptr)
+{
+    // Warnings have no one to go to: the save either succeeds or fails with error_exit.
+}
+
+void InitDestination(j_compress_ptr Cinfo)
+{
+    TJpegRun *run = RunOf(reinterpret_cast<j_common_ptr>(Cinfo));
+    run->Destination.next_output_byte = run->Buffer;
+    run->Destination.free_in_buffer = run->BufferSize;
+}
+
+bool WriteOut(TJpegRun *Run, size_t Size)
+{
+    const char *data = reinterpret_cast<const char *>(Run->Buffer);
+    return Size == 0 || Run->Device->write(data, qint64(Size)) == qint64(Size);
+}
+
+boolean EmptyOutputBuffer(j_compress_ptr Cinfo)
+{
+    TJpegRun *run = RunOf(reinterpret_cast<j_common_ptr>(Cinfo));
+    if (!WriteOut(run, run->BufferSize)) {
+        run->DeviceFailed = true;
+        ERREXIT(Cinfo, JERR_FILE_WRITE);
+    }
+    run->Destination.next_output_byte = run->Buffer;
+    run->Destination.free_in_buffer = run->BufferSize;
+    return TRUE;
+}
+
+void TermDestination(j_compress_ptr Cinfo)
+{
+    TJpegRun *run = RunOf(reinterpret_cast<j_common_ptr>(Cinfo));
+    if (!WriteOut(run, run->BufferSize - run->Destination.free_in_buffer)) {
+        run->DeviceFailed = true;
+        ERREXIT(Cinfo, JERR_FILE_WRITE);
+    }
+}
+
+// The whole compression; true when it ran to its end. On an error libjpeg jumps back to the
+// setjmp below, and the object is destroyed there.
+bool Compress(TJpegRun *Run)
+{
+    jpeg_compress_struct *cinfo = &Run->Cinfo;
+    cinfo->err = jpeg_std_error(&Run->Errors);
+    Run->Errors.error_exit = ErrorExit;
+    Run->Errors.output_message = OutputMessage;
+    if (setjmp(Run->Jump)) {
+        jpeg_destroy_compress(cinfo);
+        return false;
+    }
+    jpeg_create_compress(cinfo);
+    cinfo->client_data = Run;
+    Run->Destination.init_destination = InitDestination;
+    Run->Destination.empty_output_buffer = EmptyOutputBuffer;
+    Run->Destination.term_destination = TermDestination;
+    cinfo->dest = &Run->Destination;
+
+    cinfo->image_width = JDIMENSION(Run->Width);
+    cinfo->image_height = JDIMENSION(Run->Height);
+    // ARGB32 pixels lie in memory as B, G, R, A on a little-endian machine: libjpeg reads them
+    // in place and skips the fourth byte.
+    cinfo->input_components = 4;
+    cinfo->in_color_space = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? JCS_EXT_BGRX : JCS_EXT_XRGB;
+    jpeg_set_defaults(cinfo); // YCbCr with 4:2:0 chroma, Huffman tables of the standard
+    jpeg_set_quality(cinfo, Run->Quality, TRUE);
+    cinfo->write_JFIF_header = TRUE;
+    cinfo->density_unit = 1; // dots per inch
+    cinfo->X_density = UINT16(std::clamp(Run->Dpi, 1, 65535));
+    cinfo->Y_density = cinfo->X_density;
+
+    jpeg_start_compress(cinfo, TRUE);
+    if (Run->IccSize > 0)
+        jpeg_write_icc_profile(cinfo, Run->Icc, Run->IccSize);
+    constexpr int Batch = 16;
+    JSAMPROW rows[Batch];
+    while (cinfo->next_scanline < cinfo->image_height) {
+        const int first = int(cinfo->next_scanline);
+        const int count = std::min(Batch, Run->Height - first);
+        for (int i = 0; i < count; ++i)
+            rows[i] = const_cast<JSAMPROW>(Run->Bits + (first + i) * Run->Stride);
+        jpeg_write_scanlines(cinfo, rows, JDIMENSION(count));
+    }
+    jpeg_finish_compress(cinfo);
+    jpeg_destroy_compress(cinfo);
+    return true;
+}
+
+} // namespace
+
+bool EncodeJpegSheet(QIODevice &Device, const QImage &Image, int Quality, int Dpi, const QByteArray &Icc,
+                     QString *Error)
+{
+    if (Image.isNull() || Image.width() <= 0 || Image.height() <= 0) {
+        *Error = QStringLiteral("The sheet has no pixels");
+        return false;
+    }
+    if (Image.width() > JPEG_MAX_DIMENSION || Image.height() > JPEG_MAX_DIMENSION) {
+        *Error = QStringLiteral("A JPEG file holds at most %1 × %1 pixels").arg(JPEG_MAX_DIMENSION);
+        return false;
+    }
+    const QImage image = Image.format() == QImage::Format_RGB32 || Image.format() == QImage::Format_ARGB32
+                             ? Image
+                             : Image.convertToFormat(QImage::Format_RGB32);
+    std::vector<JOCTET> buffer(256 * 1024);
+    TJpegRun run{};
+    run.Device = &Device;
+    run.Buffer = buffer.data();
+    run.BufferSize = buffer.size();
+    run.Bits = image.constBits();
+    run.Stride = image.bytesPerLine();
+    run.Width = image.width();
+    run.Height = image.height();
+    run.Quality = std::clamp(Quality, 1, 100);
+    run.Dpi = Dpi;
+    run.Icc = reinterpret_cast<const JOCTET *>(Icc.constData());
+    run.IccSize = unsigned(Icc.size());
+    if (Compress(&run))
+        return true;
+    if (!run.DeviceFailed)
+        *Error = QString::fromLocal8Bit(run.Message);
+    return false;
+}

@@ -1,0 +1,298 @@
+#include "imaging/PredictedZlib.h"
+
+#include "imaging/ParallelBands.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// How each row picks its filter. Adaptive tries all five and keeps the one whose bytes, taken
+// as signed, sum to the least: the usual guess at what deflate packs best.
+enum class TRowFilter : uint8_t {
+    Up,
+    Paeth,
+    Adaptive,
+};
+
+// About this much filtered data per band: small enough that every core gets several bands on a
+// sheet, large enough that the seams between bands cost nothing measurable.
+constexpr qint64 BandBytes = 512 * 1024;
+// Deflate's window: each band starts with the previous band's last 32 KB as its dictionary,
+// so matches across the seam are not lost.
+constexpr qint64 WindowBytes = 32 * 1024;
+
+int SamplesPerPixel(TSampleLayout Layout)
+{
+    switch (Layout) {
+    case TSampleLayout::Rgb:
+        return 3;
+    case TSampleLayout::Rgba:
+        return 4;
+    case TSampleLayout::Alpha:
+        return 1;
+    }
+    return 3;
+}
+
+// Row Y of Image as samples in Layout, into Out (Width × samples bytes).
+void PackRow(const QImage &Image, int Y, TSampleLayout Layout, uchar *Out)
+{
+    const auto *src = reinterpret_cast<const uint32_t *>(Image.constScanLine(Y));
+    const int width = Image.width();
+    // RGB32 promises 0xFF in the top byte, but an image built over foreign memory need not
+    // keep that promise; an opaque format is written opaque.
+    const uint32_t alphaOr = Image.hasAlphaChannel() ? 0u : 0xFF000000u;
+    switch (Layout) {
+    case TSampleLayout::Rgb:
+        for (int x = 0; x < width; ++x) {
+            const uint32_t p = src[x];
+            Out[0] = uchar(p >> 16);
+            Out[1] = uchar(p >> 8);
+            Out[2] = uchar(p);
+            Out += 3;
+        }
+        break;
+    case TSampleLayout::Rgba:
+        for (int x = 0; x < width; ++x) {
+            const uint32_t p = src[x] | alphaOr;
+            Out[0] = uchar(p >> 16);
+            Out[1] = uchar(p >> 8);
+            Out[2] = uchar(p);
+            Out[3] = uchar(p >> 24);
+            Out += 4;
+        }
+        break;
+    case TSampleLayout::Alpha:
+        for (int x = 0; x < width; ++x)
+            Out[x] = uchar((src[x] | alphaOr) >> 24);
+        break;
+    }
+}
+
+inline uchar PaethPredict(int A, int B, int C)
+{
+    const int pa = std::abs(B - C);
+    const int pb = std::abs(A - C);
+    const int pc = std::abs(A + B - 2 * C);
+    return uchar(pa <= pb && pa <= pc ? A : pb <= pc ? B : C);
+}
+
+// Filter Type of the packed row Cur (previous row Prev; zeros above the first row) into Out.
+void FilterRow(int Type, const uchar *Cur, const uchar *Prev, int Length, int Bpp, uchar *Out)
+{
+    switch (Type) {
+    case 0:
+        std::memcpy(Out, Cur, size_t(Length));
+        break;
+    case 1:
+        for (int i = 0; i < Bpp && i < Length; ++i)
+            Out[i] = Cur[i];
+        for (int i = Bpp; i < Length; ++i)
+            Out[i] = uchar(Cur[i] - Cur[i - Bpp]);
+        break;
+    case 2:
+        for (int i = 0; i < Length; ++i)
+            Out[i] = uchar(Cur[i] - Prev[i]);
+        break;
+    case 3:
+        for (int i = 0; i < Bpp && i < Length; ++i)
+            Out[i] = uchar(Cur[i] - (Prev[i] >> 1));
+        for (int i = Bpp; i < Length; ++i)
+            Out[i] = uchar(Cur[i] - ((Cur[i - Bpp] + Prev[i]) >> 1));
+        break;
+    default:
+        for (int i = 0; i < Bpp && i < Length; ++i)
+            Out[i] = uchar(Cur[i] - Prev[i]); // Paeth with nothing to the left is Up
+        for (int i = Bpp; i < Length; ++i)
+            Out[i] = uchar(Cur[i] - PaethPredict(Cur[i - Bpp], Prev[i], Prev[i - Bpp]));
+        break;
+    }
+}
+
+uint64_t SignedSum(const uchar *Data, int Length)
+{
+    uint64_t sum = 0;
+    for (int i = 0; i < Length; ++i)
+        sum += uint64_t(std::abs(int(int8_t(Data[i]))));
+    return sum;
+}
+
+// Packs and filters rows [From, To) of Image into Out, one filter-type byte before each row.
+void FilterRows(const QImage &Image, TSampleLayout Layout, TRowFilter Filter, int From, int To, uchar *Out,
+                std::vector<uchar> &Scratch)
+{
+    const int bpp = SamplesPerPixel(Layout);
+    const int length = Image.width() * bpp;
+    Scratch.assign(size_t(length) * 4, 0);
+    uchar *prev = Scratch.data();
+    uchar *cur = prev + length;
+    uchar *trial = cur + length;
+    uchar *best = trial + length;
+    if (From > 0)
+        PackRow(Image, From - 1, Layout, prev);
+    for (int y = From; y < To; ++y) {
+        PackRow(Image, y, Layout, cur);
+        uchar *row = Out + qint64(y - From) * (length + 1);
+        switch (Filter) {
+        case TRowFilter::Up:
+            row[0] = 2;
+            FilterRow(2, cur, prev, length, bpp, row + 1);
+            break;
+        case TRowFilter::Paeth:
+            row[0] = 4;
+            FilterRow(4, cur, prev, length, bpp, row + 1);
+            break;
+        case TRowFilter::Adaptive: {
+            int bestType = 0;
+            uint64_t bestSum = SignedSum(cur, length);
+            std::memcpy(best, cur, size_t(length));
+            for (int type = 1; type <= 4; ++type) {
+                FilterRow(type, cur, prev, length, bpp, trial);
+                const uint64_t sum = SignedSum(trial, length);
+                if (sum < bestSum) {
+                    bestSum = sum;
+                    bestType = type;
+                    std::swap(best, trial);
+                }
+            }
+            row[0] = uchar(bestType);
+            std::memcpy(row + 1, best, size_t(length));
+            break;
+        }
+        }
+        std::swap(prev, cur);
+    }
+}
+
+struct TBandOutput
+{
+    std::vector<uchar> Data; // raw deflate blocks, ending on a byte boundary
+    uLong Adler = 1;         // of the band's filtered rows
+    qint64 Length = 0;       // filtered bytes in the band
+    bool Ok = false;
+};
+
+// Filters and deflates rows [From, To). The last band finishes the deflate stream; the others
+// end with a sync flush so the next band's blocks can follow on a byte boundary.
+void DeflateBand(const QImage &Image, TSampleLayout Layout, TRowFilter Filter, int Level, int From, int To,
+                 bool Last, TBandOutput &Band)
+{
+    const qint64 rowBytes = qint64(Image.width()) * SamplesPerPixel(Layout) + 1;
+    // The rows before the band that fill deflate's window are filtered again here, as the band
+    // before filtered them, to serve as the dictionary.
+    const int primeRows = From == 0 ? 0 : int(std::min<qint64>(From, (WindowBytes + rowBytes - 1) / rowBytes));
+    const int first = From - primeRows;
+    std::vector<uchar> filtered(size_t((To - first) * rowBytes));
+    std::vector<uchar> scratch;
+    FilterRows(Image, Layout, Filter, first, To, filtered.data(), scratch);
+    const uchar *data = filtered.data() + primeRows * rowBytes;
+    Band.Length = (To - From) * rowBytes;
+    Band.Adler = adler32_z(adler32_z(0, nullptr, 0), data, size_t(Band.Length));
+
+    z_stream zs{};
+    if (deflateInit2(&zs, Level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return;
+    if (primeRows > 0) {
+        const qint64 dict = std::min<qint64>(WindowBytes, primeRows * rowBytes);
+        if (deflateSetDictionary(&zs, data - dict, uInt(dict)) != Z_OK) {
+            deflateEnd(&zs);
+            return;
+        }
+    }
+    // Room for incompressible data plus the flush marker; grown if that ever falls short.
+    Band.Data.resize(deflateBound(&zs, uLong(Band.Length)) + 64);
+    zs.next_in = const_cast<Bytef *>(data);
+    qint64 left = Band.Length;
+    const int flush = Last ? Z_FINISH : Z_SYNC_FLUSH;
+    size_t produced = 0;
+    for (;;) {
+        const uInt feed = uInt(std::min<qint64>(left, 1 << 30));
+        zs.avail_in = feed;
+        left -= feed;
+        zs.next_out = Band.Data.data() + produced;
+        zs.avail_out = uInt(std::min<size_t>(Band.Data.size() - produced, 1u << 30));
+        const uInt outBefore = zs.avail_out;
+        const int result = deflate(&zs, left > 0 ? Z_NO_FLUSH : flush);
+        produced += outBefore - zs.avail_out;
+        left += zs.avail_in;
+        if (result == Z_STREAM_END)
+            break;
+        if (result != Z_OK && result != Z_BUF_ERROR) {
+            deflateEnd(&zs);
+            return;
+        }
+        // A sync flush is complete when deflate left output room to spare.
+        if (!Last && left == 0 && zs.avail_out > 0)
+            break;
+        if (zs.avail_out == 0 && produced == Band.Data.size())
+            Band.Data.resize(Band.Data.size() * 2);
+    }
+    deflateEnd(&zs);
+    Band.Data.resize(produced);
+    Band.Ok = true;
+}
+
+bool WriteStream(const QImage &Source, TSampleLayout Layout, int Level, TRowFilter Filter,
+                 const std::function<bool(const uchar *Data, qint64 Size)> &Out)
+{
+    Level = std::clamp(Level, 0, 9);
+    const QImage image = Source.format() == QImage::Format_RGB32 || Source.format() == QImage::Format_ARGB32
+                             ? Source
+                             : Source.convertToFormat(Source.hasAlphaChannel() ? QImage::Format_ARGB32
+                                                                               : QImage::Format_RGB32);
+    // The zlib header: deflate with a 32 KB window, the level's speed hint, the check bits.
+    const int speedHint = Level <= 1 ? 0 : Level <= 5 ? 1 : Level == 6 ? 2 : 3;
+    uchar header[2] = {0x78, uchar(speedHint << 6)};
+    header[1] = uchar(header[1] + 31 - ((header[0] * 256 + header[1]) % 31));
+    if (!Out(header, 2))
+        return false;
+
+    const int height = image.isNull() ? 0 : image.height();
+    const qint64 rowBytes = qint64(image.width()) * SamplesPerPixel(Layout) + 1;
+    const qint64 total = rowBytes * height;
+    const int workers = int(WorkerCount());
+    int rowsPerBand = int(std::max<qint64>(1, BandBytes / rowBytes));
+    // A small image still gets a band per core when the bands stay worth a dictionary.
+    if (height > 0 && (height + rowsPerBand - 1) / rowsPerBand < workers && total / workers >= 4 * WindowBytes)
+        rowsPerBand = (height + workers - 1) / workers;
+    const int bandCount = height == 0 ? 1 : (height + rowsPerBand - 1) / rowsPerBand;
+    // Bands are made a round at a time and handed out in order, so memory holds one round of
+    // compressed bands, not the whole image.
+    const int round = std::max(2, workers * 2);
+    uLong adler = adler32_z(0, nullptr, 0);
+    std::vector<TBandOutput> bands(size_t(std::min(round, bandCount)));
+    for (int start = 0; start < bandCount; start += round) {
+        const int count = std::min(round, bandCount - start);
+        ForEachBand(count, [&](int I) {
+            const int band = start + I;
+            const int from = std::min(height, band * rowsPerBand);
+            const int to = std::min(height, from + rowsPerBand);
+            bands[size_t(I)] = TBandOutput();
+            DeflateBand(image, Layout, Filter, Level, from, to, band == bandCount - 1, bands[size_t(I)]);
+        });
+        for (int i = 0; i < count; ++i) {
+            TBandOutput &band = bands[size_t(i)];
+            if (!band.Ok)
+                return false;
+            adler = adler32_combine64(adler, band.Adler, band.Length);
+            if (!band.Data.empty() && !Out(band.Data.data(), qint64(band.Data.size())))
+                return false;
+            std::vector<uchar>().swap(band.Data);
+        }
+    }
+    const uchar trailer[4] = {uchar(adler >> 24), uchar(adler >> 16), uchar(adler >> 8), uchar(adler)};
+    return Out(trailer, 4);
+}
+
+} // namespace
+
+bool WritePredictedZlib(const QImage &Image, TSampleLayout Layout, int Level,
+                        const std::function<bool(const uchar *Data, qint64 Size)> &Out)
+{
+    return WriteStream(Image, Layout, Level, TRowFilter::Paeth, Out);
+}
