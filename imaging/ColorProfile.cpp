@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <cstdarg>
 #include <map>
 #include <memory>
@@ -244,7 +245,7 @@ TFoundProfile FromTiff(const QString &FileName)
     TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetErrorHandlerExtR(options, QuietTiffHandler, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options, QuietTiffHandler, nullptr);
-    TIFF *tiff = TIFFOpenExt(QFile::encodeName(FileName).constData(), "rh", options);
+    TIFF *tiff = TIFFOpenExt(QFile::encodeName(FileName).constData(), "r", options);
     TIFFOpenOptionsFree(options);
     if (!tiff)
         return found;
@@ -267,7 +268,7 @@ TFoundProfile FindProfile(const QString &FileName)
         return {};
     if (data[0] == 0xFF && data[1] == 0xD8)
         return FromJpeg(data, size);
-    if (std::equal(data, data + 8, "\x89PNG\r\n\x1a\n"))
+    if (std::memcmp(data, "\x89PNG\r\n\x1a\n", 8) == 0)
         return FromPng(data, size);
     if (std::equal(data, data + 4, "RIFF") && std::equal(data + 8, data + 12, "WEBP"))
         return FromWebp(data, size);

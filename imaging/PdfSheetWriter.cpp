@@ -2,11 +2,7 @@
 
 #include "imaging/CheckedWriteDevice.h"
 #include "imaging/OutputFile.h"
-
-#include <QPageLayout>
-#include <QPageSize>
-#include <QPainter>
-#include <QPdfWriter>
+#include "imaging/PdfDocument.h"
 
 TPdfSheetWriter::TPdfSheetWriter(const QString &FileName) : TSheetFileWriter(FileName) {}
 
@@ -17,13 +13,9 @@ TPdfSheetWriter::~TPdfSheetWriter()
 
 void TPdfSheetWriter::Discard()
 {
-    if (FPainter && FPainter->isActive())
-        FPainter->end();
-    FPainter.reset();
-    FWriter.reset();
+    FDocument.reset();
     FDevice.reset();
     FFile.reset(); // the temporary file goes, the target is untouched
-    FSheetPage.Clear();
 }
 
 bool TPdfSheetWriter::Open(const TSheetJobInfo &Info)
@@ -37,16 +29,14 @@ bool TPdfSheetWriter::Open(const TSheetJobInfo &Info)
         return Fail(error);
     }
     FDevice = std::make_unique<TCheckedWriteDevice>(&FFile->Device());
-    FWriter = std::make_unique<QPdfWriter>(FDevice.get());
-    FWriter->setResolution(Info.Dpi);
-    FWriter->setCreator(QStringLiteral("OrvoPrint"));
-    return true;
+    FDocument = std::make_unique<TPdfDocument>(*FDevice);
+    return FDocument->Begin(QStringLiteral("OrvoPrint")) ? true : FailWrite();
 }
 
 bool TPdfSheetWriter::Page(const TBitmap32 &Sheet, bool SameAsPrevious, bool Final)
 {
     Q_UNUSED(Final);
-    if (!FWriter)
+    if (!FDocument)
         return Fail(QStringLiteral("The PDF document is not open"));
     if (Sheet.Empty())
         return true;
@@ -55,23 +45,11 @@ bool TPdfSheetWriter::Page(const TBitmap32 &Sheet, bool SameAsPrevious, bool Fin
     if (points.cx < 1 || points.cy < 1)
         return Fail(QStringLiteral("The sheet is too small for a PDF page"));
     // Exactly the sheet's size, no margins: the image covers the whole page.
-    const QPageLayout layout(QPageSize(QSize(points.cx, points.cy), QPageSize::Point, QString(),
-                                       QPageSize::ExactMatch),
-                             QPageLayout::Portrait, QMarginsF());
-    if (!FPainter) {
-        FWriter->setPageLayout(layout);
-        FPainter = std::make_unique<QPainter>();
-        if (!FPainter->begin(FWriter.get()))
-            return Fail(QStringLiteral("Cannot write \"%1\"").arg(NativePath(FFileName)));
-    } else {
-        FWriter->setPageLayout(layout);
-        if (!FWriter->newPage())
-            return Fail(QStringLiteral("Cannot write \"%1\": %2").arg(NativePath(FFileName), FDevice->ErrorString()));
-    }
-    const double pageWidth = points.cx * double(FInfo.Dpi) / 72.0;
-    const double pageHeight = points.cy * double(FInfo.Dpi) / 72.0;
-    FSheetPage.Draw(*FPainter, Sheet, SameAsPrevious, QRectF(0, 0, pageWidth, pageHeight));
-
+    const QSizeF page(points.cx, points.cy);
+    const bool added = FDocument->AddPage(page, QRectF(QPointF(0, 0), page), OpaqueSheetImage(Sheet),
+                                          FInfo.Profile.Icc(), SameAsPrevious && FPages > 0);
+    if (!added)
+        return FailWrite();
     if (!WrittenCompletely())
         return false;
     ++FPages;
@@ -80,18 +58,24 @@ bool TPdfSheetWriter::Page(const TBitmap32 &Sheet, bool SameAsPrevious, bool Fin
 
 bool TPdfSheetWriter::WrittenCompletely()
 {
-    // Qt's PDF engine does not look at the results of its writes: ask the devices whether
-    // everything reached the disk; the reason is the system's (a full disk, a file size limit).
+    // The system's reason for a write that did not reach the disk (a full disk, a file size limit).
     TOutputDevice &file = FFile->Device();
-    if (file.Flush() && !FDevice->Failed())
+    if (!FDevice->Failed() && file.Flush())
         return true;
     const QString reason = FDevice->Failed() ? FDevice->ErrorString() : file.errorString();
     return Fail(QStringLiteral("Cannot write \"%1\": %2").arg(NativePath(FFileName), reason));
 }
 
+bool TPdfSheetWriter::FailWrite()
+{
+    if (WrittenCompletely()) // the document refused, not the disk
+        Fail(QStringLiteral("Cannot write \"%1\"").arg(NativePath(FFileName)));
+    return false;
+}
+
 bool TPdfSheetWriter::Finish(TJobEnd End)
 {
-    if (End != TJobEnd::Completed || FFailed || !FWriter) {
+    if (End != TJobEnd::Completed || FFailed || !FDocument) {
         Discard();
         return !FFailed;
     }
@@ -99,17 +83,13 @@ bool TPdfSheetWriter::Finish(TJobEnd End)
         Discard();
         return Fail(QStringLiteral("No sheet to save"));
     }
-    if (FPainter && !FPainter->end()) {
-        Discard();
-        return Fail(QStringLiteral("Cannot write \"%1\"").arg(NativePath(FFileName)));
-    }
-    FPainter.reset();
-    FWriter.reset();
-    FSheetPage.Clear();
-    if (!WrittenCompletely()) {
+    if (!FDocument->End() || !WrittenCompletely()) {
+        if (!FFailed)
+            FailWrite();
         Discard();
         return false;
     }
+    FDocument.reset();
     FDevice.reset();
     if (!FFile->Commit()) {
         const QString error = FFile->Error();

@@ -1,20 +1,18 @@
 #pragma once
 
-#include "imaging/PdfSheetPage.h"
 #include "imaging/SheetWriters.h"
 
 #include <memory>
 
-class QPainter;
-class QPdfWriter;
 class TCheckedWriteDevice;
 class TOutputFile;
+class TPdfDocument;
 
 // One PDF document, one page per sheet at the sheet's physical size. Sheets are stored
-// losslessly (Flate) at full resolution; a repeated sheet references the image object of the
-// sheet before it. The document is written to an unnamed file in the target's folder and put in
-// place only when it is complete: a cancelled or failed save leaves no document and keeps an
-// existing file.
+// losslessly (Flate) at full resolution in the picture's colour space (its ICC profile); a
+// repeated sheet references the image object of the sheet before it. The document is written to
+// an unnamed file in the target's folder and put in place only when it is complete: a cancelled
+// or failed save leaves no document and keeps an existing file.
 class TPdfSheetWriter : public TSheetFileWriter
 {
 public:
@@ -27,11 +25,11 @@ public:
 
 private:
     bool WrittenCompletely();
+    // False, with the system's reason when a write failed, else a plain "Cannot write".
+    bool FailWrite();
     void Discard();
 
     std::unique_ptr<TOutputFile> FFile;
     std::unique_ptr<TCheckedWriteDevice> FDevice;
-    std::unique_ptr<QPdfWriter> FWriter;
-    std::unique_ptr<QPainter> FPainter;
-    TPdfSheetPage FSheetPage;
+    std::unique_ptr<TPdfDocument> FDocument;
 };

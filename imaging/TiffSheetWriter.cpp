@@ -137,6 +137,10 @@ bool TTiffSheetWriter::WriteTags(int Width, int Height, bool Alpha, uint32_t Row
     // Page numbers are 16-bit; the total is left unknown (0) when it does not fit.
     const int total = FInfo.SheetCount >= FPages + 1 && FInfo.SheetCount <= 65535 ? FInfo.SheetCount : 0;
     ok = ok && TIFFSetField(t, TIFFTAG_PAGENUMBER, uint16_t(qMin(FPages, 65535)), uint16_t(total));
+    // The sheet's colour space: the picture's profile; without one the numbers are sRGB.
+    const QByteArray &icc = FInfo.Profile.Icc();
+    if (ok && !icc.isEmpty())
+        ok = TIFFSetField(t, TIFFTAG_ICCPROFILE, uint32_t(icc.size()), icc.constData());
     if (ok && Alpha) {
         const uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
         ok = TIFFSetField(t, TIFFTAG_EXTRASAMPLES, uint16_t(1), extra);

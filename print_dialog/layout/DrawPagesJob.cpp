@@ -60,6 +60,7 @@ private:
     void PreparePicture();
     void ShowBlankSheet();
     bool OpenSink();
+    void PictureToSrgb();
     bool StartSheet(int k);
     void PlaceCopy(int Col, int Row);
     bool FinishSheet(bool Final);
@@ -172,6 +173,28 @@ void TDrawPagesRun::ShowBlankSheet()
 
 bool TDrawPagesRun::OpenSink()
 {
+// Printers and their drivers take sRGB best: the picture is converted once (relative colorimetric,
+// black-point compensation), so every sheet is sRGB.
+void TDrawPagesRun::PictureToSrgb()
+{
+    if (FProfile.IsDefaultSrgb() || FPicture.Empty())
+        return;
+    QImage image = FPicture.Image(); // shares the pixels until the conversion writes
+    if (image.format() != QImage::Format_ARGB32)
+        image = image.convertToFormat(QImage::Format_ARGB32);
+    if (!ConvertToSrgb(image, FProfile)) {
+        WriteLog(QStringLiteral("DrawPages: the picture could not be converted from \"%1\" to sRGB; it is printed as it is")
+                     .arg(FProfile.Description()));
+    } else {
+        const TResampler resampler = FPicture.Resampler;
+        const TDrawMode mode = FPicture.DrawMode;
+        FPicture = TBitmap32(image);
+        FPicture.Resampler = resampler;
+        FPicture.DrawMode = mode;
+    }
+    FProfile = {};
+}
+
     TSheetJobInfo info;
     info.Dpi = g().Dpi;
     info.SheetCount = g().SheetCount;
@@ -288,6 +311,8 @@ TDrawPagesResult TDrawPagesRun::Run()
             ShowBlankSheet();
         else
             FResult.Error = g().Problem;
+    if (FSettings.Mode == dpPrint)
+        PictureToSrgb();
         FResult.Ok = FPreview;
         Log("DrawPages - 20");
         Log("DrawPages - 23");

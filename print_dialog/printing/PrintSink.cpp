@@ -4,11 +4,11 @@
 
 #include "imaging/CheckedWriteDevice.h"
 #include "imaging/OutputFile.h"
+#include "imaging/PdfDocument.h"
+#include "imaging/SheetWriters.h"
 
 #include <QDir>
 #include <QPageLayout>
-#include <QPainter>
-#include <QPdfWriter>
 #include <QPrinter>
 #include <QProcess>
 #include <QRegularExpression>
@@ -31,13 +31,9 @@ TPrintSink::~TPrintSink()
 
 void TPrintSink::Discard()
 {
-    if (FPainter && FPainter->isActive())
-        FPainter->end();
-    FPainter.reset();
-    FWriter.reset();
+    FDocument.reset();
     FDevice.reset();
     FFile.reset(); // removes the spooled document
-    FSheetPage.Clear();
 }
 
 bool TPrintSink::Open(const TSheetJobInfo &Info)
@@ -67,8 +63,7 @@ bool TPrintSink::Open(const TSheetJobInfo &Info)
         FError = QStringLiteral("No printer is available.");
         return false;
     }
-    FOffsetX = printable.left() * Info.Dpi;
-    FOffsetY = printable.top() * Info.Dpi;
+    FOffsetPoints = printable.topLeft() * 72.0;
 
     const QString folder = SpoolFolder.isEmpty() ? QDir::tempPath() : SpoolFolder;
     FFile = std::make_unique<TOutputFile>(QString());
@@ -78,19 +73,24 @@ bool TPrintSink::Open(const TSheetJobInfo &Info)
         return false;
     }
     FDevice = std::make_unique<TCheckedWriteDevice>(&FFile->Device());
-    FWriter = std::make_unique<QPdfWriter>(FDevice.get());
-    FWriter->setCreator(QStringLiteral("OrvoPrint"));
-    FWriter->setResolution(Info.Dpi);
+    FDocument = std::make_unique<TPdfDocument>(*FDevice);
     FPaperKey = printerLayout.pageSize().key();
-    FWriter->setPageLayout(QPageLayout(printerLayout.pageSize(), FPrinters.Orientation(), QMarginsF(0, 0, 0, 0),
-                                       QPageLayout::Point));
+    const QRect paperRect = QPageLayout(printerLayout.pageSize(), FPrinters.Orientation(), QMarginsF(0, 0, 0, 0),
+                                        QPageLayout::Point)
+                                .fullRectPoints();
+    FPaperPoints = paperRect.size();
+    if (!FDocument->Begin(QStringLiteral("OrvoPrint"))) {
+        FError = QStringLiteral("Cannot write the print document: %1").arg(FDevice->ErrorString());
+        Discard();
+        return false;
+    }
     return true;
 }
 
 bool TPrintSink::Page(const TBitmap32 &Sheet, bool SameAsPrevious, bool Final)
 {
     (void)Final;
-    if (!FWriter) {
+    if (!FDocument) {
         FError = QStringLiteral("The print job is not open.");
         return false;
     }
@@ -98,38 +98,31 @@ bool TPrintSink::Page(const TBitmap32 &Sheet, bool SameAsPrevious, bool Final)
         FError = QStringLiteral("The sheet to print is empty.");
         return false;
     }
-    if (!FPainter) {
-        FPainter = std::make_unique<QPainter>();
-        if (!FPainter->begin(FWriter.get())) {
-            FError = QStringLiteral("Cannot write the print document.");
-            FPainter.reset();
-            return false;
-        }
-    } else if (!FWriter->newPage()) {
-        FError = QStringLiteral("Cannot add a page to the print document.");
+    // The sheet keeps its physical size: pixels / resolution. Photographs reach the printer as
+    // they are, losslessly, marked as sRGB, and a repeated sheet is stored once.
+    const QSizeF size(Sheet.Width() * 72.0 / FInfo.Dpi, Sheet.Height() * 72.0 / FInfo.Dpi);
+    if (!FDocument->AddPage(FPaperPoints, QRectF(FOffsetPoints, size), OpaqueSheetImage(Sheet),
+                            FInfo.Profile.IccOrSrgb(), SameAsPrevious && FPages > 0)) {
+        FError = QStringLiteral("Cannot write the print document: %1")
+                     .arg(FDevice->Failed() ? FDevice->ErrorString() : QStringLiteral("the page could not be added"));
         return false;
     }
-    // One device unit is one sheet pixel, so the sheet keeps its physical size. Photographs
-    // reach the printer as they are, losslessly, and a repeated sheet is stored once.
-    FSheetPage.Draw(*FPainter, Sheet, SameAsPrevious, QRectF(FOffsetX, FOffsetY, Sheet.Width(), Sheet.Height()));
     ++FPages;
     return true;
 }
 
 bool TPrintSink::Finish(TJobEnd End)
 {
-    if (End != TJobEnd::Completed || !FWriter || FPages == 0) {
+    if (End != TJobEnd::Completed || !FDocument || FPages == 0) {
         // Nothing reaches the spooler: the document is removed unsent.
         Discard();
         return true;
     }
-    FPainter->end();
-    FPainter.reset();
-    FWriter.reset();
-    FSheetPage.Clear();
-    // The PDF engine does not look at the results of its writes: a document that did not reach
-    // the disk whole (a full temporary folder) must not go to the printer.
-    if (FDevice->Failed() || !FFile->Device().Flush()) {
+    const bool ended = FDocument->End();
+    FDocument.reset();
+    // A document that did not reach the disk whole (a full temporary folder) must not go to the
+    // printer.
+    if (!ended || FDevice->Failed() || !FFile->Device().Flush()) {
         FError = QStringLiteral("Cannot write the print document: %1")
                      .arg(FDevice->Failed() ? FDevice->ErrorString() : FFile->Device().errorString());
         Discard();

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "imaging/PdfSheetPage.h"
 #include "imaging/SheetSink.h"
 
 #include <QImage>
@@ -8,9 +7,8 @@
 
 #include <memory>
 
-class QPainter;
-class QPdfWriter;
 class TCheckedWriteDevice;
+class TPdfDocument;
 class TOutputFile;
 class TPrinterObject;
 
@@ -19,7 +17,7 @@ class TPrinterObject;
 // printable area, never scaled to fit, in one print job named "Title".
 //
 // The pages are first written to a private, unnamed PDF document of the printer's paper size and
-// orientation, and that document is handed to the spooler (lp, on its standard input) only when
+// orientation, the sheets in sRGB (the job converts the picture to it), and that document is handed to the spooler (lp, on its standard input) only when
 // the last sheet is in.
 // A cancelled or failed job therefore never reaches the spooler: stopping a job that the
 // spooler has already accepted is not reliable, a document that was never submitted is.
@@ -49,12 +47,10 @@ private:
     QString FQueue;
     QString FPaperKey; // the printer's paper, as the spooler names it
     std::unique_ptr<TOutputFile> FFile; // unnamed: nothing stays behind, however the run ends
-    std::unique_ptr<TCheckedWriteDevice> FDevice; // between the PDF engine and FFile
-    std::unique_ptr<QPdfWriter> FWriter;
-    std::unique_ptr<QPainter> FPainter;
-    TPdfSheetPage FSheetPage;
-    double FOffsetX = 0; // printable area's corner on the page, in sheet pixels
-    double FOffsetY = 0;
+    std::unique_ptr<TCheckedWriteDevice> FDevice; // between the document and FFile
+    std::unique_ptr<TPdfDocument> FDocument;
+    QSizeF FPaperPoints;  // the printer's paper in its orientation
+    QPointF FOffsetPoints; // printable area's corner on the page
     int FPages = 0;
     int FJobId = 0;
 };

@@ -34,7 +34,7 @@ TEST(NoPrinter, PrintingFailsWithAMessageAndLeavesNothing)
     TPrinterObject printers;
     TPrintSink sink(printers);
     sink.SpoolFolder = spool.path();
-    EXPECT_FALSE(sink.Open(TSheetJobInfo{300, 1, 100, 100}));
+    EXPECT_FALSE(sink.Open(TSheetJobInfo{300, 1, 100, 100, {}}));
     EXPECT_FALSE(sink.Error().isEmpty());
     EXPECT_TRUE(sink.Finish(TJobEnd::Failed));
     EXPECT_EQ(sink.JobId(), 0);

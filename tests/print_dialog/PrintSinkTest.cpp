@@ -82,7 +82,7 @@ TEST_P(PrintPlacementTest, EachSheetIsOnePageAtPhysicalSizeFromThePrintableCorne
     const QRgb colours[3] = {qRgb(220, 20, 20), qRgb(20, 160, 40), qRgb(20, 160, 40)};
     TPrintSink sink(printers);
     sink.SpoolFolder = Spool.path();
-    ASSERT_TRUE(sink.Open(TSheetJobInfo{dpi, 3, 2 * dpi, 3 * dpi})) << sink.Error().toStdString();
+    ASSERT_TRUE(sink.Open(TSheetJobInfo{dpi, 3, 2 * dpi, 3 * dpi, {}})) << sink.Error().toStdString();
     for (int i = 0; i < 3; ++i) {
         TBitmap32 sheet(2 * dpi, 3 * dpi, colours[i]);
         ASSERT_TRUE(sink.Page(sheet, i == 2, i == 2)) << sink.Error().toStdString();
@@ -157,7 +157,7 @@ TEST_F(PrintSinkTest, ACancelledJobNeverReachesTheSpooler)
 
     TPrintSink sink(printers);
     sink.SpoolFolder = Spool.path();
-    ASSERT_TRUE(sink.Open(TSheetJobInfo{300, 3, 300, 300})) << sink.Error().toStdString();
+    ASSERT_TRUE(sink.Open(TSheetJobInfo{300, 3, 300, 300, {}})) << sink.Error().toStdString();
     const TBitmap32 sheet(300, 300, qRgb(0, 0, 200));
     ASSERT_TRUE(sink.Page(sheet, false, false));
     ASSERT_TRUE(sink.Page(sheet, true, false));
@@ -170,7 +170,7 @@ TEST_F(PrintSinkTest, ACancelledJobNeverReachesTheSpooler)
     // the cancelled one was never submitted and made no PDF.
     TPrintSink next(printers);
     next.SpoolFolder = Spool.path();
-    ASSERT_TRUE(next.Open(TSheetJobInfo{300, 1, 300, 300}));
+    ASSERT_TRUE(next.Open(TSheetJobInfo{300, 1, 300, 300, {}}));
     ASSERT_TRUE(next.Page(sheet, false, true));
     ASSERT_TRUE(next.Finish(TJobEnd::Completed)) << next.Error().toStdString();
     QString error;
@@ -191,7 +191,7 @@ TEST_F(PrintSinkTest, AJobWithoutSheetsIsNotSubmitted)
     const QList<int> jobsBefore = CupsTestServer::JobIds();
     TPrintSink sink(printers);
     sink.SpoolFolder = Spool.path();
-    ASSERT_TRUE(sink.Open(TSheetJobInfo{300, 0, 300, 300}));
+    ASSERT_TRUE(sink.Open(TSheetJobInfo{300, 0, 300, 300, {}}));
     EXPECT_TRUE(sink.Finish(TJobEnd::Completed));
     EXPECT_EQ(sink.JobId(), 0);
     EXPECT_EQ(CupsTestServer::JobIds(), jobsBefore);
@@ -208,7 +208,7 @@ TEST_F(PrintSinkTest, AQueueThatVanishedBeforeSubmissionIsAFailureNotASuccess)
     UseQueue(printers, queue);
     TPrintSink sink(printers);
     sink.SpoolFolder = Spool.path();
-    const bool opened = sink.Open(TSheetJobInfo{300, 1, 300, 300});
+    const bool opened = sink.Open(TSheetJobInfo{300, 1, 300, 300, {}});
     const bool paged = opened && sink.Page(TBitmap32(300, 300, qRgb(0, 0, 0)), false, true);
     ASSERT_TRUE(CupsTestServer::Run(QStringLiteral("lpadmin"), {QStringLiteral("-x"), queue}));
     ASSERT_TRUE(opened) << sink.Error().toStdString();
@@ -235,13 +235,13 @@ TEST_F(PrintSinkTest, ADocumentCutShortByTheDiskIsNotSubmitted)
     {
         TFileSizeLimit limit(64 * 1024);
         ASSERT_TRUE(limit.Active());
-        paged = sink.Open(TSheetJobInfo{300, 1, 600, 600}) && sink.Page(noisy, false, true);
+        paged = sink.Open(TSheetJobInfo{300, 1, 600, 600, {}}) && sink.Page(noisy, false, true);
         finished = paged && sink.Finish(TJobEnd::Completed);
     }
 
-    ASSERT_TRUE(paged) << sink.Error().toStdString();
-    EXPECT_FALSE(finished);
-    EXPECT_FALSE(sink.Error().isEmpty());
+    // The failure shows as the page is written, or at the latest as the document is finished.
+    EXPECT_FALSE(paged && finished);
+    EXPECT_TRUE(sink.Error().contains(QStringLiteral("File too large"))) << sink.Error().toStdString();
     EXPECT_EQ(sink.JobId(), 0);
     EXPECT_EQ(CupsTestServer::JobIds(), jobsBefore);
     EXPECT_TRUE(QDir(Spool.path()).isEmpty());

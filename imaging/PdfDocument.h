@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QRectF>
+#include <QString>
+
+#include <vector>
+
+class QIODevice;
+
+// A PDF document whose pages each show one sheet image, written straight to a device as the
+// pages come, so memory stays near one sheet whatever the page count.
+//
+// Images are stored losslessly: rows PNG-filtered (/Predictor 15) and deflated on every core.
+// Their colour space is the ICC profile given (/ICCBased), or /DeviceRGB without one; a sheet
+// with transparency gets a soft mask. A repeated sheet references the image objects of the
+// page before, so its pixels are stored once.
+class TPdfDocument
+{
+public:
+    explicit TPdfDocument(QIODevice &Out);
+
+    // The header. Creator names the program in the document information.
+    bool Begin(const QString &Creator);
+    // A new page of PageSize points showing Sheet in Place (points, from the page's top-left
+    // corner). Icc is the profile of the sheet's numbers (empty: device RGB). SameAsPrevious:
+    // the sheet's pixels and profile are those of the page before, whose image is used again.
+    bool AddPage(const QSizeF &PageSize, const QRectF &Place, const QImage &Sheet, const QByteArray &Icc,
+                 bool SameAsPrevious);
+    // The page tree, the document information and the cross-reference table. False when a
+    // write failed.
+    bool End();
+
+    int PageCount() const { return int(FPages.size()); }
+
+private:
+    int NewObject();
+    bool BeginObject(int Number);
+    bool Write(const QByteArray &Data);
+    bool WriteImage(int Number, const QImage &Sheet, bool AlphaOnly, const QByteArray &ColorSpace, int Mask);
+    int ColorSpaceObject(const QByteArray &Icc);
+
+    QIODevice &FOut;
+    qint64 FOffset = 0;
+    bool FFailed = false;
+    std::vector<qint64> FObjectOffsets; // by object number - 1; -1 until written
+    std::vector<int> FPages;            // page objects, in order
+    int FCatalog = 0;
+    int FPagesRoot = 0;
+    int FLastImage = 0;                 // image object of the last page
+    QByteArray FProfileIcc;             // the profile written last and its object
+    int FProfileObject = 0;
+    QString FCreator;
+};
+
+// A number as PDF writes it: up to four decimals, no trailing zeros, never an exponent.
+QByteArray PdfNumber(double Value);

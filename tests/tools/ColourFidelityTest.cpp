@@ -1,0 +1,210 @@
+// A picture's colours survive the layout: a picture tagged with a wide-gamut profile is saved as
+// PNG, JPEG, TIFF and PDF and printed, and each result, read by colour-managed programs that are
+// not ours (ImageMagick with Little CMS for the image files, poppler's renderer for the PDF and
+// for the page the print queue made), must show what the picture shows when those same
+// programs read it.
+#include "CupsTestServer.h"
+#include "TestHelpers.h"
+#include "TestPaths.h"
+#include "TestProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+const QString IccFolder = QStringLiteral("/usr/share/color/icc/ghostscript/");
+
+QString SrgbProfile()
+{
+    return IccFolder + QStringLiteral("srgb.icc");
+}
+
+TProgramRun Export(const QStringList &Arguments)
+{
+    return RunProgram(TestPaths::RuntimeBin() + QStringLiteral("/orvoprint-export"), Arguments);
+}
+
+// Smooth, strongly saturated colours, the ones a wider gamut changes most: hue across, from
+// full colour at the top through paler rows to a grey ramp at the bottom.
+QImage SaturatedPicture(int Width, int Height)
+{
+    QImage image(Width, Height, QImage::Format_RGB32);
+    for (int y = 0; y < Height; ++y) {
+        for (int x = 0; x < Width; ++x) {
+            const double saturation = y < Height * 3 / 4 ? 1.0 - double(y) / Height : 0.0;
+            const double value = 0.35 + 0.65 * double(x % 97) / 96.0;
+            image.setPixel(x, y, QColor::fromHsvF(double(x) / Width * 0.999, saturation, value).rgb());
+        }
+    }
+    return image;
+}
+
+// The pixels of Image (a file ImageMagick reads) in sRGB: converted from its embedded profile
+// with relative colorimetric intent and black-point compensation, or taken as they are when it
+// has none, as a viewer does.
+QImage ReadAsSrgb(const QString &Image, const QString &Folder)
+{
+    const QString out = Folder + QStringLiteral("/srgb-view.png");
+    QFile::remove(out);
+    const TProgramRun run = RunProgram(QStringLiteral("convert"),
+                                       {Image + QStringLiteral("[0]"), QStringLiteral("-intent"), QStringLiteral("Relative"),
+                                        QStringLiteral("-black-point-compensation"), QStringLiteral("-profile"),
+                                        SrgbProfile(), QStringLiteral("-depth"), QStringLiteral("8"),
+                                        QStringLiteral("+profile"), QStringLiteral("*"), out});
+    if (run.Exit != 0) {
+        ADD_FAILURE() << "convert failed on " << Image.toStdString() << ": " << run.Err.toStdString();
+        return {};
+    }
+    return QImage(out).convertToFormat(QImage::Format_RGB32);
+}
+
+struct TDifference
+{
+    double Mean = 1e9;
+    int P99 = 255;
+};
+
+// Per-channel differences between Expected and the part of Actual at (X, Y).
+TDifference Compare(const QImage &Expected, const QImage &Actual, int X, int Y)
+{
+    TDifference d;
+    if (Expected.isNull() || Actual.width() < X + Expected.width() || Actual.height() < Y + Expected.height())
+        return d;
+    std::vector<int> histogram(256, 0);
+    double sum = 0;
+    qint64 n = 0;
+    for (int y = 0; y < Expected.height(); ++y) {
+        for (int x = 0; x < Expected.width(); ++x) {
+            const QRgb e = Expected.pixel(x, y);
+            const QRgb a = Actual.pixel(X + x, Y + y);
+            for (const int diff : {std::abs(qRed(e) - qRed(a)), std::abs(qGreen(e) - qGreen(a)),
+                                   std::abs(qBlue(e) - qBlue(a))}) {
+                ++histogram[size_t(diff)];
+                sum += diff;
+                ++n;
+            }
+        }
+    }
+    d.Mean = sum / double(n);
+    qint64 seen = 0;
+    for (int v = 0; v < 256; ++v) {
+        seen += histogram[size_t(v)];
+        if (seen >= n * 99 / 100) {
+            d.P99 = v;
+            break;
+        }
+    }
+    return d;
+}
+
+class ColourFidelity : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(FDir.isValid());
+        ASSERT_TRUE(QFile::exists(SrgbProfile())) << "ghostscript's ICC profiles are missing";
+        ASSERT_TRUE(SaturatedPicture(480, 320).save(Path(QStringLiteral("raw.png"))));
+    }
+
+    QString Path(const QString &Name) const { return FDir.filePath(Name); }
+
+    // The raw picture tagged with Profile (its numbers unchanged), as File.
+    QString Tagged(const QString &Profile, const QString &File)
+    {
+        const QString path = Path(File);
+        const TProgramRun run = RunProgram(QStringLiteral("convert"),
+                                           {Path(QStringLiteral("raw.png")), QStringLiteral("-profile"),
+                                            IccFolder + Profile, QStringLiteral("-quality"), QStringLiteral("100"), path});
+        EXPECT_EQ(run.Exit, 0) << run.Err.toStdString();
+        return path;
+    }
+
+    // Where the copy lands on the sheet, from the dry run.
+    QPoint CopyCorner(const QString &Picture, const QStringList &Layout)
+    {
+        const TProgramRun dry = Export(QStringList{Picture} + Layout
+                                       + QStringList{QStringLiteral("--dry-run"), QStringLiteral("-o"), Path(QStringLiteral("x.pdf"))});
+        const QJsonArray first = QJsonDocument::fromJson(dry.Out.toUtf8()).object()[QStringLiteral("first")].toArray();
+        EXPECT_EQ(first.size(), 4) << dry.Out.toStdString() << dry.Err.toStdString();
+        return first.size() == 4 ? QPoint(first[0].toInt(), first[1].toInt()) : QPoint(-1, -1);
+    }
+
+    QTemporaryDir FDir;
+};
+
+const QStringList Layout = {QStringLiteral("--format"), QStringLiteral("A5"), QStringLiteral("--dpi"), QStringLiteral("200"),
+                            QStringLiteral("--placement"), QStringLiteral("top-left"), QStringLiteral("--copies"),
+                            QStringLiteral("1")};
+
+TEST_F(ColourFidelity, SavedFilesShowThePictureAsItIs)
+{
+    struct Input { const char *Profile, *File; };
+    const Input inputs[] = {{"a98.icc", "adobe.png"}, {"a98.icc", "adobe.jpg"}, {"rommrgb.icc", "romm.tif"},
+                            {"rommrgb.icc", "romm.webp"}};
+    for (const Input &in : inputs) {
+        SCOPED_TRACE(in.File);
+        const QString picture = Tagged(QString::fromLatin1(in.Profile), QString::fromLatin1(in.File));
+        const QImage expected = ReadAsSrgb(picture, FDir.path());
+        ASSERT_EQ(expected.size(), QSize(480, 320));
+        // Read raw, the picture would look different: the test picture is one where that shows.
+        const TDifference raw = Compare(expected, QImage(Path(QStringLiteral("raw.png"))).convertToFormat(QImage::Format_RGB32), 0, 0);
+        EXPECT_GT(raw.P99, 16) << "the profile changes too little for the test to mean anything";
+
+        const QPoint at = CopyCorner(picture, Layout);
+        for (const char *type : {"png", "jpg", "tif", "pdf"}) {
+            SCOPED_TRACE(type);
+            const QString out = Path(QStringLiteral("sheet.") + QString::fromLatin1(type));
+            const TProgramRun run = Export(QStringList{picture} + Layout + QStringList{QStringLiteral("-o"), out});
+            ASSERT_EQ(run.Exit, 0) << run.Err.toStdString();
+            const QImage shown = QString::fromLatin1(type) == QLatin1String("pdf")
+                                     ? RenderPdfPage(out, 1, 200, FDir.path())
+                                     : ReadAsSrgb(out, FDir.path());
+            const TDifference d = Compare(expected, shown, at.x(), at.y());
+            EXPECT_LT(d.Mean, 2.5);
+            EXPECT_LT(d.P99, 16);
+        }
+    }
+}
+
+TEST_F(ColourFidelity, APrintedPageShowsThePictureAsItIs)
+{
+    if (!CupsTestServer::Missing().isEmpty())
+        GTEST_SKIP() << CupsTestServer::Missing().toStdString();
+    const QString picture = Tagged(QStringLiteral("rommrgb.icc"), QStringLiteral("romm.jpg"));
+    const QImage expected = ReadAsSrgb(picture, FDir.path());
+    ASSERT_EQ(expected.size(), QSize(480, 320));
+    // Portrait, as the queue's paper: the page the queue makes is then the sheet, unturned.
+    const QStringList printLayout = {QStringLiteral("--orientation"), QStringLiteral("portrait"),
+                                     QStringLiteral("--dpi"), QStringLiteral("200"), QStringLiteral("--placement"),
+                                     QStringLiteral("top-left"), QStringLiteral("--copies"), QStringLiteral("1")};
+    const TProgramRun run = Export(QStringList{picture, QStringLiteral("--print"), CupsTestServer::Queue()} + printLayout);
+    ASSERT_EQ(run.Exit, 0) << run.Err.toStdString();
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("-(\\d+)\\n$")).match(run.Out);
+    ASSERT_TRUE(m.hasMatch()) << run.Out.toStdString();
+    QString error;
+    const QString pdf = CupsTestServer::WaitForJobPdf(m.captured(1).toInt(), &error);
+    ASSERT_FALSE(pdf.isEmpty()) << error.toStdString();
+    const QImage page = RenderPdfPage(pdf, 1, 200, FDir.path());
+    const TProgramRun dry = Export(QStringList{picture, QStringLiteral("--print"), CupsTestServer::Queue()} + printLayout
+                                   + QStringList{QStringLiteral("--dry-run")});
+    const QJsonArray first = QJsonDocument::fromJson(dry.Out.toUtf8()).object()[QStringLiteral("first")].toArray();
+    ASSERT_EQ(first.size(), 4) << dry.Out.toStdString() << dry.Err.toStdString();
+    const TDifference d = Compare(expected, page, first[0].toInt(), first[1].toInt());
+    EXPECT_LT(d.Mean, 2.5);
+    EXPECT_LT(d.P99, 16);
+}
+
+} // namespace
