@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QImage>
 
+#include <algorithm>
+#include <cmath>
 #include <exception>
 #include <new>
 
@@ -120,8 +122,16 @@ void TDrawPagesRun::LogPreparation()
     Log("DrawPages - 16");
 }
 
-// The picture the copies come from: the preview copy as it is (nearest sampling), or the full
-// picture decoded once for the whole run (linear sampling).
+// True when the part of Picture a copy shows has at least the copy cell's pixels both ways, so no
+// copy is enlarged.
+bool ShowsEveryCellPixel(const TBitmap32 &Picture, const TSheetGeometry &g)
+{
+    const TRect src = CopySourceRect(Picture, g.Placement, g.First);
+    return src.Width() >= g.First.Width() && src.Height() >= g.First.Height();
+}
+
+// The picture the copies come from: the preview copy as it is (nearest sampling), or the picture
+// decoded once for the whole run (linear sampling), no larger than the copies need.
 void TDrawPagesRun::PreparePicture()
 {
     if (FPreview) {
@@ -141,7 +151,13 @@ void TDrawPagesRun::PreparePicture()
     if (FSource.Full != nullptr) {
         FPicture = *FSource.Full;
     } else {
-        const QString why = LoadPictureToBitmap32(&FPicture, FSource.Path, -1, -1);
+        const TPictureSizeHint need = PictureSizeForCopies(g(), FSettings.PictureWidth, FSettings.PictureHeight);
+        QString why = LoadPictureToBitmap32(&FPicture, FSource.Path, need);
+        if (why.isEmpty() && need.AtLeast && !ShowsEveryCellPixel(FPicture, g())) {
+            // Rounding of the decoder's scale left a copy a pixel short: the full picture then.
+            WriteLog(QStringLiteral("DrawPages: the reduced picture is short of the copy's pixels; decoding it in full"));
+            why = LoadPictureToBitmap32(&FPicture, FSource.Path, -1, -1);
+        }
         if (!why.isEmpty() || FPicture.Empty()) {
             Log("Except Assign orig image");
             FResult.Error = QStringLiteral("The picture \"%1\" could not be loaded: %2")
@@ -378,4 +394,26 @@ TDrawPagesResult RunDrawPages(const TLayoutSettings &Settings, const TPictureSou
                               const TDrawPagesCallbacks &Callbacks)
 {
     return TDrawPagesRun(Settings, Picture, Sink, Callbacks).Run();
+}
+
+TPictureSizeHint PictureSizeForCopies(const TSheetGeometry &Geometry, int PictureWidth, int PictureHeight)
+{
+    TPictureSizeHint hint; // no wish: the full picture
+    const TRect &cell = Geometry.First;
+    if (PictureWidth < 1 || PictureHeight < 1 || cell.Width() < 1 || cell.Height() < 1)
+        return hint;
+    // Fill shows the middle part of the picture with the cell's proportions; the others the whole
+    // picture. That part must have the cell's pixels both ways; the whole picture scales with it.
+    const TRect shown = Geometry.Placement == TPlacement::Fill
+                            ? CenterImage(TRect{0, 0, PictureWidth, PictureHeight}, cell)
+                            : TRect{0, 0, PictureWidth, PictureHeight};
+    if (shown.Width() < 1 || shown.Height() < 1)
+        return hint;
+    const double scale = std::max(double(cell.Width()) / shown.Width(), double(cell.Height()) / shown.Height());
+    if (scale >= 1)
+        return hint; // natural size or larger: every pixel of the picture counts
+    hint.Width = std::min(PictureWidth, int(std::ceil(PictureWidth * scale)));
+    hint.Height = std::min(PictureHeight, int(std::ceil(PictureHeight * scale)));
+    hint.AtLeast = true;
+    return hint;
 }

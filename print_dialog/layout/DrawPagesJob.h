@@ -1,6 +1,7 @@
 #pragma once
 
 #include "imaging/Bitmap32.h"
+#include "imaging/OrvoImageUtils.h"
 #include "print_dialog/layout/LayoutSettings.h"
 #include "print_dialog/layout/SheetLayout.h"
 #include "imaging/SheetSink.h"
@@ -68,6 +69,11 @@ public:
 private:
     TBitmaps &FPages;
 };
+
+// The size a run decodes its picture at when it loads it from its file: at least what gives every
+// copy its cell's pixels (Fill counts the part of the picture a copy shows), so no copy is
+// enlarged; no wish (the full picture) where a copy shows the picture at natural size or larger.
+TPictureSizeHint PictureSizeForCopies(const TSheetGeometry &Geometry, int PictureWidth, int PictureHeight);
 
 // Lays out and renders the copies of one run and hands the sheets to Sink one at a time (Open,
 // Page for each sheet with Final on the last, Finish). Preview (Settings.Mode == dpPreview) draws

@@ -1,6 +1,7 @@
 #include "print_dialog/layout/DrawPagesJob.h"
 #include "print_dialog/layout/SheetRenderer.h"
 #include "support/Logs.h"
+#include "TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -288,6 +289,78 @@ TEST(SheetRendering, FillCropsTheMiddleOfTheSource)
     for (int y : {0, 50, 99})
         for (int x : {1, 50, 98})
             EXPECT_EQ(sink.Pages[0].Sheet.Pixel(x, y), Green) << x << "," << y;
+}
+
+// Mean absolute difference of the colour channels of two sheets, in levels; -1 when their sizes differ.
+double MeanDifference(const TBitmap32 &a, const TBitmap32 &b)
+{
+    if (a.Width() != b.Width() || a.Height() != b.Height() || a.Empty())
+        return -1;
+    double sum = 0;
+    for (int y = 0; y < a.Height(); ++y)
+        for (int x = 0; x < a.Width(); ++x) {
+            const uint32_t p = a.Pixel(x, y), q = b.Pixel(x, y);
+            for (int shift : {0, 8, 16})
+                sum += std::abs(int((p >> shift) & 0xFF) - int((q >> shift) & 0xFF));
+        }
+    return sum / (3.0 * a.Width() * a.Height());
+}
+
+// A run that loads its picture from the file decodes it no larger than the copies need (a
+// photo's quarter for a small fill); its sheet matches the one drawn from the full decode, and
+// the part a copy shows still has at least the cell's pixels. Natural size keeps every pixel.
+TEST(DrawPagesJob, PictureLoadedAtTheSizeTheCopiesNeedGivesTheSameSheet)
+{
+    const struct
+    {
+        const char *File;
+        int Width, Height; // upright
+        int SheetWidth, SheetHeight;
+        int Placement;
+        bool Reduced;
+        double MaxDifference; // mean, in levels; a copy mirrored or cropped elsewhere is off by tens
+    } cases[] = {
+        // The decoder's quarter scale is a little softer than our resampler on fine detail.
+        {"photos/012mp-bus.jpg", 4032, 3024, 1000, 700, 1, true, 6.0},
+        {"exif-orientation/Portrait_6.jpg", 1200, 1800, 500, 400, 2, true, 1.5},
+        {"exif-orientation/Landscape_8.jpg", 1800, 1200, 700, 500, 3, true, 1.5},
+        {"exif-orientation/Landscape_5.jpg", 1800, 1200, 1900, 1300, 0, false, 0},
+        {"exif-orientation/Landscape_5.jpg", 1800, 1200, 1900, 1300, 4, false, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.File);
+        SCOPED_TRACE(c.Placement);
+        const QString path = TestPaths::Shared(QLatin1String(c.File));
+        const TLayoutSettings s =
+            Settings(PixelFormat(c.SheetWidth, c.SheetHeight), 0, 0, c.Width, c.Height, c.Placement, 1);
+        const TSheetGeometry g = ComputeSheetGeometry(s);
+        const TPictureSizeHint need = PictureSizeForCopies(g, c.Width, c.Height);
+        EXPECT_EQ(need.AtLeast, c.Reduced);
+        if (need.AtLeast) {
+            EXPECT_LT(need.Width, c.Width);
+            TBitmap32 reduced;
+            ASSERT_EQ(LoadPictureToBitmap32(&reduced, path, need), QString());
+            EXPECT_LT(reduced.Width(), c.Width);
+            const TRect shown = CopySourceRect(reduced, g.Placement, g.First);
+            EXPECT_GE(shown.Width(), g.First.Width());
+            EXPECT_GE(shown.Height(), g.First.Height());
+        }
+
+        TBitmap32 full;
+        ASSERT_EQ(LoadPictureToBitmap32(&full, path), QString());
+        ASSERT_EQ(full.Width(), c.Width);
+        TRecordingSink fromFull, fromFile;
+        ASSERT_TRUE(Save(s, full, fromFull).Ok);
+        TPictureSource source;
+        source.Path = path;
+        const TDrawPagesResult r = RunDrawPages(s, source, fromFile);
+        ASSERT_TRUE(r.Ok) << r.Error.toStdString();
+        ASSERT_EQ(fromFull.Pages.size(), 1u);
+        ASSERT_EQ(fromFile.Pages.size(), 1u);
+        const double diff = MeanDifference(fromFull.Pages[0].Sheet, fromFile.Pages[0].Sheet);
+        EXPECT_GE(diff, 0);
+        EXPECT_LE(diff, c.MaxDifference); // not reduced: the same pixels decoded the same way
+    }
 }
 
 // The sheets a job makes must be exactly those of placing every copy one by one.
