@@ -88,7 +88,7 @@ TEST_F(PrintJobTest, CopiesLandAtTheirPlaceFromThePrintableCornerAtNaturalSize)
     ASSERT_NEAR(Settings.PrinterMargins.Left, 0.25f, 1e-4);
     TPrintSink sink(Printers);
     sink.SpoolFolder = Spool.path();
-    const TDrawPagesResult result = RunDrawPages(Settings, TPictureSource{QString(), &Picture, nullptr}, sink);
+    const TDrawPagesResult result = RunDrawPages(Settings, TPictureSource{QString(), &Picture, nullptr, {}}, sink);
     ASSERT_TRUE(result.Ok) << result.Error.toStdString();
     const TSheetGeometry &g = result.Geometry;
     // The layout must leave the copies at natural size for this check to mean anything.
@@ -154,7 +154,7 @@ TEST_F(PrintJobTest, CancellingDuringTheRunSubmitsNothing)
     // The user cancels while the second sheet is being filled.
     callbacks.Stopped = [&] { return ++asked > 4; };
     const TDrawPagesResult result =
-        RunDrawPages(Settings, TPictureSource{QString(), &Picture, nullptr}, sink, callbacks);
+        RunDrawPages(Settings, TPictureSource{QString(), &Picture, nullptr, {}}, sink, callbacks);
     EXPECT_TRUE(result.Stopped);
     EXPECT_GE(result.SheetsMade, 1);
     EXPECT_EQ(sink.JobId(), 0);
@@ -199,7 +199,7 @@ TEST_P(PrintedOnUnequalStrips, TheCopyLiesInThePrintableAreaOfThePaper)
 
     TPrintSink sink(Printers);
     sink.SpoolFolder = Spool.path();
-    const TDrawPagesResult result = RunDrawPages(Settings, TPictureSource{QString(), &Picture, nullptr}, sink);
+    const TDrawPagesResult result = RunDrawPages(Settings, TPictureSource{QString(), &Picture, nullptr, {}}, sink);
     ASSERT_TRUE(result.Ok) << result.Error.toStdString();
     ASSERT_EQ(result.SheetsMade, 1);
     QString error;
