@@ -5,8 +5,12 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -261,30 +265,92 @@ bool WriteStream(const QImage &Source, TSampleLayout Layout, int Level, TRowFilt
     if (height > 0 && (height + rowsPerBand - 1) / rowsPerBand < workers && total / workers >= 4 * WindowBytes)
         rowsPerBand = (height + workers - 1) / workers;
     const int bandCount = height == 0 ? 1 : (height + rowsPerBand - 1) / rowsPerBand;
-    // Bands are made a round at a time and handed out in order, so memory holds one round of
-    // compressed bands, not the whole image.
-    const int round = std::max(2, workers * 2);
-    uLong adler = adler32_z(0, nullptr, 0);
-    std::vector<TBandOutput> bands(size_t(std::min(round, bandCount)));
-    for (int start = 0; start < bandCount; start += round) {
-        const int count = std::min(round, bandCount - start);
-        ForEachBand(count, [&](int I) {
-            const int band = start + I;
-            const int from = std::min(height, band * rowsPerBand);
-            const int to = std::min(height, from + rowsPerBand);
-            bands[size_t(I)] = TBandOutput();
-            DeflateBand(image, Layout, Filter, Level, from, to, band == bandCount - 1, bands[size_t(I)]);
-        });
-        for (int i = 0; i < count; ++i) {
-            TBandOutput &band = bands[size_t(i)];
-            if (!band.Ok)
-                return false;
-            adler = adler32_combine64(adler, band.Adler, band.Length);
-            if (!band.Data.empty() && !Out(band.Data.data(), qint64(band.Data.size())))
-                return false;
-            std::vector<uchar>().swap(band.Data);
+
+    // A pipeline: every thread takes the next band; the calling thread also hands finished
+    // bands to Out in order. At most `window` bands are made ahead of the one Out gets next, so
+    // memory holds a few bands, not the whole image, and no thread waits for a whole round.
+    const int window = std::min(bandCount, workers * 2 + 2);
+    std::vector<TBandOutput> pending(static_cast<size_t>(window)); // band B goes into slot B % window
+    std::vector<char> ready(size_t(window), 0);
+    std::mutex lock;
+    std::condition_variable changed;
+    int next = 0;      // the next band to make
+    int emitted = 0;   // bands handed to Out
+    bool stop = false; // Out refused, a band failed, or all are out
+    const auto make = [&](int Band) {
+        const int from = std::min(height, Band * rowsPerBand);
+        const int to = std::min(height, from + rowsPerBand);
+        TBandOutput band;
+        DeflateBand(image, Layout, Filter, Level, from, to, Band == bandCount - 1, band);
+        return band;
+    };
+    const auto helper = [&] {
+        std::unique_lock<std::mutex> held(lock);
+        for (;;) {
+            changed.wait(held, [&] { return stop || next >= bandCount || next < emitted + window; });
+            if (stop || next >= bandCount)
+                return;
+            const int band = next++;
+            held.unlock();
+            TBandOutput made = make(band);
+            held.lock();
+            pending[size_t(band % window)] = std::move(made);
+            ready[size_t(band % window)] = 1;
+            changed.notify_all();
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (int t = 1; t < std::min(workers, bandCount); ++t) {
+        try {
+            helpers.emplace_back(helper);
+        } catch (const std::system_error &) {
+            break; // no more threads to be had: the ones running (or this one alone) do the work
         }
     }
+
+    uLong adler = adler32_z(0, nullptr, 0);
+    bool failed = false;
+    {
+        std::unique_lock<std::mutex> held(lock);
+        for (;;) {
+            while (!failed && emitted < bandCount && ready[size_t(emitted % window)]) {
+                TBandOutput band = std::move(pending[size_t(emitted % window)]);
+                ready[size_t(emitted % window)] = 0;
+                held.unlock();
+                bool ok = band.Ok;
+                if (ok) {
+                    adler = adler32_combine64(adler, band.Adler, band.Length);
+                    ok = band.Data.empty() || Out(band.Data.data(), qint64(band.Data.size()));
+                }
+                band = TBandOutput(); // its memory goes before the next band is made
+                held.lock();
+                failed = !ok;
+                if (ok)
+                    ++emitted;
+                changed.notify_all();
+            }
+            if (failed || emitted == bandCount)
+                break;
+            if (next < bandCount && next < emitted + window) {
+                const int band = next++;
+                held.unlock();
+                TBandOutput made = make(band);
+                held.lock();
+                pending[size_t(band % window)] = std::move(made);
+                ready[size_t(band % window)] = 1;
+                changed.notify_all();
+            } else {
+                // The band Out needs next is being made by a helper.
+                changed.wait(held, [&] { return bool(ready[size_t(emitted % window)]); });
+            }
+        }
+        stop = true;
+        changed.notify_all();
+    }
+    for (std::thread &t : helpers)
+        t.join();
+    if (failed)
+        return false;
     const uchar trailer[4] = {uchar(adler >> 24), uchar(adler >> 16), uchar(adler >> 8), uchar(adler)};
     return Out(trailer, 4);
 }
