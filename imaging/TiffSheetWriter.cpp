@@ -1,26 +1,20 @@
 #include "imaging/TiffSheetWriter.h"
 
 #include "imaging/OutputFile.h"
+#include "imaging/ParallelBands.h"
 #include "imaging/TiffLzw.h"
 
-#include <QFile>
-
-#include <tiffio.h>
+#include <QtEndian>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <cstdarg>
-#include <cstdio>
-#include <thread>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-// Large enough that LZW and zlib work on long runs, small enough that a strip is cheap to
-// hold: about a megabyte of RGB per strip.
+// Large enough that LZW works on long runs, small enough that a strip is cheap to hold: about
+// a megabyte of RGB per strip.
 uint32_t RowsPerStripFor(int Width, int Channels)
 {
     const qint64 rowBytes = qint64(Width) * Channels;
@@ -28,30 +22,70 @@ uint32_t RowsPerStripFor(int Width, int Channels)
     return static_cast<uint32_t>(std::clamp<qint64>(rows, 1, 65535));
 }
 
-// libtiff reports through callbacks; keep the first error of a file for the user.
-// The system's reason behind libtiff's first error (a full disk, a file size limit), if any.
-thread_local int TiffLastErrno = 0;
+// Field types and tags of the directories we write.
+enum : uint16_t { tShort = 3, tLong = 4, tRational = 5, tAscii = 2, tUndefined = 7, tLong8 = 16 };
+enum : uint16_t {
+    NewSubfileType = 254, ImageWidth = 256, ImageLength = 257, BitsPerSample = 258, Compression = 259,
+    Photometric = 262, StripOffsets = 273, Orientation = 274, SamplesPerPixel = 277, RowsPerStrip = 278,
+    StripByteCounts = 279, XResolution = 282, YResolution = 283, PlanarConfig = 284, ResolutionUnit = 296,
+    PageNumber = 297, Software = 305, Predictor = 317, ExtraSamples = 338, IccProfile = 34675,
+};
 
-int TiffErrorHandler(TIFF *, void *UserData, const char *Module, const char *Format, va_list Args)
+// One directory entry: its values already in the file's byte order (little-endian).
+struct TEntry
 {
-    auto *error = static_cast<QString *>(UserData);
-    if (error && error->isEmpty()) {
-        TiffLastErrno = errno;
-        char buffer[512];
-        std::vsnprintf(buffer, sizeof buffer, Format, Args);
-        *error = QString::fromLocal8Bit(buffer);
-        if (Module && *Module)
-            *error = QString::fromLocal8Bit(Module) + QStringLiteral(": ") + *error;
+    uint16_t Tag;
+    uint16_t Type;
+    uint64_t Count;
+    QByteArray Values;
+};
+
+template <typename T>
+void Append(QByteArray &Out, T Value)
+{
+    const T le = qToLittleEndian(Value);
+    Out.append(reinterpret_cast<const char *>(&le), sizeof le);
+}
+
+QByteArray Shorts(std::initializer_list<uint16_t> Values)
+{
+    QByteArray out;
+    for (const uint16_t v : Values)
+        Append(out, v);
+    return out;
+}
+
+TEntry Short(uint16_t Tag, uint16_t Value)
+{
+    return {Tag, tShort, 1, Shorts({Value})};
+}
+
+TEntry Long(uint16_t Tag, uint32_t Value)
+{
+    QByteArray out;
+    Append(out, Value);
+    return {Tag, tLong, 1, out};
+}
+
+TEntry Rational(uint16_t Tag, uint32_t Numerator)
+{
+    QByteArray out;
+    Append(out, Numerator);
+    Append(out, uint32_t(1));
+    return {Tag, tRational, 1, out};
+}
+
+TEntry Offsets(uint16_t Tag, const std::vector<uint64_t> &Values, bool Big)
+{
+    QByteArray out;
+    for (const uint64_t v : Values) {
+        if (Big)
+            Append(out, v);
+        else
+            Append(out, uint32_t(v));
     }
-    return 1; // handled: nothing on standard error
+    return {Tag, Big ? tLong8 : tLong, Values.size(), out};
 }
-
-int TiffWarningHandler(TIFF *, void *, const char *, const char *, va_list)
-{
-    return 1;
-}
-
-thread_local QString TiffLastError;
 
 } // namespace
 
@@ -64,18 +98,29 @@ TTiffSheetWriter::~TTiffSheetWriter()
 
 void TTiffSheetWriter::Discard()
 {
-    if (FTiff) {
-        TIFFClose(FTiff);
-        FTiff = nullptr;
-    }
     FFile.reset(); // the unnamed file goes; the target is untouched
 }
 
-QString TTiffSheetWriter::LastReason() const
+bool TTiffSheetWriter::WriteFailed()
 {
-    if (TiffLastErrno != 0)
-        return SystemErrorText(TiffLastErrno);
-    return TiffLastError.isEmpty() ? QStringLiteral("write error") : TiffLastError;
+    const QString reason = FFile && FFile->Device().Failed() ? FFile->Device().errorString()
+                                                             : QStringLiteral("the file could not be written");
+    Discard();
+    return Fail(QStringLiteral("Cannot write \"%1\": %2").arg(NativePath(FFileName), reason));
+}
+
+bool TTiffSheetWriter::Write(const QByteArray &Data)
+{
+    if (FFile->Device().write(Data) != Data.size())
+        return false;
+    FOffset += uint64_t(Data.size());
+    return true;
+}
+
+// Values and directories start on even offsets, as TIFF asks.
+bool TTiffSheetWriter::Pad()
+{
+    return FOffset % 2 == 0 || Write(QByteArray(1, '\0'));
 }
 
 bool TTiffSheetWriter::Open(const TSheetJobInfo &Info)
@@ -88,174 +133,193 @@ bool TTiffSheetWriter::Open(const TSheetJobInfo &Info)
         FFile.reset();
         return Fail(error);
     }
+    FStrips = {};
+    FOffset = 0;
     // Classic TIFF addresses 4 GB; a job whose uncompressed sheets could pass that gets BigTIFF.
     const double rawBytes = double(Info.SheetCount) * Info.SheetWidth * Info.SheetHeight * 4.0;
-    const char *mode = rawBytes > 3.5e9 ? "w8" : "w";
-
-    TiffLastError.clear();
-    TiffLastErrno = 0;
-    // libtiff closes the descriptor it is given; the output file keeps its own.
-    const int fd = ::dup(FFile->Handle());
-    if (fd < 0) {
-        const QString reason = SystemErrorText(errno);
-        Discard();
-        return Fail(QStringLiteral("Cannot write \"%1\": %2").arg(NativePath(FFileName), reason));
+    FBig = rawBytes > 3.5e9;
+    QByteArray header("II");
+    if (FBig) {
+        Append(header, uint16_t(43));
+        Append(header, uint16_t(8));
+        Append(header, uint16_t(0));
+        FNextLinkAt = 8;
+        Append(header, uint64_t(0));
+    } else {
+        Append(header, uint16_t(42));
+        FNextLinkAt = 4;
+        Append(header, uint32_t(0));
     }
-    TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(options, TiffErrorHandler, &TiffLastError);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, TiffWarningHandler, nullptr);
-    FTiff = TIFFFdOpenExt(fd, QFile::encodeName(FFileName).constData(), mode, options);
-    TIFFOpenOptionsFree(options);
-    if (!FTiff) {
-        ::close(fd);
-        const QString reason = LastReason();
-        Discard();
-        return Fail(QStringLiteral("Cannot write \"%1\": %2").arg(NativePath(FFileName), reason));
-    }
-    return true;
+    return Write(header) ? true : WriteFailed();
 }
 
-bool TTiffSheetWriter::WriteTags(int Width, int Height, bool Alpha, uint32_t RowsPerStrip)
-{
-    TIFF *t = FTiff;
-    const uint16_t samples = Alpha ? 4 : 3;
-    bool ok = TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE)
-              && TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(Width))
-              && TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(Height))
-              && TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, uint16_t(8))
-              && TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples)
-              && TIFFSetField(t, TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_RGB))
-              && TIFFSetField(t, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG))
-              && TIFFSetField(t, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_LZW))
-              && TIFFSetField(t, TIFFTAG_PREDICTOR, uint16_t(PREDICTOR_HORIZONTAL))
-              && TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, RowsPerStrip)
-              && TIFFSetField(t, TIFFTAG_ORIENTATION, uint16_t(ORIENTATION_TOPLEFT))
-              && TIFFSetField(t, TIFFTAG_XRESOLUTION, float(FInfo.Dpi))
-              && TIFFSetField(t, TIFFTAG_YRESOLUTION, float(FInfo.Dpi))
-              && TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, uint16_t(RESUNIT_INCH))
-              && TIFFSetField(t, TIFFTAG_SOFTWARE, "OrvoPrint");
-    // Page numbers are 16-bit; the total is left unknown (0) when it does not fit.
-    const int total = FInfo.SheetCount >= FPages + 1 && FInfo.SheetCount <= 65535 ? FInfo.SheetCount : 0;
-    ok = ok && TIFFSetField(t, TIFFTAG_PAGENUMBER, uint16_t(qMin(FPages, 65535)), uint16_t(total));
-    // The sheet's colour space: the picture's profile; without one the numbers are sRGB.
-    const QByteArray &icc = FInfo.Profile.Icc();
-    if (ok && !icc.isEmpty())
-        ok = TIFFSetField(t, TIFFTAG_ICCPROFILE, uint32_t(icc.size()), icc.constData());
-    if (ok && Alpha) {
-        const uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
-        ok = TIFFSetField(t, TIFFTAG_EXTRASAMPLES, uint16_t(1), extra);
-    }
-    return ok;
-}
-
-bool TTiffSheetWriter::WriteEncoded(const QImage &Image, bool Alpha, uint32_t RowsPerStrip)
+bool TTiffSheetWriter::WriteStrips(const QImage &Image, bool Alpha, uint32_t RowsPerStripCount)
 {
     const int width = Image.width();
     const int height = Image.height();
     const int channels = Alpha ? 4 : 3;
     const size_t rowBytes = size_t(width) * size_t(channels);
-    const uint32_t strips = (uint32_t(height) + RowsPerStrip - 1) / RowsPerStrip;
-    FStripOffsets.assign(strips, 0);
-    FStripSizes.assign(strips, 0);
+    const uint32_t strips = (uint32_t(height) + RowsPerStripCount - 1) / RowsPerStripCount;
+    FStrips = {};
+    FStrips.Offsets.reserve(strips);
+    FStrips.Sizes.reserve(strips);
 
     // Strips are packed, differenced and compressed on every core, a batch at a time, and
-    // handed to libtiff in order as raw strips; a batch bounds the compressed data held.
-    const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-    const uint32_t batch = workers * 4;
+    // written in order; a batch bounds the compressed data held.
+    const uint32_t batch = WorkerCount() * 4;
     std::vector<std::vector<uint8_t>> compressed(batch);
     for (uint32_t first = 0; first < strips; first += batch) {
-        const uint32_t last = std::min(strips, first + batch);
-        std::atomic<uint32_t> next{first};
-        auto work = [&] {
-            std::vector<uint8_t> strip(rowBytes * RowsPerStrip);
-            for (uint32_t s = next++; s < last; s = next++) {
-                const int y0 = int(s * RowsPerStrip);
-                const int rows = qMin<int>(int(RowsPerStrip), height - y0);
-                uint8_t *out = strip.data();
-                for (int y = y0; y < y0 + rows; ++y, out += rowBytes) {
-                    const auto *in = reinterpret_cast<const QRgb *>(Image.constScanLine(y));
-                    uint8_t *o = out;
-                    for (int x = 0; x < width; ++x) {
-                        const QRgb p = in[x];
-                        *o++ = uint8_t(qRed(p));
-                        *o++ = uint8_t(qGreen(p));
-                        *o++ = uint8_t(qBlue(p));
-                        if (Alpha)
-                            *o++ = uint8_t(qAlpha(p));
-                    }
-                    TiffHorizontalDifference(out, rowBytes, channels);
+        const uint32_t count = std::min(strips - first, batch);
+        ForEachBand(int(count), [&](int index) {
+            const uint32_t s = first + uint32_t(index);
+            const int y0 = int(s * RowsPerStripCount);
+            const int rows = std::min<int>(int(RowsPerStripCount), height - y0);
+            std::vector<uint8_t> strip(rowBytes * size_t(rows));
+            uint8_t *out = strip.data();
+            for (int y = y0; y < y0 + rows; ++y, out += rowBytes) {
+                const auto *in = reinterpret_cast<const QRgb *>(Image.constScanLine(y));
+                uint8_t *o = out;
+                for (int x = 0; x < width; ++x) {
+                    const QRgb p = in[x];
+                    *o++ = uint8_t(qRed(p));
+                    *o++ = uint8_t(qGreen(p));
+                    *o++ = uint8_t(qBlue(p));
+                    if (Alpha)
+                        *o++ = uint8_t(qAlpha(p));
                 }
-                TiffLzwEncode(strip.data(), rowBytes * size_t(rows), compressed[s - first]);
+                TiffHorizontalDifference(out, rowBytes, channels);
             }
-        };
-        std::vector<std::thread> helpers;
-        for (unsigned w = 1; w < workers && first + w < last; ++w)
-            helpers.emplace_back(work);
-        work();
-        for (std::thread &t : helpers)
-            t.join();
-        for (uint32_t s = first; s < last; ++s) {
-            std::vector<uint8_t> &data = compressed[s - first];
-            if (TIFFWriteRawStrip(FTiff, s, data.data(), tmsize_t(data.size())) < 0)
+            TiffLzwEncode(strip.data(), strip.size(), compressed[size_t(index)]);
+        });
+        for (uint32_t i = 0; i < count; ++i) {
+            const std::vector<uint8_t> &data = compressed[i];
+            FStrips.Offsets.push_back(FOffset);
+            FStrips.Sizes.push_back(data.size());
+            if (!Write(QByteArray::fromRawData(reinterpret_cast<const char *>(data.data()), qsizetype(data.size()))))
                 return false;
         }
     }
-    // Where the strips landed, read before the directory is written and freed.
-    uint64_t *offsets = nullptr;
-    uint64_t *sizes = nullptr;
-    if (!TIFFGetField(FTiff, TIFFTAG_STRIPOFFSETS, &offsets) || !TIFFGetField(FTiff, TIFFTAG_STRIPBYTECOUNTS, &sizes)
-        || !offsets || !sizes)
-        return false;
-    FStripOffsets.assign(offsets, offsets + strips);
-    FStripSizes.assign(sizes, sizes + strips);
+    FStrips.Width = width;
+    FStrips.Height = height;
+    FStrips.Alpha = Alpha;
+    FStrips.RowsPerStrip = RowsPerStripCount;
     return true;
 }
 
-bool TTiffSheetWriter::WriteRepeated()
+// The directory of the page whose strips FStrips describes, linked from the directory before.
+bool TTiffSheetWriter::WriteDirectory()
 {
-    // The compressed strips of the sheet before are already in the file: copy them.
-    const int fd = FFile->Handle();
-    QByteArray buffer;
-    for (size_t s = 0; s < FStripOffsets.size(); ++s) {
-        buffer.resize(qsizetype(FStripSizes[s]));
-        if (::pread(fd, buffer.data(), size_t(buffer.size()), off_t(FStripOffsets[s])) != buffer.size())
+    const TStrips &s = FStrips;
+    const uint16_t samples = s.Alpha ? 4 : 3;
+    // Page numbers are 16-bit; the total is left unknown (0) when it does not fit.
+    const int total = FInfo.SheetCount >= FPages + 1 && FInfo.SheetCount <= 65535 ? FInfo.SheetCount : 0;
+    std::vector<TEntry> entries = {
+        Long(NewSubfileType, 2), // a page of a multi-page file
+        Long(ImageWidth, uint32_t(s.Width)),
+        Long(ImageLength, uint32_t(s.Height)),
+        {BitsPerSample, tShort, samples, s.Alpha ? Shorts({8, 8, 8, 8}) : Shorts({8, 8, 8})},
+        Short(Compression, 5), // LZW
+        Short(Photometric, 2), // RGB
+        Offsets(StripOffsets, s.Offsets, FBig),
+        Short(Orientation, 1), // top-left
+        Short(SamplesPerPixel, samples),
+        Long(RowsPerStrip, s.RowsPerStrip),
+        Offsets(StripByteCounts, s.Sizes, FBig),
+        Rational(XResolution, uint32_t(FInfo.Dpi)),
+        Rational(YResolution, uint32_t(FInfo.Dpi)),
+        Short(PlanarConfig, 1), // samples of a pixel together
+        Short(ResolutionUnit, 2), // inch
+        {PageNumber, tShort, 2, Shorts({uint16_t(std::min(FPages, 65535)), uint16_t(total)})},
+        {Software, tAscii, 10, QByteArray("OrvoPrint", 10)},
+        Short(Predictor, 2), // horizontal differencing
+    };
+    if (s.Alpha)
+        entries.push_back({ExtraSamples, tShort, 1, Shorts({2})}); // unassociated alpha
+    // The sheet's colour space: the picture's profile; without one the numbers are sRGB.
+    const QByteArray &icc = FInfo.Profile.Icc();
+    if (!icc.isEmpty())
+        entries.push_back({IccProfile, tUndefined, uint64_t(icc.size()), icc});
+
+    // Values that do not fit in their entry go first, then the directory.
+    const int inlineBytes = FBig ? 8 : 4;
+    std::vector<uint64_t> valueAt(entries.size(), 0);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].Values.size() <= inlineBytes)
+            continue;
+        if (!Pad())
             return false;
-        if (TIFFWriteRawStrip(FTiff, uint32_t(s), buffer.data(), buffer.size()) < 0)
+        valueAt[i] = FOffset;
+        if (!Write(entries[i].Values))
             return false;
     }
+    if (!Pad())
+        return false;
+    if (!FBig && FOffset > 0xFFFFFFF0u) {
+        Fail(QStringLiteral("Cannot write \"%1\": the sheets are too large for a TIFF file").arg(NativePath(FFileName)));
+        return false;
+    }
+    const uint64_t directoryAt = FOffset;
+    QByteArray directory;
+    if (FBig)
+        Append(directory, uint64_t(entries.size()));
+    else
+        Append(directory, uint16_t(entries.size()));
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const TEntry &e = entries[i];
+        Append(directory, e.Tag);
+        Append(directory, e.Type);
+        QByteArray field = valueAt[i] != 0 ? QByteArray() : e.Values;
+        if (FBig) {
+            Append(directory, e.Count);
+            if (valueAt[i] != 0)
+                Append(field, valueAt[i]);
+        } else {
+            Append(directory, uint32_t(e.Count));
+            if (valueAt[i] != 0)
+                Append(field, uint32_t(valueAt[i]));
+        }
+        directory += field.leftJustified(inlineBytes, '\0');
+    }
+    const uint64_t nextLinkAt = directoryAt + uint64_t(directory.size());
+    if (FBig)
+        Append(directory, uint64_t(0));
+    else
+        Append(directory, uint32_t(0));
+    if (!Write(directory))
+        return false;
+
+    // The directory before (or the header) now points here.
+    QByteArray link;
+    if (FBig)
+        Append(link, directoryAt);
+    else
+        Append(link, uint32_t(directoryAt));
+    if (!FFile->Device().Flush())
+        return false;
+    if (::pwrite(FFile->Handle(), link.constData(), size_t(link.size()), off_t(FNextLinkAt)) != link.size()) {
+        Fail(QStringLiteral("Cannot write \"%1\": %2").arg(NativePath(FFileName), SystemErrorText(errno)));
+        return false;
+    }
+    FNextLinkAt = nextLinkAt;
     return true;
 }
 
 bool TTiffSheetWriter::Page(const TBitmap32 &Sheet, bool SameAsPrevious, bool Final)
 {
     Q_UNUSED(Final);
-    if (!FTiff)
+    if (!FFile)
         return Fail(QStringLiteral("The TIFF file is not open"));
     if (Sheet.Empty())
         return true;
-
-    TiffLastError.clear();
-    TiffLastErrno = 0;
-    const bool repeat = SameAsPrevious && FPages > 0 && FLastWidth == Sheet.Width() && FLastHeight == Sheet.Height()
-                        && !FStripOffsets.empty();
-    bool ok;
-    if (repeat) {
-        ok = WriteTags(FLastWidth, FLastHeight, FLastAlpha, FLastRowsPerStrip) && WriteRepeated();
-    } else {
+    const bool repeat = SameAsPrevious && FPages > 0 && FStrips.Width == Sheet.Width()
+                        && FStrips.Height == Sheet.Height() && !FStrips.Offsets.empty();
+    if (!repeat) {
         const bool alpha = !Sheet.IsOpaque();
-        const uint32_t rowsPerStrip = RowsPerStripFor(Sheet.Width(), alpha ? 4 : 3);
-        ok = WriteTags(Sheet.Width(), Sheet.Height(), alpha, rowsPerStrip)
-             && WriteEncoded(Sheet.Image(), alpha, rowsPerStrip);
-        if (ok) {
-            FLastWidth = Sheet.Width();
-            FLastHeight = Sheet.Height();
-            FLastAlpha = alpha;
-            FLastRowsPerStrip = rowsPerStrip;
-        }
+        if (!WriteStrips(Sheet.Image(), alpha, RowsPerStripFor(Sheet.Width(), alpha ? 4 : 3)))
+            return WriteFailed();
     }
-    ok = ok && TIFFWriteDirectory(FTiff);
-    if (!ok)
-        return Fail(QStringLiteral("Cannot write \"%1\": %2").arg(NativePath(FFileName), LastReason()));
+    if (!WriteDirectory())
+        return FFailed ? (Discard(), false) : WriteFailed();
     ++FPages;
     return true;
 }
@@ -263,20 +327,11 @@ bool TTiffSheetWriter::Page(const TBitmap32 &Sheet, bool SameAsPrevious, bool Fi
 bool TTiffSheetWriter::Finish(TJobEnd End)
 {
     // Only a complete file is put in place; anything else leaves the target as it was.
-    if (End != TJobEnd::Completed || FFailed || !FTiff || FPages == 0) {
+    if (End != TJobEnd::Completed || FFailed || !FFile || FPages == 0) {
         Discard();
         if (End == TJobEnd::Completed && !FFailed)
             return Fail(QStringLiteral("No sheet to save"));
         return !FFailed;
-    }
-    TiffLastError.clear();
-    TiffLastErrno = 0;
-    TIFFClose(FTiff); // flushes; errors surface through the handler
-    FTiff = nullptr;
-    if (!TiffLastError.isEmpty()) {
-        const QString reason = LastReason();
-        Discard();
-        return Fail(QStringLiteral("Cannot write \"%1\": %2").arg(NativePath(FFileName), reason));
     }
     if (!FFile->Commit()) {
         const QString error = FFile->Error();

@@ -2,16 +2,19 @@
 
 #include "imaging/SheetWriters.h"
 
+#include <QByteArray>
+
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-struct tiff;
 class TOutputFile;
 
-// One multi-page TIFF file: an LZW-compressed RGB image per sheet with the output resolution
-// and page numbers. Written to an unnamed file in the target's folder and put in place only when
-// every sheet is in: a cancelled or failed save leaves no file and keeps an existing one.
+// One multi-page TIFF file: an LZW-compressed RGB image per sheet (with the horizontal
+// predictor) with the output resolution, page numbers and the picture's ICC profile. A repeated
+// sheet's page points at the strips of the page before, so its pixels are stored once. Written
+// to an unnamed file in the target's folder and put in place only when every sheet is in: a
+// cancelled or failed save leaves no file and keeps an existing one.
 class TTiffSheetWriter : public TSheetFileWriter
 {
 public:
@@ -23,19 +26,26 @@ public:
     bool Finish(TJobEnd End) override;
 
 private:
-    bool WriteTags(int Width, int Height, bool Alpha, uint32_t RowsPerStrip);
-    bool WriteEncoded(const QImage &Image, bool Alpha, uint32_t RowsPerStrip);
-    bool WriteRepeated();
-    QString LastReason() const;
+    struct TStrips
+    {
+        std::vector<uint64_t> Offsets;
+        std::vector<uint64_t> Sizes;
+        int Width = 0;
+        int Height = 0;
+        bool Alpha = false;
+        uint32_t RowsPerStrip = 0;
+    };
+
+    bool WriteStrips(const QImage &Image, bool Alpha, uint32_t RowsPerStrip);
+    bool WriteDirectory();
+    bool Write(const QByteArray &Data);
+    bool Pad();
+    bool WriteFailed();
     void Discard();
 
-    tiff *FTiff = nullptr;
     std::unique_ptr<TOutputFile> FFile;
-    // Where the strips of the last encoded sheet lie in the file, to copy them for a repeat.
-    std::vector<uint64_t> FStripOffsets;
-    std::vector<uint64_t> FStripSizes;
-    int FLastWidth = 0;
-    int FLastHeight = 0;
-    bool FLastAlpha = false;
-    uint32_t FLastRowsPerStrip = 0;
+    bool FBig = false;              // BigTIFF: 64-bit offsets
+    uint64_t FOffset = 0;           // bytes written so far
+    uint64_t FNextLinkAt = 0;       // where the offset of the next directory goes
+    TStrips FStrips;                // the strips of the last encoded sheet
 };

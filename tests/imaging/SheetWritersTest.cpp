@@ -298,6 +298,19 @@ TEST(SheetWriters, CancelledPdfLeavesNoDocumentAndKeepsTheExistingFile)
     EXPECT_EQ(old.readAll(), QByteArray("the user's old document"));
 }
 
+// Where libtiff finds the strips of page Page.
+std::vector<uint64_t> StripOffsetsOf(const QString &File, int Page)
+{
+    std::vector<uint64_t> offsets;
+    TIFF *tiff = TIFFOpen(QFile::encodeName(File).constData(), "r");
+    uint64_t *values = nullptr;
+    if (tiff && TIFFSetDirectory(tiff, tdir_t(Page)) && TIFFGetField(tiff, TIFFTAG_STRIPOFFSETS, &values) && values)
+        offsets.assign(values, values + TIFFNumberOfStrips(tiff));
+    if (tiff)
+        TIFFClose(tiff);
+    return offsets;
+}
+
 TEST(SheetWriters, TiffPagesLzwWithResolutionAndPageNumbers)
 {
     QTemporaryDir dir;
@@ -324,6 +337,11 @@ TEST(SheetWriters, TiffPagesLzwWithResolutionAndPageNumbers)
     EXPECT_TRUE(info.Out.contains(QStringLiteral("Image Width: 330 Image Length: 240")));
     for (const char *page : {"Page Number: 0-3", "Page Number: 1-3", "Page Number: 2-3"})
         EXPECT_TRUE(info.Out.contains(QString::fromLatin1(page))) << page;
+
+    // The repeated sheet's page points at the strips of the page before: its pixels are stored once.
+    EXPECT_FALSE(StripOffsetsOf(file, 0).empty());
+    EXPECT_EQ(StripOffsetsOf(file, 1), StripOffsetsOf(file, 0));
+    EXPECT_NE(StripOffsetsOf(file, 2), StripOffsetsOf(file, 0));
 
     QImageReader reader(file);
     ASSERT_EQ(reader.imageCount(), 3);
