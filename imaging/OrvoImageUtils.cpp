@@ -310,6 +310,8 @@ QString LoadPictureToBitmap32(TBitmap32 *Bitmap32, const QString &FileName, int 
 
 QSize UprightPictureFileSize(const QString &FileName)
 {
+    // A damaged header makes the decoders talk; the load that follows reports it.
+    TDecoderNotes quiet;
     QImageReader reader(FileName);
     reader.setAutoTransform(true);
     QSize size = reader.size();

@@ -1495,9 +1495,11 @@ TFormPrint::TJobOutcome TFormPrint::RunJobOffTheGuiThread(const TLayoutSettings 
     const QString path = PathStr;
     TBitmap32 &full = OrigIMG; // only the worker touches it until the job ends
     full = TBitmap32();
+    // The picture is decoded once for the whole job, only as large as the copies need.
+    const TPictureSizeHint need =
+        PictureSizeForCopies(ComputeSheetGeometry(Settings), Settings.PictureWidth, Settings.PictureHeight);
     std::thread worker([&] {
-        // The full picture, decoded once for the whole job.
-        const QString loadError = LoadPictureToBitmap32(&full, path, -1, -1);
+        const QString loadError = LoadPictureToBitmap32(&full, path, need);
         if (!loadError.isEmpty() || full.Empty()) {
             outcome.LoadError = loadError.isEmpty() ? QStringLiteral("Invalid image format") : LoadErrorForUser(loadError);
         } else {

@@ -240,29 +240,40 @@ int Run(const TExportOptions &Options)
                                  .arg(Options.Format, names.join(QStringLiteral(", "))));
     }
 
-    // The picture, decoded once: its size drives the defaults and the run draws from it.
+    // The picture, decoded once: its size drives the defaults and the run draws from it. A file
+    // job lays out from the size in the picture's header and decodes the picture only as large as
+    // its copies need; a print learns its printer's margins first, so it decodes in full.
+    const TJobRequest request = RequestFromOptions(Options, *format);
     TBitmap32 picture;
     const QString shownPicture = QDir::toNativeSeparators(Options.Picture);
     if (QFileInfo(Options.Picture).isDir())
         return Fail(esPicture, QStringLiteral("Cannot load the picture \"%1\": it is a folder").arg(shownPicture));
-    const QString loadError = LoadPictureToBitmap32(&picture, Options.Picture, -1, -1);
+    const QSize headerSize = Options.Print ? QSize() : UprightPictureFileSize(Options.Picture);
+    const TPictureSizeHint need =
+        headerSize.isValid()
+            ? PictureSizeForCopies(ComputeSheetGeometry(MakeLayoutSettings(request, headerSize.width(),
+                                                                           headerSize.height(), TPrinterMargins{})),
+                                   headerSize.width(), headerSize.height())
+            : TPictureSizeHint{};
+    const QString loadError = LoadPictureToBitmap32(&picture, Options.Picture, need);
     if (!loadError.isEmpty() || picture.Empty())
         return Fail(esPicture, QStringLiteral("Cannot load the picture \"%1\": %2")
                                    .arg(shownPicture, loadError.isEmpty() ? QStringLiteral("empty picture")
                                                                           : LoadErrorForUser(loadError)));
+    const QSize pictureSize = need.AtLeast ? headerSize : QSize(picture.Width(), picture.Height());
 
-    const TJobRequest request = RequestFromOptions(Options, *format);
     TPrinterMargins printerMargins;
     if (Options.Print) {
         const QString missing = MissingPrinterText(Options);
         if (!missing.isEmpty())
             return Fail(esPrint, missing);
         QString why;
-        const TOrientation orientation = JobOrientation(request, picture.Width(), picture.Height());
+        const TOrientation orientation = JobOrientation(request, pictureSize.width(), pictureSize.height());
         if (!PrepareJobPrinter(request, orientation, Printers(), &printerMargins, &why))
             return Fail(esPrint, why);
     }
-    const TLayoutSettings settings = MakeLayoutSettings(request, picture.Width(), picture.Height(), printerMargins);
+    const TLayoutSettings settings =
+        MakeLayoutSettings(request, pictureSize.width(), pictureSize.height(), printerMargins);
     if (Options.DryRun)
         return PrintDryRun(settings);
 
