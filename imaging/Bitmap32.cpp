@@ -1,5 +1,7 @@
 #include "imaging/Bitmap32.h"
 
+#include "imaging/ParallelBands.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -227,71 +229,88 @@ void TBitmap32::Draw(const TRect &Dst, const TRect &SrcIn, const TBitmap32 &Sour
     }
 
     // Linear: separable filtering in premultiplied alpha, the horizontal pass cached for the few
-    // source rows the current output row needs.
+    // source rows the current output row needs. Large areas are drawn in bands of rows on every
+    // core, each band with its own cache; the pixels do not depend on the banding.
     const TTaps tx = LinearTaps(Dst.Left, Dst.Width(), visible.Left, visible.Right, Src.Left, Src.Width());
     const TTaps ty = LinearTaps(Dst.Top, Dst.Height(), visible.Top, visible.Bottom, Src.Top, Src.Height());
     const int w = visible.Width();
     const int ringSize = ty.MaxCount + 1;
-    std::vector<float> ring(static_cast<size_t>(ringSize) * static_cast<size_t>(w) * 4);
-    std::vector<int> ringRow(static_cast<size_t>(ringSize), -1);
+    uchar *const bits = FImage.bits(); // detached here, before any band writes
+    const qsizetype stride = FImage.bytesPerLine();
 
-    auto horizontalRow = [&](int srcRow) -> const float * {
-        const size_t slot = static_cast<size_t>(srcRow % ringSize);
-        float *out = ring.data() + slot * static_cast<size_t>(w) * 4;
-        if (ringRow[slot] == srcRow)
-            return out;
-        ringRow[slot] = srcRow;
-        const uint32_t *line = Source.ScanLine(srcRow);
-        for (int x = 0; x < w; ++x) {
-            float a = 0, r = 0, g = 0, b = 0;
-            const int first = tx.First[static_cast<size_t>(x)];
-            const int count = tx.Count[static_cast<size_t>(x)];
-            for (int t = first; t < first + count; ++t) {
-                const uint32_t p = line[tx.Index[static_cast<size_t>(t)]];
-                const float wa = tx.Weight[static_cast<size_t>(t)] * static_cast<float>(p >> 24);
-                a += wa;
-                r += wa * static_cast<float>((p >> 16) & 0xFF);
-                g += wa * static_cast<float>((p >> 8) & 0xFF);
-                b += wa * static_cast<float>(p & 0xFF);
+    auto drawRows = [&](int Top, int Bottom) {
+        std::vector<float> ring(static_cast<size_t>(ringSize) * static_cast<size_t>(w) * 4);
+        std::vector<int> ringRow(static_cast<size_t>(ringSize), -1);
+        auto horizontalRow = [&](int srcRow) -> const float * {
+            const size_t slot = static_cast<size_t>(srcRow % ringSize);
+            float *out = ring.data() + slot * static_cast<size_t>(w) * 4;
+            if (ringRow[slot] == srcRow)
+                return out;
+            ringRow[slot] = srcRow;
+            const uint32_t *line = Source.ScanLine(srcRow);
+            for (int x = 0; x < w; ++x) {
+                float a = 0, r = 0, g = 0, b = 0;
+                const int first = tx.First[static_cast<size_t>(x)];
+                const int count = tx.Count[static_cast<size_t>(x)];
+                for (int t = first; t < first + count; ++t) {
+                    const uint32_t p = line[tx.Index[static_cast<size_t>(t)]];
+                    const float wa = tx.Weight[static_cast<size_t>(t)] * static_cast<float>(p >> 24);
+                    a += wa;
+                    r += wa * static_cast<float>((p >> 16) & 0xFF);
+                    g += wa * static_cast<float>((p >> 8) & 0xFF);
+                    b += wa * static_cast<float>(p & 0xFF);
+                }
+                float *o = out + static_cast<size_t>(x) * 4;
+                o[0] = a;
+                o[1] = r;
+                o[2] = g;
+                o[3] = b;
             }
-            float *o = out + static_cast<size_t>(x) * 4;
-            o[0] = a;
-            o[1] = r;
-            o[2] = g;
-            o[3] = b;
+            return out;
+        };
+
+        std::vector<const float *> rows(static_cast<size_t>(ty.MaxCount));
+        for (int y = Top; y < Bottom; ++y) {
+            const size_t k = static_cast<size_t>(y - visible.Top);
+            const int first = ty.First[k];
+            const int count = ty.Count[k];
+            for (int t = 0; t < count; ++t)
+                rows[static_cast<size_t>(t)] = horizontalRow(ty.Index[static_cast<size_t>(first + t)]);
+            uint32_t *dst = reinterpret_cast<uint32_t *>(bits + y * stride) + visible.Left;
+            for (int x = 0; x < w; ++x) {
+                float a = 0, r = 0, g = 0, b = 0;
+                for (int t = 0; t < count; ++t) {
+                    const float wt = ty.Weight[static_cast<size_t>(first + t)];
+                    const float *p = rows[static_cast<size_t>(t)] + static_cast<size_t>(x) * 4;
+                    a += wt * p[0];
+                    r += wt * p[1];
+                    g += wt * p[2];
+                    b += wt * p[3];
+                }
+                uint32_t pixel = 0;
+                if (a > 0.5f) {
+                    auto channel = [a](float v) {
+                        return static_cast<uint32_t>(std::clamp(static_cast<int>(v / a + 0.5f), 0, 255));
+                    };
+                    const uint32_t alpha = static_cast<uint32_t>(std::clamp(static_cast<int>(a + 0.5f), 0, 255));
+                    pixel = (alpha << 24) | (channel(r) << 16) | (channel(g) << 8) | channel(b);
+                }
+                Put(dst + x, pixel, mode);
+            }
         }
-        return out;
     };
 
-    std::vector<const float *> rows(static_cast<size_t>(ty.MaxCount));
-    for (int y = visible.Top; y < visible.Bottom; ++y) {
-        const size_t k = static_cast<size_t>(y - visible.Top);
-        const int first = ty.First[k];
-        const int count = ty.Count[k];
-        for (int t = 0; t < count; ++t)
-            rows[static_cast<size_t>(t)] = horizontalRow(ty.Index[static_cast<size_t>(first + t)]);
-        uint32_t *dst = ScanLine(y) + visible.Left;
-        for (int x = 0; x < w; ++x) {
-            float a = 0, r = 0, g = 0, b = 0;
-            for (int t = 0; t < count; ++t) {
-                const float wt = ty.Weight[static_cast<size_t>(first + t)];
-                const float *p = rows[static_cast<size_t>(t)] + static_cast<size_t>(x) * 4;
-                a += wt * p[0];
-                r += wt * p[1];
-                g += wt * p[2];
-                b += wt * p[3];
-            }
-            uint32_t pixel = 0;
-            if (a > 0.5f) {
-                auto channel = [a](float v) {
-                    return static_cast<uint32_t>(std::clamp(static_cast<int>(v / a + 0.5f), 0, 255));
-                };
-                const uint32_t alpha = static_cast<uint32_t>(std::clamp(static_cast<int>(a + 0.5f), 0, 255));
-                pixel = (alpha << 24) | (channel(r) << 16) | (channel(g) << 8) | channel(b);
-            }
-            Put(dst + x, pixel, mode);
-        }
+    // Threads pay off only on large areas (a sheet's copy); a small copy is drawn at once.
+    constexpr qint64 PixelsPerBand = 1 << 18;
+    const int h = visible.Height();
+    const int bands = int(std::clamp<qint64>(qint64(w) * h / PixelsPerBand, 1, qint64(WorkerCount()) * 4));
+    if (bands == 1) {
+        drawRows(visible.Top, visible.Bottom);
+        return;
     }
+    ForEachBand(bands, [&](int band) {
+        drawRows(visible.Top + int(qint64(h) * band / bands), visible.Top + int(qint64(h) * (band + 1) / bands));
+    });
 }
 
 void TBitmap32::LineFSP(double X1, double Y1, double X2, double Y2, uint32_t Color)

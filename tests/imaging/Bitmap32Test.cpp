@@ -1,7 +1,11 @@
 #include "imaging/Bitmap32.h"
 #include "imaging/OrvoImageUtils.h"
 
+#include "TestHelpers.h"
+
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include <cmath>
 
@@ -157,6 +161,24 @@ TEST(Bitmap32, LinearResamplingDoesNotBleedColourFromTransparentPixels)
     EXPECT_NEAR(static_cast<int>(p >> 24), 64, 2);
     EXPECT_EQ((p >> 16) & 0xFF, 255u);
     EXPECT_EQ((p >> 8) & 0xFF, 0u);
+}
+
+// A large linear draw runs in bands of rows on several threads; every row must come out as it
+// does when the rows are drawn one strip at a time (each strip small enough to be drawn at once).
+TEST(Bitmap32, LinearDrawInBandsEqualsTheRowsDrawnOneStripAtATime)
+{
+    TBitmap32 source = NoiseSheet(1500, 1100, 3);
+    source.Resampler = TResampler::Linear;
+    source.DrawMode = dmOpaque;
+    const TRect dst{-7, 3, 1013, 745}; // reaches past the left edge: clipped
+    TBitmap32 whole(1000, 750, 0xFFFFFFFFu);
+    whole.Draw(dst, {20, 10, 1490, 1090}, source);
+    for (int top = 0; top < 750; top += 50) {
+        TBitmap32 strip(1000, 50, 0xFFFFFFFFu);
+        strip.Draw({dst.Left, dst.Top - top, dst.Right, dst.Bottom - top}, {20, 10, 1490, 1090}, source);
+        for (int y = 0; y < 50; ++y)
+            ASSERT_EQ(std::memcmp(strip.ScanLine(y), whole.ScanLine(top + y), 1000 * sizeof(uint32_t)), 0) << "row " << top + y;
+    }
 }
 
 TEST(Bitmap32, FitRectProportionalExamples)
