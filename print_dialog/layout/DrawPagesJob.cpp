@@ -60,9 +60,9 @@ private:
     const TSheetGeometry &g() const { return FResult.Geometry; }
     void LogPreparation();
     void PreparePicture();
+    void PictureToSrgb();
     void ShowBlankSheet();
     bool OpenSink();
-    void PictureToSrgb();
     bool StartSheet(int k);
     void PlaceCopy(int Col, int Row);
     bool FinishSheet(bool Final);
@@ -173,22 +173,6 @@ void TDrawPagesRun::PreparePicture()
     FPicture.DrawMode = dmBlend;
 }
 
-// Nothing can be placed: the preview shows one blank sheet of the paper (when it has a size) so
-// the user sees the margins ate the sheet.
-void TDrawPagesRun::ShowBlankSheet()
-{
-    if (g().SheetCount <= 0)
-        return;
-    const TBitmap32 blank = NewBlankSheet(std::max(1, g().SheetWidth), std::max(1, g().SheetHeight));
-    if (blank.Empty())
-        return;
-    if (OpenSink() && FSink.Page(blank, false, true))
-        FResult.SheetsMade = 1;
-    CloseSink(true);
-}
-
-bool TDrawPagesRun::OpenSink()
-{
 // Printers and their drivers take sRGB best: the picture is converted once (relative colorimetric,
 // black-point compensation), so every sheet is sRGB.
 void TDrawPagesRun::PictureToSrgb()
@@ -211,6 +195,22 @@ void TDrawPagesRun::PictureToSrgb()
     FProfile = {};
 }
 
+// Nothing can be placed: the preview shows one blank sheet of the paper (when it has a size) so
+// the user sees the margins ate the sheet.
+void TDrawPagesRun::ShowBlankSheet()
+{
+    if (g().SheetCount <= 0)
+        return;
+    const TBitmap32 blank = NewBlankSheet(std::max(1, g().SheetWidth), std::max(1, g().SheetHeight));
+    if (blank.Empty())
+        return;
+    if (OpenSink() && FSink.Page(blank, false, true))
+        FResult.SheetsMade = 1;
+    CloseSink(true);
+}
+
+bool TDrawPagesRun::OpenSink()
+{
     TSheetJobInfo info;
     info.Dpi = g().Dpi;
     info.SheetCount = g().SheetCount;
@@ -311,6 +311,8 @@ TDrawPagesResult TDrawPagesRun::Run()
     };
 
     PreparePicture();
+    if (FSettings.Mode == dpPrint)
+        PictureToSrgb();
     Log("DrawPages - 17");
     Log("DrawPages - 18");
     if (FCallbacks.Progress)
@@ -327,8 +329,6 @@ TDrawPagesResult TDrawPagesRun::Run()
             ShowBlankSheet();
         else
             FResult.Error = g().Problem;
-    if (FSettings.Mode == dpPrint)
-        PictureToSrgb();
         FResult.Ok = FPreview;
         Log("DrawPages - 20");
         Log("DrawPages - 23");
