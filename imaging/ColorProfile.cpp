@@ -378,3 +378,20 @@ bool ConvertToSrgb(QImage &Image, const TColorProfile &Profile)
     });
     return true;
 }
+
+void ConvertToSrgb(TBitmap32 &Bitmap, const TColorProfile &Profile)
+{
+    if (Profile.IsDefaultSrgb() || Bitmap.Empty())
+        return;
+    QImage image = Bitmap.Image(); // shares the pixels until the conversion writes
+    if (!ConvertToSrgb(image, Profile)) {
+        WriteLog(QStringLiteral("ConvertToSrgb: the picture could not be converted from \"%1\" to sRGB; its numbers are used as they are")
+                     .arg(Profile.Description()));
+        return;
+    }
+    const TResampler resampler = Bitmap.Resampler;
+    const TDrawMode mode = Bitmap.DrawMode;
+    Bitmap = TBitmap32(image);
+    Bitmap.Resampler = resampler;
+    Bitmap.DrawMode = mode;
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "imaging/Bitmap32.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QString>
@@ -45,3 +47,7 @@ TColorProfile ReadPictureProfile(const QString &FileName);
 // black-point compensation, on every core; alpha is kept. Nothing to do for the default sRGB.
 // False when the conversion cannot be set up (the pixels are then untouched).
 bool ConvertToSrgb(QImage &Image, const TColorProfile &Profile);
+
+// The same for a bitmap, keeping its draw mode and resampler. The default sRGB leaves it as it
+// is; when the conversion cannot be set up the bitmap is left as it is and one log line says so.
+void ConvertToSrgb(TBitmap32 &Bitmap, const TColorProfile &Profile);

@@ -1,5 +1,6 @@
 #include "print_dialog/DlgPrint.h"
 
+#include "imaging/ColorProfile.h"
 #include "imaging/OrvoImageUtils.h"
 #include "localization/IniLang.h"
 #include "page_formats/editor/DlgFormatsEditor.h"
@@ -889,6 +890,9 @@ void TFormPrint::TimerStartTimer()
         else
             ResizeBitmap32(&PrewIMG, 600, 800, true);
     }
+    // The screen shows sRGB: the preview copy is converted from the picture's colour space, so
+    // it shows the colours the saved files and the printer will.
+    ConvertToSrgb(PrewIMG, ReadPictureProfile(PathStr));
     WriteLog(QStringLiteral("TimerStart - 3"));
     OriginalDPI = 300;
     UpdateOriginalSizes();

@@ -177,21 +177,7 @@ void TDrawPagesRun::PreparePicture()
 // black-point compensation), so every sheet is sRGB.
 void TDrawPagesRun::PictureToSrgb()
 {
-    if (FProfile.IsDefaultSrgb() || FPicture.Empty())
-        return;
-    QImage image = FPicture.Image(); // shares the pixels until the conversion writes
-    if (image.format() != QImage::Format_ARGB32)
-        image = image.convertToFormat(QImage::Format_ARGB32);
-    if (!ConvertToSrgb(image, FProfile)) {
-        WriteLog(QStringLiteral("DrawPages: the picture could not be converted from \"%1\" to sRGB; it is printed as it is")
-                     .arg(FProfile.Description()));
-    } else {
-        const TResampler resampler = FPicture.Resampler;
-        const TDrawMode mode = FPicture.DrawMode;
-        FPicture = TBitmap32(image);
-        FPicture.Resampler = resampler;
-        FPicture.DrawMode = mode;
-    }
+    ConvertToSrgb(FPicture, FProfile);
     FProfile = {};
 }
 

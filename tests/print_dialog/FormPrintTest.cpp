@@ -618,6 +618,34 @@ TEST_F(FormPrintTest, LoadingCameraPictures)
     }
 }
 
+// The preview shows the picture's colours as the screen (sRGB) shows them: a picture in a wide
+// colour space is converted, as ImageMagick converts it.
+TEST_F(FormPrintTest, PreviewShowsAWideGamutPictureInScreenColours)
+{
+    const QString icc = QStringLiteral("/usr/share/color/icc/ghostscript/");
+    const QString picture = Dir.path() + QStringLiteral("/romm.png");
+    const QString expected = Dir.path() + QStringLiteral("/expected.png");
+    ASSERT_EQ(RunProgram(QStringLiteral("convert"), {QStringLiteral("-size"), QStringLiteral("400x300"),
+                                                     QStringLiteral("xc:rgb(200,40,60)"), QStringLiteral("-profile"),
+                                                     icc + QStringLiteral("rommrgb.icc"), picture})
+                  .Exit,
+              0);
+    ASSERT_EQ(RunProgram(QStringLiteral("convert"), {picture, QStringLiteral("-intent"), QStringLiteral("Relative"),
+                                                     QStringLiteral("-black-point-compensation"), QStringLiteral("-profile"),
+                                                     icc + QStringLiteral("srgb.icc"), expected})
+                  .Exit,
+              0);
+    const QRgb want = QImage(expected).pixel(0, 0);
+    ASSERT_GT(std::abs(qRed(want) - 200) + std::abs(qGreen(want) - 40), 30); // the profile matters here
+    TFormPrint *f = Open({picture});
+    f->TimerStartTimer();
+    ASSERT_FALSE(f->PrewIMG.Empty());
+    const QRgb shown = f->PrewIMG.Pixel(f->PrewIMG.Width() / 2, f->PrewIMG.Height() / 2);
+    EXPECT_LE(std::abs(qRed(shown) - qRed(want)), 2);
+    EXPECT_LE(std::abs(qGreen(shown) - qGreen(want)), 2);
+    EXPECT_LE(std::abs(qBlue(shown) - qBlue(want)), 2);
+}
+
 TEST_F(FormPrintTest, WarningAndCopyResolution)
 {
     // 1800 × 1200 fit on A4 landscape (297 mm wide): the copy is as wide as the sheet.
