@@ -237,16 +237,17 @@ TEST(PictureLoading, ReducedDecodeIsUprightAndMatchesAFullDecodeResized)
             EXPECT_LT(diff, 3.0) << path.toStdString();
         }
 
-    // The camera photo (4032 x 3024): at least 1000 x 700 is its quarter, 1008 x 756; a wish at or
-    // above its size, or with one side above it, is the full picture.
+    // The camera photo (4032 x 3024): at least 1000 x 700 is three eighths of it, 1512 x 1134 (the
+    // decoder's halves and quarters are softer and not used); a wish at or above its size, or
+    // with one side above it, is the full picture.
     const QString photo = TestPaths::Shared(QStringLiteral("photos/012mp-bus.jpg"));
     const struct
     {
         TPictureSizeHint Hint;
         QSize Expected;
     } photoCases[] = {
-        {{1000, 700, true}, {1008, 756}},
-        {{1009, 10, true}, {1512, 1134}},
+        {{1000, 700, true}, {1512, 1134}},
+        {{1513, 10, true}, {2520, 1890}},
         {{4032, 3024, true}, {4032, 3024}},
         {{5000, 100, true}, {4032, 3024}},
         {{-1, -1, true}, {4032, 3024}},
@@ -256,9 +257,9 @@ TEST(PictureLoading, ReducedDecodeIsUprightAndMatchesAFullDecodeResized)
         ASSERT_EQ(LoadPictureToBitmap32(&b, photo, c.Hint), QString());
         EXPECT_EQ(QSize(b.Width(), b.Height()), c.Expected) << c.Hint.Width << " x " << c.Hint.Height;
     }
-    TBitmap32 quarter;
-    ASSERT_EQ(LoadPictureToBitmap32(&quarter, photo, TPictureSizeHint{1000, 700, true}), QString());
-    const double diff = MeanDifference(quarter.Image(), MagickResized(photo, {1008, 756}, dir));
+    TBitmap32 reduced;
+    ASSERT_EQ(LoadPictureToBitmap32(&reduced, photo, TPictureSizeHint{1000, 700, true}), QString());
+    const double diff = MeanDifference(reduced.Image(), MagickResized(photo, {1512, 1134}, dir));
     EXPECT_GE(diff, 0);
     EXPECT_LT(diff, 3.0);
 }

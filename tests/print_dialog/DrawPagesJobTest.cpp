@@ -306,8 +306,8 @@ double MeanDifference(const TBitmap32 &a, const TBitmap32 &b)
     return sum / (3.0 * a.Width() * a.Height());
 }
 
-// A run that loads its picture from the file decodes it no larger than the copies need (a
-// photo's quarter for a small fill); its sheet matches the one drawn from the full decode, and
+// A run that loads its picture from the file decodes it no larger than the copies need (three
+// eighths of a photo for a small fill); its sheet matches the one drawn from the full decode, and
 // the part a copy shows still has at least the cell's pixels. Natural size keeps every pixel.
 TEST(DrawPagesJob, PictureLoadedAtTheSizeTheCopiesNeedGivesTheSameSheet)
 {
@@ -320,8 +320,7 @@ TEST(DrawPagesJob, PictureLoadedAtTheSizeTheCopiesNeedGivesTheSameSheet)
         bool Reduced;
         double MaxDifference; // mean, in levels; a copy mirrored or cropped elsewhere is off by tens
     } cases[] = {
-        // The decoder's quarter scale is a little softer than our resampler on fine detail.
-        {"photos/012mp-bus.jpg", 4032, 3024, 1000, 700, 1, true, 6.0},
+        {"photos/012mp-bus.jpg", 4032, 3024, 1000, 700, 1, true, 1.5},
         {"exif-orientation/Portrait_6.jpg", 1200, 1800, 500, 400, 2, true, 1.5},
         {"exif-orientation/Landscape_8.jpg", 1800, 1200, 700, 500, 3, true, 1.5},
         {"exif-orientation/Landscape_5.jpg", 1800, 1200, 1900, 1300, 0, false, 0},
