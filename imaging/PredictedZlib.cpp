@@ -284,19 +284,23 @@ bool WriteStream(const QImage &Source, TSampleLayout Layout, int Level, TRowFilt
         DeflateBand(image, Layout, Filter, Level, from, to, Band == bandCount - 1, band);
         return band;
     };
+    // Takes the next band, makes it outside the lock and files it for the calling thread.
+    const auto makeNext = [&](std::unique_lock<std::mutex> &held) {
+        const int band = next++;
+        held.unlock();
+        TBandOutput made = make(band);
+        held.lock();
+        pending[size_t(band % window)] = std::move(made);
+        ready[size_t(band % window)] = 1;
+        changed.notify_all();
+    };
     const auto helper = [&] {
         std::unique_lock<std::mutex> held(lock);
         for (;;) {
             changed.wait(held, [&] { return stop || next >= bandCount || next < emitted + window; });
             if (stop || next >= bandCount)
                 return;
-            const int band = next++;
-            held.unlock();
-            TBandOutput made = make(band);
-            held.lock();
-            pending[size_t(band % window)] = std::move(made);
-            ready[size_t(band % window)] = 1;
-            changed.notify_all();
+            makeNext(held);
         }
     };
     std::vector<std::thread> helpers;
@@ -332,13 +336,7 @@ bool WriteStream(const QImage &Source, TSampleLayout Layout, int Level, TRowFilt
             if (failed || emitted == bandCount)
                 break;
             if (next < bandCount && next < emitted + window) {
-                const int band = next++;
-                held.unlock();
-                TBandOutput made = make(band);
-                held.lock();
-                pending[size_t(band % window)] = std::move(made);
-                ready[size_t(band % window)] = 1;
-                changed.notify_all();
+                makeNext(held);
             } else {
                 // The band Out needs next is being made by a helper.
                 changed.wait(held, [&] { return bool(ready[size_t(emitted % window)]); });
