@@ -46,8 +46,10 @@ bool TPdfSheetWriter::Page(const TBitmap32 &Sheet, bool SameAsPrevious, bool Fin
         return Fail(QStringLiteral("The sheet is too small for a PDF page"));
     // Exactly the sheet's size, no margins: the image covers the whole page.
     const QSizeF page(points.cx, points.cy);
-    const bool added = FDocument->AddPage(page, QRectF(QPointF(0, 0), page), OpaqueSheetImage(Sheet),
-                                          FInfo.Profile.Icc(), SameAsPrevious && FPages > 0);
+    // A repeated sheet's image is used again, unread: its pixels need no look for transparency.
+    const bool repeat = SameAsPrevious && FPages > 0;
+    const bool added = FDocument->AddPage(page, QRectF(QPointF(0, 0), page),
+                                          repeat ? Sheet.Image() : OpaqueSheetImage(Sheet), FInfo.Profile.Icc(), repeat);
     if (!added)
         return FailWrite();
     if (!WrittenCompletely())

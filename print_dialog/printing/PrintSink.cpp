@@ -101,8 +101,9 @@ bool TPrintSink::Page(const TBitmap32 &Sheet, bool SameAsPrevious, bool Final)
     // The sheet keeps its physical size: pixels / resolution. Photographs reach the printer as
     // they are, losslessly, marked as sRGB, and a repeated sheet is stored once.
     const QSizeF size(Sheet.Width() * 72.0 / FInfo.Dpi, Sheet.Height() * 72.0 / FInfo.Dpi);
-    if (!FDocument->AddPage(FPaperPoints, QRectF(FOffsetPoints, size), OpaqueSheetImage(Sheet),
-                            FInfo.Profile.IccOrSrgb(), SameAsPrevious && FPages > 0)) {
+    const bool repeat = SameAsPrevious && FPages > 0; // its image is used again, unread
+    if (!FDocument->AddPage(FPaperPoints, QRectF(FOffsetPoints, size), repeat ? Sheet.Image() : OpaqueSheetImage(Sheet),
+                            FInfo.Profile.IccOrSrgb(), repeat)) {
         FError = QStringLiteral("Cannot write the print document: %1")
                      .arg(FDevice->Failed() ? FDevice->ErrorString() : QStringLiteral("the page could not be added"));
         return false;
