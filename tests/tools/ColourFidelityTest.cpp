@@ -162,6 +162,8 @@ TEST_F(ColourFidelity, SavedFilesShowThePictureAsItIs)
         // Read raw, the picture would look different: the test picture is one where that shows.
         const TDifference raw = Compare(expected, QImage(Path(QStringLiteral("raw.png"))).convertToFormat(QImage::Format_RGB32), 0, 0);
         EXPECT_GT(raw.P99, 16) << "the profile changes too little for the test to mean anything";
+        RecordProperty(std::string(in.File) + " read as sRGB",
+                       QStringLiteral("mean %1, 99th percentile %2").arg(raw.Mean, 0, 'f', 2).arg(raw.P99).toStdString());
 
         const QPoint at = CopyCorner(picture, Layout);
         for (const char *type : {"png", "jpg", "tif", "pdf"}) {
@@ -173,6 +175,8 @@ TEST_F(ColourFidelity, SavedFilesShowThePictureAsItIs)
                                      ? RenderPdfPage(out, 1, 200, FDir.path())
                                      : ReadAsSrgb(out, FDir.path());
             const TDifference d = Compare(expected, shown, at.x(), at.y());
+            RecordProperty(std::string(in.File) + " as " + type,
+                           QStringLiteral("mean %1, 99th percentile %2").arg(d.Mean, 0, 'f', 2).arg(d.P99).toStdString());
             EXPECT_LT(d.Mean, 2.5);
             EXPECT_LT(d.P99, 16);
         }
@@ -203,6 +207,7 @@ TEST_F(ColourFidelity, APrintedPageShowsThePictureAsItIs)
     const QJsonArray first = QJsonDocument::fromJson(dry.Out.toUtf8()).object()[QStringLiteral("first")].toArray();
     ASSERT_EQ(first.size(), 4) << dry.Out.toStdString() << dry.Err.toStdString();
     const TDifference d = Compare(expected, page, first[0].toInt(), first[1].toInt());
+    RecordProperty("romm.jpg printed", QStringLiteral("mean %1, 99th percentile %2").arg(d.Mean, 0, 'f', 2).arg(d.P99).toStdString());
     EXPECT_LT(d.Mean, 2.5);
     EXPECT_LT(d.P99, 16);
 }
