@@ -38,7 +38,6 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -106,18 +105,6 @@ QString PerUserFormatsFile()
 // The side of the box a large picture is decoded into for the preview: twice the preview copy,
 // so the copy is still made by area filtering from more pixels than it has.
 constexpr int PreviewDecodeSide = 1600;
-
-// A picture's size as shown (EXIF orientation applied), from its header; invalid when the header
-// does not tell.
-QSize UprightPictureSize(const QString &FileName)
-{
-    QImageReader reader(FileName);
-    reader.setAutoTransform(true);
-    QSize size = reader.size();
-    if (size.isValid() && (reader.transformation() & QImageIOHandler::TransformationRotate90))
-        size.transpose();
-    return size;
-}
 
 QString ShippedFormatsFile()
 {
@@ -869,7 +856,7 @@ void TFormPrint::TimerStartTimer()
     // The preview needs at most 800 pixels a side: a large picture is decoded at a reduced size
     // where its format allows it (JPEG scales while decoding), and its full size comes from the
     // file's header, turned upright as the picture is shown.
-    const QSize natural = UprightPictureSize(PathStr);
+    const QSize natural = UprightPictureFileSize(PathStr);
     const bool reduced = natural.width() > PreviewDecodeSide || natural.height() > PreviewDecodeSide;
     const QString error = reduced ? LoadPictureToBitmap32(&PrewIMG, PathStr, PreviewDecodeSide, PreviewDecodeSide)
                                   : LoadPictureToBitmap32(&PrewIMG, PathStr, -1, -1);
