@@ -25,10 +25,10 @@ const QString A98Icc = QStringLiteral("/usr/share/color/icc/ghostscript/a98.icc"
 
 // Smooth gradients in some stripes (where prediction and matching pay) and noise in the others
 // (where any slip in the filters shows); with Alpha, alpha runs through 0 to 255 as well.
-QImage TestImage(int Width, int Height, bool Alpha, uint32_t Seed = 1)
+QImage PatternImage(int Width, int Height, bool Alpha, uint32_t Start = 1)
 {
     QImage image(Width, Height, Alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-    uint32_t state = Seed;
+    uint32_t state = Start;
     for (int y = 0; y < Height; ++y) {
         auto *line = reinterpret_cast<uint32_t *>(image.scanLine(y));
         for (int x = 0; x < Width; ++x) {
@@ -182,7 +182,7 @@ TEST(SheetEncoders, PngFilesAreValidAndDecodeToTheSheetEverywhere)
     QTemporaryDir dir;
     for (const TSizeCase &c : SizeCases) {
         SCOPED_TRACE(std::to_string(c.Width) + "x" + std::to_string(c.Height) + (c.Alpha ? " alpha" : " opaque"));
-        const QImage image = TestImage(c.Width, c.Height, c.Alpha);
+        const QImage image = PatternImage(c.Width, c.Height, c.Alpha);
         const QString file = dir.filePath(QStringLiteral("sheet.png"));
         ASSERT_TRUE(WriteAll(file, PngFile(image, 300)));
 
@@ -206,7 +206,7 @@ TEST(SheetEncoders, PngFilesAreValidAndDecodeToTheSheetEverywhere)
 TEST(SheetEncoders, PredictedStreamIsOneZlibStreamOfPngRows)
 {
     QTemporaryDir dir;
-    const QImage image = TestImage(1001, 997, true, 5);
+    const QImage image = PatternImage(1001, 997, true, 5);
     struct Row { TSampleLayout Layout; int Level; int ColorType; const char *Magick; int Bpp; };
     const Row rows[] = {
         {TSampleLayout::Rgb, 1, 2, "rgb", 3},     {TSampleLayout::Rgb, 6, 2, "rgb", 3},
@@ -244,7 +244,7 @@ TEST(SheetEncoders, ProfileIsEmbeddedByteForByte)
     ASSERT_FALSE(profile.IsDefaultSrgb()) << why.toStdString();
 
     QTemporaryDir dir;
-    const QImage image = TestImage(64, 48, false);
+    const QImage image = PatternImage(64, 48, false);
     const QString png = dir.filePath(QStringLiteral("a.png"));
     const QString jpg = dir.filePath(QStringLiteral("a.jpg"));
     ASSERT_TRUE(WriteAll(png, PngFile(image, 600, profile)));
@@ -292,7 +292,7 @@ TEST(SheetEncoders, JpegMatchesQtsWriterWithDensity)
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(std::to_string(r.Width) + "x" + std::to_string(r.Height) + " q" + std::to_string(r.Quality));
-        const QImage image = TestImage(r.Width, r.Height, r.Alpha, 3);
+        const QImage image = PatternImage(r.Width, r.Height, r.Alpha, 3);
         const QString ours = dir.filePath(QStringLiteral("ours.jpg"));
         const QString qts = dir.filePath(QStringLiteral("qt.jpg"));
         ASSERT_TRUE(WriteAll(ours, JpegFile(image, r.Quality, r.Dpi)));
@@ -317,7 +317,7 @@ TEST(SheetEncoders, JpegMatchesQtsWriterWithDensity)
 // A device that refuses part-way: the encoders stop and say so, at every stage of the file.
 TEST(SheetEncoders, RefusedWritesStopTheEncoders)
 {
-    const QImage image = TestImage(800, 600, false);
+    const QImage image = PatternImage(800, 600, false);
     const qint64 pngSize = PngFile(image, 300).size();
     const qint64 jpgSize = JpegFile(image, 100, 300).size();
     for (const qint64 limit : {qint64(0), qint64(7), qint64(40), qint64(70000), pngSize - 1, jpgSize - 1}) {
