@@ -22,12 +22,9 @@ bool TPdfSheetWriter::Open(const TSheetJobInfo &Info)
 {
     if (!BeginJob(Info))
         return false;
-    FFile = std::make_unique<TOutputFile>(FFileName);
-    if (!FFile->Open()) {
-        const QString error = FFile->Error();
-        FFile.reset();
-        return Fail(error);
-    }
+    FFile = OpenOutputFile();
+    if (!FFile)
+        return false;
     FDevice = std::make_unique<TCheckedWriteDevice>(&FFile->Device());
     FDocument = std::make_unique<TPdfDocument>(*FDevice);
     return FDocument->Begin(QStringLiteral("OrvoPrint")) ? true : FailWrite();
@@ -93,12 +90,5 @@ bool TPdfSheetWriter::Finish(TJobEnd End)
     }
     FDocument.reset();
     FDevice.reset();
-    if (!FFile->Commit()) {
-        const QString error = FFile->Error();
-        Discard();
-        return Fail(error);
-    }
-    FFile.reset();
-    FWritten << FFileName;
-    return true;
+    return PlaceOutputFile(FFile);
 }

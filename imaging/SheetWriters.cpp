@@ -33,6 +33,27 @@ TSize SheetPageSizeInPoints(int WidthPx, int HeightPx, int Dpi)
     return {RoundHalfEven(double(WidthPx) / Dpi * 72.0), RoundHalfEven(double(HeightPx) / Dpi * 72.0)};
 }
 
+std::unique_ptr<TOutputFile> TSheetFileWriter::OpenOutputFile()
+{
+    auto file = std::make_unique<TOutputFile>(FFileName);
+    if (!file->Open()) {
+        Fail(file->Error());
+        return nullptr;
+    }
+    return file;
+}
+
+bool TSheetFileWriter::PlaceOutputFile(std::unique_ptr<TOutputFile> &File)
+{
+    const bool placed = File->Commit();
+    const QString error = File->Error();
+    File.reset();
+    if (!placed)
+        return Fail(error);
+    FWritten << FFileName;
+    return true;
+}
+
 QImage OpaqueSheetImage(const TBitmap32 &Sheet)
 {
     const QImage &image = Sheet.Image();

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <memory>
 
+class TOutputFile;
+
 // The file types of "save as", numbered as the save dialog's filter index.
 enum class TSheetFileType : uint8_t {
     Pdf = 1,
@@ -46,6 +48,12 @@ protected:
     // TOutputFile, the same for every file type).
     bool CheckTarget(const QString &FileName);
     bool Fail(const QString &Message);
+    // The unnamed file a one-file writer (PDF, TIFF) writes FFileName's data into; null, with
+    // the error set, when it cannot be made.
+    std::unique_ptr<TOutputFile> OpenOutputFile();
+    // Puts the finished File in place as FFileName and counts it written; File is gone after.
+    // False with the error set, the target then as it was.
+    bool PlaceOutputFile(std::unique_ptr<TOutputFile> &File);
 
     QString FFileName;
     TSheetJobInfo FInfo;

@@ -127,12 +127,9 @@ bool TTiffSheetWriter::Open(const TSheetJobInfo &Info)
 {
     if (!BeginJob(Info))
         return false;
-    FFile = std::make_unique<TOutputFile>(FFileName);
-    if (!FFile->Open()) {
-        const QString error = FFile->Error();
-        FFile.reset();
-        return Fail(error);
-    }
+    FFile = OpenOutputFile();
+    if (!FFile)
+        return false;
     FStrips = {};
     FOffset = 0;
     // Classic TIFF addresses 4 GB; a job whose uncompressed sheets could pass that gets BigTIFF.
@@ -333,12 +330,5 @@ bool TTiffSheetWriter::Finish(TJobEnd End)
             return Fail(QStringLiteral("No sheet to save"));
         return !FFailed;
     }
-    if (!FFile->Commit()) {
-        const QString error = FFile->Error();
-        Discard();
-        return Fail(error);
-    }
-    FFile.reset();
-    FWritten << FFileName;
-    return true;
+    return PlaceOutputFile(FFile);
 }
