@@ -26,6 +26,27 @@ QString SheetFileName(const QString &FileName, int Index)
     return slash >= 0 ? FileName.left(slash + 1) + name : name;
 }
 
+QStringList JobOutputFiles(TSheetFileType Type, const QString &FileName, int Sheets)
+{
+    if (Type != TSheetFileType::Png && Type != TSheetFileType::Jpeg)
+        return {FileName};
+    QStringList files;
+    for (int index = 1; index <= Sheets; ++index)
+        files << SheetFileName(FileName, index);
+    return files;
+}
+
+QStringList ExistingJobOutputFiles(TSheetFileType Type, const QString &FileName, int Sheets)
+{
+    QStringList existing;
+    for (const QString &file : JobOutputFiles(Type, FileName, Sheets)) {
+        const QFileInfo info(file);
+        if (info.exists() || info.isSymLink())
+            existing << file;
+    }
+    return existing;
+}
+
 TSize SheetPageSizeInPoints(int WidthPx, int HeightPx, int Dpi)
 {
     if (Dpi <= 0)

@@ -23,6 +23,13 @@ enum class TSheetFileType : uint8_t {
 // first sheet, then the name with "_<Index>" before its extension (layout.jpg, layout_2.jpg).
 QString SheetFileName(const QString &FileName, int Index);
 
+// The files a save of Type to FileName writes for Sheets sheets, in order: the one file of a PDF
+// or TIFF, one file per sheet (SheetFileName) for PNG and JPEG.
+QStringList JobOutputFiles(TSheetFileType Type, const QString &FileName, int Sheets);
+// Those of JobOutputFiles that exist already (a link counts, even one to nothing): what the save
+// would replace.
+QStringList ExistingJobOutputFiles(TSheetFileType Type, const QString &FileName, int Sheets);
+
 // A sheet's page size in PDF points: pixels / resolution × 72, rounded with halves to even.
 TSize SheetPageSizeInPoints(int WidthPx, int HeightPx, int Dpi);
 

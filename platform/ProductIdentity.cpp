@@ -27,3 +27,13 @@ bool OpenSettingsKey(TRegistry *Registry)
         return false;
     }
 }
+
+QString ProductFolderName(const QString &Product)
+{
+    QString name = Product;
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    name.replace(QChar(0), QLatin1Char('_'));
+    if (name == QLatin1String(".") || name == QLatin1String(".."))
+        name.fill(QLatin1Char('_'));
+    return name;
+}

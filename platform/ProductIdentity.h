@@ -17,3 +17,8 @@ QString DefaultProductName();
 // given accessor, reading both names at the moment of the call. False for a null accessor or when
 // the key cannot be opened; never throws.
 bool OpenSettingsKey(TRegistry *Registry);
+
+// The product name as one folder name, for the per-user paths built from it: each "/" (which
+// would make it several folders) becomes "_", and so does every dot of "." or ".." (which would
+// climb out of the maker's folder). The settings key keeps the name exactly as given.
+QString ProductFolderName(const QString &Product);

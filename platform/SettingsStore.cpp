@@ -9,6 +9,8 @@
 #include <QLockFile>
 #include <QSaveFile>
 
+#include <utility>
+
 namespace {
 
 // One value as the file holds it. Types we do not handle (hex:, hex(2):, qword ...) are kept as
@@ -22,17 +24,45 @@ struct TStoreValue
     QString Text; // the string, or the raw data of vtOther
 };
 
+// Names compare without regard to case; the index keys are the case-folded names.
+QString FoldedName(const QString &Name)
+{
+    return Name.toCaseFolded();
+}
+
 struct TStoreKey
 {
     QString Path; // full path with the root name, pieces joined by "\"
     QList<TStoreValue> Values;
+    QHash<QString, qsizetype> Index; // folded value name -> position in Values
 
     TStoreValue *Find(const QString &Name)
     {
-        for (TStoreValue &v : Values)
-            if (v.Name.compare(Name, Qt::CaseInsensitive) == 0)
-                return &v;
-        return nullptr;
+        const auto it = Index.constFind(FoldedName(Name));
+        return it == Index.constEnd() ? nullptr : &Values[*it];
+    }
+    const TStoreValue *Find(const QString &Name) const { return const_cast<TStoreKey *>(this)->Find(Name); }
+
+    // Replaces the value of that name, or adds it at the end.
+    void Set(const TStoreValue &Value)
+    {
+        if (TStoreValue *old = Find(Value.Name)) {
+            *old = Value;
+            return;
+        }
+        Index.insert(FoldedName(Value.Name), Values.size());
+        Values.append(Value);
+    }
+
+    void Remove(const QString &Name)
+    {
+        if (!Find(Name))
+            return;
+        const QString folded = FoldedName(Name);
+        Values.removeIf([&](const TStoreValue &v) { return FoldedName(v.Name) == folded; });
+        Index.clear();
+        for (qsizetype i = 0; i < Values.size(); ++i)
+            Index.insert(FoldedName(Values[i].Name), i);
     }
 };
 
@@ -40,13 +70,22 @@ struct TStoreKey
 struct TStore
 {
     QList<TStoreKey> Keys;
+    QHash<QString, qsizetype> Index; // folded key path -> position in Keys
 
     TStoreKey *Find(const QString &Path)
     {
-        for (TStoreKey &k : Keys)
-            if (k.Path.compare(Path, Qt::CaseInsensitive) == 0)
-                return &k;
-        return nullptr;
+        const auto it = Index.constFind(FoldedName(Path));
+        return it == Index.constEnd() ? nullptr : &Keys[*it];
+    }
+
+    // The key of that path, added at the end when it has no section yet.
+    TStoreKey *FindOrAdd(const QString &Path)
+    {
+        if (TStoreKey *key = Find(Path))
+            return key;
+        Index.insert(FoldedName(Path), Keys.size());
+        Keys.append(TStoreKey{Path, {}, {}});
+        return &Keys.last();
     }
 
     // A key exists when it has its own section or any key below it has one.
@@ -66,8 +105,7 @@ struct TStore
         QString current = pieces.first();
         for (qsizetype i = 1; i < pieces.size(); ++i) {
             current += QLatin1Char('\\') + pieces[i];
-            if (!Find(current))
-                Keys.append(TStoreKey{current, {}});
+            FindOrAdd(current);
         }
         return Find(Path);
     }
@@ -224,11 +262,14 @@ bool ParseStore(const QString &text, TStore &store, QString &error)
     TStoreKey *current = nullptr;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         QString line = lines[i].trimmed();
-        // Long hex data is wrapped with a trailing backslash.
-        while (line.endsWith(QLatin1Char('\\')) && !line.startsWith(QLatin1Char('[')) && i + 1 < lines.size()
-               && line.contains(QLatin1String("=hex"), Qt::CaseInsensitive)) {
-            line.chop(1);
-            line += lines[++i].trimmed();
+        // Long hex data is wrapped with a trailing backslash. The "=hex" is on the value's first
+        // line; looking for it again in the growing line would make long data quadratic.
+        if (line.endsWith(QLatin1Char('\\')) && !line.startsWith(QLatin1Char('['))
+            && line.contains(QLatin1String("=hex"), Qt::CaseInsensitive)) {
+            while (line.endsWith(QLatin1Char('\\')) && i + 1 < lines.size()) {
+                line.chop(1);
+                line += QStringView(lines[++i]).trimmed();
+            }
         }
         if (line.isEmpty() || line.startsWith(QLatin1Char(';')))
             continue;
@@ -246,11 +287,7 @@ bool ParseStore(const QString &text, TStore &store, QString &error)
                 return false;
             }
             const QString path = line.mid(1, line.size() - 2);
-            current = store.Find(path);
-            if (!current) {
-                store.Keys.append(TStoreKey{path, {}});
-                current = &store.Keys.last();
-            }
+            current = store.FindOrAdd(path);
             continue;
         }
         TStoreValue value;
@@ -267,10 +304,7 @@ bool ParseStore(const QString &text, TStore &store, QString &error)
             error = QStringLiteral("line %1: bad value line").arg(i + 1);
             return false;
         }
-        if (TStoreValue *old = current->Find(value.Name))
-            *old = value;
-        else
-            current->Values.append(value);
+        current->Set(value);
     }
     return true;
 }
@@ -321,9 +355,10 @@ bool ValidKeyPiece(const QString &piece)
 }
 
 // Runs change() on the file's contents under the store lock and writes the result atomically.
-// A file we cannot parse is first moved aside under a new name, never overwritten.
+// A file we cannot parse is first moved aside under a new name, never overwritten. The lock is
+// waited for at most LockWaitMs; *Locked tells when that was the reason of a failure.
 template <typename Change>
-bool ModifyStore(Change change, QString &error)
+bool ModifyStore(Change change, int LockWaitMs, QString &error, bool *Locked = nullptr)
 {
     const QString fileName = TRegistry::StoreFileName();
     if (!QDir().mkpath(QFileInfo(fileName).absolutePath())) {
@@ -331,8 +366,10 @@ bool ModifyStore(Change change, QString &error)
         return false;
     }
     QLockFile lock(fileName + QStringLiteral(".lock"));
-    if (!lock.tryLock(20000)) {
-        error = QStringLiteral("the settings file %1 stays locked by another process").arg(fileName);
+    if (!lock.tryLock(LockWaitMs)) {
+        error = QStringLiteral("the settings file %1 is locked by another process").arg(fileName);
+        if (Locked)
+            *Locked = lock.error() == QLockFile::LockFailedError;
         return false;
     }
     TStore store;
@@ -373,7 +410,26 @@ bool ModifyStore(Change change, QString &error)
 struct TRegistry::TKeyData
 {
     TStoreKey Key;
+    bool Batching = false;
+    struct TWrite
+    {
+        TStoreValue Value;
+        bool Remove = false;
+    };
+    QList<TWrite> Pending; // the writes of an update, in order
 };
+
+namespace {
+
+void ApplyChange(TStoreKey &Key, const TStoreValue &Value, bool Remove)
+{
+    if (Remove)
+        Key.Remove(Value.Name);
+    else
+        Key.Set(Value);
+}
+
+} // namespace
 
 TRegistry::TRegistry() = default;
 TRegistry::~TRegistry() = default;
@@ -435,14 +491,22 @@ bool TRegistry::OpenKey(const QString &Key, bool CanCreate)
                                                                          : error;
             return false;
         }
-        bool changed = ModifyStore(
+        // Made on disk now when the file can be written at once; while another process holds
+        // the store's lock the key is open in memory only, and the first write makes it.
+        bool locked = false;
+        QString why;
+        const bool made = ModifyStore(
             [&](TStore &s) {
                 s.Create(path);
                 store = s;
             },
-            FLastError);
-        if (!changed)
+            CreateLockWaitMs, why, &locked);
+        if (!made && !locked) {
+            FLastError = why;
             return false;
+        }
+        if (!made)
+            FLastError = QStringLiteral("the key %1 is not stored yet: %2").arg(path, why);
     }
     CloseKey();
     FCurrentPath = path;
@@ -498,28 +562,46 @@ bool TRegistry::Change(const QString &Name, bool Remove, int Type, qint32 Intege
         FLastError = QStringLiteral("no key is open");
         return false;
     }
+    FCurrentKey->Pending.append({TStoreValue{Name, TStoreValue::TType(Type), Integer, Text}, Remove});
+    if (FCurrentKey->Batching) {
+        ApplyChange(FCurrentKey->Key, FCurrentKey->Pending.last().Value, Remove);
+        return true;
+    }
+    return StorePending();
+}
+
+bool TRegistry::StorePending()
+{
+    const QList<TKeyData::TWrite> writes = std::exchange(FCurrentKey->Pending, {});
     TStoreKey updated;
     const bool ok = ModifyStore(
         [&](TStore &store) {
             TStoreKey *key = store.Create(FCurrentPath);
-            if (Remove) {
-                key->Values.removeIf([&](const TStoreValue &v) { return v.Name.compare(Name, Qt::CaseInsensitive) == 0; });
-            } else {
-                TStoreValue *v = key->Find(Name);
-                if (!v) {
-                    key->Values.append(TStoreValue{Name, TStoreValue::vtString, 0, QString()});
-                    v = &key->Values.last();
-                }
-                v->Type = TStoreValue::TType(Type);
-                v->Integer = Integer;
-                v->Text = Text;
-            }
+            for (const TKeyData::TWrite &w : writes)
+                ApplyChange(*key, w.Value, w.Remove);
             updated = *key;
         },
-        FLastError);
+        WriteLockWaitMs, FLastError);
     if (ok)
         FCurrentKey->Key = updated;
     return ok;
+}
+
+void TRegistry::BeginUpdate()
+{
+    if (FCurrentKey)
+        FCurrentKey->Batching = true;
+}
+
+bool TRegistry::EndUpdate()
+{
+    FLastError.clear();
+    if (!FCurrentKey || !FCurrentKey->Batching) {
+        FLastError = QStringLiteral("no update was begun");
+        return false;
+    }
+    FCurrentKey->Batching = false;
+    return FCurrentKey->Pending.isEmpty() || StorePending();
 }
 
 bool TRegistry::WriteInteger(const QString &Name, qint32 Value)

@@ -15,9 +15,10 @@
 //   "PrintDlg_Dpi"=dword:00000001
 //   "PrintDlg_Format"="A4"
 //
-// The file is StoreFileName(). Every write re-reads the file under a lock, changes one value and
+// The file is StoreFileName(). Every write re-reads the file under a lock, changes its values and
 // replaces the file through a temporary one, so two processes writing at once keep each other's
 // values and a crash never leaves half a file. Key and value names compare without regard to case.
+// Reading never waits for the lock; a write waits for it at most WriteLockWaitMs.
 class TRegistry
 {
 public:
@@ -37,7 +38,8 @@ public:
     // Opens a key: a path starting with "\" is taken from the root, any other from the key that
     // is open (or from the root when none is). With CanCreate a missing key (and its missing
     // parents) is created on disk. False when the key is missing and may not be created, or when
-    // it cannot be written.
+    // it cannot be written. While another process holds the store's lock, a missing key is
+    // opened empty without waiting and made by the first write (LastError() then says so).
     bool OpenKey(const QString &Key, bool CanCreate);
     bool KeyExists(const QString &Key);
     void CloseKey();
@@ -57,6 +59,18 @@ public:
     bool WriteString(const QString &Name, const QString &Value);
     bool DeleteValue(const QString &Name);
 
+    // Writes between BeginUpdate and EndUpdate are seen by this object's reads at once and reach
+    // the file together, in one read-modify-write at EndUpdate: a save costs one pass over the
+    // file however many values it writes. EndUpdate is false when they could not be stored.
+    void BeginUpdate();
+    bool EndUpdate();
+
+    // How long a write waits for another process that holds the store's lock.
+    static constexpr int WriteLockWaitMs = 2000;
+    // How long opening with CanCreate tries to make a missing key on disk before it goes on
+    // with the key in memory.
+    static constexpr int CreateLockWaitMs = 100;
+
     QString LastError() const { return FLastError; }
 
     struct TKeyData; // the open key's values, as read from the file
@@ -64,6 +78,7 @@ public:
 private:
     QString ResolvePath(const QString &Key) const;
     bool Change(const QString &Name, bool Remove, int Type, qint32 Integer, const QString &Text);
+    bool StorePending();
 
     TRootKey FRoot = HKEY_CURRENT_USER;
     QString FCurrentPath;

@@ -17,9 +17,13 @@
 namespace {
 
 constexpr char CaptionQuery[] = "caption";
+// The answer carries the caption percent-encoded (UTF-8), so a caption with line breaks or any
+// other character stays one line and is compared whole.
 constexpr char CaptionAnswer[] = "caption ";
-// A peer that sends endless text without a line break is not one of us.
+// A peer that sends endless text without a line break is not one of us. Our own messages are
+// short; an answer holds a caption, three bytes for every byte of it at most.
 constexpr qsizetype MaxLineLength = 4096;
+constexpr qsizetype MaxAnswerLength = 256 * 1024;
 
 QString SystemError(int Code)
 {
@@ -191,11 +195,12 @@ TInstanceAttempt TSingleInstance::TryOnce(const QString &Caption)
         buffer += socket.readAll();
         for (const QByteArray &line : TakeLines(buffer)) {
             if (!answered && line.startsWith(CaptionAnswer)) {
-                answer = QString::fromUtf8(line.mid(qsizetype(std::strlen(CaptionAnswer))));
+                answer = QString::fromUtf8(
+                    QByteArray::fromPercentEncoding(line.mid(qsizetype(std::strlen(CaptionAnswer)))));
                 answered = true;
             }
         }
-        return answered || buffer.size() > MaxLineLength;
+        return answered || buffer.size() > MaxAnswerLength;
     });
     // Gone meanwhile, too busy to answer, or a window in another language.
     if (!answered || answer != Caption) {
@@ -280,7 +285,7 @@ void TSingleInstance::AcceptConnections()
             QPointer<QLocalSocket> alive(socket);
             for (const QByteArray &line : lines) {
                 if (line == CaptionQuery) {
-                    socket->write(CaptionAnswer + FCaption.toUtf8() + '\n');
+                    socket->write(CaptionAnswer + FCaption.toUtf8().toPercentEncoding() + '\n');
                     socket->flush();
                 } else if (line == RestoreMessage) {
                     emit RestoreRequested();

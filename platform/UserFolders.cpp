@@ -32,12 +32,19 @@ QString AppDataBaseFolder()
     return QDir::cleanPath(home + QStringLiteral("/.local/share"));
 }
 
-QString GetUserDataFolder()
+QString ProductDataFolder()
 {
     const QString base = AppDataBaseFolder();
     if (base.isEmpty())
         return QString();
-    const QString folder = WithSeparator(WithSeparator(base) + WithSeparator(CompanyName) + ProductName);
+    return WithSeparator(WithSeparator(base) + WithSeparator(CompanyName) + ProductFolderName(ProductName));
+}
+
+QString GetUserDataFolder()
+{
+    const QString folder = ProductDataFolder();
+    if (folder.isEmpty())
+        return QString();
     if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder))
         return QString();
     return folder;

@@ -8,8 +8,12 @@
 // not absolute. Empty when neither can be told (no home folder). No trailing separator.
 QString AppDataBaseFolder();
 
-// AppDataBaseFolder() + "/" + CompanyName + "/" + ProductName + "/", created with its parents
-// when missing. Empty when there is no base folder or the folder cannot be created.
+// The data folder of the current product: AppDataBaseFolder() + "/" + CompanyName + "/" + the
+// product's folder name (ProductFolderName) + "/". Empty when there is no base folder.
+QString ProductDataFolder();
+
+// ProductDataFolder(), created with its parents when missing. Empty when there is no base folder
+// or the folder cannot be created.
 QString GetUserDataFolder();
 
 // The folder of the running executable with a trailing separator; the program's data is found

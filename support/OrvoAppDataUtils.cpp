@@ -1,5 +1,6 @@
 #include "support/OrvoAppDataUtils.h"
 
+#include "platform/ProductIdentity.h"
 #include "platform/UserFolders.h"
 #include "support/OrvoFilesUtils.h"
 #include "platform/TextCodec.h"
@@ -9,6 +10,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStringDecoder>
+#include <QStringEncoder>
 
 TAppDataManager::TAppDataManager(const QString &ProductName) : AppName(ProductName)
 {
@@ -19,21 +22,99 @@ TAppDataManager::TAppDataManager(const QString &ProductName) : AppName(ProductNa
 
 TAppDataManager::~TAppDataManager()
 {
-    if (AppDirectory.isEmpty() || !QFileInfo(AppDirectory).isDir())
+    WriteDeletingFiles();
+}
+
+namespace {
+
+// How the list file is written: its byte-order mark, encoding and line ends, so that lines added
+// later are written the way the file already is.
+struct TListFormat
+{
+    QByteArray Mark;                                     // the byte-order mark, if any
+    QByteArray Encoding = QByteArrayLiteral("UTF-8");    // a converter name
+    QString LineEnd = QStringLiteral("\r\n");
+};
+
+TListFormat ListFormatOf(const QByteArray &Bytes)
+{
+    TListFormat format;
+    if (Bytes.startsWith("\xEF\xBB\xBF")) {
+        format.Mark = Bytes.left(3);
+    } else if (Bytes.startsWith("\xFF\xFE") || Bytes.startsWith("\xFE\xFF")) {
+        format.Mark = Bytes.left(2);
+        format.Encoding = Bytes.startsWith("\xFF") ? "UTF-16LE" : "UTF-16BE";
+    } else {
+        QStringDecoder utf8(QStringConverter::Utf8);
+        (void)utf8(Bytes);
+        if (utf8.hasError())
+            format.Encoding = LegacyCodePageName();
+    }
+    const QString text = DecodeTextFile(Bytes);
+    if (!text.contains(QLatin1String("\r\n")) && text.contains(QLatin1Char('\n')))
+        format.LineEnd = QStringLiteral("\n");
+    return format;
+}
+
+// The lines in the file's encoding, each with its line end; false when one cannot be written
+// in that encoding as it is (a legacy code page would put '?' in its place).
+bool EncodeLines(const QStringList &Lines, const TListFormat &Format, QByteArray *Encoded)
+{
+    QString text;
+    for (const QString &line : Lines)
+        text += line + Format.LineEnd;
+    QStringEncoder encoder(Format.Encoding.constData());
+    if (!encoder.isValid())
+        return false;
+    *Encoded = encoder(text);
+    return !encoder.hasError() && QStringDecoder(Format.Encoding.constData())(*Encoded) == text;
+}
+
+} // namespace
+
+void TAppDataManager::WriteDeletingFiles()
+{
+    // Nothing in the list changed: the file stays exactly as it is, or absent.
+    if (AppDirectory.isEmpty() || DeletingFiles == FReadLines)
         return;
+    if (!QFileInfo(AppDirectory).isDir())
+        return;
+    const QString listName = DeletingFilesFileName();
     if (FDeletingFilesUnread) {
         // Writing now would replace lines we never saw with the few we know.
         WriteLog(QStringLiteral("TAppDataManager - DelList.txt was not readable and is left as it is"));
         return;
     }
-    QString text;
-    for (const QString &line : DeletingFiles)
-        text += line + QStringLiteral("\r\n");
+    // Only ever a plain file of our own: never through a link, never into a device or a folder.
+    const QFileInfo target(listName);
+    if (target.isSymLink() || (target.exists() && !target.isFile())) {
+        WriteLog(QStringLiteral("TAppDataManager - DelList.txt is not a plain file and is left as it is"));
+        return;
+    }
+    // Lines only added at the end keep every byte of the file; anything else rewrites it in the
+    // file's own encoding, or in UTF-8 when a name does not fit that.
+    TListFormat format = ListFormatOf(FReadBytes);
+    const bool appended = DeletingFiles.mid(0, FReadLines.size()) == FReadLines;
+    QByteArray bytes, encoded;
+    if (appended && EncodeLines(DeletingFiles.mid(FReadLines.size()), format, &encoded)) {
+        bytes = FReadBytes;
+        const QString text = DecodeTextFile(FReadBytes);
+        QByteArray lastEnd;
+        if (!text.isEmpty() && !text.endsWith(QLatin1Char('\n')) && EncodeLines({QString()}, format, &lastEnd))
+            bytes += lastEnd; // the file's last line had no end
+        bytes += encoded;
+    } else {
+        if (!EncodeLines(DeletingFiles, format, &encoded)) {
+            format = TListFormat{QByteArray(), QByteArrayLiteral("UTF-8"), format.LineEnd};
+            EncodeLines(DeletingFiles, format, &encoded);
+        }
+        bytes = format.Mark + encoded;
+    }
     // Through a temporary file, so a failed write never leaves half a list.
-    QSaveFile file(DeletingFilesFileName());
-    const QByteArray bytes = text.toUtf8();
-    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size())
-        file.commit();
+    QSaveFile file(listName);
+    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
+        return;
+    WriteLog(QStringLiteral("TAppDataManager - cannot write DelList.txt: ") + file.errorString());
 }
 
 void TAppDataManager::UpdateAppDirectory()
@@ -41,11 +122,13 @@ void TAppDataManager::UpdateAppDirectory()
     const QString base = AppDataBaseFolder();
     AppDirectory.clear();
     DeletingFiles.clear();
+    FReadLines.clear();
+    FReadBytes.clear();
     FDeletingFilesUnread = false;
     if (base.isEmpty())
         return; // no per-user data folder: nothing below can be made
     AppDirectory = base + (base.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/"));
-    AppDirectory += QStringLiteral("Orvo Software/") + AppName + QLatin1Char('/');
+    AppDirectory += QStringLiteral("Orvo Software/") + ProductFolderName(AppName) + QLatin1Char('/');
     if (!ForcePath(AppDirectory))
         return;
     QFile list(DeletingFilesFileName());
@@ -64,6 +147,8 @@ void TAppDataManager::UpdateAppDirectory()
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
     DeletingFiles = lines;
+    FReadLines = lines;
+    FReadBytes = bytes;
 }
 
 bool TAppDataManager::ForcePath(const QString &Path)

@@ -13,8 +13,7 @@ class TAppDataManager
 public:
     // A blank product name gives the folder "Unkown": folders already stored depend on that spelling.
     explicit TAppDataManager(const QString &ProductName);
-    // Writes the deletion list back (atomically) when the data folder exists and the list it
-    // replaces was read.
+    // Writes the deletion list back when it changed (WriteDeletingFiles).
     virtual ~TAppDataManager();
     TAppDataManager(const TAppDataManager &) = delete;
     TAppDataManager &operator=(const TAppDataManager &) = delete;
@@ -51,6 +50,12 @@ public:
 
 private:
     void AddToDeletingFiles(const QString &FileName);
+    // Writes the list, atomically, only when it differs from what was read, only when what was
+    // there could be read, and only into a plain file (never through a link). Lines added at the
+    // end are appended to the file's own bytes, in its encoding and with its line ends.
+    void WriteDeletingFiles();
 
     bool FDeletingFilesUnread = false; // the list file exists but could not be read
+    QStringList FReadLines;            // the list as read at start
+    QByteArray FReadBytes;             // the file's bytes as read at start
 };

@@ -9,13 +9,9 @@
 
 QString DialogFormatsFile()
 {
-    const QString base = AppDataBaseFolder();
-    if (!base.isEmpty()) {
-        const QString user = base + QLatin1Char('/') + CompanyName + QLatin1Char('/') + ProductName
-                             + QStringLiteral("/PrintFormats.ini");
-        if (QFileInfo(user).isFile())
-            return user;
-    }
+    const QString folder = ProductDataFolder();
+    if (!folder.isEmpty() && QFileInfo(folder + QStringLiteral("PrintFormats.ini")).isFile())
+        return folder + QStringLiteral("PrintFormats.ini");
     return DataFolder() + QStringLiteral("Resources/PrintFormats.ini");
 }
 

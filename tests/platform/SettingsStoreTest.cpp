@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLockFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -223,6 +224,71 @@ TEST_F(SettingsStoreTest, OpenSettingsKeyFollowsTheCurrentProductName)
     // The key was created on disk, so it opens without creation now.
     TRegistry again;
     EXPECT_TRUE(again.OpenKey(QStringLiteral("\\Software\\Orvo Software\\ Other Product "), false));
+}
+
+TEST_F(SettingsStoreTest, AnUpdateWritesAllItsValuesInOnePass)
+{
+    WriteStoreBytes("Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Other]\n\"Keep\"=\"me\"\n");
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(kKey, true));
+    const QByteArray before = ReadStoreBytes();
+    reg.BeginUpdate();
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(reg.WriteInteger(QStringLiteral("V%1").arg(i), i));
+    ASSERT_TRUE(reg.WriteString(QStringLiteral("Name"), QStringLiteral("A4")));
+    ASSERT_TRUE(reg.DeleteValue(QStringLiteral("V0")));
+    // Seen by this object at once, not yet on disk.
+    qint32 v = -1;
+    EXPECT_TRUE(reg.ReadInteger(QStringLiteral("v4"), v));
+    EXPECT_EQ(v, 4);
+    EXPECT_FALSE(reg.ValueExists(QStringLiteral("V0")));
+    EXPECT_EQ(ReadStoreBytes(), before);
+    ASSERT_TRUE(reg.EndUpdate()) << qPrintable(reg.LastError());
+    TRegistry fresh;
+    ASSERT_TRUE(fresh.OpenKey(kKey, false));
+    EXPECT_EQ(fresh.GetValueNames().join(QLatin1Char(',')), QStringLiteral("V1,V2,V3,V4,Name"));
+    TRegistry other;
+    QString kept;
+    ASSERT_TRUE(other.OpenKey(QStringLiteral("\\Software\\Other"), false));
+    EXPECT_TRUE(other.ReadString(QStringLiteral("Keep"), kept));
+    EXPECT_EQ(kept, QStringLiteral("me"));
+}
+
+TEST_F(SettingsStoreTest, ALockHeldByALiveProcessNeitherHangsReadsNorLosesWrites)
+{
+    {
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey(kKey, true));
+        ASSERT_TRUE(reg.WriteInteger(QStringLiteral("PrintDlg_Dpi"), 2));
+    }
+    // Held by this process, which is alive: the lock is not stale and is never broken.
+    QLockFile other(TRegistry::StoreFileName() + QStringLiteral(".lock"));
+    ASSERT_TRUE(other.tryLock(0));
+    const QByteArray before = ReadStoreBytes();
+
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(kKey, true));
+    qint32 dpi = -1;
+    EXPECT_TRUE(reg.ReadInteger(QStringLiteral("PrintDlg_Dpi"), dpi));
+    EXPECT_EQ(dpi, 2);
+    // A missing key opens in memory without waiting for the lock.
+    TRegistry missing;
+    ASSERT_TRUE(missing.OpenKey(QStringLiteral("\\Software\\Orvo Software\\New Product"), true));
+    EXPECT_TRUE(missing.LastError().contains(QStringLiteral("locked"))) << qPrintable(missing.LastError());
+    EXPECT_FALSE(missing.ValueExists(QStringLiteral("PrintDlg_Dpi")));
+    // A write gives up after its bounded wait and says why; the file is untouched.
+    reg.BeginUpdate();
+    EXPECT_TRUE(reg.WriteInteger(QStringLiteral("PrintDlg_Dpi"), 0));
+    EXPECT_FALSE(reg.EndUpdate());
+    EXPECT_TRUE(reg.LastError().contains(QStringLiteral("locked"))) << qPrintable(reg.LastError());
+    EXPECT_FALSE(missing.WriteInteger(QStringLiteral("X"), 1));
+    EXPECT_EQ(ReadStoreBytes(), before);
+
+    // Once the other process lets go, the key that was opened in memory is made by its write.
+    other.unlock();
+    ASSERT_TRUE(missing.WriteInteger(QStringLiteral("X"), 1)) << qPrintable(missing.LastError());
+    TRegistry fresh;
+    EXPECT_TRUE(fresh.OpenKey(QStringLiteral("\\Software\\Orvo Software\\New Product"), false));
 }
 
 TEST_F(SettingsStoreTest, TwoProcessesWritingAtOnceLoseNothing)

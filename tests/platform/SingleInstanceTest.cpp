@@ -269,6 +269,44 @@ TEST(SingleInstance, AnotherProcessGetsTheHandOverInOrder)
     EXPECT_EQ(holder.readAllStandardOutput(), QByteArray("restore\nWM_MYSELF_MSG\n"));
 }
 
+TEST(SingleInstance, AnyCaptionIsCarriedWholeAndComparedWhole)
+{
+    // A language file's "||" becomes a line break in the caption; the channel is line based.
+    const QString longCaption(20000, QChar(0x0416));
+    const struct
+    {
+        const char *Label;
+        QString Published, Expected;
+        TInstanceAttempt Result;
+    } cases[] = {
+        {"line break", QStringLiteral("Печать\nфото"), QStringLiteral("Печать\nфото"), TInstanceAttempt::HandedOver},
+        {"carriage return and tab", QStringLiteral("a\r\tb"), QStringLiteral("a\r\tb"), TInstanceAttempt::HandedOver},
+        {"percent and protocol words", QStringLiteral("%41 caption restore"), QStringLiteral("%41 caption restore"),
+         TInstanceAttempt::HandedOver},
+        {"long", longCaption, longCaption, TInstanceAttempt::HandedOver},
+        {"empty", QString(), QString(), TInstanceAttempt::HandedOver},
+        // Only the whole caption is ours: its first line alone is another window.
+        {"first line only", QStringLiteral("Печать\nфото"), QStringLiteral("Печать"), TInstanceAttempt::NotFound},
+        {"longer", QStringLiteral("Печать"), QStringLiteral("Печать\n"), TInstanceAttempt::NotFound},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Label);
+        QTemporaryDir runtime;
+        ASSERT_TRUE(runtime.isValid());
+        const QString folder = PrivateFolder(runtime);
+        TSingleInstance first(folder, Name);
+        ASSERT_EQ(first.TryOnce(c.Published), TInstanceAttempt::Owner);
+        ASSERT_TRUE(first.Publish(c.Published));
+        QSignalSpy handOvers(&first, &TSingleInstance::HandOverRequested);
+        TSingleInstance second(folder, Name);
+        EXPECT_EQ(second.TryOnce(c.Expected), c.Result);
+        if (c.Result == TInstanceAttempt::HandedOver)
+            EXPECT_TRUE(handOvers.count() == 1 || handOvers.wait(5000));
+        else
+            EXPECT_FALSE(handOvers.wait(300));
+    }
+}
+
 TEST(SingleInstance, TheLockOfAKilledInstanceDoesNotBlockTheNextStart)
 {
     QTemporaryDir runtime;

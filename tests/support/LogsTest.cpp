@@ -119,6 +119,11 @@ TEST_F(LogsTest, LinesAreAppendedToTheDaysFileOfTheCurrentProduct)
     EXPECT_EQ(lines[4], QString());
     // The switch was read once at start; later lines follow the current product's folder.
     EXPECT_TRUE(ReadAll(LogPath(QStringLiteral("Other Product"))).endsWith(QStringLiteral("_:after the switch\r\n")));
+    // A host's product name is one folder below the maker's, whatever it holds.
+    ProductName = QStringLiteral("../../escaped");
+    WriteLog(QStringLiteral("still inside"));
+    EXPECT_TRUE(ReadAll(LogPath(QStringLiteral(".._.._escaped"))).endsWith(QStringLiteral("_:still inside\r\n")));
+    EXPECT_FALSE(QFileInfo::exists(Data.path() + QStringLiteral("/../escaped")));
 }
 
 TEST_F(LogsTest, NoDataFolderAtAllDropsTheLineQuietly)

@@ -91,29 +91,87 @@ TEST_F(AppDataManagerTest, FolderPerProductBlankNameIsUnkown)
         {QStringLiteral("Bramblo3D"), QStringLiteral("Bramblo3D")},
         {QString(), QStringLiteral("Unkown")},
         {QStringLiteral("   "), QStringLiteral("Unkown")},
+        // A host's product name is one folder, never a way out of the maker's folder.
+        {QStringLiteral("Host/Sub"), QStringLiteral("Host_Sub")},
+        {QStringLiteral(".."), QStringLiteral("__")},
+        {QStringLiteral("../../../../tmp/x"), QStringLiteral(".._.._.._.._tmp_x")},
+        {QStringLiteral("My Host 2.0"), QStringLiteral("My Host 2.0")},
     };
     for (const auto &c : cases) {
         TAppDataManager manager(c.Product);
-        EXPECT_EQ(manager.AppDirectory, Folder(c.Folder));
+        EXPECT_EQ(manager.AppDirectory, Folder(c.Folder)) << qPrintable(c.Product);
         EXPECT_TRUE(QFileInfo(manager.AppDirectory).isDir());
     }
-    // No DelList.txt before: an empty one is written at destruction.
-    EXPECT_TRUE(QFile::exists(Folder(QStringLiteral("Unkown")) + QStringLiteral("DelList.txt")));
-    EXPECT_TRUE(ReadBytes(Folder(QStringLiteral("Unkown")) + QStringLiteral("DelList.txt")).isEmpty());
+    EXPECT_EQ(QDir(Data.path() + QStringLiteral("/Orvo Software")).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot).size(), 6);
+    // Nothing was deleted, so no deletion list was written.
+    EXPECT_FALSE(QFile::exists(Folder(QStringLiteral("Unkown")) + QStringLiteral("DelList.txt")));
 }
 
-TEST_F(AppDataManagerTest, DeletionListIsReadAtStartAndWrittenBackAtEnd)
+// The deletion list is written only when something was deleted, only into a plain file, and
+// keeps every byte it had: its lines, encoding and line ends.
+TEST_F(AppDataManagerTest, DeletionListKeepsItsBytesAndNeverWritesThroughALink)
+{
+    const QString list = Folder(QStringLiteral("Bramblo3D")) + QStringLiteral("DelList.txt");
+    const QString other = Source.path() + QStringLiteral("/photo.jpg");
+    const QByteArray photo = QByteArrayLiteral("\xFF\xD8\xFF\xE0 not a list\r\n\xFF\xD9");
+    const struct
+    {
+        const char *Label;
+        QByteArray Before; // null: no list
+        bool Link;         // the list is a link to `other`
+        bool Delete;       // the run deletes a file through the manager
+        QByteArray After;  // null: no list; "gone" stands for the deleted file's line
+    } cases[] = {
+        {"no list, nothing deleted", QByteArray(), false, false, QByteArray()},
+        {"no list, one deletion", QByteArray(), false, true, "gone\r\n"},
+        {"LF and legacy bytes kept", "/a/caf\xE9.ini\n/b/x.ini\n", false, false, "/a/caf\xE9.ini\n/b/x.ini\n"},
+        {"LF and legacy bytes, a deletion appended", "/a/caf\xE9.ini\n/b/x.ini\n", false, true,
+         "/a/caf\xE9.ini\n/b/x.ini\ngone\n"},
+        {"mark and Cyrillic kept", "\xEF\xBB\xBF/a/\xD0\x94\xD0\xB2\xD0\xB0.ini\r\n/b.ini", false, true,
+         "\xEF\xBB\xBF/a/\xD0\x94\xD0\xB2\xD0\xB0.ini\r\n/b.ini\r\ngone\r\n"},
+        {"link to a photo, nothing deleted", QByteArray(), true, false, QByteArray()},
+        {"link to a photo, one deletion", QByteArray(), true, true, QByteArray()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Label);
+        QFile::remove(list);
+        Touch(other, photo);
+        if (c.Link)
+            ASSERT_TRUE(QFile::link(other, list));
+        else if (!c.Before.isNull())
+            Touch(list, c.Before);
+        const QString gone = Folder(QStringLiteral("Bramblo3D")) + QStringLiteral("gone.ini");
+        {
+            TAppDataManager manager(QStringLiteral("Bramblo3D"));
+            if (c.Delete) {
+                Touch(gone);
+                EXPECT_TRUE(manager.DeleteAppFile(gone));
+            }
+        }
+        EXPECT_EQ(ReadBytes(other), photo);
+        if (c.Link) {
+            EXPECT_TRUE(QFileInfo(list).isSymLink());
+            continue;
+        }
+        if (c.After.isNull()) {
+            EXPECT_FALSE(QFileInfo::exists(list));
+            continue;
+        }
+        QByteArray expected = c.After;
+        expected.replace("gone", QFile::encodeName(gone));
+        EXPECT_EQ(ReadBytes(list), expected);
+    }
+}
+
+TEST_F(AppDataManagerTest, DeletionListIsReadAtStart)
 {
     const QString list = Folder(QStringLiteral("Bramblo3D")) + QStringLiteral("DelList.txt");
     // A list with a mark and Cyrillic names, as an older version may have left it.
     const QString lines = QStringLiteral("/a/one.ini\r\n/a/Два.ini\r\n/a/three.ini\r\n");
     Touch(list, QByteArray("\xEF\xBB\xBF") + lines.toUtf8());
-    {
-        TAppDataManager manager(QStringLiteral("Bramblo3D"));
-        EXPECT_EQ(manager.DeletingFiles.size(), 3);
-        EXPECT_EQ(manager.DeletingFiles.value(1), QStringLiteral("/a/Два.ini"));
-    }
-    EXPECT_EQ(QString::fromUtf8(ReadBytes(list)), lines);
+    TAppDataManager manager(QStringLiteral("Bramblo3D"));
+    EXPECT_EQ(manager.DeletingFiles.size(), 3);
+    EXPECT_EQ(manager.DeletingFiles.value(1), QStringLiteral("/a/Два.ini"));
 }
 
 TEST_F(AppDataManagerTest, UnreadableDeletionListGivesAnEmptyList)

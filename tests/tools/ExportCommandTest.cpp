@@ -421,9 +421,13 @@ TEST(ExportCommandHostile, EveryCaseEndsWithItsStatusOneClearLineAndTheFilesAsTh
         {"the default printer on a print server that does not answer", withPicture(), Args({"@/p.png", "--print"}),
          esPrint, Says({"cannot be reached"}), 1, {}, {}, Args({"CUPS_SERVER=@/none.sock"})},
 
-        // A good run replaces its target, and only that.
+        // A good run replaces its target, and only that, and names what it replaced.
         {"a whole picture over an old document", withPicture(), Args({"@/p.png", "-o", "@/old.pdf", "--quiet"}), esOk,
-         Says({}), 0, {}, Args({"old.pdf"})},
+         Says({"replaced the existing file", "old.pdf\""}), 1, {}, Args({"old.pdf"})},
+        {"PNG sheets over old second and third sheets",
+         withPicture(both(old(QStringLiteral("s_2.png")), old(QStringLiteral("s_3.png")))),
+         Args({"@/p.png", "-o", "@/s.png", "--copies", "3", "--placement", "fill", "--quiet"}), esOk,
+         Says({"s_2.png\"", "s_3.png\""}), 2, Args({"s.png"}), Args({"s_2.png", "s_3.png"})},
 
         // Writers, interrupted: nothing incomplete replaces a file or stays behind.
         {"Ctrl-C during a TIFF once its first page is written", withPicture(old(QStringLiteral("x.tif"))),
@@ -442,7 +446,8 @@ TEST(ExportCommandHostile, EveryCaseEndsWithItsStatusOneClearLineAndTheFilesAsTh
         {"Ctrl-C during the first of six PNG sheets",
          withPicture(both(both(old(QStringLiteral("s.png")), old(QStringLiteral("s_2.png"))), old(QStringLiteral("s_3.png")))),
          Args({"@/p.png", "-o", "@/s.png", "--dpi", "600", "--copies", "6", "--placement", "fill"}), 130,
-         Says({"Interrupted"}), 1, {}, Args({"s.png"}), {}, Args({"@/s.png"}), 0, SIGINT, 1, 1},
+         Says({"Interrupted", "replaced the existing file", "s.png\""}), 2, {}, Args({"s.png"}), {}, Args({"@/s.png"}),
+         0, SIGINT, 1, 1},
 
         // Writers, failing: nothing is replaced.
         {"the second PNG sheet's name is a folder: the first is not replaced either",
@@ -459,7 +464,9 @@ TEST(ExportCommandHostile, EveryCaseEndsWithItsStatusOneClearLineAndTheFilesAsTh
                          esOutput, {name("ro"), QStringLiteral("read-only")}, 1});
         cases.push_back({"a link is written through to its file",
                          withPicture(both(old(name("real")), link(name("link"), name("real")))),
-                         {picture, to, at("link"), QStringLiteral("--quiet")}, esOk, {}, 0, {}, {name("real")}});
+                         {picture, to, at("link"), QStringLiteral("--quiet")}, esOk,
+                         {QStringLiteral("replaced the existing file"), name("link") + QLatin1Char('"')}, 1, {},
+                         {name("real")}});
         cases.push_back({"a link to nothing is refused", withPicture(link(name("dangling"), name("nowhere"))),
                          {picture, to, at("dangling")}, esOutput, {name("dangling"), QStringLiteral("does not exist")}, 1});
         cases.push_back({"a file size limit is a write error", withPicture(old(name("big"))),

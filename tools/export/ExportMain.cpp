@@ -286,11 +286,19 @@ int Run(const TExportOptions &Options)
     };
     callbacks.Stopped = [] { return Interrupted.load(); };
 
+    // The files of the user's that the save will replace, named once they are replaced.
+    const QStringList existing =
+        Options.Print ? QStringList()
+                      : ExistingJobOutputFiles(request.FileType, Options.Output, planned.SheetCount);
     TPictureSource source;
     source.Path = Options.Picture;
     source.Full = &picture;
     const TDrawPagesResult result = RunDrawPages(settings, source, *sink, callbacks);
     bar.End();
+    for (const QString &file : sink->Results())
+        if (existing.contains(file))
+            PrintLine(stderr, QStringLiteral("orvoprint-export: replaced the existing file \"%1\"")
+                                  .arg(QDir::toNativeSeparators(file)));
 
     // A signal that came after the last sheet stopped nothing: the output is complete and
     // reported as such.
