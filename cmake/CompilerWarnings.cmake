@@ -19,3 +19,11 @@ function(orvo_add_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   orvo_target_defaults(${name})
 endfunction()
+
+# orvo_add_forms(<library>): the library's windows are Designer forms (<Window>.ui beside the
+# class, listed among its sources), compiled by uic into ui_<Window>.h. A window class inherits
+# its form, so code that includes the window's header sees the compiled form too.
+function(orvo_add_forms name)
+  set_target_properties(${name} PROPERTIES AUTOUIC ON)
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen/include)
+endfunction()

@@ -5,6 +5,8 @@
 #include "print_dialog/layout/DrawPagesJob.h"
 #include "print_dialog/layout/JobRequest.h"
 
+#include "ui_DlgPrint.h"
+
 #include <QCoreApplication>
 #include <QDialog>
 #include <QStringList>
@@ -13,18 +15,8 @@
 #include <memory>
 
 class QAction;
-class QComboBox;
-class QFrame;
-class QGroupBox;
-class QLabel;
-class QLineEdit;
-class QMenu;
-class QPushButton;
 class QTimer;
-class QToolButton;
 class TAppDataManager;
-class TOwnerDrawComboBox;
-class TPreviewView;
 class TSaveDialog;
 class TsKdDecimalSpinEdit;
 
@@ -47,7 +39,15 @@ using TOnGetBitmap32Event = std::function<void(TBitmap32 &DstBitmap)>;
 // settings, and RunDrawPages hands the sheets to a sink (the preview's, a printer's or a file
 // writer's). A change of any layout setting restarts a 1500 ms timer, so a burst of edits gives
 // one new preview after the last of them.
-class TFormPrint : public QDialog
+//
+// The controls are laid out in DlgPrint.ui (open it in Qt Designer to see the window); their
+// object names are what the language files translate. The class holds what the controls do,
+// in four files: DlgPrint.cpp (creation, closing, loading the picture, the printer, keyboard
+// access, and the one place where controls are wired to handlers), DlgPrintPreview.cpp (laying
+// out the preview and the page navigator), DlgPrintSettings.cpp (the paper format list, the
+// saved settings, the change handlers that ask for a new preview) and DlgPrintJob.cpp (print
+// and save: the commands, the job on its worker thread, the progress window and the outcome).
+class TFormPrint : public QDialog, public Ui::DlgPrint
 {
     Q_OBJECT
 
@@ -113,66 +113,8 @@ public:
     // field's minimum (a printer strip of 6.35 mm shows as 6 and counts as 6.35).
     static double FieldValue(TsKdDecimalSpinEdit *Field);
 
-    // Controls, top to bottom.
-    QFrame *ImagePanel = nullptr;
-    QFrame *PreviewPanel = nullptr;
-    TPreviewView *Image32 = nullptr;
-    QLabel *WarningPanel = nullptr;
-    QFrame *ProgressPanel = nullptr;
-    QLabel *ProgressImage = nullptr;
-    QLabel *ProgressLabel = nullptr;
-    QFrame *PagesPanel = nullptr;
-    QFrame *PagesSubPanel = nullptr;
-    QToolButton *BackPageButton = nullptr;
-    QLineEdit *PageNumberEdit = nullptr;
-    QLabel *PageNumberLabel = nullptr;
-    QToolButton *NextPageButton = nullptr;
-
-    QFrame *SettingsPanel = nullptr;
-    QGroupBox *GroupBoxPrinter = nullptr;
-    TOwnerDrawComboBox *PrintersBox = nullptr;
-    QPushButton *PrinterSettingsButton = nullptr;
-    QGroupBox *GroupBoxPage = nullptr;
-    TOwnerDrawComboBox *FormatsBox = nullptr;
-    QPushButton *ButtonFormatsEditor = nullptr;
-    QGroupBox *GroupBoxPosition = nullptr;
-    TOwnerDrawComboBox *PositionBox = nullptr;
-    QGroupBox *GroupBoxParams = nullptr;
-    QLabel *LabelDpi = nullptr;
-    QComboBox *DpiBox = nullptr;
-    QLabel *LabelOrientation = nullptr;
-    QComboBox *OrientationBox = nullptr;
-    QGroupBox *GroupBoxOptions = nullptr;
-    QLabel *LabelCopies = nullptr;
-    TsKdDecimalSpinEdit *CalendarsEdit = nullptr;
-    QLabel *LabelMarkers = nullptr;
-    QComboBox *MarkersBox = nullptr;
-    QLabel *CopyResolutionLabel = nullptr;
-    QGroupBox *GroupBox2 = nullptr;
-    QLabel *LabelTop = nullptr;
-    TsKdDecimalSpinEdit *FieldTop = nullptr;
-    QLabel *LabelBottom = nullptr;
-    TsKdDecimalSpinEdit *FieldBottom = nullptr;
-    QLabel *LabelLeft = nullptr;
-    TsKdDecimalSpinEdit *FieldLeft = nullptr;
-    QLabel *LabelRight = nullptr;
-    TsKdDecimalSpinEdit *FieldRight = nullptr;
-    QLabel *LabelOffset = nullptr;
-    TsKdDecimalSpinEdit *FieldOffset = nullptr;
-
-    QPushButton *SaveAsButton = nullptr;
-    QMenu *SaveAsPopupMenu = nullptr;
-    QAction *SavePDFItem = nullptr;
-    QAction *SaveTIFFItem = nullptr;
-    QAction *SavePNGItem = nullptr;
-    QAction *SaveJPGItem1 = nullptr;
-    QAction *SaveJPGItem2 = nullptr;
-    QAction *SaveJPGItem3 = nullptr;
-    QAction *SaveJPGItem4 = nullptr;
+    // Controls the form does not hold: the save dialog, the timers.
     TSaveDialog *SaveDialog = nullptr;
-    QPushButton *PrintButton = nullptr;
-    QPushButton *CancelButton = nullptr;
-
     QTimer *TimerStart = nullptr;
     QTimer *UpdatePreviewTimer = nullptr;
 
@@ -221,7 +163,10 @@ protected:
     bool eventFilter(QObject *Watched, QEvent *Event) override;
 
 private:
-    void CreateControls();
+    // What the form cannot say (pictures drawn in code, owner-drawn rows, validators, the state
+    // controls start in) and the bindings of every control and timer to its handler.
+    void SetUpControls();
+    void ConnectEvents();
     void FormCreate(const QStringList &Arguments);
     void ReadCommandLine(const QStringList &Arguments);
     void SetOrientationOfPrinter();

@@ -5,7 +5,6 @@
 
 TPreviewView::TPreviewView(QWidget *Parent) : QWidget(Parent)
 {
-    setObjectName(QStringLiteral("Image32"));
     setAttribute(Qt::WA_OpaquePaintEvent);
     FAnimation = new QVariantAnimation(this);
     FAnimation->setDuration(FDuration);
@@ -20,6 +19,12 @@ TPreviewView::TPreviewView(QWidget *Parent) : QWidget(Parent)
 }
 
 TPreviewView::~TPreviewView() = default;
+
+void TPreviewView::SetTransitionDuration(int Milliseconds)
+{
+    FDuration = qMax(0, Milliseconds);
+    FAnimation->setDuration(FDuration);
+}
 
 void TPreviewView::SetBitmap(const QImage &Sheet)
 {

@@ -12,6 +12,8 @@ class QVariantAnimation;
 class TPreviewView : public QWidget
 {
     Q_OBJECT
+    // The length of the push between pages in milliseconds; settable in the form.
+    Q_PROPERTY(int TransitionDuration READ TransitionDuration WRITE SetTransitionDuration)
 
 public:
     enum TDirection {
@@ -39,6 +41,7 @@ public:
     void RunTransition();
     bool TransitionRunning() const;
     int TransitionDuration() const { return FDuration; }
+    void SetTransitionDuration(int Milliseconds);
 
     // What the last transition did, and how many ran, for the window's tests.
     TDirection LastDirection() const { return FDirection; }

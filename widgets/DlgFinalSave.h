@@ -1,15 +1,17 @@
 #pragma once
 
+#include "ui_DlgFinalSave.h"
+
 #include <QDialog>
 #include <QString>
-
-class QLabel;
-class QPushButton;
 
 // The notice shown after sheets were saved: it says so and offers to open the saved file in its
 // default application or to show it in its folder. Its texts are the same in every language;
 // only the caption follows the interface strings.
-class TFormFinalSave : public QDialog
+//
+// The controls (Image1, Label1, Button2 "open the file", Button1 "open the folder with the file
+// selected") are laid out in DlgFinalSave.ui; this class holds what they do.
+class TFormFinalSave : public QDialog, public Ui::DlgFinalSave
 {
     Q_OBJECT
 
@@ -17,10 +19,6 @@ public:
     explicit TFormFinalSave(QWidget *Owner = nullptr);
     ~TFormFinalSave() override;
 
-    QLabel *Image1 = nullptr;
-    QPushButton *Button1 = nullptr; // open the folder with the file selected
-    QPushButton *Button2 = nullptr; // open the file
-    QLabel *Label1 = nullptr;
     // Full path of the saved file, set by the caller before showing.
     QString FileName;
 

@@ -4,12 +4,9 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QGroupBox>
 #include <QImage>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QPixmap>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
 #include <QWindow>
@@ -20,42 +17,9 @@ TProgressForm::TProgressForm(QWidget *Owner)
     : QDialog(Owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                          Qt::WindowCloseButtonHint)
 {
-    setObjectName(QStringLiteral("ProgressForm"));
-    setWindowTitle(QStringLiteral("Печать..."));
-    QFont SmallFont = font();
-    SmallFont.setPointSize(8);
-    setFont(SmallFont);
-    setFixedSize(430, 140);
-
-    GroupBox1 = new QGroupBox(this);
-    GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
-    GroupBox1->setGeometry(8, 8, 417, 82);
-
-    ProgressBar = new QProgressBar(GroupBox1);
-    ProgressBar->setObjectName(QStringLiteral("ProgressBar"));
-    ProgressBar->setGeometry(80, 40, 321, 20);
-    ProgressBar->setTextVisible(false);
-    ProgressBar->setRange(0, 100);
-    ProgressBar->setValue(0);
-
-    Image1 = new QLabel(GroupBox1);
-    Image1->setObjectName(QStringLiteral("Image1"));
-    Image1->setGeometry(16, 16, 48, 48);
-    Image1->setAlignment(Qt::AlignCenter);
-
-    Label1 = new QLabel(QStringLiteral("Страница..."), GroupBox1);
-    Label1->setObjectName(QStringLiteral("Label1"));
-    QFont LabelFont = Label1->font();
-    LabelFont.setPointSize(10);
-    Label1->setFont(LabelFont);
-    Label1->setGeometry(80, 18, 321, 20);
-
-    // The window has a fixed size, so the button's right and bottom anchors keep it here.
-    CancelButton = new QPushButton(QStringLiteral("Отмена"), this);
-    CancelButton->setObjectName(QStringLiteral("CancelButton"));
-    CancelButton->setGeometry(303, 98, 122, 37);
+    setupUi(this);
+    // The form has a fixed size, so the button's right and bottom anchors keep it in place.
     CancelButton->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
-    CancelButton->setDefault(true);
     CancelButton->setFocus();
     connect(CancelButton, &QPushButton::clicked, this, [this] { CancelButtonClick(); });
 

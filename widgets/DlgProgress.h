@@ -1,19 +1,20 @@
 #pragma once
 
+#include "ui_DlgProgress.h"
+
 #include <QDialog>
 #include <QPointer>
 
-class QGroupBox;
 class QImage;
-class QLabel;
-class QProgressBar;
-class QPushButton;
 
 // The small window shown while sheets are printed or saved: a picture of the job, a line of
 // text, a progress bar and a cancel button. It does no work itself: the running job moves the
 // bar and, once per copy, lets pending window events through and reads Stopped. The job runs on
 // the GUI thread, so a click on the cancel button is seen exactly at those points.
-class TProgressForm : public QDialog
+//
+// The controls (GroupBox1, ProgressBar, Image1, Label1, CancelButton) are laid out in
+// DlgProgress.ui; this class holds what they do.
+class TProgressForm : public QDialog, public Ui::DlgProgress
 {
     Q_OBJECT
 
@@ -39,11 +40,6 @@ public:
     // so a window wider than its owner moves left of it by half the difference.
     static QPoint CenteredOn(const QRect &OwnerFrame, const QSize &ThisFrame);
 
-    QGroupBox *GroupBox1 = nullptr;
-    QProgressBar *ProgressBar = nullptr;
-    QLabel *Image1 = nullptr;
-    QLabel *Label1 = nullptr;
-    QPushButton *CancelButton = nullptr;
     // True once the user has asked to cancel; false again from each show.
     bool Stopped = false;
 

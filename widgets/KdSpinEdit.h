@@ -22,6 +22,18 @@ class TsKdDecimalSpinEdit : public QWidget
     Q_OBJECT
     // Lets code that sets texts by property name (window translation) reach the edit's text.
     Q_PROPERTY(QString text READ Text WRITE SetText)
+    // Settable in the forms (Designer lists them as dynamic properties of the promoted widget).
+    // The form sets them in its own order: the decimals and limits first, then the value, which
+    // is clamped to them.
+    Q_PROPERTY(int DecimalPlaces READ DecimalPlaces WRITE SetDecimalPlaces)
+    Q_PROPERTY(double Increment READ Increment WRITE SetIncrement)
+    Q_PROPERTY(double MinValue READ MinValue WRITE SetMinValue)
+    Q_PROPERTY(double MaxValue READ MaxValue WRITE SetMaxValue)
+    Q_PROPERTY(int MaxLength READ MaxLength WRITE SetMaxLength)
+    Q_PROPERTY(QString AddChar READ AddChar WRITE SetAddChar)
+    Q_PROPERTY(bool ReadOnly READ ReadOnly WRITE SetReadOnly)
+    Q_PROPERTY(bool EditorEnabled READ EditorEnabled WRITE SetEditorEnabled)
+    Q_PROPERTY(double Value READ Value WRITE SetValue)
 
 public:
     explicit TsKdDecimalSpinEdit(QWidget *Parent = nullptr);

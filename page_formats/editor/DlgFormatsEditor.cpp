@@ -13,13 +13,9 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
-#include <QFrame>
-#include <QGroupBox>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QStyle>
@@ -52,22 +48,6 @@ const TUnitLimits *LimitsOf(int Units)
 {
     return Units >= 0 && Units < int(std::size(UnitLimits)) ? &UnitLimits[Units] : nullptr;
 }
-
-// The sheet in the preview: white paper with a dark grey outline.
-class TShapePreview : public QWidget
-{
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter Painter(this);
-        Painter.fillRect(rect(), Qt::white);
-        Painter.setPen(QColor(0x57, 0x57, 0x57)); // 5723991
-        Painter.drawRect(rect().adjusted(0, 0, -1, -1));
-    }
-};
 
 // Every line of the format list is 20 pixels high.
 class TListLineDelegate : public QStyledItemDelegate
@@ -110,105 +90,18 @@ TFormFormatsEditor::TFormFormatsEditor(QWidget *Owner)
     : QDialog(Owner, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
 {
-    setObjectName(QStringLiteral("FormFormatsEditor"));
-    setWindowTitle(QStringLiteral("Бумага"));
-    setFixedSize(640, 422);
-
-    GroupBoxLeft = new QGroupBox(QStringLiteral("Форматы:"), this);
-    GroupBoxLeft->setObjectName(QStringLiteral("GroupBoxLeft"));
-    GroupBoxLeft->setGeometry(8, 8, 231, 361);
-
-    ListFormats = new QListWidget(GroupBoxLeft);
-    ListFormats->setObjectName(QStringLiteral("ListFormats"));
-    ListFormats->setGeometry(8, 24, 215, 329);
+    setupUi(this);
+    // What the form cannot say: the owner-drawn line height, the buttons' pictures from the
+    // style, and the keys and focus changes that the window watches.
     ListFormats->setItemDelegate(new TListLineDelegate(ListFormats));
-    ListFormats->setSelectionMode(QAbstractItemView::SingleSelection);
-    ListFormats->installEventFilter(this);
+    ButtonAdd->setIcon(style()->standardIcon(QStyle::SP_FileDialogNewFolder));
+    ButtonDel->setIcon(style()->standardIcon(QStyle::SP_TrashIcon));
+    ButtonSave->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
+    ButtonCancel->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
+    for (QWidget *Watched : std::initializer_list<QWidget *>{ListFormats, EditName, ComboBoxUnits1, ComboBoxUnits2})
+        Watched->installEventFilter(this);
 
-    PanelBottom = new QFrame(this);
-    PanelBottom->setObjectName(QStringLiteral("PanelBottom"));
-    PanelBottom->setGeometry(0, 377, 640, 45);
-
-    auto MakeButton = [this](const char *Name, const QString &Text, QStyle::StandardPixmap Icon, int Left) {
-        auto *Button = new QPushButton(Text, PanelBottom);
-        Button->setObjectName(QLatin1String(Name));
-        Button->setGeometry(Left, 4, 110, 32);
-        Button->setIcon(style()->standardIcon(Icon));
-        // Enter in an edit must not save or drop the formats behind the user's back.
-        Button->setAutoDefault(false);
-        return Button;
-    };
-    ButtonAdd = MakeButton("ButtonAdd", QStringLiteral("Добавить"), QStyle::SP_FileDialogNewFolder, 8);
-    ButtonDel = MakeButton("ButtonDel", QStringLiteral("Удалить"), QStyle::SP_TrashIcon, 126);
-    ButtonSave = MakeButton("ButtonSave", QStringLiteral("Сохранить"), QStyle::SP_DialogSaveButton, 402);
-    ButtonCancel = MakeButton("ButtonCancel", QStringLiteral("Отмена"), QStyle::SP_DialogCancelButton, 522);
-
-    PanelClient = new QFrame(this);
-    PanelClient->setObjectName(QStringLiteral("PanelClient"));
-    PanelClient->setGeometry(247, 0, 393, 377);
-
-    GroupBoxParams = new QGroupBox(QStringLiteral("Параметры:"), PanelClient);
-    GroupBoxParams->setObjectName(QStringLiteral("GroupBoxParams"));
-    GroupBoxParams->setGeometry(0, 8, 385, 120);
-
-    auto MakeLabel = [this](const char *Name, const QString &Text, int Top) {
-        auto *Label = new QLabel(Text, GroupBoxParams);
-        Label->setObjectName(QLatin1String(Name));
-        Label->setGeometry(12, Top, 84, 26);
-        return Label;
-    };
-    LabelName = MakeLabel("LabelName", QStringLiteral("Название:"), 24);
-    LabelW = MakeLabel("LabelW", QStringLiteral("Ширина:"), 54);
-    LabelH = MakeLabel("LabelH", QStringLiteral("Высота:"), 84);
-    QFont Bold = LabelName->font();
-    Bold.setBold(true);
-    LabelName->setFont(Bold);
-
-    EditName = new QLineEdit(GroupBoxParams);
-    EditName->setObjectName(QStringLiteral("EditName"));
-    EditName->setGeometry(100, 24, 273, 26);
-    EditName->setFont(Bold);
-    EditName->installEventFilter(this);
-
-    auto MakeSizeEdit = [this](const char *Name, int Top) {
-        auto *Edit = new TsKdDecimalSpinEdit(GroupBoxParams);
-        Edit->setObjectName(QLatin1String(Name));
-        Edit->setGeometry(100, Top, 110, 26);
-        Edit->SetMaxLength(6);
-        Edit->SetMinValue(20);
-        Edit->SetMaxValue(MaxPageSize);
-        Edit->SetIncrement(1);
-        Edit->SetValue(20);
-        return Edit;
-    };
-    EditW = MakeSizeEdit("EditW", 54);
-    EditH = MakeSizeEdit("EditH", 84);
-
-    auto MakeUnits = [this](const char *Name, int Top) {
-        auto *Box = new QComboBox(GroupBoxParams);
-        Box->setObjectName(QLatin1String(Name));
-        Box->setGeometry(218, Top, 155, 26);
-        // Line i is the unit of code i.
-        Box->addItems({QStringLiteral("см"), QStringLiteral("мм"), QStringLiteral("пиксели"), QStringLiteral("дюймы")});
-        Box->installEventFilter(this);
-        return Box;
-    };
-    ComboBoxUnits1 = MakeUnits("ComboBoxUnits1", 54);
-    ComboBoxUnits2 = MakeUnits("ComboBoxUnits2", 84);
-
-    GroupBoxPreview = new QGroupBox(QStringLiteral("Просмотр:"), PanelClient);
-    GroupBoxPreview->setObjectName(QStringLiteral("GroupBoxPreview"));
-    GroupBoxPreview->setGeometry(0, 136, 385, 233);
-
-    PanelClientPreview = new QFrame(GroupBoxPreview);
-    PanelClientPreview->setObjectName(QStringLiteral("PanelClientPreview"));
-    PanelClientPreview->setFrameShape(QFrame::NoFrame);
-    PanelClientPreview->setGeometry(8, 24, 369, 201);
-
-    ShapePreview = new TShapePreview(PanelClientPreview);
-    ShapePreview->setObjectName(QStringLiteral("ShapePreview"));
-    ShapePreview->setGeometry(0, 0, 0, 0);
-
+    // Event bindings.
     connect(ListFormats, &QListWidget::currentRowChanged, this, [this] { ListFormatsClick(); });
     connect(ListFormats, &QListWidget::itemClicked, this, [this] { ListFormatsClick(); });
     connect(ListFormats, &QListWidget::itemDoubleClicked, this, [this] { ButtonSaveClick(); });

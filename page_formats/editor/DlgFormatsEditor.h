@@ -2,19 +2,12 @@
 
 #include "page_formats/OrvoPageFormatManager.h"
 
+#include "ui_DlgFormatsEditor.h"
+
 #include <QDialog>
 #include <QString>
 
 #include <memory>
-
-class QComboBox;
-class QFrame;
-class QGroupBox;
-class QLabel;
-class QLineEdit;
-class QListWidget;
-class QPushButton;
-class TsKdDecimalSpinEdit;
 
 // Modal results of the formats editor.
 inline constexpr int FormatsEditorSaved = 1;      // the formats were written: the caller reloads its list
@@ -39,7 +32,10 @@ int ShowFormatsEditor(QWidget *Owner, int PageFormatIndex, int PageFormatsGroup,
 //
 // Line i of ListFormats is always PageFormatsManager->Formats[i]; every operation on the
 // selection does nothing when no line is selected.
-class TFormFormatsEditor : public QDialog
+//
+// The controls are laid out in DlgFormatsEditor.ui (open it in Qt Designer to see the window);
+// this class holds what they do, wired in its constructor.
+class TFormFormatsEditor : public QDialog, public Ui::DlgFormatsEditor
 {
     Q_OBJECT
 
@@ -81,27 +77,6 @@ public:
     int PageFormatsGroup = 0;
     QString PageFormatsManagerFileName;
     std::unique_ptr<TPageFormatsManager> PageFormatsManager;
-
-    QGroupBox *GroupBoxLeft = nullptr;
-    QListWidget *ListFormats = nullptr;
-    QFrame *PanelBottom = nullptr;
-    QPushButton *ButtonAdd = nullptr;
-    QPushButton *ButtonDel = nullptr;
-    QPushButton *ButtonSave = nullptr;
-    QPushButton *ButtonCancel = nullptr;
-    QFrame *PanelClient = nullptr;
-    QGroupBox *GroupBoxParams = nullptr;
-    QLabel *LabelName = nullptr;
-    QLabel *LabelW = nullptr;
-    QLabel *LabelH = nullptr;
-    QLineEdit *EditName = nullptr;
-    TsKdDecimalSpinEdit *EditW = nullptr;
-    TsKdDecimalSpinEdit *EditH = nullptr;
-    QComboBox *ComboBoxUnits1 = nullptr;
-    QComboBox *ComboBoxUnits2 = nullptr;
-    QGroupBox *GroupBoxPreview = nullptr;
-    QFrame *PanelClientPreview = nullptr;
-    QWidget *ShapePreview = nullptr;
 
 protected:
     void showEvent(QShowEvent *Event) override;

@@ -1,0 +1,233 @@
+// The print dialog's print and save: the two commands, the job that draws the sheets on a
+// worker thread into the printer's or the file writer's sink while the progress window shows
+// how far it is, and what the dialog does with the outcome (close the run, show the notice, or
+// come back with the reason).
+#include "print_dialog/DlgPrint.h"
+
+#include "imaging/OrvoImageUtils.h"
+#include "localization/OrvoLocalization.h"
+#include "print_dialog/ListDelegates.h"
+#include "print_dialog/SaveFileChooser.h"
+#include "print_dialog/layout/SheetLayout.h"
+#include "print_dialog/printing/JobSink.h"
+#include "print_dialog/printing/Printers.h"
+#include "widgets/DlgFinalSave.h"
+#include "widgets/DlgProgress.h"
+#include "widgets/MessageBox.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QPointer>
+#include <QTimer>
+
+#include <atomic>
+#include <thread>
+
+void TFormPrint::PrintButtonClick()
+{
+    if (PrintersBox->currentIndex() < 0) {
+        if (PrintersBox->count() == 0)
+            ShowMessageBox(MSG_NO_PRINTERS, MB_ICONINFORMATION);
+        return;
+    }
+    BeginJob();
+    hide();
+    ProgressForm->SetImage(PrinterPicture(48).toImage());
+    ProgressForm->SetCaption(windowTitle());
+    ProgressForm->SetText(windowTitle());
+    ProgressForm->show();
+    QCoreApplication::processEvents();
+    TJobRequest request = JobRequestFromControls();
+    request.Output = TJobOutput::Printer;
+    bool stopped = false;
+    if (!RunJob(request, &stopped))
+        return;
+    SaveSettings();
+    ProgressForm->hide();
+    EndRun();
+}
+
+void TFormPrint::SaveAsButtonClick()
+{
+    SaveAsPopupMenu->popup(SaveAsButton->mapToGlobal(SaveAsButton->rect().bottomLeft()));
+}
+
+void TFormPrint::SavePDFItemClick(QAction *Item)
+{
+    if (!Item)
+        return;
+    SaveDialog->FilterIndex = Item->property("Tag").toInt() + 1;
+    SaveDialogTypeChange();
+    SaveDialog->Tag = Item->property("Quality").toInt();
+    SaveDialog->FileName = CAPTION_FILE_NAME_DEF_PRINT;
+    if (!SaveDialog->Execute(this))
+        return;
+    BeginJob();
+    hide();
+    ProgressForm->SetImage(SavePicture(48).toImage());
+    ProgressForm->SetCaption(CAPTION_SAVING);
+    ProgressForm->SetText(CAPTION_PREPARE);
+    ProgressForm->show();
+    QCoreApplication::processEvents();
+    TJobRequest request = JobRequestFromControls();
+    request.Output = TJobOutput::File;
+    request.OutputFile = SaveDialog->FileName;
+    request.FileType = static_cast<TSheetFileType>(qBound(1, SaveDialog->FilterIndex, 4));
+    request.Quality = SaveDialog->Tag;
+    bool stopped = false;
+    if (!RunJob(request, &stopped))
+        return;
+    SaveSettings();
+    ProgressForm->hide();
+    if (!stopped) {
+        // The notice first, then the window closes: closing the last window ends the program.
+        auto *notice = new TFormFinalSave(this);
+        notice->FileName = SaveDialog->FileName;
+        notice->exec();
+        delete notice;
+    }
+    EndRun();
+}
+
+void TFormPrint::SaveDialogTypeChange()
+{
+    switch (SaveDialog->FilterIndex) {
+    case 1: SaveDialog->DefaultExt = QStringLiteral("pdf"); break;
+    case 2: SaveDialog->DefaultExt = QStringLiteral("tif"); break;
+    case 3: SaveDialog->DefaultExt = QStringLiteral("png"); break;
+    case 4: SaveDialog->DefaultExt = QStringLiteral("jpg"); break;
+    default: break;
+    }
+}
+
+// Decoding the full picture and encoding one 600 dpi sheet take seconds each; they run on a
+// worker thread while this thread keeps the window system turning, so the progress window
+// repaints and its cancel button is seen at once. The worker reads the stop request once per
+// copy, as the job always has; the progress reaches the window through its event queue.
+TFormPrint::TJobOutcome TFormPrint::RunJobOffTheGuiThread(const TLayoutSettings &Settings, TSheetSink &Sink)
+{
+    TJobOutcome outcome;
+    std::atomic<bool> stop{false};
+    QPointer<TProgressForm> progress = ProgressForm;
+    TDrawPagesCallbacks callbacks;
+    callbacks.Progress = [progress](int Maximum, int Position) {
+        QMetaObject::invokeMethod(qApp, [progress, Maximum, Position] {
+            if (!progress)
+                return;
+            progress->SetProgress(Maximum, Position);
+            if (Position == Maximum && Maximum > 0)
+                progress->SetText(CAPTION_ENDING);
+        }, Qt::QueuedConnection);
+    };
+    callbacks.Stopped = [&stop] { return stop.load(); };
+
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(20);
+    connect(&poll, &QTimer::timeout, &loop, [&stop, progress] {
+        if (progress && progress->Stopped)
+            stop = true;
+    });
+    const QString path = PathStr;
+    TBitmap32 &full = OrigIMG; // only the worker touches it until the job ends
+    full = TBitmap32();
+    // The picture is decoded once for the whole job, only as large as the copies need.
+    const TPictureSizeHint need =
+        PictureSizeForCopies(ComputeSheetGeometry(Settings), Settings.PictureWidth, Settings.PictureHeight);
+    std::thread worker([&] {
+        const QString loadError = LoadPictureToBitmap32(&full, path, need);
+        if (!loadError.isEmpty() || full.Empty()) {
+            outcome.LoadError = loadError.isEmpty() ? QStringLiteral("Invalid image format") : LoadErrorForUser(loadError);
+        } else {
+            TPictureSource source;
+            source.Path = path;
+            source.Full = &full;
+            outcome.Result = RunDrawPages(Settings, source, Sink, callbacks);
+        }
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    poll.start();
+    loop.exec();
+    worker.join();
+    OrigIMG = TBitmap32();
+    QCoreApplication::processEvents(); // the last progress steps
+    return outcome;
+}
+
+bool TFormPrint::RunJob(TJobRequest Request, bool *Stopped)
+{
+    *Stopped = false;
+    QString error;
+    bool ok = true;
+    TPrinterMargins strips;
+    if (Request.Output == TJobOutput::Printer) {
+        ok = PrepareJobPrinter(Request, JobOrientation(Request, OriginalWidth, OriginalHeight), Printers(), &strips,
+                               &error);
+    }
+    if (ok) {
+        if (auto *f = reinterpret_cast<TPageFormat *>(FormatsBox->currentData().value<quintptr>()))
+            f->PageDpi = Request.Dpi;
+        const TLayoutSettings settings = MakeLayoutSettings(Request, OriginalWidth, OriginalHeight, strips);
+        std::unique_ptr<TSheetSink> sink = CreateJobSink(Request, &Printers());
+        if (!sink) {
+            ok = false;
+            error = QStringLiteral("No output");
+        } else {
+            ProgressForm->SetText(CAPTION_PRINT_PAGES);
+            const TJobOutcome outcome = RunJobOffTheGuiThread(settings, *sink);
+            *Stopped = outcome.Result.Stopped;
+            if (!outcome.LoadError.isEmpty()) {
+                ok = false;
+                error = QStringLiteral("%1\r\n%2").arg(QDir::toNativeSeparators(PathStr), outcome.LoadError);
+            } else if (!outcome.Result.Ok && !outcome.Result.Stopped) {
+                ok = false;
+                error = !outcome.Result.Error.isEmpty() ? outcome.Result.Error : sink->Error();
+                if (error.isEmpty())
+                    error = QStringLiteral("The output could not be completed.");
+            }
+        }
+    }
+    if (!ok) {
+        // Nothing was made: the dialog comes back as it was, with the reason.
+        ProgressForm->hide();
+        show();
+        EndJob();
+        ShowMessageBox(error, MB_ICONHAND);
+        return false;
+    }
+    EndJob();
+    return true;
+}
+
+void TFormPrint::BeginJob()
+{
+    FJobRunning = true;
+}
+
+void TFormPrint::EndJob()
+{
+    FJobRunning = false;
+    if (FHandOverPending) {
+        FHandOverPending = false;
+        TimerStart->start();
+    }
+    if (FPreviewPending) {
+        FPreviewPending = false;
+        RestartPreviewTimer();
+    }
+}
+
+void TFormPrint::EndRun()
+{
+    done(2);
+    // The window is hidden during the job, and closing a hidden window does not end the program
+    // the way closing the last visible one does: unless a modal loop or another window of the
+    // program holds on, the run ends here.
+    if (FExecDepth > 0 || !testAttribute(Qt::WA_QuitOnClose) || !QGuiApplication::quitOnLastWindowClosed())
+        return;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w != this && w->isVisible() && !w->parentWidget() && w->testAttribute(Qt::WA_QuitOnClose))
+            return;
+    QCoreApplication::quit();
+}

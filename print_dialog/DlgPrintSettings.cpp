@@ -1,0 +1,210 @@
+// The print dialog's settings: the paper format list and its formats file, the formats editor,
+// the settings saved in the settings key, the change handlers that turn every edit of a layout
+// setting into one delayed preview, and the job request read from the controls.
+#include "print_dialog/DlgPrint.h"
+
+#include "imaging/OrvoImageUtils.h"
+#include "page_formats/editor/DlgFormatsEditor.h"
+#include "platform/ProductIdentity.h"
+#include "platform/SettingsStore.h"
+#include "platform/UserFolders.h"
+#include "print_dialog/printing/Printers.h"
+#include "support/Logs.h"
+#include "support/OrvoAppDataUtils.h"
+#include "widgets/KdSpinEdit.h"
+
+#include <QFileInfo>
+
+namespace {
+
+// The formats file of the dialog: the per-user copy in the data folder of the application data
+// manager when it exists, else the shipped one. The editor writes that same per-user copy.
+QString PerUserFormatsFile()
+{
+    if (AppDataManager && !AppDataManager->AppDirectory.isEmpty())
+        return AppDataManager->AppDirectory + QStringLiteral("PrintFormats.ini");
+    const QString folder = GetUserDataFolder();
+    return folder.isEmpty() ? QString() : folder + QStringLiteral("PrintFormats.ini");
+}
+
+QString ShippedFormatsFile()
+{
+    return DataFolder() + QStringLiteral("Resources/PrintFormats.ini");
+}
+
+QString FormatsFileToRead()
+{
+    const QString user = PerUserFormatsFile();
+    return !user.isEmpty() && QFileInfo(user).isFile() ? user : ShippedFormatsFile();
+}
+
+} // namespace
+
+TJobRequest TFormPrint::JobRequestFromControls() const
+{
+    TJobRequest request;
+    const int format = FormatsBox->currentIndex();
+    if (format >= 0) {
+        if (const auto *f = reinterpret_cast<const TPageFormat *>(FormatsBox->itemData(format).value<quintptr>()))
+            request.Format = *f;
+    }
+    switch (OrientationBox->currentIndex()) {
+    case 0: request.Orientation = TOrientation::Landscape; break;
+    case 1: request.Orientation = TOrientation::Portrait; break;
+    default: break;
+    }
+    request.Dpi = DpiFromIndex(DpiBox->currentIndex());
+    TsKdDecimalSpinEdit *const margins[4] = {FieldLeft, FieldTop, FieldRight, FieldBottom};
+    for (int m = 0; m < 4; ++m)
+        request.Margins[m] = FieldValue(margins[m]);
+    request.Spacing = FieldValue(FieldOffset);
+    request.Copies = static_cast<int>(FieldValue(CalendarsEdit));
+    if (MarkersBox->currentIndex() >= 0)
+        request.Markers = static_cast<TMarkerStyle>(MarkersBox->currentIndex());
+    if (PositionBox->currentIndex() >= 0)
+        request.Placement = static_cast<TPlacement>(PositionBox->currentIndex());
+    return request;
+}
+
+double TFormPrint::FieldValue(TsKdDecimalSpinEdit *Field)
+{
+    return static_cast<double>(Field->ClampValue(Field->Value()));
+}
+
+void TFormPrint::LoadFormats()
+{
+    WriteLog(QStringLiteral("LoadFormats - Start"));
+    const QString file = FormatsFileToRead();
+    WriteLog(QStringLiteral("LoadFormats - 1"));
+    PageFormatsManager->ReadFromINI(file, DialogFormatGroup);
+    WriteLog(QStringLiteral("LoadFormats - 2"));
+    FormatsBox->clear();
+    for (TPageFormat *format : PageFormatsManager->GetFormats(DialogFormatGroup))
+        if (format)
+            FormatsBox->addItem(format->FormatName, QVariant::fromValue(reinterpret_cast<quintptr>(format)));
+    WriteLog(QStringLiteral("LoadFormats - 3"));
+    FormatsBox->setCurrentIndex(-1);
+    if (const TPageFormat *initial = DefaultPageFormat(*PageFormatsManager))
+        FormatsBox->setCurrentIndex(FormatsBox->findData(QVariant::fromValue(reinterpret_cast<quintptr>(initial))));
+}
+
+void TFormPrint::LoadSettings()
+{
+    if (MarkersBox->currentIndex() < 0 && MarkersBox->count() > 0)
+        MarkersBox->setCurrentIndex(0);
+    TRegistry registry;
+    if (!OpenSettingsKey(&registry))
+        return;
+    // Each value on its own: one of a wrong type is skipped (the next save then writes it
+    // properly), and an index outside its list keeps the selection the list had.
+    auto readInteger = [&](const QString &Name, qint32 &Value) {
+        if (!registry.ValueExists(Name))
+            return false;
+        if (!registry.ReadInteger(Name, Value)) {
+            WriteLog(QStringLiteral("LoadSettings - skipped ") + Name);
+            return false;
+        }
+        return true;
+    };
+    auto readIndex = [&](const QString &Name, QComboBox *Box) {
+        qint32 value = 0;
+        if (readInteger(Name, value) && value >= 0 && value < Box->count())
+            Box->setCurrentIndex(value);
+    };
+    auto readField = [&](const QString &Name, TsKdDecimalSpinEdit *Field) {
+        qint32 value = 0;
+        if (readInteger(Name, value))
+            Field->SetValue(value);
+    };
+    readIndex(QStringLiteral("PrintDlg_Markers"), MarkersBox);
+    readField(QStringLiteral("PrintDlg_FieldTop"), FieldTop);
+    readField(QStringLiteral("PrintDlg_FieldRight"), FieldRight);
+    readField(QStringLiteral("PrintDlg_FieldLeft"), FieldLeft);
+    readField(QStringLiteral("PrintDlg_FieldBottom"), FieldBottom);
+    readField(QStringLiteral("PrintDlg_FieldOffset"), FieldOffset);
+    readIndex(QStringLiteral("PrintDlg_Position"), PositionBox);
+    readIndex(QStringLiteral("PrintDlg_Dpi"), DpiBox);
+    readIndex(QStringLiteral("PrintDlg_Orientation"), OrientationBox);
+    const QString formatName = QStringLiteral("PrintDlg_Format");
+    if (registry.ValueExists(formatName)) {
+        QString name;
+        if (registry.ReadString(formatName, name)) {
+            const int index = FormatsBox->findText(name, Qt::MatchExactly | Qt::MatchCaseSensitive);
+            if (index >= 0)
+                FormatsBox->setCurrentIndex(index);
+        } else {
+            WriteLog(QStringLiteral("LoadSettings - skipped ") + formatName);
+        }
+    }
+    if (MarkersBox->currentIndex() < 0 && MarkersBox->count() > 0)
+        MarkersBox->setCurrentIndex(0);
+}
+
+void TFormPrint::SaveSettings()
+{
+    TRegistry registry;
+    if (!OpenSettingsKey(&registry))
+        return;
+    const std::pair<QString, qint32> values[] = {
+        {QStringLiteral("PrintDlg_Markers"), MarkersBox->currentIndex()},
+        {QStringLiteral("PrintDlg_FieldTop"), RoundHalfEven(FieldValue(FieldTop))},
+        {QStringLiteral("PrintDlg_FieldRight"), RoundHalfEven(FieldValue(FieldRight))},
+        {QStringLiteral("PrintDlg_FieldLeft"), RoundHalfEven(FieldValue(FieldLeft))},
+        {QStringLiteral("PrintDlg_FieldBottom"), RoundHalfEven(FieldValue(FieldBottom))},
+        {QStringLiteral("PrintDlg_FieldOffset"), RoundHalfEven(FieldValue(FieldOffset))},
+    };
+    for (const auto &[name, value] : values)
+        if (!registry.WriteInteger(name, value))
+            return;
+    if (!registry.WriteString(QStringLiteral("PrintDlg_Format"),
+                              FormatsBox->currentIndex() >= 0 ? FormatsBox->currentText() : QString()))
+        return;
+    const std::pair<QString, qint32> lists[] = {
+        {QStringLiteral("PrintDlg_Dpi"), DpiBox->currentIndex()},
+        {QStringLiteral("PrintDlg_Position"), PositionBox->currentIndex()},
+        {QStringLiteral("PrintDlg_Orientation"), OrientationBox->currentIndex()},
+    };
+    for (const auto &[name, value] : lists)
+        if (!registry.WriteInteger(name, value))
+            return;
+}
+
+void TFormPrint::FormatsBoxChange(QObject *)
+{
+    if (Printers().PrinterIndex() != -1)
+        SetOrientationOfPrinter();
+    RestartPreviewTimer();
+}
+
+void TFormPrint::FieldLeftChange(QObject *Sender)
+{
+    if (UpdatingComponents)
+        return;
+    if (FLayoutRunning) {
+        FEditDuringLayout = true;
+        return;
+    }
+    FormatsBoxChange(Sender);
+}
+
+void TFormPrint::PositionBoxChange(QObject *Sender)
+{
+    FieldLeftChange(Sender);
+}
+
+void TFormPrint::ButtonFormatsEditorClick()
+{
+    WriteLog(QStringLiteral("ButtonFormatsEditorClick - Start"));
+    const QString saveFile = PerUserFormatsFile();
+    const QString loadFile = !saveFile.isEmpty() && QFileInfo(saveFile).isFile() ? saveFile : ShippedFormatsFile();
+    int selected = -1;
+    if (ShowFormatsEditor(this, FormatsBox->currentIndex(), DialogFormatGroup, loadFile, saveFile, &selected)
+        == FormatsEditorSaved) {
+        LoadFormats();
+        if (selected >= 0 && selected < FormatsBox->count())
+            FormatsBox->setCurrentIndex(selected);
+        FormatsBoxChange(FormatsBox);
+        FormatsBox->update();
+    }
+    WriteLog(QStringLiteral("ButtonFormatsEditorClick - end"));
+}
