@@ -7,9 +7,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QMutex>
 #include <QSaveFile>
 
 #include <utility>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -27,7 +30,17 @@ struct TStoreValue
 // Names compare without regard to case; the index keys are the case-folded names.
 QString FoldedName(const QString &Name)
 {
-    return Name.toCaseFolded();
+    // Nearly every name is ASCII: its letters are folded directly, and only other names take
+    // Unicode case folding (which is the same for ASCII, and much slower).
+    QString folded = Name;
+    for (qsizetype i = 0; i < Name.size(); ++i) {
+        const char16_t u = Name[i].unicode();
+        if (u >= 0x80)
+            return Name.toCaseFolded();
+        if (u >= u'A' && u <= u'Z')
+            folded[i] = QChar(char16_t(u + 32));
+    }
+    return folded;
 }
 
 struct TStoreKey
@@ -44,14 +57,16 @@ struct TStoreKey
     const TStoreValue *Find(const QString &Name) const { return const_cast<TStoreKey *>(this)->Find(Name); }
 
     // Replaces the value of that name, or adds it at the end.
-    void Set(const TStoreValue &Value)
+    void Set(TStoreValue Value)
     {
-        if (TStoreValue *old = Find(Value.Name)) {
-            *old = Value;
+        QString folded = FoldedName(Value.Name);
+        const auto it = Index.constFind(folded);
+        if (it != Index.constEnd()) {
+            Values[*it] = std::move(Value);
             return;
         }
-        Index.insert(FoldedName(Value.Name), Values.size());
-        Values.append(Value);
+        Index.insert(std::move(folded), Values.size());
+        Values.append(std::move(Value));
     }
 
     void Remove(const QString &Name)
@@ -119,67 +134,77 @@ bool NeedsEscape(QChar c)
     return c.unicode() < 0x20 || c.unicode() == 0x7F || c.isSurrogate();
 }
 
-// Walks the text, calling plain(pair-or-char) or odd(char) so that surrogate pairs stay together.
+// Walks the text in runs: plain(run) for each run of characters that can stand in a text line as
+// they are (surrogate pairs stay together in a run), odd(c) for each character that cannot.
 template <typename Plain, typename Odd>
-void WalkText(const QString &s, Plain plain, Odd odd)
+void WalkText(QStringView s, Plain plain, Odd odd)
 {
+    qsizetype run = 0;
     for (qsizetype i = 0; i < s.size(); ++i) {
         const QChar c = s[i];
         if (c.isHighSurrogate() && i + 1 < s.size() && s[i + 1].isLowSurrogate()) {
-            plain(s.mid(i, 2));
             ++i;
         } else if (NeedsEscape(c)) {
+            plain(s.mid(run, i - run));
             odd(c);
-        } else {
-            plain(QString(c));
+            run = i + 1;
         }
     }
+    plain(s.mid(run));
 }
 
-bool IsPlainText(const QString &s)
+bool IsPlainText(QStringView s)
 {
     bool plain = true;
-    WalkText(s, [](const QString &) {}, [&](QChar) { plain = false; });
+    WalkText(s, [](QStringView) {}, [&](QChar) { plain = false; });
     return plain;
 }
 
 // Quoted text: regedit's \\ and \" plus \uXXXX for characters that cannot stand in a text line
 // (only value names use that; string values with such characters are written as hex(1)).
-QString Quote(const QString &s)
+void AppendQuoted(QString &out, const QString &s)
 {
-    QString out = QStringLiteral("\"");
+    out += QLatin1Char('"');
     WalkText(
         s,
-        [&](const QString &piece) {
-            if (piece == QLatin1String("\\") || piece == QLatin1String("\""))
-                out += QLatin1Char('\\');
-            out += piece;
+        [&](QStringView run) {
+            qsizetype from = 0;
+            for (qsizetype i = 0; i < run.size(); ++i) {
+                if (run[i] == QLatin1Char('\\') || run[i] == QLatin1Char('"')) {
+                    out += run.mid(from, i - from);
+                    out += QLatin1Char('\\');
+                    from = i;
+                }
+            }
+            out += run.mid(from);
         },
         [&](QChar c) { out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0')); });
     out += QLatin1Char('"');
-    return out;
 }
 
 // Reads a quoted text starting at pos (the opening quote); pos ends after the closing quote.
-bool ParseQuoted(const QString &line, qsizetype &pos, QString &out)
+bool ParseQuoted(QStringView line, qsizetype &pos, QString &out)
 {
     if (pos >= line.size() || line[pos] != QLatin1Char('"'))
         return false;
     out.clear();
     for (++pos; pos < line.size(); ++pos) {
-        const QChar c = line[pos];
-        if (c == QLatin1Char('"')) {
+        // Plain characters up to the next quote or backslash in one piece.
+        qsizetype end = pos;
+        while (end < line.size() && line[end] != QLatin1Char('"') && line[end] != QLatin1Char('\\'))
+            ++end;
+        out += line.mid(pos, end - pos);
+        pos = end;
+        if (pos >= line.size())
+            return false;
+        if (line[pos] == QLatin1Char('"')) {
             ++pos;
             return true;
-        }
-        if (c != QLatin1Char('\\')) {
-            out += c;
-            continue;
         }
         if (++pos >= line.size())
             return false;
         if (line[pos] == QLatin1Char('u')) {
-            const QString hex = line.mid(pos + 1, 4);
+            const QStringView hex = line.mid(pos + 1, qMin<qsizetype>(4, line.size() - pos - 1));
             bool ok = false;
             const ushort code = hex.toUShort(&ok, 16);
             if (!ok || hex.size() != 4)
@@ -204,10 +229,10 @@ QString HexStringData(const QString &s)
     return QStringLiteral("hex(1):") + bytes.join(QLatin1Char(','));
 }
 
-bool ParseHexString(const QString &data, QString &out)
+bool ParseHexString(QStringView data, QString &out)
 {
     QByteArray bytes;
-    for (const QString &piece : data.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+    for (QStringView piece : data.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         bool ok = false;
         const uint b = piece.trimmed().toUInt(&ok, 16);
         if (!ok || b > 0xFF)
@@ -224,16 +249,15 @@ bool ParseHexString(const QString &data, QString &out)
     return true;
 }
 
-bool ParseData(const QString &data, TStoreValue &value)
+bool ParseData(QStringView data, TStoreValue &value)
 {
     if (data.startsWith(QLatin1Char('"'))) {
         qsizetype pos = 0;
         value.Type = TStoreValue::vtString;
         return ParseQuoted(data, pos, value.Text) && data.mid(pos).trimmed().isEmpty();
     }
-    const QString lower = data.toLower();
-    if (lower.startsWith(QLatin1String("dword:"))) {
-        const QString hex = data.mid(6).trimmed();
+    if (data.startsWith(QLatin1String("dword:"), Qt::CaseInsensitive)) {
+        const QStringView hex = data.mid(6).trimmed();
         bool ok = false;
         const uint v = hex.toUInt(&ok, 16);
         if (!ok || hex.isEmpty() || hex.size() > 8)
@@ -242,34 +266,38 @@ bool ParseData(const QString &data, TStoreValue &value)
         value.Integer = qint32(v);
         return true;
     }
-    if (lower.startsWith(QLatin1String("hex(1):"))) {
+    if (data.startsWith(QLatin1String("hex(1):"), Qt::CaseInsensitive)) {
         value.Type = TStoreValue::vtString;
         return ParseHexString(data.mid(7), value.Text);
     }
     // Other typed data ("hex:", "hex(2):", "hex(b):" ...) is kept as written.
     const qsizetype colon = data.indexOf(QLatin1Char(':'));
-    if (colon <= 0 || !lower.startsWith(QLatin1String("hex")))
+    if (colon <= 0 || !data.startsWith(QLatin1String("hex"), Qt::CaseInsensitive))
         return false;
     value.Type = TStoreValue::vtOther;
-    value.Text = data;
+    value.Text = data.toString();
     return true;
 }
 
 bool ParseStore(const QString &text, TStore &store, QString &error)
 {
-    QStringList lines = text.split(QLatin1Char('\n'));
+    // The lines are views into the text: only what is kept (names, values) is copied.
+    QList<QStringView> lines = QStringView(text).split(QLatin1Char('\n'));
     bool headerSeen = false;
     TStoreKey *current = nullptr;
+    QString joined; // a wrapped value's lines put together
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        QString line = lines[i].trimmed();
+        QStringView line = lines[i].trimmed();
         // Long hex data is wrapped with a trailing backslash. The "=hex" is on the value's first
         // line; looking for it again in the growing line would make long data quadratic.
         if (line.endsWith(QLatin1Char('\\')) && !line.startsWith(QLatin1Char('['))
             && line.contains(QLatin1String("=hex"), Qt::CaseInsensitive)) {
-            while (line.endsWith(QLatin1Char('\\')) && i + 1 < lines.size()) {
-                line.chop(1);
-                line += QStringView(lines[++i]).trimmed();
+            joined = line.toString();
+            while (joined.endsWith(QLatin1Char('\\')) && i + 1 < lines.size()) {
+                joined.chop(1);
+                joined += lines[++i].trimmed();
             }
+            line = joined;
         }
         if (line.isEmpty() || line.startsWith(QLatin1Char(';')))
             continue;
@@ -286,8 +314,7 @@ bool ParseStore(const QString &text, TStore &store, QString &error)
                 error = QStringLiteral("line %1: bad key line").arg(i + 1);
                 return false;
             }
-            const QString path = line.mid(1, line.size() - 2);
-            current = store.FindOrAdd(path);
+            current = store.FindOrAdd(line.mid(1, line.size() - 2).toString());
             continue;
         }
         TStoreValue value;
@@ -304,7 +331,7 @@ bool ParseStore(const QString &text, TStore &store, QString &error)
             error = QStringLiteral("line %1: bad value line").arg(i + 1);
             return false;
         }
-        current->Set(value);
+        current->Set(std::move(value));
     }
     return true;
 }
@@ -315,14 +342,20 @@ QString FormatStore(const TStore &store)
     for (const TStoreKey &key : store.Keys) {
         out += QStringLiteral("\n[") + key.Path + QStringLiteral("]\n");
         for (const TStoreValue &v : key.Values) {
-            out += v.Name.isEmpty() ? QStringLiteral("@") : Quote(v.Name);
+            if (v.Name.isEmpty())
+                out += QLatin1Char('@');
+            else
+                AppendQuoted(out, v.Name);
             out += QLatin1Char('=');
             switch (v.Type) {
             case TStoreValue::vtDword:
-                out += QStringLiteral("dword:%1").arg(quint32(v.Integer), 8, 16, QLatin1Char('0'));
+                out += QLatin1String("dword:") + QLatin1String(QByteArray::number(quint32(v.Integer), 16).rightJustified(8, '0'));
                 break;
             case TStoreValue::vtString:
-                out += IsPlainText(v.Text) ? Quote(v.Text) : HexStringData(v.Text);
+                if (IsPlainText(v.Text))
+                    AppendQuoted(out, v.Text);
+                else
+                    out += HexStringData(v.Text);
                 break;
             case TStoreValue::vtOther:
                 out += v.Text;
@@ -336,16 +369,92 @@ QString FormatStore(const TStore &store)
 
 enum class TLoad { Missing, Parsed, Unparseable, Unreadable };
 
+// The store file as it is on disk: any write to it, ours or a host's, gives another stamp (a
+// write through a temporary file makes a new file; one in place changes the times).
+struct TFileStamp
+{
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    off_t Size = -1;
+    timespec Modified{}, Changed{};
+
+    bool operator==(const TFileStamp &o) const
+    {
+        return Device == o.Device && Inode == o.Inode && Size == o.Size && Modified.tv_sec == o.Modified.tv_sec
+               && Modified.tv_nsec == o.Modified.tv_nsec && Changed.tv_sec == o.Changed.tv_sec
+               && Changed.tv_nsec == o.Changed.tv_nsec;
+    }
+};
+
+bool StampOf(const QString &fileName, TFileStamp *Stamp)
+{
+    struct stat info;
+    if (::stat(QFile::encodeName(fileName).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    *Stamp = {info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+    return true;
+}
+
+// The store as this process last read or wrote it, with the stamp of the file it matches. Every
+// opened key reads the file and a start opens several; while the file is unchanged they share
+// this copy instead of parsing it again.
+struct TStoreCache
+{
+    QMutex Lock;
+    QString FileName;
+    TFileStamp Stamp;
+    TStore Store;
+    bool Valid = false;
+};
+
+TStoreCache &Cache()
+{
+    static TStoreCache cache;
+    return cache;
+}
+
+void RememberStore(const QString &fileName, const TFileStamp &stamp, const TStore &store)
+{
+    // File times move in steps of the kernel's clock tick, so a write in place within the same
+    // tick, of the same size, would leave the stamp as it was. Only a file that has not changed
+    // for a while is remembered: any later write to it gives it a later time.
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    if (stamp.Modified.tv_sec + 2 > now)
+        return;
+    TStoreCache &cache = Cache();
+    const QMutexLocker locker(&cache.Lock);
+    cache.FileName = fileName;
+    cache.Stamp = stamp;
+    cache.Store = store;
+    cache.Valid = true;
+}
+
 TLoad LoadStore(const QString &fileName, TStore &store, QString &error)
 {
     QFile file(fileName);
     if (!file.exists())
         return TLoad::Missing;
+    TFileStamp before;
+    const bool stamped = StampOf(fileName, &before);
+    if (stamped) {
+        TStoreCache &cache = Cache();
+        const QMutexLocker locker(&cache.Lock);
+        if (cache.Valid && cache.FileName == fileName && cache.Stamp == before) {
+            store = cache.Store;
+            return TLoad::Parsed;
+        }
+    }
     if (!file.open(QIODevice::ReadOnly)) {
         error = file.errorString();
         return TLoad::Unreadable;
     }
-    return ParseStore(DecodeTextFile(file.readAll()), store, error) ? TLoad::Parsed : TLoad::Unparseable;
+    if (!ParseStore(DecodeTextFile(file.readAll()), store, error))
+        return TLoad::Unparseable;
+    // Kept only when the file did not change while it was read.
+    TFileStamp after;
+    if (stamped && StampOf(fileName, &after) && after == before)
+        RememberStore(fileName, after, store);
+    return TLoad::Parsed;
 }
 
 bool ValidKeyPiece(const QString &piece)

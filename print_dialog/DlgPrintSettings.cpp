@@ -145,6 +145,8 @@ void TFormPrint::SaveSettings()
     TRegistry registry;
     if (!OpenSettingsKey(&registry))
         return;
+    // All values in one pass over the settings file, however many other values it holds.
+    registry.BeginUpdate();
     const std::pair<QString, qint32> values[] = {
         {QStringLiteral("PrintDlg_Markers"), MarkersBox->currentIndex()},
         {QStringLiteral("PrintDlg_FieldTop"), RoundHalfEven(FieldValue(FieldTop))},
@@ -167,6 +169,8 @@ void TFormPrint::SaveSettings()
     for (const auto &[name, value] : lists)
         if (!registry.WriteInteger(name, value))
             return;
+    if (!registry.EndUpdate())
+        WriteLog(QStringLiteral("SaveSettings - not stored: ") + registry.LastError());
 }
 
 void TFormPrint::FormatsBoxChange(QObject *)

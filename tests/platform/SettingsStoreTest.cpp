@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QLockFile>
@@ -289,6 +290,36 @@ TEST_F(SettingsStoreTest, ALockHeldByALiveProcessNeitherHangsReadsNorLosesWrites
     ASSERT_TRUE(missing.WriteInteger(QStringLiteral("X"), 1)) << qPrintable(missing.LastError());
     TRegistry fresh;
     EXPECT_TRUE(fresh.OpenKey(QStringLiteral("\\Software\\Orvo Software\\New Product"), false));
+}
+
+TEST_F(SettingsStoreTest, AHostsChangeToTheFileIsSeenByTheNextOpen)
+{
+    // Opens share what was read while the file is unchanged; a host may change it in place,
+    // to the same size, at any moment.
+    const auto store = [](char Digit) {
+        return QByteArray("Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Orvo Software\\Bramblo3D]\n"
+                          "\"PrintDlg_Dpi\"=dword:0000000") + Digit + '\n';
+    };
+    const auto dpi = [] {
+        TRegistry reg;
+        qint32 value = -1;
+        return reg.OpenKey(kKey, false) && reg.ReadInteger(QStringLiteral("PrintDlg_Dpi"), value) ? value : -1;
+    };
+    const auto rewriteInPlace = [&](char Digit, bool Old) {
+        QFile f(TRegistry::StoreFileName());
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite)); // same file, same size
+        f.write(store(Digit));
+        if (Old)
+            f.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime);
+    };
+    WriteStoreBytes(store('1'));
+    rewriteInPlace('1', true); // an old file, as a new session finds it
+    EXPECT_EQ(dpi(), 1);
+    EXPECT_EQ(dpi(), 1);
+    rewriteInPlace('2', false);
+    EXPECT_EQ(dpi(), 2);
+    rewriteInPlace('0', false); // again within the same moment
+    EXPECT_EQ(dpi(), 0);
 }
 
 TEST_F(SettingsStoreTest, TwoProcessesWritingAtOnceLoseNothing)
