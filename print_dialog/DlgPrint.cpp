@@ -121,14 +121,16 @@ void TFormPrint::SetUpControls()
     ProgressPanel->hide();
 
     // The owner-drawn lists: their rows and closed boxes draw a picture and the text.
-    const QPixmap printerPicture = PrinterPicture(ListPictureSize.width());
+    // The pictures are made at the size the rows show them, one pixel clear above and below.
+    const int pictureSide = TPictureListDelegate::ItemHeight - 2;
+    const QPixmap printerPicture = PrinterPicture(pictureSide);
     PrintersBox->setItemDelegate(new TPictureListDelegate(printerPicture, PrintersBox));
     PrintersBox->setMinimumHeight(TPictureListDelegate::ItemHeight + 4);
     PrintersBox->DrawItem = [this, printerPicture](QPainter *P, const QRect &R, int Index, bool Selected) {
         DrawPictureRow(P, R, printerPicture, PrintersBox->itemText(Index), Selected, PrintersBox->palette(),
                        PrintersBox->font());
     };
-    const QPixmap formatPicture = PageFormatPicture(ListPictureSize.width());
+    const QPixmap formatPicture = PageFormatPicture(pictureSide);
     FormatsBox->setItemDelegate(new TPictureListDelegate(formatPicture, FormatsBox));
     FormatsBox->setMinimumHeight(TPictureListDelegate::ItemHeight + 4);
     FormatsBox->DrawItem = [this, formatPicture](QPainter *P, const QRect &R, int Index, bool Selected) {
@@ -261,6 +263,7 @@ void TFormPrint::FormCreate(const QStringList &Arguments)
     // 7. The caption by which a second start finds this window.
     setWindowTitle(CAPTION_WND_SEARCH_FOR_CLOSE);
     AssignKeyboardAccess();
+    FitSettingsColumn();
     // 8-9.
     UpdatingComponents = false;
     PageFormatsManager = std::make_unique<TPageFormatsManager>();
@@ -333,6 +336,18 @@ void TFormPrint::AssignKeyboardAccess()
                         CancelButton};
     for (size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
+}
+
+void TFormPrint::FitSettingsColumn()
+{
+    // The column keeps its designed width unless a language's labels need more (the margins
+    // group in French): then it grows, and the print and cancel buttons under it with it.
+    const int column = qMax(SettingsPanel->minimumWidth(), SettingsPanel->minimumSizeHint().width());
+    SettingsPanel->setFixedWidth(column);
+    ButtonsPanel->setFixedWidth(qMax(ButtonsPanel->minimumWidth(), column));
+    // The copy's resolution keeps two lines whether it shows one, two or none, so the groups
+    // under it stay where they are when it changes.
+    CopyResolutionLabel->setFixedHeight(2 * CopyResolutionLabel->fontMetrics().lineSpacing());
 }
 
 void TFormPrint::showEvent(QShowEvent *Event)

@@ -175,6 +175,8 @@ private:
     void UpdateCopyResolution();
     void UpdateShadedStrips();
     void AssignKeyboardAccess();
+    // Sizes that follow the language's texts, once they are translated.
+    void FitSettingsColumn();
     // Ends a print or save job: runs what fell due while it ran.
     void EndJob();
     // Closes the dialog after a print or save, which ends the run.

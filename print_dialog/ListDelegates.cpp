@@ -81,11 +81,19 @@ void DrawPictureRow(QPainter *Painter, const QRect &Rect, const QPixmap &Picture
 {
     Painter->save();
     DrawListRowBackground(Painter, Rect, Selected, Palette);
-    Painter->drawPixmap(Rect.left() + 5, Rect.top() + 1, Picture);
+    // The picture keeps a pixel clear above and below it: one taller than the row less two is
+    // drawn smaller (a 24-pixel picture in a 22-pixel row at 20), as it would otherwise be cut
+    // off at the bottom. It sits in the middle of a slot as wide as the largest picture, so the
+    // text starts at the same place whatever the picture's size.
+    const QSizeF natural = Picture.deviceIndependentSize();
+    const int side = qMax(0, qMin(qRound(natural.height()), Rect.height() - 2));
+    const int width = natural.height() > 0 ? qRound(natural.width() * side / natural.height()) : 0;
+    const int slot = qMax(ListPictureSize.width(), width);
+    const QRect target(Rect.left() + 5 + (slot - width) / 2, Rect.top() + (Rect.height() - side) / 2, width, side);
+    Painter->setRenderHint(QPainter::SmoothPixmapTransform);
+    Painter->drawPixmap(target, Picture);
     QRect textRect = Rect;
-    // The picture's width in pixels of the window, whatever its device pixel ratio.
-    const int pictureWidth = int(Picture.width() / Picture.devicePixelRatio());
-    textRect.setLeft(Rect.left() + pictureWidth + 10);
+    textRect.setLeft(Rect.left() + 5 + slot + 5);
     DrawRowText(Painter, textRect, Text, true, Palette, Font);
     Painter->restore();
 }

@@ -21,8 +21,9 @@ QColor LightenColor(const QColor &Color, int Steps);
 // by 10 at the bottom) when Selected, else the list's base colour.
 void DrawListRowBackground(QPainter *Painter, const QRect &Rect, bool Selected, const QPalette &Palette);
 
-// A printer or paper format row: the 24 × 24 picture 5 pixels right of and 1 pixel below the
-// row's corner, the text 10 pixels after it, cut with an ellipsis when too long.
+// A printer or paper format row: the picture 5 pixels in from the row's left edge, centred
+// vertically with at least a pixel above and below (a picture taller than that is drawn smaller,
+// never cut off), then the text 34 pixels in, cut with an ellipsis when too long.
 void DrawPictureRow(QPainter *Painter, const QRect &Rect, const QPixmap &Picture, const QString &Text,
                     bool Selected, const QPalette &Palette, const QFont &Font);
 // A placement row: the large picture with a 10-pixel gap in rows at least as high as it, else
@@ -47,7 +48,8 @@ QPixmap FileTypePicture(int Type, int Side);
 // 2 fit, 3 stretch, 4 centre) does it, in a picture of Size.
 QPixmap PlacementPicture(int Placement, QSize Size);
 
-// Rows of the printer and paper format lists: fixed height 22.
+// Rows of the printer and paper format lists: fixed height 22, so their pictures are
+// ItemHeight - 2 = 20 pixels high.
 class TPictureListDelegate : public QStyledItemDelegate
 {
     Q_OBJECT
