@@ -9,8 +9,8 @@ class QImage;
 
 // The small window shown while sheets are printed or saved: a picture of the job, a line of
 // text, a progress bar and a cancel button. It does no work itself: the running job moves the
-// bar and, once per copy, lets pending window events through and reads Stopped. The job runs on
-// the GUI thread, so a click on the cancel button is seen exactly at those points.
+// bar through SetProgress and reads Stopped, which the cancel button, Escape and the close box
+// set; a job drawn on a worker thread sees it at its next copy.
 //
 // The controls (GroupBox1, ProgressBar, Image1, Label1, CancelButton) are laid out in
 // DlgProgress.ui; this class holds what they do.

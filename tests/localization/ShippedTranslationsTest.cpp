@@ -16,6 +16,7 @@
 #include "print_dialog/DlgPrint.h"
 #include "support/IniFile.h"
 #include "widgets/DlgProgress.h"
+#include "widgets/KdSpinEdit.h"
 
 #include "TestHelpers.h"
 #include "TestPaths.h"
@@ -569,6 +570,33 @@ TEST_F(ShippedTranslationsTest, TextsFitTheirControls)
             EXPECT_LE(progress.Label1->minimumSizeHint().width(), progress.Label1->width())
                 << language.toStdString() << ": " << progress.Label1->text().toStdString();
         }
+    }
+}
+
+// In every shipped language the margins group keeps its fields at their designed width and a gap
+// between its two pairs: the settings column grows rather than squeezing them.
+TEST_F(ShippedTranslationsTest, MarginFieldsKeepTheirWidthInEveryLanguage)
+{
+    const QMap<int, QString> files = ShippedFiles();
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        LoadDefaultInterfaceStrings();
+        ReloadInterfaceStrings(it.key());
+        const std::string language = QFileInfo(it.value()).baseName().toStdString();
+        TFormPrint form(nullptr, {QStringLiteral("/no/such/picture.jpg")});
+        form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        for (TsKdDecimalSpinEdit *field : {form.FieldTop, form.FieldBottom, form.FieldLeft, form.FieldRight, form.FieldOffset})
+            EXPECT_EQ(field->width(), field->maximumWidth()) << language << " " << field->objectName().toStdString();
+        const QLabel *units[] = {form.findChild<QLabel *>(QStringLiteral("FieldTopUnit")),
+                                 form.findChild<QLabel *>(QStringLiteral("FieldLeftUnit"))};
+        const QLabel *next[] = {form.LabelBottom, form.LabelRight};
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_NE(units[i], nullptr);
+            EXPECT_GE(next[i]->x() - (units[i]->x() + units[i]->fontMetrics().horizontalAdvance(units[i]->text())), 12)
+                << language << " " << next[i]->objectName().toStdString();
+        }
+        EXPECT_GE(form.SettingsPanel->width(), 319) << language;
+        EXPECT_EQ(form.ButtonsPanel->width(), form.SettingsPanel->width()) << language;
     }
 }
 
