@@ -1,9 +1,11 @@
 #include "imaging/ColorProfile.h"
 
 #include "imaging/ParallelBands.h"
+#include "imaging/decoders/PictureDecoders.h"
 #include "support/Logs.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QtEndian>
 
 #include <lcms2.h>
@@ -257,6 +259,67 @@ TFoundProfile FromTiff(const QString &FileName)
     return found;
 }
 
+// A profile made from coded colour primaries and a transfer curve (ISO/IEC 23091-2, the
+// "nclx" of HEIF and AVIF files); empty for sRGB and what viewers take as sRGB (BT.709, or
+// unspecified), and for the curves of HDR pictures, which no print profile describes.
+QByteArray NclxProfile(int Primaries, int Transfer)
+{
+    const bool srgbPrimaries = Primaries == 1 || Primaries == 2 || Primaries < 0;
+    const bool srgbCurve = Transfer == 1 || Transfer == 2 || Transfer == 6 || Transfer == 13 || Transfer == 14
+                           || Transfer == 15 || Transfer < 0 || Transfer == 16 || Transfer == 18;
+    if (srgbPrimaries && srgbCurve)
+        return {};
+    cmsCIExyY white{0.3127, 0.3290, 1.0};
+    cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
+    const char *name = "BT.709";
+    switch (Primaries) {
+    case 5: primaries = {{0.64, 0.33, 1.0}, {0.29, 0.60, 1.0}, {0.15, 0.06, 1.0}}; name = "BT.601 (625 lines)"; break;
+    case 6:
+    case 7: primaries = {{0.630, 0.340, 1.0}, {0.310, 0.595, 1.0}, {0.155, 0.070, 1.0}}; name = "BT.601 (525 lines)"; break;
+    case 9: primaries = {{0.708, 0.292, 1.0}, {0.170, 0.797, 1.0}, {0.131, 0.046, 1.0}}; name = "BT.2020"; break;
+    case 11: primaries = {{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}}; white = {0.314, 0.351, 1.0}; name = "DCI-P3"; break;
+    case 12: primaries = {{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}}; name = "Display P3"; break;
+    default: break;
+    }
+    // Parametric curves of type 4: Y = (aX + b)^g for X >= d, else cX.
+    cmsToneCurve *curve = nullptr;
+    switch (Transfer) {
+    case 4: curve = cmsBuildGamma(nullptr, 2.2); break;
+    case 5: curve = cmsBuildGamma(nullptr, 2.8); break;
+    case 8: curve = cmsBuildGamma(nullptr, 1.0); break;
+    case 1: case 6: case 14: case 15: {
+        const cmsFloat64Number p[5] = {1 / 0.45, 1 / 1.099, 0.099 / 1.099, 1 / 4.5, 0.081};
+        curve = cmsBuildParametricToneCurve(nullptr, 4, p);
+        break;
+    }
+    default: {
+        const cmsFloat64Number p[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
+        curve = cmsBuildParametricToneCurve(nullptr, 4, p);
+        break;
+    }
+    }
+    if (!curve)
+        return {};
+    cmsToneCurve *curves[3] = {curve, curve, curve};
+    TProfileHandle profile(cmsCreateRGBProfile(&white, &primaries, curves));
+    cmsFreeToneCurve(curve);
+    if (!profile)
+        return {};
+    SetDescription(profile.get(), name);
+    return SaveProfile(profile.get());
+}
+
+// The profile of a picture that one of our decoders reads (PSD, JPEG 2000, HEIF).
+TFoundProfile FromDecoder(const uchar *Data, qint64 Size, TPictureFamily Family)
+{
+    TFoundProfile found;
+    const TEmbeddedColour colour = ReadPictureColour(Family, Data, Size);
+    found.Icc = colour.Icc.size() <= MaxProfileBytes ? colour.Icc : QByteArray();
+    if (found.Icc.isEmpty())
+        found.Icc = NclxProfile(colour.Primaries, colour.Transfer);
+    return found;
+}
+
 TFoundProfile FindProfile(const QString &FileName)
 {
     QFile file(FileName);
@@ -266,6 +329,10 @@ TFoundProfile FindProfile(const QString &FileName)
     const uchar *data = file.map(0, size);
     if (!data)
         return {};
+    const QString extension = QFileInfo(FileName).suffix().toLower();
+    if (const TPictureFamily family = DetectPictureFamily(data, size, extension);
+        family != TPictureFamily::None && extension != QLatin1String("mask"))
+        return FromDecoder(data, size, family);
     if (data[0] == 0xFF && data[1] == 0xD8)
         return FromJpeg(data, size);
     if (std::memcmp(data, "\x89PNG\r\n\x1a\n", 8) == 0)

@@ -39,7 +39,8 @@ private:
 };
 
 // The colour profile of a picture file: the ICC profile embedded in a JPEG (APP2), PNG (iCCP),
-// TIFF or WebP (ICCP) file; for a JPEG without one, Adobe RGB when its EXIF data says so; else
+// TIFF, WebP (ICCP), PSD (image resource), JPEG 2000 (colour box) or HEIF file, or the one a
+// HEIF file's coded primaries and transfer curve describe; for a JPEG without one, Adobe RGB when its EXIF data says so; else
 // the default sRGB. A damaged or unsupported profile gives sRGB and one log line.
 TColorProfile ReadPictureProfile(const QString &FileName);
 

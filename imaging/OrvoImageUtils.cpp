@@ -1,20 +1,26 @@
 #include "imaging/OrvoImageUtils.h"
 
 #include "imaging/JpegScaledDecode.h"
+#include "imaging/decoders/PictureDecoders.h"
 #include "support/Logs.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QThread>
 #include <QImageReader>
 #include <QRegularExpression>
 #include <QTransform>
 #include <QtEndian>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include <unistd.h>
 
@@ -49,10 +55,6 @@ bool IsTruncatedBmp(const QString &fileName)
 
 // Large enough for a 600 dpi poster, small enough that a damaged header cannot take all memory.
 constexpr int DecodeLimitMegabytes = 2048;
-
-// The most pixels a picture may have: a 200-megapixel camera photo passes, and the decoded
-// picture (4 bytes a pixel) still fits the memory of an ordinary computer.
-constexpr qint64 MaxPicturePixels = 250'000'000;
 
 QString PixelCountText(qint64 Width, qint64 Height)
 {
@@ -301,6 +303,88 @@ bool TurnsQuarter(QImageIOHandler::Transformations Orientation)
     return Orientation & QImageIOHandler::TransformationRotate90;
 }
 
+// The screen's resolution, at which a metafile without a size hint is drawn: asked on the GUI
+// thread and remembered for loads on other threads; 96 dpi without a screen.
+double ScreenDpi()
+{
+    static std::atomic<double> remembered{96.0};
+    if (qGuiApp && QThread::currentThread() == qGuiApp->thread())
+        if (const QScreen *screen = QGuiApplication::primaryScreen(); screen && screen->logicalDotsPerInch() > 0)
+            remembered = screen->logicalDotsPerInch();
+    return remembered;
+}
+
+// A file mapped into memory for the decoders that read bytes.
+struct TMappedFile
+{
+    explicit TMappedFile(const QString &FileName) : File(FileName)
+    {
+        if (File.open(QIODevice::ReadOnly) && File.size() > 0)
+            Data = File.map(0, File.size());
+        Size = Data ? File.size() : 0;
+    }
+    QFile File;
+    const uchar *Data = nullptr;
+    qint64 Size = 0;
+};
+
+TPictureFamily FamilyOf(const TMappedFile &File, const QString &Extension)
+{
+    // Mask files hold JPEG data whatever their bytes look like.
+    if (Extension == QLatin1String("mask"))
+        return TPictureFamily::None;
+    return DetectPictureFamily(File.Data, File.Size, Extension);
+}
+
+// The picture through the decoder of its family, with the size checks, the size wish and the
+// results of the Qt path. Nothing when the content is not what its name says: Qt's reader may
+// still know it.
+std::optional<QString> LoadWithDecoder(TBitmap32 *Bitmap32, const TMappedFile &File, TPictureFamily Family,
+                                       const TPictureSizeHint &Hint)
+{
+    const QString prefix = QStringLiteral("LoadPictureToBitmap32: ");
+    TDecoderNotes decoderNotes; // libraries that report on standard error
+    TDecodeWish wish;
+    wish.HintWidth = Hint.Width;
+    wish.HintHeight = Hint.Height;
+    wish.ScreenDpi = ScreenDpi();
+    const TPictureInfo info = ReadPictureInfo(Family, File.Data, File.Size, wish.ScreenDpi);
+    if (info.Failure == TDecodeFailure::NotRecognised)
+        return std::nullopt;
+    if (!info.Ok())
+        return prefix + info.Why;
+    const QString refused = CheckPictureInfo(info, File.Size);
+    if (!refused.isEmpty())
+        return prefix + refused;
+    // Pictures of pixels come at the wished size as a JPEG does; drawings are drawn at the size
+    // made from the hint.
+    QSize wanted;
+    const bool drawing = Family == TPictureFamily::Wmf || Family == TPictureFamily::Emf;
+    if (!drawing && Hint.Width > 0 && Hint.Height > 0) {
+        const QSize upright = info.Size;
+        if (Hint.AtLeast) {
+            if (upright.width() > Hint.Width && upright.height() > Hint.Height)
+                wish.MinSize = QSize(Hint.Width, Hint.Height);
+        } else if (upright.width() > Hint.Width || upright.height() > Hint.Height) {
+            wanted = upright.scaled(Hint.Width, Hint.Height, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+            wish.MinSize = wanted;
+        }
+    }
+    TDecodedPicture decoded = DecodePicture(Family, File.Data, File.Size, wish);
+    for (const QString &note : decoderNotes.Finish())
+        WriteLog(QStringLiteral("LoadPictureToBitmap32 - decoder: ") + note);
+    if (decoded.Image.isNull())
+        return prefix + (decoded.Why.isEmpty() ? QStringLiteral("the %1 file cannot be decoded").arg(PictureFamilyName(Family)) : decoded.Why);
+    *Bitmap32 = TBitmap32(decoded.Image);
+    if (Bitmap32->Empty())
+        return prefix + QStringLiteral("not enough memory for a picture of %1 x %2 pixels").arg(decoded.Image.width()).arg(decoded.Image.height());
+    decoded.Image = QImage();
+    if (wanted.isValid() && (Bitmap32->Width() != wanted.width() || Bitmap32->Height() != wanted.height()))
+        ResizeBitmap32(Bitmap32, wanted.width(), wanted.height(), false);
+    Bitmap32->DrawMode = dmBlend;
+    return QString();
+}
+
 } // namespace
 
 QString LoadPictureToBitmap32(TBitmap32 *Bitmap32, const QString &FileName, int Width, int Height)
@@ -312,6 +396,15 @@ QSize UprightPictureFileSize(const QString &FileName)
 {
     // A damaged header makes the decoders talk; the load that follows reports it.
     TDecoderNotes quiet;
+    {
+        const TMappedFile file(FileName);
+        const TPictureFamily family = FamilyOf(file, QFileInfo(FileName).suffix().toLower());
+        if (family != TPictureFamily::None) {
+            const TPictureInfo info = ReadPictureInfo(family, file.Data, file.Size, ScreenDpi());
+            if (info.Failure != TDecodeFailure::NotRecognised)
+                return info.Ok() ? info.Size : QSize();
+        }
+    }
     QImageReader reader(FileName);
     reader.setAutoTransform(true);
     QSize size = reader.size();
@@ -331,8 +424,13 @@ QString LoadPictureToBitmap32(TBitmap32 *Bitmap32, const QString &FileName, cons
     Bitmap32->SetSize(0, 0);
 
     const QString extension = info.suffix().toLower();
-    if (extension == QLatin1String("wmf") || extension == QLatin1String("emf"))
-        return QStringLiteral("LoadPictureToBitmap32: Windows metafiles (.wmf, .emf) are not supported on this system");
+    {
+        const TMappedFile file(FileName);
+        const TPictureFamily family = FamilyOf(file, extension);
+        if (family != TPictureFamily::None)
+            if (const std::optional<QString> result = LoadWithDecoder(Bitmap32, file, family, Hint))
+                return *result;
+    }
 
     QImageReader::setAllocationLimit(DecodeLimitMegabytes);
     TDecoderNotes decoderNotes; // the reader decodes headers already when asked for the format and size
@@ -368,15 +466,9 @@ QString LoadPictureToBitmap32(TBitmap32 *Bitmap32, const QString &FileName, cons
     // hostile header would otherwise take gigabytes and seconds to paint a grey picture.
     const QSize claimed = reader.size();
     if (claimed.isValid() && qint64(claimed.width()) * claimed.height() > MaxPicturePixels)
-        return QStringLiteral("LoadPictureToBitmap32: the picture has %1 (%2 megapixels); pictures of more than %3 "
-                              "megapixels are not loaded")
-            .arg(PixelCountText(claimed.width(), claimed.height()))
-            .arg(qRound64(double(claimed.width()) * claimed.height() / 1e6))
-            .arg(MaxPicturePixels / 1'000'000);
+        return QStringLiteral("LoadPictureToBitmap32: ") + PixelLimitText(claimed.width(), claimed.height());
     const auto tooSmall = [&](qint64 width, qint64 height) {
-        return QStringLiteral("LoadPictureToBitmap32: the file claims %1, which its %2 bytes cannot hold; it is damaged")
-            .arg(PixelCountText(width, height))
-            .arg(info.size());
+        return QStringLiteral("LoadPictureToBitmap32: ") + TooShortText(width, height, info.size());
     };
     if (format == "png" && claimed.isValid() && info.size() < SmallestPngFile(FileName))
         return tooSmall(claimed.width(), claimed.height());

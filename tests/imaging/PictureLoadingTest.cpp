@@ -148,7 +148,7 @@ TEST(PictureLoading, MaskFilesAreReadAsJpegWhateverTheCase)
     EXPECT_EQ(b.Height(), 1200);
 }
 
-TEST(PictureLoading, MetafilesGiveAClearMessage)
+TEST(PictureLoading, ADamagedMetafileSaysSoWhateverTheCase)
 {
     QTemporaryDir dir;
     const QString wmf = dir.filePath(QStringLiteral("drawing.WMF"));
@@ -158,8 +158,7 @@ TEST(PictureLoading, MetafilesGiveAClearMessage)
     f.close();
     TBitmap32 b;
     const QString result = LoadPictureToBitmap32(&b, wmf);
-    EXPECT_TRUE(result.startsWith(QStringLiteral("LoadPictureToBitmap32: "))) << result.toStdString();
-    EXPECT_TRUE(result.contains(QStringLiteral("metafile"))) << result.toStdString();
+    EXPECT_TRUE(result.startsWith(QStringLiteral("LoadPictureToBitmap32: the WMF file is damaged"))) << result.toStdString();
     EXPECT_TRUE(b.Empty());
 }
 

@@ -309,6 +309,38 @@ QStringList Says(std::initializer_list<const char *> List)
     return Args(List);
 }
 
+// Pictures of the kinds our decoders read, made once by the picture samples script.
+QString PictureSample(const QString &Name)
+{
+    static QTemporaryDir folder;
+    static const bool made = RunProgram(QStringLiteral("python3"),
+                                        {QStringLiteral(ORVO_PICTURE_SAMPLES_SCRIPT), folder.path()}).Exit == 0;
+    return made ? folder.filePath(Name) : QString();
+}
+
+// Bytes with Value written at At (little- or big-endian, 2 or 4 bytes).
+QByteArray Patched(QByteArray Bytes, qsizetype At, quint32 Value, int Width, bool Big = false)
+{
+    for (int i = 0; i < Width && At + i < Bytes.size(); ++i)
+        Bytes[At + i] = char(Big ? Value >> (8 * (Width - 1 - i)) : Value >> (8 * i));
+    return Bytes;
+}
+
+// A bare JPEG 2000 codestream (SOC, SIZ for one 8-bit component, defaults, one empty tile) claiming
+// Width x Height.
+QByteArray J2kClaiming(quint32 Width, quint32 Height)
+{
+    QByteArray b("\xFF\x4F\xFF\x51\x00\x29\x00\x00", 8);
+    for (const quint32 v : {Width, Height, 0u, 0u, Width, Height, 0u, 0u})
+        b += Patched(QByteArray(4, 0), 0, v, 4, true);
+    b += QByteArray("\x00\x01\x07\x01\x01", 5);
+    // The coding and quantisation defaults (5 levels, reversible), one empty tile, the end.
+    b += QByteArray("\xFF\x52\x00\x0C\x00\x00\x00\x01\x00\x05\x04\x04\x00\x01", 14);
+    b += QByteArray("\xFF\x5C\x00\x13\x40", 5) + QByteArray(16, '\x48');
+    b += QByteArray("\xFF\x90\x00\x0A\x00\x00\x00\x00\x00\x00\x00\x01\xFF\x93", 14);
+    return b + QByteArray("\xFF\xD9", 2);
+}
+
 } // namespace
 
 TEST(ExportCommandHostile, EveryCaseEndsWithItsStatusOneClearLineAndTheFilesAsTheyMustBe)
@@ -326,6 +358,8 @@ TEST(ExportCommandHostile, EveryCaseEndsWithItsStatusOneClearLineAndTheFilesAsTh
                 More(Folder);
         };
     };
+    const auto sample = [](const char *Name) { return ReadFile(PictureSample(QLatin1String(Name))); };
+    ASSERT_GT(sample("heic-rgb.heic").size(), 100) << "no picture samples";
     const auto file = [](const char *Name, const QByteArray &Bytes) {
         return [=](const QString &Folder) { WriteFile(Folder, QLatin1String(Name), Bytes); };
     };
@@ -369,6 +403,77 @@ TEST(ExportCommandHostile, EveryCaseEndsWithItsStatusOneClearLineAndTheFilesAsTh
          Args({"@/crc.png", "-o", "@/old.pdf"}), esPicture, Says({"crc.png", "CRC error"}), 1},
         {"a TIFF cut short", withPicture(file("cut.tif", ReadFile(TestPaths::Shared(QStringLiteral("misc/tiff_16bit_RGBa.tiff"))).left(20000))),
          Args({"@/cut.tif", "-o", "@/old.pdf"}), esPicture, Says({"cut.tif"}), 1},
+
+        // Pictures our own decoders and the decoder libraries read: cut off, claiming sizes their
+        // bytes cannot hold or that are past the limit, claiming no pixels, a variant not read.
+        {"a TGA cut in half", withPicture(file("cut.tga", sample("tga-rgb24-bottom-raw.tga").left(6000))),
+         Args({"@/cut.tga", "-o", "@/old.pdf"}), esPicture, Says({"cut.tga", "damaged"}), 1},
+        {"18 bytes of TGA header claiming 60000 x 4000 pixels",
+         withPicture(file("huge.tga", Patched(Patched(sample("tga-rgb24-bottom-raw.tga").left(18), 12, 60000, 2), 14, 4000, 2))),
+         Args({"@/huge.tga", "-o", "@/old.pdf"}), esPicture, Says({"60000 x 4000", "damaged"}), 1},
+        {"a TGA of no width", withPicture(file("zero.tga", Patched(sample("tga-rgb24-top-rle-footer.tga"), 12, 0, 2))),
+         Args({"@/zero.tga", "-o", "@/old.pdf"}), esPicture, Says({"TGA", "damaged", "0 x 64"}), 1},
+        {"an RLE TGA cut short", withPicture(file("cut.tga", sample("tga-rgba32-bottom-rle.tga").left(300))),
+         Args({"@/cut.tga", "-o", "@/old.pdf"}), esPicture, Says({"damaged"}), 1},
+        {"a PCX cut short", withPicture(file("cut.pcx", sample("pcx-rgb24.pcx").left(400))),
+         Args({"@/cut.pcx", "-o", "@/old.pdf"}), esPicture, Says({"damaged"}), 1},
+        {"a PCX header claiming 65535 x 65535 pixels",
+         withPicture(file("huge.pcx", Patched(Patched(Patched(sample("pcx-rgb24.pcx").left(128), 8, 65534, 2), 10, 65534, 2), 66, 65535, 2))),
+         Args({"@/huge.pcx", "-o", "@/old.pdf"}), esPicture, Says({"65535 x 65535", "megapixels"}), 1},
+        {"a PCX whose right edge lies left of its left edge",
+         withPicture(file("zero.pcx", Patched(sample("pcx-palette8.pcx"), 4, 500, 2))),
+         Args({"@/zero.pcx", "-o", "@/old.pdf"}), esPicture, Says({"PCX", "damaged"}), 1},
+        {"a DCX whose first page lies past its end", withPicture(file("none.dcx", Patched(sample("dcx-two-pages.dcx"), 4, 0x7FFFFFF0, 4))),
+         Args({"@/none.dcx", "-o", "@/old.pdf"}), esPicture, Says({"DCX", "damaged"}), 1},
+        {"a PSD cut short", withPicture(file("cut.psd", sample("psd-rgb8-rle.psd").left(2000))),
+         Args({"@/cut.psd", "-o", "@/old.pdf"}), esPicture, Says({"damaged"}), 1},
+        {"a PSD header claiming 30000 x 30000 pixels",
+         withPicture(file("huge.psd", Patched(Patched(sample("psd-rgb8-rle.psd"), 14, 30000, 4, true), 18, 30000, 4, true))),
+         Args({"@/huge.psd", "-o", "@/old.pdf"}), esPicture, Says({"30000 x 30000", "megapixels"}), 1},
+        {"a PSD of no height", withPicture(file("zero.psd", Patched(sample("psd-grey8-rle.psd"), 14, 0, 4, true))),
+         Args({"@/zero.psd", "-o", "@/old.pdf"}), esPicture, Says({"PSD", "damaged"}), 1},
+        {"a PSD in Lab colour: the kind is named", withPicture(file("lab.psd", Patched(sample("psd-rgb8-rle.psd"), 24, 9, 2, true))),
+         Args({"@/lab.psd", "-o", "@/old.pdf"}), esPicture, Says({"PSD pictures in Lab colour are not supported"}), 1},
+        {"an ANI without its frames", withPicture(file("cut.ani", sample("ani-two-frames.ani").left(60))),
+         Args({"@/cut.ani", "-o", "@/old.pdf"}), esPicture, Says({"ANI", "damaged"}), 1},
+        {"a JPEG 2000 file cut short", withPicture(file("cut.jp2", sample("jp2-rgb-lossless.jp2").left(3000))),
+         Args({"@/cut.jp2", "-o", "@/old.pdf"}), esPicture, Says({"JPEG 2000", "damaged"}), 1},
+        {"a JPEG 2000 header claiming 60000 x 60000 pixels", withPicture(file("huge.j2k", J2kClaiming(60000, 60000))),
+         Args({"@/huge.j2k", "-o", "@/old.pdf"}), esPicture, Says({"60000 x 60000", "megapixels"}), 1},
+        {"a JPEG 2000 header claiming 15000 x 15000 pixels in 60 bytes", withPicture(file("big.j2k", J2kClaiming(15000, 15000))),
+         Args({"@/big.j2k", "-o", "@/old.pdf"}), esPicture, Says({"15000 x 15000", "damaged"}), 1},
+        {"a JPEG 2000 header of no size", withPicture(file("zero.j2k", J2kClaiming(0, 0))),
+         Args({"@/zero.j2k", "-o", "@/old.pdf"}), esPicture, Says({"JPEG 2000", "damaged"}), 1},
+        {"a HEIC cut short", withPicture(file("cut.heic", sample("heic-rgb.heic").left(sample("heic-rgb.heic").size() / 2))),
+         Args({"@/cut.heic", "-o", "@/old.pdf"}), esPicture, Says({"HEIC", "damaged"}), 1},
+        {"a HEIC whose size box claims 20000 x 20000 pixels",
+         withPicture(file("huge.heic", Patched(Patched(sample("heic-rgb.heic"), sample("heic-rgb.heic").indexOf("ispe") + 8, 20000, 4, true),
+                                              sample("heic-rgb.heic").indexOf("ispe") + 12, 20000, 4, true))),
+         Args({"@/huge.heic", "-o", "@/old.pdf"}), esPicture, Says({"huge.heic"}), 1},
+        {"a HEIC whose size box claims no pixels",
+         withPicture(file("zero.heic", Patched(sample("heic-rgb.heic"), sample("heic-rgb.heic").indexOf("ispe") + 8, 0, 4, true))),
+         Args({"@/zero.heic", "-o", "@/old.pdf"}), esPicture, Says({"HEIC", "damaged"}), 1},
+        {"a camera raw file cut in its sensor data", withPicture(file("cut.dng", sample("dng-rgb-rotated.dng").left(30000))),
+         Args({"@/cut.dng", "-o", "@/old.pdf"}), esPicture, Says({"camera raw", "damaged"}), 1},
+        {"a DICOM file cut in its pixels", withPicture(file("cut.dcm", sample("dcm-grey16-window.dcm").left(5000))),
+         Args({"@/cut.dcm", "-o", "@/old.pdf"}), esPicture, Says({"damaged"}), 1},
+        {"a DICOM header claiming 65535 x 65535 pixels",
+         withPicture(file("huge.dcm", Patched(Patched(sample("dcm-grey16-window.dcm"),
+                                                      sample("dcm-grey16-window.dcm").indexOf(QByteArray("\x28\x00\x10\x00", 4)) + 8, 65535, 2),
+                                              sample("dcm-grey16-window.dcm").indexOf(QByteArray("\x28\x00\x11\x00", 4)) + 8, 65535, 2))),
+         Args({"@/huge.dcm", "-o", "@/old.pdf"}), esPicture, Says({"65535 x 65535", "megapixels"}), 1},
+        {"a DICOM picture of no rows",
+         withPicture(file("zero.dcm", Patched(sample("dcm-grey16-window.dcm"),
+                                              sample("dcm-grey16-window.dcm").indexOf(QByteArray("\x28\x00\x10\x00", 4)) + 8, 0, 2))),
+         Args({"@/zero.dcm", "-o", "@/old.pdf"}), esPicture, Says({"DICOM", "damaged"}), 1},
+        {"a WMF cut in a record", withPicture(file("cut.wmf", sample("wmf-shapes.wmf").left(70))),
+         Args({"@/cut.wmf", "-o", "@/old.pdf"}), esPicture, Says({"WMF", "damaged"}), 1},
+        {"an EMF cut short", withPicture(file("cut.emf", sample("emf-shapes.emf").left(200))),
+         Args({"@/cut.emf", "-o", "@/old.pdf"}), esPicture, Says({"EMF", "damaged"}), 1},
+        {"an EMF whose frame has no width", withPicture(file("zero.emf", Patched(sample("emf-shapes.emf"), 32, 0, 4))),
+         Args({"@/zero.emf", "-o", "@/old.pdf"}), esPicture, Says({"EMF", "damaged"}), 1},
+        {"a whole sample of every family prints", withPicture(file("p.tga", sample("tga-rgb24-top-rle-footer.tga"))),
+         Args({"@/p.tga", "-o", "@/new.pdf", "--quiet"}), esOk, Says({}), 0, Args({"new.pdf"})},
 
         // Formats files.
         {"a formats file that is not there", withPicture(), Args({"@/p.png", "-o", "@/old.pdf", "--formats-file", "@/none.ini"}),

@@ -1,0 +1,118 @@
+// Camera raw files through LibRaw: the camera's white balance, its colours converted to sRGB,
+// its orientation applied; the half-size decode (each 2 x 2 group of sensor cells one pixel,
+// no interpolation) when the caller needs no more.
+#include "imaging/decoders/FamilyDecoders.h"
+
+#include <libraw/libraw.h>
+
+#include <memory>
+
+namespace {
+
+const QString Kind = QStringLiteral("camera raw");
+
+// A raw file spends at least a bit or two on every sensor cell, even losslessly compressed;
+// a header that claims far more than its file could carry is refused before decoding.
+constexpr qint64 PixelsPerByteAtMost = 64;
+
+struct TRaw
+{
+    std::unique_ptr<LibRaw> Raw = std::make_unique<LibRaw>(0);
+    bool DataError = false;
+    int Code = LIBRAW_SUCCESS;
+};
+
+void NoteDataError(void *User, const char *, const int)
+{
+    static_cast<TRaw *>(User)->DataError = true;
+}
+
+QString Reason(int Code)
+{
+    return QString::fromLocal8Bit(libraw_strerror(Code));
+}
+
+// Opens the buffer, and with SizeOnly works out the final size (after which LibRaw refuses to
+// decode); false with Code set when that fails.
+bool Open(TRaw &R, const uchar *Data, qint64 Size, bool HalfSize, bool SizeOnly)
+{
+    libraw_output_params_t &p = R.Raw->imgdata.params;
+    p.use_camera_wb = 1;
+    p.output_color = 1; // sRGB
+    p.output_bps = 8;
+    p.half_size = HalfSize ? 1 : 0;
+    p.user_flip = -1; // the file's own orientation
+    R.Raw->set_dataerror_handler(NoteDataError, &R);
+    R.Code = R.Raw->open_buffer(const_cast<uchar *>(Data), size_t(Size));
+    if (R.Code == LIBRAW_SUCCESS && SizeOnly)
+        R.Code = R.Raw->adjust_sizes_info_only();
+    return R.Code == LIBRAW_SUCCESS;
+}
+
+TDecodeFailure Category(int Code)
+{
+    return Code == LIBRAW_FILE_UNSUPPORTED || Code == LIBRAW_NOT_IMPLEMENTED ? TDecodeFailure::Unsupported
+                                                                              : TDecodeFailure::Damaged;
+}
+
+QString FailureText(int Code)
+{
+    if (Code == LIBRAW_FILE_UNSUPPORTED || Code == LIBRAW_NOT_IMPLEMENTED)
+        return UnsupportedText(Kind, QStringLiteral("of this camera"));
+    return DamagedText(Kind, Reason(Code));
+}
+
+} // namespace
+
+TPictureInfo ReadCameraRawInfo(const uchar *Data, qint64 Size)
+{
+    TRaw r;
+    if (!Open(r, Data, Size, false, true))
+        return InfoFailure(Category(r.Code), FailureText(r.Code));
+    const libraw_image_sizes_t &s = r.Raw->imgdata.sizes;
+    TPictureInfo info;
+    info.Size = QSize(s.iwidth, s.iheight); // after the turn the file asks for
+    if (info.Size.width() < 1 || info.Size.height() < 1)
+        return InfoFailure(TDecodeFailure::Damaged, DamagedText(Kind, QStringLiteral("it claims no picture")));
+    info.MinimumFileBytes = qint64(s.raw_width) * s.raw_height / PixelsPerByteAtMost;
+    return info;
+}
+
+TDecodedPicture DecodeCameraRaw(const uchar *Data, qint64 Size, const TDecodeWish &Wish)
+{
+    const TPictureInfo info = ReadCameraRawInfo(Data, Size);
+    if (!info.Ok())
+        return DecodeFailure(info.Failure, info.Why);
+    TRaw r;
+    if (!Open(r, Data, Size, ReductionLevels(info.Size, Wish.MinSize, 1) == 1, false))
+        return DecodeFailure(Category(r.Code), FailureText(r.Code));
+    r.Code = r.Raw->unpack();
+    if (r.Code == LIBRAW_SUCCESS)
+        r.Code = r.Raw->dcraw_process();
+    if (r.Code != LIBRAW_SUCCESS)
+        return DecodeFailure(Category(r.Code), FailureText(r.Code));
+    if (r.DataError) // the decoders go on over a cut-off file and leave the rest black
+        return DecodeFailure(TDecodeFailure::Damaged, DamagedText(Kind, QStringLiteral("its sensor data ends early or is unreadable")));
+    int code = LIBRAW_SUCCESS;
+    libraw_processed_image_t *processed = r.Raw->dcraw_make_mem_image(&code);
+    const std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t *)> made(processed, LibRaw::dcraw_clear_mem);
+    if (!processed || code != LIBRAW_SUCCESS)
+        return DecodeFailure(Category(code), FailureText(code));
+    if (processed->type != LIBRAW_IMAGE_BITMAP || processed->bits != 8 || (processed->colors != 3 && processed->colors != 1))
+        return DecodeFailure(TDecodeFailure::Unsupported, UnsupportedText(Kind, QStringLiteral("of this layout")));
+    const int width = processed->width, height = processed->height, colours = processed->colors;
+    if (qint64(processed->data_size) < qint64(width) * height * colours)
+        return DecodeFailure(TDecodeFailure::Damaged, DamagedText(Kind, QStringLiteral("it decodes to fewer pixels than it claims")));
+    QImage out(width, height, QImage::Format_RGB32);
+    if (out.isNull())
+        return DecodeFailure(TDecodeFailure::Unsupported, QStringLiteral("not enough memory for the picture"));
+    for (int y = 0; y < height; ++y) {
+        const uchar *in = processed->data + qint64(y) * width * colours;
+        auto *row = reinterpret_cast<QRgb *>(out.scanLine(y));
+        for (int x = 0; x < width; ++x, in += colours)
+            row[x] = colours == 3 ? qRgb(in[0], in[1], in[2]) : qRgb(in[0], in[0], in[0]);
+    }
+    TDecodedPicture result;
+    result.Image = std::move(out);
+    return result;
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "imaging/decoders/PictureDecoders.h"
+
+// One pair of routines per family, behind DecodePicture: the header's account of the picture,
+// and the decode. Each decode checks what it reads against the buffer's end; the size checks
+// common to all (pixel limit, file too short) are made by DecodePicture before it is called.
+
+TPictureInfo ReadTgaInfo(const uchar *Data, qint64 Size);
+TDecodedPicture DecodeTga(const uchar *Data, qint64 Size);
+
+TPictureInfo ReadPcxInfo(const uchar *Data, qint64 Size);
+TDecodedPicture DecodePcx(const uchar *Data, qint64 Size);
+// The first page of a DCX file: where it starts and how long it is; false when there is none.
+bool DcxFirstPage(const uchar *Data, qint64 Size, qint64 *Offset, qint64 *Length);
+
+TPictureInfo ReadPsdInfo(const uchar *Data, qint64 Size);
+TDecodedPicture DecodePsd(const uchar *Data, qint64 Size);
+QByteArray PsdIccProfile(const uchar *Data, qint64 Size);
+
+TPictureInfo ReadAniInfo(const uchar *Data, qint64 Size);
+TDecodedPicture DecodeAni(const uchar *Data, qint64 Size);
+
+TPictureInfo ReadJpeg2000Info(const uchar *Data, qint64 Size);
+TDecodedPicture DecodeJpeg2000(const uchar *Data, qint64 Size, const TDecodeWish &Wish);
+QByteArray Jpeg2000IccProfile(const uchar *Data, qint64 Size);
+
+TPictureInfo ReadHeifInfo(const uchar *Data, qint64 Size);
+TDecodedPicture DecodeHeif(const uchar *Data, qint64 Size, const TDecodeWish &Wish);
+TEmbeddedColour HeifColour(const uchar *Data, qint64 Size);
+
+TPictureInfo ReadCameraRawInfo(const uchar *Data, qint64 Size);
+TDecodedPicture DecodeCameraRaw(const uchar *Data, qint64 Size, const TDecodeWish &Wish);
+
+TPictureInfo ReadDicomInfo(const uchar *Data, qint64 Size);
+TDecodedPicture DecodeDicom(const uchar *Data, qint64 Size);
+
+TPictureInfo ReadWmfInfo(const uchar *Data, qint64 Size, double ScreenDpi);
+TDecodedPicture DecodeWmf(const uchar *Data, qint64 Size, const TDecodeWish &Wish);
+TPictureInfo ReadEmfInfo(const uchar *Data, qint64 Size, double ScreenDpi);
+TDecodedPicture DecodeEmf(const uchar *Data, qint64 Size, const TDecodeWish &Wish);
+// Draws an SVG document at Target size on a transparent picture.
+TDecodedPicture RasteriseSvg(const QByteArray &Svg, QSize Target, const QString &Kind);
+
+// Image (ARGB32) with every alpha set to 255, as Format_RGB32.
+QImage OpaqueImage(QImage Image);
+
+// Little-endian and big-endian reads; the caller has checked the bounds.
+inline quint32 Le16(const uchar *p) { return quint32(p[0]) | quint32(p[1]) << 8; }
+inline quint32 Le32(const uchar *p) { return Le16(p) | Le16(p + 2) << 16; }
+inline quint32 Be16(const uchar *p) { return quint32(p[0]) << 8 | quint32(p[1]); }
+inline quint32 Be32(const uchar *p) { return Be16(p) << 16 | Be16(p + 2); }
+inline quint64 Be64(const uchar *p) { return quint64(Be32(p)) << 32 | Be32(p + 4); }

@@ -1,0 +1,273 @@
+// Photoshop documents (PSD, and the large-document PSB): the flattened composite stored after
+// the layers, in bitmap, grey, duotone, indexed, RGB or CMYK, 8 or 16 bits, raw or PackBits.
+#include "imaging/decoders/FamilyDecoders.h"
+
+#include <vector>
+
+namespace {
+
+const QString Kind = QStringLiteral("PSD");
+
+struct TPsdHeader
+{
+    bool Large = false; // PSB: longer length fields
+    int Channels = 0;
+    int Width = 0;
+    int Height = 0;
+    int Depth = 0;
+    int Mode = 0;
+    qint64 ModeData = 0, ModeDataLength = 0;   // the colour mode data (an indexed picture's palette)
+    qint64 Resources = 0, ResourcesLength = 0; // the image resources
+    qint64 LayerInfo = 0, LayerInfoLength = 0;
+    qint64 ImageData = 0;                      // compression, then the composite's channels
+
+    qint64 RowBytes() const { return Depth == 1 ? (qint64(Width) + 7) / 8 : qint64(Width) * (Depth / 8); }
+};
+
+enum TMode { mdBitmap = 0, mdGrey = 1, mdIndexed = 2, mdRgb = 3, mdCmyk = 4, mdMultichannel = 7, mdDuotone = 8, mdLab = 9 };
+
+int ColourChannels(int Mode)
+{
+    switch (Mode) {
+    case mdRgb: return 3;
+    case mdCmyk: return 4;
+    default: return 1;
+    }
+}
+
+TPictureInfo ReadHeader(const uchar *Data, qint64 Size, TPsdHeader *H)
+{
+    const auto damaged = [](const QString &Why) { return InfoFailure(TDecodeFailure::Damaged, DamagedText(Kind, Why)); };
+    if (Size < 26 + 4)
+        return damaged(QStringLiteral("it ends inside its header"));
+    const int version = int(Be16(Data + 4));
+    if (version != 1 && version != 2)
+        return InfoFailure(TDecodeFailure::Unsupported, UnsupportedText(Kind, QStringLiteral("of version %1").arg(version)));
+    H->Large = version == 2;
+    H->Channels = int(Be16(Data + 12));
+    H->Height = int(std::min<quint32>(Be32(Data + 14), 0x7FFFFFFF));
+    H->Width = int(std::min<quint32>(Be32(Data + 18), 0x7FFFFFFF));
+    H->Depth = int(Be16(Data + 22));
+    H->Mode = int(Be16(Data + 24));
+    if (H->Channels < 1 || H->Channels > 56)
+        return damaged(QStringLiteral("it claims %1 channels").arg(H->Channels));
+    if (H->Width < 1 || H->Height < 1)
+        return damaged(QStringLiteral("it claims a picture of %1 x %2 pixels").arg(H->Width).arg(H->Height));
+    if (H->Mode == mdLab || H->Mode == mdMultichannel)
+        return InfoFailure(TDecodeFailure::Unsupported,
+                           UnsupportedText(Kind, H->Mode == mdLab ? QStringLiteral("in Lab colour") : QStringLiteral("of several ink channels")));
+    if (H->Mode != mdBitmap && H->Mode != mdGrey && H->Mode != mdIndexed && H->Mode != mdRgb && H->Mode != mdCmyk
+        && H->Mode != mdDuotone)
+        return damaged(QStringLiteral("it names colour mode %1").arg(H->Mode));
+    if (!(H->Depth == 8 || H->Depth == 16 || (H->Depth == 1 && H->Mode == mdBitmap)))
+        return InfoFailure(TDecodeFailure::Unsupported, UnsupportedText(Kind, QStringLiteral("of %1 bits a channel").arg(H->Depth)));
+    if (H->Channels < ColourChannels(H->Mode))
+        return damaged(QStringLiteral("it has %1 channels for a picture that needs %2").arg(H->Channels).arg(ColourChannels(H->Mode)));
+
+    // Three sections of their own length, then the composite.
+    qint64 at = 26;
+    const auto section = [&](qint64 *Start, qint64 *Length, bool Wide) {
+        const int field = Wide ? 8 : 4;
+        if (Size - at < field)
+            return false;
+        const quint64 length = Wide ? Be64(Data + at) : Be32(Data + at);
+        at += field;
+        if (length > quint64(Size - at))
+            return false;
+        *Start = at;
+        *Length = qint64(length);
+        at += qint64(length);
+        return true;
+    };
+    if (!section(&H->ModeData, &H->ModeDataLength, false) || !section(&H->Resources, &H->ResourcesLength, false)
+        || !section(&H->LayerInfo, &H->LayerInfoLength, H->Large))
+        return damaged(QStringLiteral("it ends inside its header sections"));
+    if (Size - at < 2)
+        return damaged(QStringLiteral("it has no composite picture"));
+    H->ImageData = at;
+    const int compression = int(Be16(Data + at));
+    if (compression > 1)
+        return InfoFailure(TDecodeFailure::Unsupported,
+                           UnsupportedText(Kind, QStringLiteral("whose composite is compressed with method %1").arg(compression)));
+
+    TPictureInfo info;
+    info.Size = QSize(H->Width, H->Height);
+    // Only the channels drawn are needed; PackBits spends at least 2 bytes on 128 bytes of a row,
+    // after a table of every row's length.
+    const qint64 channels = ColourChannels(H->Mode);
+    const qint64 rows = channels * H->Height;
+    const qint64 countBytes = H->Large ? 4 : 2;
+    info.MinimumFileBytes = H->ImageData + 2
+                            + (compression == 1 ? qint64(H->Channels) * H->Height * countBytes + rows * 2 * ((H->RowBytes() + 127) / 128)
+                                                : rows * H->RowBytes());
+    return info;
+}
+
+// PackBits: a count n, then n + 1 literal bytes (n < 128) or one byte repeated 257 - n times.
+bool UnpackBits(const uchar *Src, qint64 SrcLength, uchar *Dst, qint64 DstLength)
+{
+    qint64 in = 0, out = 0;
+    while (out < DstLength && in < SrcLength) {
+        const int n = int(qint8(Src[in++]));
+        if (n >= 0) {
+            const qint64 count = n + 1;
+            if (in + count > SrcLength || out + count > DstLength)
+                return false;
+            std::copy(Src + in, Src + in + count, Dst + out);
+            in += count;
+            out += count;
+        } else if (n != -128) {
+            const qint64 count = 1 - n;
+            if (in >= SrcLength || out + count > DstLength)
+                return false;
+            std::fill(Dst + out, Dst + out + count, Src[in++]);
+            out += count;
+        }
+    }
+    return out == DstLength;
+}
+
+// The first alpha channel is the composite's transparency only when the layer section says so
+// with a negative layer count.
+bool CompositeHasAlpha(const uchar *Data, const TPsdHeader &H)
+{
+    const qint64 field = H.Large ? 8 : 4;
+    if (H.Channels <= ColourChannels(H.Mode) || H.LayerInfoLength < field + 2)
+        return false;
+    const qint64 layersLength = qint64(H.Large ? Be64(Data + H.LayerInfo) : Be32(Data + H.LayerInfo));
+    if (layersLength < 2)
+        return false;
+    return qint16(Be16(Data + H.LayerInfo + field)) < 0;
+}
+
+} // namespace
+
+TPictureInfo ReadPsdInfo(const uchar *Data, qint64 Size)
+{
+    TPsdHeader h;
+    return ReadHeader(Data, Size, &h);
+}
+
+TDecodedPicture DecodePsd(const uchar *Data, qint64 Size)
+{
+    TPsdHeader h;
+    const TPictureInfo info = ReadHeader(Data, Size, &h);
+    if (!info.Ok())
+        return DecodeFailure(info.Failure, info.Why);
+    const auto damaged = [](const QString &Why) { return DecodeFailure(TDecodeFailure::Damaged, DamagedText(Kind, Why)); };
+    if (Size < info.MinimumFileBytes)
+        return damaged(QStringLiteral("it ends before its pixels do"));
+
+    const bool alpha = CompositeHasAlpha(Data, h);
+    const int used = ColourChannels(h.Mode) + (alpha ? 1 : 0);
+    const qint64 rowBytes = h.RowBytes();
+    // The channels needed, each as whole rows.
+    std::vector<std::vector<uchar>> planes(static_cast<size_t>(used));
+    const bool rle = Be16(Data + h.ImageData) == 1;
+    qint64 at = h.ImageData + 2;
+    const qint64 countBytes = h.Large ? 4 : 2;
+    qint64 packed = at + qint64(h.Channels) * h.Height * countBytes; // where the first packed row starts
+    for (int c = 0; c < used; ++c) {
+        std::vector<uchar> &plane = planes[size_t(c)];
+        plane.resize(size_t(rowBytes * h.Height));
+        for (int y = 0; y < h.Height; ++y) {
+            uchar *row = plane.data() + qint64(y) * rowBytes;
+            if (!rle) {
+                const qint64 from = at + (qint64(c) * h.Height + y) * rowBytes;
+                if (from + rowBytes > Size)
+                    return damaged(QStringLiteral("it ends before its pixels do"));
+                std::copy(Data + from, Data + from + rowBytes, row);
+                continue;
+            }
+            const qint64 countAt = at + (qint64(c) * h.Height + y) * countBytes;
+            const qint64 length = h.Large ? qint64(Be32(Data + countAt)) : qint64(Be16(Data + countAt));
+            if (packed + length > Size)
+                return damaged(QStringLiteral("it ends before its pixels do"));
+            if (!UnpackBits(Data + packed, length, row, rowBytes))
+                return damaged(QStringLiteral("a row of its composite does not unpack to its width"));
+            packed += length;
+        }
+    }
+
+    // The palette of an indexed picture: 256 reds, then greens, then blues.
+    const bool indexed = h.Mode == mdIndexed;
+    if (indexed && h.ModeDataLength < 768)
+        return damaged(QStringLiteral("its palette is missing"));
+    const uchar *palette = Data + h.ModeData;
+
+    QImage image(h.Width, h.Height, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    if (image.isNull())
+        return DecodeFailure(TDecodeFailure::Unsupported, QStringLiteral("not enough memory for the picture"));
+    const bool wide = h.Depth == 16;
+    for (int y = 0; y < h.Height; ++y) {
+        auto *out = reinterpret_cast<QRgb *>(image.scanLine(y));
+        const qint64 rowAt = qint64(y) * rowBytes;
+        // A sample of channel c at x, as 8 bits (16-bit samples rounded).
+        const auto sample = [&](int c, int x) -> int {
+            const uchar *row = planes[size_t(c)].data() + rowAt;
+            return wide ? (int(Be16(row + qint64(x) * 2)) * 255 + 32767) / 65535 : row[x];
+        };
+        for (int x = 0; x < h.Width; ++x) {
+            int r = 0, g = 0, b = 0;
+            switch (h.Mode) {
+            case mdBitmap: {
+                const int black = (planes[0][size_t(rowAt + x / 8)] >> (7 - x % 8)) & 1; // 1 is black
+                r = g = b = black ? 0 : 255;
+                break;
+            }
+            case mdIndexed: {
+                const int i = planes[0][size_t(rowAt + x)];
+                r = palette[i];
+                g = palette[256 + i];
+                b = palette[512 + i];
+                break;
+            }
+            case mdRgb:
+                r = sample(0, x);
+                g = sample(1, x);
+                b = sample(2, x);
+                break;
+            case mdCmyk: {
+                // Stored as 255 minus the ink; no profile: the plain conversion.
+                const int k = sample(3, x);
+                r = sample(0, x) * k / 255;
+                g = sample(1, x) * k / 255;
+                b = sample(2, x) * k / 255;
+                break;
+            }
+            default: // grey, duotone (its first ink as grey)
+                r = g = b = sample(0, x);
+                break;
+            }
+            out[x] = qRgba(r, g, b, alpha ? sample(used - 1, x) : 255);
+        }
+    }
+    TDecodedPicture result;
+    result.Image = std::move(image);
+    return result;
+}
+
+QByteArray PsdIccProfile(const uchar *Data, qint64 Size)
+{
+    TPsdHeader h;
+    if (!ReadHeader(Data, Size, &h).Ok() || h.Mode == mdCmyk) // a CMYK profile describes inks, not our RGB
+        return {};
+    // Resource blocks: "8BIM", id, a padded Pascal name, a length, the data padded to even.
+    qint64 at = h.Resources;
+    const qint64 end = h.Resources + h.ResourcesLength;
+    while (end - at >= 12 && std::equal(Data + at, Data + at + 4, "8BIM")) {
+        const int id = int(Be16(Data + at + 4));
+        const qint64 nameLength = Data[at + 6];
+        at += 6 + ((nameLength + 2) & ~qint64(1));
+        if (end - at < 4)
+            break;
+        const qint64 length = Be32(Data + at);
+        at += 4;
+        if (length > end - at)
+            break;
+        if (id == 1039)
+            return QByteArray(reinterpret_cast<const char *>(Data + at), qsizetype(length));
+        at += (length + 1) & ~qint64(1);
+    }
+    return {};
+}

@@ -1,0 +1,259 @@
+// A sample of every picture family Qt's reader does not read, made at test time by
+// make_picture_samples.py with Debian's tools, loaded and laid out on a sheet, and compared there
+// with the same sample as another reader decodes it.
+#include "imaging/OrvoImageUtils.h"
+#include "imaging/ColorProfile.h"
+#include "print_dialog/layout/DrawPagesJob.h"
+#include "print_dialog/layout/SheetLayout.h"
+#include "TestHelpers.h"
+#include "TestProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <QColorSpace>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace {
+
+QTemporaryDir *Samples = nullptr;
+QString SamplesFailure;
+
+QString Sample(const QString &Name)
+{
+    return Samples ? Samples->filePath(Name) : QString();
+}
+
+// The reference over white, the way a sheet shows a picture's transparency.
+QImage OverWhite(const QImage &Image)
+{
+    QImage out(Image.size(), QImage::Format_RGB32);
+    const QImage argb = Image.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < out.height(); ++y) {
+        const auto *in = reinterpret_cast<const QRgb *>(argb.constScanLine(y));
+        auto *o = reinterpret_cast<QRgb *>(out.scanLine(y));
+        for (int x = 0; x < out.width(); ++x) {
+            const int a = qAlpha(in[x]);
+            const auto over = [a](int c) { return (c * a + 255 * (255 - a) + 127) / 255; };
+            o[x] = qRgb(over(qRed(in[x])), over(qGreen(in[x])), over(qBlue(in[x])));
+        }
+    }
+    return out;
+}
+
+struct TDifference
+{
+    double Mean = -1; // levels, over the colour channels; -1 when the sizes differ
+    int Max = -1;
+};
+
+TDifference Compare(const QImage &A, const QImage &B)
+{
+    TDifference d;
+    if (A.size() != B.size() || A.isNull())
+        return d;
+    const QImage x = A.convertToFormat(QImage::Format_RGB32), y = B.convertToFormat(QImage::Format_RGB32);
+    double sum = 0;
+    d.Max = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        const auto *p = reinterpret_cast<const QRgb *>(x.constScanLine(row));
+        const auto *q = reinterpret_cast<const QRgb *>(y.constScanLine(row));
+        for (int col = 0; col < x.width(); ++col)
+            for (const int diff : {std::abs(qRed(p[col]) - qRed(q[col])), std::abs(qGreen(p[col]) - qGreen(q[col])),
+                                   std::abs(qBlue(p[col]) - qBlue(q[col]))}) {
+                sum += diff;
+                d.Max = std::max(d.Max, diff);
+            }
+    }
+    d.Mean = sum / (3.0 * x.width() * x.height());
+    return d;
+}
+
+class PictureFamilies : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        Samples = new QTemporaryDir;
+        const TProgramRun made = RunProgram(QStringLiteral("python3"),
+                                            {QStringLiteral(ORVO_PICTURE_SAMPLES_SCRIPT), Samples->path()});
+        if (made.Exit != 0)
+            SamplesFailure = QStringLiteral("the samples could not be made: ") + made.Err;
+    }
+    static void TearDownTestSuite()
+    {
+        delete Samples;
+        Samples = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(SamplesFailure.isEmpty()) << SamplesFailure.toStdString(); }
+};
+
+} // namespace
+
+// Each sample is loaded, its size read from its header agrees, and a copy of it on an A4 sheet
+// at 300 dpi (centred, at its natural size) shows what the other reader shows.
+TEST_F(PictureFamilies, EverySampleLooksOnTheSheetAsAnotherReaderDecodesIt)
+{
+    const struct
+    {
+        const char *File;
+        double MeanTolerance; // levels
+        int MaxTolerance;
+        bool HasTransparency;
+    } rows[] = {
+        // Our own decoders against ImageMagick: exact.
+        {"tga-rgb24-bottom-raw.tga", 0, 0, false},
+        {"tga-rgb24-top-rle-footer.tga", 0, 0, false},
+        {"tga-rgba32-top-raw-footer.tga", 0.05, 1, true},
+        {"tga-rgba32-bottom-rle.tga", 0.05, 1, true},
+        {"tga-mapped8-bottom-rle.tga", 0, 0, false},
+        {"tga-mapped8-top-raw-footer.tga", 0, 0, false},
+        {"tga-grey8-bottom-rle-footer.tga", 0, 0, false},
+        {"tga-rgb16-top-raw.tga", 0.5, 1, false}, // five bits a channel widened: rounding differs by one
+        {"pcx-rgb24.pcx", 0, 0, false},
+        {"pcx-palette8.pcx", 0, 0, false},
+        {"pcx-mono.pcx", 0, 0, false},
+        {"dcx-two-pages.dcx", 0, 0, false},
+        {"psd-rgb8-rle.psd", 0, 0, false},
+        {"psd-rgb16-raw.psd", 0, 1, false},
+        {"psd-grey8-rle.psd", 0, 0, false},
+        {"psd-grey16-rle.psd", 0, 1, false},
+        {"psd-cmyk8-rle.psd", 0.5, 2, false},
+        {"ani-two-frames.ani", 0.05, 1, true},
+        // Lossless JPEG 2000 against the picture it was made from: exact.
+        {"jp2-rgb-lossless.jp2", 0, 0, false},
+        {"j2k-grey-lossless.j2k", 0, 0, false},
+        {"jp2-rgba-lossless.jp2", 0.05, 1, true},
+        // libheif's converter.
+        {"heic-rgb.heic", 0, 0, false},
+        {"avif-rgb.avif", 0, 0, false},
+        // dcraw, turned upright by the file's orientation.
+        {"dng-rgb-rotated.dng", 1.5, 12, false},
+        // DCMTK's dcmj2pnm and dcm2pnm: the JPEG data, the file's window, the frame's range.
+        {"dcm-rgb8-jpeg.dcm", 1.0, 4, false},
+        {"dcm-grey16-window.dcm", 0.6, 1, false}, // DCMTK rounds the window's levels down
+        {"dcm-grey16-range.dcm", 0.6, 1, false},
+        // The WMF drawing sampled by the script; librsvg over libemf2svg's SVG. Smoothed edges differ.
+        {"wmf-shapes.wmf", 2.0, 255, true},
+        {"emf-shapes.emf", 2.0, 255, true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.File);
+        const QString path = Sample(QLatin1String(row.File));
+        const QString base = path.left(path.lastIndexOf(QLatin1Char('.')));
+        const QImage reference(base + QStringLiteral(".ref.png"));
+        ASSERT_FALSE(reference.isNull());
+
+        EXPECT_EQ(UprightPictureFileSize(path), reference.size());
+        TBitmap32 picture;
+        const QString loaded = LoadPictureToBitmap32(&picture, path);
+        ASSERT_TRUE(loaded.isEmpty()) << loaded.toStdString();
+        ASSERT_EQ(QSize(picture.Width(), picture.Height()), reference.size());
+        EXPECT_EQ(picture.DrawMode, dmBlend);
+        EXPECT_EQ(!picture.IsOpaque(), row.HasTransparency);
+
+        // One copy, centred, at its natural size: pixel for pixel on the sheet.
+        const TLayoutSettings settings = LayoutSettings({.PictureWidth = reference.width(), .PictureHeight = reference.height(),
+                                                         .Placement = TPlacement::Center});
+        const TSheetGeometry geometry = ComputeSheetGeometry(settings);
+        ASSERT_EQ(geometry.First.Width(), reference.width());
+        TBitmaps sheets;
+        TPreviewSink sink(sheets);
+        TPictureSource source;
+        source.Path = path;
+        const TDrawPagesResult run = RunDrawPages(settings, source, sink);
+        ASSERT_TRUE(run.Error.isEmpty()) << run.Error.toStdString();
+        ASSERT_EQ(sheets.size(), 1u);
+        const TRect &f = geometry.First;
+        const QImage copy = sheets[0].Image().copy(f.Left, f.Top, f.Width(), f.Height());
+        const TDifference d = Compare(copy, OverWhite(reference));
+        EXPECT_GE(d.Mean, 0);
+        EXPECT_LE(d.Mean, row.MeanTolerance);
+        EXPECT_LE(d.Max, row.MaxTolerance);
+    }
+}
+
+// Where the copy needs fewer pixels, JPEG 2000 decodes a lower resolution level and a raw file
+// its half-size picture (2 x 2 sensor cells a pixel): at least the size asked for, and what
+// the other reader's reduced decode shows.
+TEST_F(PictureFamilies, ReducedDecodesGiveAtLeastTheWishAndMatchTheReference)
+{
+    // dcraw -h: the half-size decode of the turned DNG (192 x 128 stored, 128 x 192 upright).
+    TBitmap32 half;
+    ASSERT_EQ(LoadPictureToBitmap32(&half, Sample(QStringLiteral("dng-rgb-rotated.dng")), TPictureSizeHint{60, 90, true}), QString());
+    const QImage halfReference(Sample(QStringLiteral("dng-rgb-rotated.half.ref.png")));
+    ASSERT_EQ(QSize(half.Width(), half.Height()), QSize(64, 96));
+    ASSERT_EQ(halfReference.size(), QSize(64, 96));
+    const TDifference halfDiff = Compare(half.Image(), halfReference);
+    EXPECT_GE(halfDiff.Mean, 0);
+    EXPECT_LE(halfDiff.Mean, 1.5);
+    // One more pixel than half: the full decode.
+    TBitmap32 full;
+    ASSERT_EQ(LoadPictureToBitmap32(&full, Sample(QStringLiteral("dng-rgb-rotated.dng")), TPictureSizeHint{65, 90, true}), QString());
+    EXPECT_EQ(QSize(full.Width(), full.Height()), QSize(128, 192));
+
+    // JPEG 2000 at one and two levels down (96 x 64 is 48 x 32, then 24 x 16), as OpenJPEG's own
+    // tool decodes those levels; the full picture when the wish is wider than half.
+    const struct
+    {
+        TPictureSizeHint Hint;
+        QSize Expected;
+        const char *Reference;
+    } cases[] = {{{40, 30, true}, {48, 32}, "jp2-rgb-lossless.r1.png"},
+                 {{20, 16, true}, {24, 16}, "jp2-rgb-lossless.r2.png"},
+                 {{49, 10, true}, {96, 64}, "base-rgb.png"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Reference);
+        TBitmap32 b;
+        ASSERT_EQ(LoadPictureToBitmap32(&b, Sample(QStringLiteral("jp2-rgb-lossless.jp2")), c.Hint), QString());
+        ASSERT_EQ(QSize(b.Width(), b.Height()), c.Expected);
+        const TDifference d = Compare(b.Image(), QImage(Sample(QLatin1String(c.Reference))));
+        EXPECT_EQ(d.Mean, 0);
+    }
+    // Fit into a box: the reduced level, then our resampler to exactly the fitted size.
+    TBitmap32 fitted;
+    ASSERT_EQ(LoadPictureToBitmap32(&fitted, Sample(QStringLiteral("jp2-rgb-lossless.jp2")), 30, 30), QString());
+    EXPECT_EQ(QSize(fitted.Width(), fitted.Height()), QSize(30, 20));
+}
+
+// A metafile is drawn at the size the hint gives: a wider than tall hint fixes the width, any
+// other hint the height; the other side keeps the drawing's proportions (4 x 3 inches).
+TEST_F(PictureFamilies, MetafilesAreDrawnAtTheHintedSize)
+{
+    const struct
+    {
+        int W, H;
+        QSize Expected;
+    } cases[] = {{800, 600, {800, 600}}, {1000, 10, {1000, 750}}, {300, 300, {400, 300}}, {10, 900, {1200, 900}}, {-1, -1, {384, 288}}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.W);
+        TBitmap32 b;
+        ASSERT_EQ(LoadPictureToBitmap32(&b, Sample(QStringLiteral("wmf-shapes.wmf")), c.W, c.H), QString());
+        EXPECT_EQ(QSize(b.Width(), b.Height()), c.Expected);
+        // The red rectangle's middle (at a tenth of the width, a sixth of the height) is its colour;
+        // the top right, where nothing is drawn, stays transparent.
+        EXPECT_EQ(b.Pixel(b.Width() * 14 / 96, b.Height() * 12 / 72), 0xFFD02020u);
+        EXPECT_EQ(b.Pixel(b.Width() - 2, 1) >> 24, 0u);
+    }
+}
+
+// The colour profile of a HEIF file is the ICC profile it carries (heif-enc takes the source
+// PNG's), converted to sRGB like any other picture's; without one it is sRGB.
+TEST_F(PictureFamilies, HeifColourProfileIsHonoured)
+{
+    EXPECT_TRUE(ReadPictureProfile(Sample(QStringLiteral("heic-rgb.heic"))).IsDefaultSrgb());
+    QImage source(Sample(QStringLiteral("base-rgb.png")));
+    source.setColorSpace(QColorSpace::DisplayP3);
+    const QString png = Sample(QStringLiteral("p3.png")), heic = Sample(QStringLiteral("p3.heic"));
+    ASSERT_TRUE(source.save(png));
+    const TProgramRun run = RunProgram(QStringLiteral("heif-enc"), {QStringLiteral("-q"), QStringLiteral("95"),
+                                                                    QStringLiteral("-o"), heic, png});
+    ASSERT_EQ(run.Exit, 0) << run.Err.toStdString();
+    const TColorProfile profile = ReadPictureProfile(heic);
+    ASSERT_FALSE(profile.IsDefaultSrgb());
+    EXPECT_TRUE(profile.Description().contains(QStringLiteral("P3"))) << profile.Description().toStdString();
+    EXPECT_EQ(profile, ReadPictureProfile(png)); // the same profile as the PNG's
+}
