@@ -5,6 +5,7 @@ dcm2pnm, dcraw, libheif's heif-convert, librsvg over the metafile converters' SV
 lossless source it was made from.
 
 Usage: make_picture_samples.py FOLDER
+       make_picture_samples.py --dng-from-rgb RGB-FILE WIDTH HEIGHT TARGET.dng
 
 The tools come from Debian packages (scripts/install-deps); what no tool writes (TGA variants,
 a DNG, the metafiles, the ANI container) is written here with the standard library.
@@ -15,7 +16,7 @@ import subprocess
 import sys
 import zlib
 
-OUT = sys.argv[1]
+OUT = sys.argv[1] if len(sys.argv) == 2 else os.path.dirname(sys.argv[-1])
 W, H = 96, 64
 
 
@@ -150,19 +151,48 @@ def write_tga(name, kind, top_down, rle, footer):
 
 # ---- DNG ---------------------------------------------------------------------------------------
 
-def write_dng(name, width, height, orientation):
-    """A small DNG: a TIFF of 16-bit Bayer cells (RGGB) with the DNG tags, whose camera colours
-    are linear sRGB, showing the pattern scaled up."""
-    def linear(v):
-        v /= 255.0
-        return v / 12.92 if v <= 0.04045 else ((v + 0.055) / 1.055) ** 2.4
+def srgb_to_cells(v):
+    """An sRGB level (0..255) as the linear 12-bit count a sensor would give, above a black of 256."""
+    v /= 255.0
+    lin = v / 12.92 if v <= 0.04045 else ((v + 0.055) / 1.055) ** 2.4
+    return 256 + int(lin * 3800)
 
+
+def write_dng(name, width, height, orientation):
+    """A small DNG of the pattern scaled up: see dng_file."""
     cells = bytearray()
     for y in range(height):
         for x in range(width):
             c = pixel(x * W // width, y * H // height)
             channel = (0 if x % 2 == 0 else 1) if y % 2 == 0 else (1 if x % 2 == 0 else 2)
-            cells += struct.pack("<H", 256 + int(linear(c[channel]) * 3800))
+            cells += struct.pack("<H", srgb_to_cells(c[channel]))
+    dng_file(path(name + ".dng"), width, height, bytes(cells), orientation)
+
+
+def dng_from_rgb(rgb_file, width, height, target):
+    """A DNG of an 8-bit RGB picture (raw bytes, width x height): each cell takes its colour's
+    channel, made linear, in the RGGB pattern. Built with byte slicing, so 24 megapixels take
+    seconds."""
+    with open(rgb_file, "rb") as f:
+        rgb = f.read()
+    table = [srgb_to_cells(v) for v in range(256)]
+    low = bytes(t & 0xFF for t in table)
+    high = bytes(t >> 8 for t in table)
+    cells = bytearray(width * height * 2)
+    row8 = bytearray(width)
+    for y in range(height):
+        line = rgb[y * width * 3:(y + 1) * width * 3]
+        first, second = (0, 1) if y % 2 == 0 else (1, 2)  # RG on even rows, GB on odd ones
+        row8[0::2] = line[first::6]
+        row8[1::2] = line[3 + second::6]
+        at = y * width * 2
+        cells[at:at + width * 2:2] = row8.translate(low)
+        cells[at + 1:at + width * 2:2] = row8.translate(high)
+    dng_file(target, width, height, bytes(cells), 1)
+
+
+def dng_file(target, width, height, cells, orientation):
+    """A TIFF of 16-bit Bayer cells (RGGB) with the DNG tags, whose camera colours are linear sRGB."""
     entries = []
 
     def tag(t, kind, count, value):
@@ -227,7 +257,7 @@ def write_dng(name, width, height, orientation):
     ifd += struct.pack("<I", 0)
     cells_at = extra_at + len(extra)
     ifd = ifd[:data_at] + struct.pack("<I", cells_at) + ifd[data_at + 4:]
-    with open(path(name + ".dng"), "wb") as f:
+    with open(target, "wb") as f:
         f.write(b"II*\0" + struct.pack("<I", ifd_at) + ifd + extra + cells)
 
 
@@ -466,4 +496,7 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    if sys.argv[1] == "--dng-from-rgb":  # RGB-FILE WIDTH HEIGHT TARGET: for the benchmark
+        dng_from_rgb(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), sys.argv[5])
+    else:
+        main()

@@ -146,7 +146,9 @@ TEST_F(PackagingTest, ControlFieldsNameTheQtLibrariesItRunsOn)
 {
     const QString depends = Field(QStringLiteral("Depends"));
     // From dpkg-shlibdeps: the libraries the executables link, each a package with a version.
-    for (const char *library : {"libqt6core6", "libqt6gui6", "libqt6widgets6", "libqt6printsupport6", "libtiff6", "libc6"})
+    for (const char *library : {"libqt6core6", "libqt6gui6", "libqt6widgets6", "libqt6printsupport6", "libtiff6", "libc6",
+                                "libqt6svg6", "libheif1", "libopenjp2-7", "libraw20", "libgdcm3.0", "libwmf-0.2-7",
+                                "libemf2svg1"})
         EXPECT_TRUE(QRegularExpression(QStringLiteral("(^|, )%1( \\(>= [^)]+\\))?(,|$)").arg(QLatin1String(library)))
                         .match(depends).hasMatch())
             << library << " not in: " << qPrintable(depends);
@@ -175,8 +177,16 @@ TEST_F(PackagingTest, DesktopEntryValidates)
     EXPECT_EQ(value(QStringLiteral("Exec")).toStdString(), "orvoprint %f");
     EXPECT_EQ(value(QStringLiteral("Categories")).toStdString(), "Graphics;Photography;Printing;");
     const QStringList types = value(QStringLiteral("MimeType")).split(QLatin1Char(';'), Qt::SkipEmptyParts);
-    for (const char *type : {"image/jpeg", "image/png", "image/tiff", "image/bmp", "image/webp"})
+    for (const char *type : {"image/jpeg", "image/png", "image/tiff", "image/bmp", "image/webp", "image/heif", "image/avif",
+                             "image/jp2", "image/x-adobe-dng", "image/x-canon-cr3", "image/vnd.adobe.photoshop", "image/wmf",
+                             "application/dicom"})
         EXPECT_TRUE(types.contains(QLatin1String(type))) << type;
+    // The software centre offers it for the same kinds.
+    const QString metainfo = QString::fromUtf8(ReadFile(Installed(QStringLiteral("usr/share/metainfo/") + AppId + QStringLiteral(".metainfo.xml"))));
+    QStringList offered;
+    for (const QRegularExpressionMatch &m : QRegularExpression(QStringLiteral("<mediatype>([^<]+)</mediatype>")).globalMatch(metainfo))
+        offered << m.captured(1);
+    EXPECT_EQ(offered, types);
     // The icon it names is installed.
     EXPECT_TRUE(QFileInfo::exists(Installed(QStringLiteral("usr/share/icons/hicolor/scalable/apps/")
                                             + value(QStringLiteral("Icon")) + QStringLiteral(".svg"))));

@@ -1,0 +1,83 @@
+// Times LoadPictureToBitmap32 on picture files, in full and at the size the copies of a layout
+// need (the size wish the export command and the print dialog pass), and prints the median.
+// Usage: orvo_decode_bench RUNS COPIES FILE...
+//   COPIES: copies on A4 at 300 dpi, placement fill (1: one copy fills the sheet; 4: a 2 x 2 grid)
+#include "imaging/OrvoImageUtils.h"
+#include "print_dialog/layout/DrawPagesJob.h"
+#include "print_dialog/layout/JobRequest.h"
+#include "print_dialog/layout/SheetLayout.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QGuiApplication>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+TPageFormat A4()
+{
+    TPageFormat f;
+    f.FormatName = QStringLiteral("A4");
+    f.PageUnits = puMm;
+    f.PageWidth = 210;
+    f.PageHeight = 297;
+    return f;
+}
+
+// Median milliseconds of Runs loads, and the size the last one gave.
+double MedianMs(int Runs, const QString &File, const TPictureSizeHint &Hint, QSize *Size)
+{
+    std::vector<double> times;
+    for (int i = 0; i < Runs; ++i) {
+        TBitmap32 b;
+        QElapsedTimer t;
+        t.start();
+        const QString error = LoadPictureToBitmap32(&b, File, Hint);
+        times.push_back(double(t.nsecsElapsed()) / 1e6);
+        if (!error.isEmpty()) {
+            std::fprintf(stderr, "%s: %s\n", qPrintable(File), qPrintable(error));
+            return -1;
+        }
+        *Size = QSize(b.Width(), b.Height());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QGuiApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() < 4) {
+        std::fprintf(stderr, "usage: orvo_decode_bench RUNS COPIES FILE...\n");
+        return 2;
+    }
+    const int runs = std::max(1, args[1].toInt());
+    const int copies = std::max(1, args[2].toInt());
+    std::printf("%-28s %12s %10s %14s %10s %8s\n", "file", "full size", "full ms", "reduced size", "reduced ms", "ratio");
+    for (int i = 3; i < args.size(); ++i) {
+        const QString file = args[i];
+        const QSize header = UprightPictureFileSize(file);
+        TJobRequest request;
+        request.Format = A4();
+        request.Dpi = 300;
+        request.Copies = copies;
+        request.Placement = TPlacement::Fill;
+        const TLayoutSettings settings = MakeLayoutSettings(request, header.width(), header.height());
+        const TPictureSizeHint need = PictureSizeForCopies(ComputeSheetGeometry(settings), header.width(), header.height());
+        QSize fullSize, reducedSize;
+        const double full = MedianMs(runs, file, TPictureSizeHint{}, &fullSize);
+        const double reduced = MedianMs(runs, file, need, &reducedSize);
+        std::printf("%-28s %12s %10.0f %14s %10.0f %8.2f   (copies need at least %d x %d)\n",
+                    qPrintable(QFileInfo(file).fileName()),
+                    qPrintable(QStringLiteral("%1x%2").arg(fullSize.width()).arg(fullSize.height())), full,
+                    qPrintable(QStringLiteral("%1x%2").arg(reducedSize.width()).arg(reducedSize.height())), reduced,
+                    full > 0 ? reduced / full : 0.0, need.Width, need.Height);
+    }
+    return 0;
+}
