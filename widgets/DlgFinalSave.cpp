@@ -2,6 +2,7 @@
 
 #include "localization/OrvoLocalization.h"
 #include "platform/ShellServices.h"
+#include "widgets/TranslateForm.h"
 
 #include <QPushButton>
 #include <QStyle>
@@ -11,7 +12,8 @@ TFormFinalSave::TFormFinalSave(QWidget *Owner)
                          Qt::WindowCloseButtonHint)
 {
     setupUi(this);
-    // Deliberately not passed through the language files: only the caption is translated.
+    TranslateForm(this);
+    // The caption is the program's own, from the interface strings, whatever the file says.
     setWindowTitle(CAPTION_FINAL_SAVE_PRINT);
     Image1->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxQuestion, nullptr, this).pixmap(32, 32));
     // Enter right after the window opens opens the file.

@@ -6,8 +6,9 @@
 #include <QString>
 
 // The notice shown after sheets were saved: it says so and offers to open the saved file in its
-// default application or to show it in its folder. Its texts are the same in every language;
-// only the caption follows the interface strings.
+// default application or to show it in its folder. Its message and buttons are translated from
+// the language file like every window's; its caption is the interface string
+// CAPTION_FINAL_SAVE_PRINT.
 //
 // The controls (Image1, Label1, Button2 "open the file", Button1 "open the folder with the file
 // selected") are laid out in DlgFinalSave.ui; this class holds what they do.

@@ -1,5 +1,5 @@
 // The language files we ship, checked against the live windows (print dialog, formats editor,
-// progress window). Which texts window translation sets is found out from the windows
+// progress window, save-complete notice). Which texts window translation sets is found out from the windows
 // themselves: a probe file gives every text slot of every named control a marker, and the slots
 // that show their marker afterwards are the ones translation reaches. So the checks follow the
 // windows when a control is added or renamed:
@@ -15,6 +15,7 @@
 #include "platform/UserFolders.h"
 #include "print_dialog/DlgPrint.h"
 #include "support/IniFile.h"
+#include "widgets/DlgFinalSave.h"
 #include "widgets/DlgProgress.h"
 #include "widgets/KdSpinEdit.h"
 
@@ -163,6 +164,7 @@ const std::vector<TWindowCase> &Windows()
         {"FormPrint", "VERSION300", [] { return std::unique_ptr<QWidget>(new TFormPrint(nullptr, QStringList())); }},
         {"FormFormatsEditor", nullptr, [] { return std::unique_ptr<QWidget>(new TFormFormatsEditor(nullptr)); }},
         {"ProgressForm", nullptr, [] { return std::unique_ptr<QWidget>(new TProgressForm(nullptr)); }},
+        {"FormFinalSave", nullptr, [] { return std::unique_ptr<QWidget>(new TFormFinalSave(nullptr)); }},
     };
     return windows;
 }
@@ -313,6 +315,8 @@ TEST_F(ShippedTranslationsTest, TheProbeSeesWhatTranslationReaches)
     EXPECT_TRUE(Keys().value(QStringLiteral("FormFormatsEditor")).Needed.contains(
         QStringLiteral("FormFormatsEditor.ComboBoxUnits2.items[3]")));
     EXPECT_TRUE(Keys().value(QStringLiteral("ProgressForm")).Needed.contains(QStringLiteral("ProgressForm.CancelButton.Caption")));
+    for (const char *key : {"FormFinalSave.Label1.Caption", "FormFinalSave.Button1.Caption", "FormFinalSave.Button2.Caption"})
+        EXPECT_TRUE(Keys().value(QStringLiteral("FormFinalSave")).Needed.contains(QLatin1String(key))) << key;
 }
 
 TEST_F(ShippedTranslationsTest, TheLanguagesOfTheLanguageChoiceAreShipped)
@@ -496,8 +500,17 @@ QStringList CutOffTexts(QWidget *Window, const TWindowKeys &Keys)
         const QString prefix = w + QLatin1Char('.') + c->objectName() + QLatin1Char('.');
         QSize need;
         if (auto *l = qobject_cast<QLabel *>(c)) {
-            if (l->wordWrap() || !Keys.Needed.contains(prefix + QStringLiteral("Caption")))
+            if (!Keys.Needed.contains(prefix + QStringLiteral("Caption")))
                 continue;
+            // A wrapping label needs the height of its lines at its width.
+            if (l->wordWrap()) {
+                if (l->heightForWidth(l->width()) > l->height())
+                    cut << QStringLiteral("%1 is %2 high, its lines need %3")
+                               .arg(c->objectName())
+                               .arg(l->height())
+                               .arg(l->heightForWidth(l->width()));
+                continue;
+            }
             need = l->minimumSizeHint();
         } else if (qobject_cast<QAbstractButton *>(c)) {
             if (!Keys.Needed.contains(prefix + QStringLiteral("Caption")))

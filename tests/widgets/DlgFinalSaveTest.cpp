@@ -2,6 +2,7 @@
 // fixed texts under another language, and its look.
 #include "widgets/DlgFinalSave.h"
 
+#include "TestHelpers.h"
 #include "TestPaths.h"
 #include "localization/IniLang.h"
 #include "localization/OrvoLocalization.h"
@@ -91,34 +92,58 @@ TEST_F(FinalSaveTest, NoFileNameOpensNothing)
     EXPECT_TRUE(Shell.Calls.empty());
 }
 
-TEST_F(FinalSaveTest, TextsStayAsBuiltUnderAnotherLanguageButTheCaption)
+// The notice follows the interface language like every other window: its message and buttons
+// from the language file's [FormFinalSave], its caption from the interface strings; without a
+// file it keeps its built-in Russian texts.
+TEST_F(FinalSaveTest, TextsFollowTheInterfaceLanguage)
 {
-    QTemporaryDir Folder;
-    ASSERT_TRUE(Folder.isValid());
-    ASSERT_TRUE(QDir(Folder.path()).mkpath(QStringLiteral("Lang")));
-    QFile Ini(Folder.filePath(QStringLiteral("Lang/Custom.ini")));
-    ASSERT_TRUE(Ini.open(QIODevice::WriteOnly));
-    Ini.write("[VERSION215]\n"
-              "CAPTION_FINAL_SAVE_PRINT=Print\n"
-              "[FormFinalSave]\n"
-              "FormFinalSave.Caption=Saved\n"
-              "FormFinalSave.Button1.Caption=Open folder\n"
-              "FormFinalSave.Button2.Caption=Open file\n"
-              "FormFinalSave.Label1.Caption=The file was saved.\n");
-    Ini.close();
-    SetExecutableFolder(Folder.path());
-    ReloadInterfaceStrings(999);
-    ASSERT_EQ(LangCode, 999);
-    TFormFinalSave Form;
+    TLanguageFolder NoFiles;
+    struct Row
+    {
+        int Code;        // -1: no language file at all
+        QString Caption; // the interface string of the file
+        QString Message;
+        QString OpenFile;
+        QString OpenFolder;
+    };
+    const std::vector<Row> Rows = {
+        {-1, QStringLiteral("Печать"), QStringLiteral("Файл успешно сохранен. Хотите открыть его для просмотра?"),
+         QStringLiteral("Открыть файл"), QStringLiteral("Открыть папку с файлом")},
+        {0, QStringLiteral("Print"), QStringLiteral("The file has been saved. Do you want to open it to view it?"),
+         QStringLiteral("Open file"), QStringLiteral("Open containing folder")},
+        {2, QStringLiteral("Drucken"), QStringLiteral("Die Datei wurde gespeichert. Möchten Sie sie zum Ansehen öffnen?"),
+         QStringLiteral("Datei öffnen"), QStringLiteral("Ordner mit der Datei öffnen")},
+        {1, QStringLiteral("Imprimer"),
+         QStringLiteral("Le fichier a été enregistré. Voulez-vous l'ouvrir pour le consulter\u00a0?"),
+         QStringLiteral("Ouvrir le fichier"), QStringLiteral("Ouvrir le dossier du fichier")},
+        {3, QStringLiteral("Stampa"), QStringLiteral("Il file è stato salvato. Vuoi aprirlo per visualizzarlo?"),
+         QStringLiteral("Apri il file"), QStringLiteral("Apri la cartella del file")},
+        {5, QStringLiteral("Печать"), QStringLiteral("Файл успешно сохранен. Хотите открыть его для просмотра?"),
+         QStringLiteral("Открыть файл"), QStringLiteral("Открыть папку с файлом")},
+    };
+    for (const Row &R : Rows) {
+        SCOPED_TRACE(R.Code);
+        SetExecutableFolder(R.Code < 0 ? NoFiles.Path() : TestPaths::RuntimeBin());
+        LoadDefaultInterfaceStrings();
+        ReloadInterfaceStrings(R.Code < 0 ? 0 : R.Code);
+        ASSERT_EQ(LangCode, R.Code);
+        TFormFinalSave Form;
+        EXPECT_EQ(Form.windowTitle(), R.Caption);
+        EXPECT_EQ(Form.Label1->text(), R.Message);
+        EXPECT_EQ(Form.Button2->text(), R.OpenFile);
+        EXPECT_EQ(Form.Button1->text(), R.OpenFolder);
+        EXPECT_TRUE(Form.FileName.isEmpty());
+        // The words fit: the buttons their captions, the message its two lines.
+        Form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&Form));
+        for (const QPushButton *Button : {Form.Button1, Form.Button2})
+            EXPECT_LE(Button->sizeHint().width(), Button->width()) << Button->text().toStdString();
+        EXPECT_LE(Form.Label1->heightForWidth(Form.Label1->width()), Form.Label1->height());
+        EXPECT_TRUE(Form.grab().save(TestPaths::Output(QStringLiteral("final-save-%1.png").arg(R.Code))));
+    }
     LoadDefaultInterfaceStrings();
     IniLangFinalization();
     SetExecutableFolder(QString());
-
-    EXPECT_EQ(Form.windowTitle(), QStringLiteral("Print"));
-    EXPECT_EQ(Form.Button1->text(), QStringLiteral("Открыть папку с файлом"));
-    EXPECT_EQ(Form.Button2->text(), QStringLiteral("Открыть файл"));
-    EXPECT_EQ(Form.Label1->text(), QStringLiteral("Файл успешно сохранен. Хотите открыть его для просмотра?"));
-    EXPECT_TRUE(Form.FileName.isEmpty());
 }
 
 // Screenshot for the README; the question icon is drawn where the picture sits.
