@@ -55,6 +55,13 @@ const TTextProperty HintProperty{"Hint", [](QObject *o, const QString &v) {
                                          a->setToolTip(v);
                                  }};
 
+// What screen readers announce for a control that shows no words of its own (the preview, the
+// page arrows); every widget carries it.
+const TTextProperty AccessibleNameProperty{"AccessibleName", [](QObject *o, const QString &v) {
+                                               if (auto *w = qobject_cast<QWidget *>(o))
+                                                   w->setAccessibleName(v);
+                                           }};
+
 // Spin boxes keep their text in an inner line edit; interpretText() makes the value follow it.
 void SetSpinText(QAbstractSpinBox *box, const QString &v)
 {
@@ -70,43 +77,52 @@ const QList<TComponentKind> &ComponentKinds()
         {&QCommandLinkButton::staticMetaObject,
          {{"Caption", Setter<QCommandLinkButton>([](auto *b, const QString &v) { b->setText(v); })},
           {"CommandLinkHint", Setter<QCommandLinkButton>([](auto *b, const QString &v) { b->setDescription(v); })},
-          HintProperty}},
+          HintProperty, AccessibleNameProperty}},
         {&QAbstractButton::staticMetaObject,
-         {{"Caption", Setter<QAbstractButton>([](auto *b, const QString &v) { b->setText(v); })}, HintProperty}},
+         {{"Caption", Setter<QAbstractButton>([](auto *b, const QString &v) { b->setText(v); })}, HintProperty,
+          AccessibleNameProperty}},
         {&QLabel::staticMetaObject,
-         {{"Caption", Setter<QLabel>([](auto *l, const QString &v) { l->setText(v); })}, HintProperty}},
+         {{"Caption", Setter<QLabel>([](auto *l, const QString &v) { l->setText(v); })}, HintProperty,
+          AccessibleNameProperty}},
         {&QGroupBox::staticMetaObject,
-         {{"Caption", Setter<QGroupBox>([](auto *g, const QString &v) { g->setTitle(v); })}, HintProperty}},
+         {{"Caption", Setter<QGroupBox>([](auto *g, const QString &v) { g->setTitle(v); })}, HintProperty,
+          AccessibleNameProperty}},
         {&QLineEdit::staticMetaObject,
          {{"Text", Setter<QLineEdit>([](auto *e, const QString &v) { e->setText(v); })},
           HintProperty,
-          {"TextHint", Setter<QLineEdit>([](auto *e, const QString &v) { e->setPlaceholderText(v); })}}},
+          {"TextHint", Setter<QLineEdit>([](auto *e, const QString &v) { e->setPlaceholderText(v); })},
+          AccessibleNameProperty}},
         {&QComboBox::staticMetaObject,
          {{"Text", Setter<QComboBox>([](auto *c, const QString &v) { c->setCurrentText(v); })},
           HintProperty,
-          {"TextHint", Setter<QComboBox>([](auto *c, const QString &v) { c->setPlaceholderText(v); })}}},
+          {"TextHint", Setter<QComboBox>([](auto *c, const QString &v) { c->setPlaceholderText(v); })},
+          AccessibleNameProperty}},
         {&QAbstractSpinBox::staticMetaObject,
          {{"Text", Setter<QAbstractSpinBox>(SetSpinText)},
           HintProperty,
           {"TextHint", Setter<QAbstractSpinBox>([](auto *s, const QString &v) {
                if (auto *edit = s->template findChild<QLineEdit *>())
                    edit->setPlaceholderText(v);
-           })}}},
+           })},
+          AccessibleNameProperty}},
         {&QTextEdit::staticMetaObject,
          {{"Text", Setter<QTextEdit>([](auto *e, const QString &v) { e->setPlainText(v); })},
           HintProperty,
-          {"TextHint", Setter<QTextEdit>([](auto *e, const QString &v) { e->setPlaceholderText(v); })}}},
+          {"TextHint", Setter<QTextEdit>([](auto *e, const QString &v) { e->setPlaceholderText(v); })},
+          AccessibleNameProperty}},
         {&QPlainTextEdit::staticMetaObject,
          {{"Text", Setter<QPlainTextEdit>([](auto *e, const QString &v) { e->setPlainText(v); })},
           HintProperty,
-          {"TextHint", Setter<QPlainTextEdit>([](auto *e, const QString &v) { e->setPlaceholderText(v); })}}},
+          {"TextHint", Setter<QPlainTextEdit>([](auto *e, const QString &v) { e->setPlaceholderText(v); })},
+          AccessibleNameProperty}},
         {&QAction::staticMetaObject,
          {{"Caption", Setter<QAction>([](auto *a, const QString &v) { a->setText(v); })}, HintProperty}},
         // Popup menus and dialogs carry no text of their own to translate.
         {&QMenu::staticMetaObject, {}},
         {&QDialog::staticMetaObject, {}},
-        // Panels, frames, list boxes, pictures, progress bars and other controls: the tool tip.
-        {&QWidget::staticMetaObject, {HintProperty}},
+        // Panels, frames, list boxes, pictures, progress bars and other controls: the tool tip and
+        // the accessible name.
+        {&QWidget::staticMetaObject, {HintProperty, AccessibleNameProperty}},
     };
     return kinds;
 }
@@ -130,7 +146,8 @@ const TComponentKind &CompositeEditKind()
                   o->setProperty("placeholderText", v);
               else if (auto *edit = o->findChild<QLineEdit *>())
                   edit->setPlaceholderText(v);
-          }}}};
+          }},
+         AccessibleNameProperty}};
     return kind;
 }
 
@@ -146,7 +163,7 @@ const TComponentKind *KindOf(const QObject *o)
     return nullptr;
 }
 
-const char *const PropertyOrder[] = {"Caption", "Text", "CommandLinkHint", "Hint", "TextHint"};
+const char *const PropertyOrder[] = {"Caption", "Text", "CommandLinkHint", "Hint", "TextHint", "AccessibleName"};
 
 } // namespace
 

@@ -14,6 +14,7 @@ class TIniFile;
 // Does nothing without a current file.
 void TranslateForm(QWidget *Window, const QString &Section = QString());
 void TranslateComponents(const QList<QObject *> &Components, const TIniFile *LangFile, const QString &Section);
-// Sets the text property "Caption", "Text", "CommandLinkHint", "Hint" or "TextHint" when the
-// object's kind carries it; otherwise (or for an empty value) does nothing.
+// Sets the text property "Caption", "Text", "CommandLinkHint", "Hint", "TextHint" or
+// "AccessibleName" (what screen readers announce; every widget has one) when the object's kind
+// carries it; otherwise (or for an empty value) does nothing.
 void SetTextProperty(QObject *Component, const QString &PropertyName, const QString &Value);

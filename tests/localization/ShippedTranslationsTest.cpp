@@ -93,8 +93,8 @@ QString WithoutMnemonic(QString Text)
     return Text.remove(QLatin1Char('&'));
 }
 
-// Every text a user can see on a window, by the key that would translate it. Read through the
-// controls' own getters, independently of how translation sets them.
+// Every text a user can see (or hear from a screen reader) on a window, by the key that would
+// translate it. Read through the controls' own getters, independently of how translation sets them.
 QMap<QString, QString> VisibleTexts(QWidget *Window)
 {
     QMap<QString, QString> texts;
@@ -137,6 +137,7 @@ QMap<QString, QString> VisibleTexts(QWidget *Window)
                 texts.insert(prefix + QStringLiteral("items[%1]").arg(j), l->item(j)->text());
         if (auto *widget = qobject_cast<QWidget *>(o)) {
             put("Hint", widget->toolTip());
+            put("AccessibleName", widget->accessibleName());
             // Edit controls of our own made of several widgets declare their text as a property.
             const bool known = qobject_cast<QLineEdit *>(o) || qobject_cast<QAbstractSpinBox *>(o) ||
                                qobject_cast<QComboBox *>(o) || qobject_cast<QLabel *>(o) ||
@@ -304,6 +305,10 @@ TEST_F(ShippedTranslationsTest, TheProbeSeesWhatTranslationReaches)
     for (const char *key : {"FormPrint.PrintButton.Caption", "FormPrint.GroupBoxPrinter.Caption",
                             "FormPrint.DpiBox.items[2]", "FormPrint.LabelOffset.Caption", "FormPrint.SaveJPGItem4.Caption",
                             "FormPrint.PageNumberLabel.Caption"})
+        EXPECT_TRUE(print.Needed.contains(QLatin1String(key))) << key;
+    // What screen readers call the preview and its page arrows.
+    for (const char *key : {"FormPrint.Image32.AccessibleName", "FormPrint.BackPageButton.AccessibleName",
+                            "FormPrint.NextPageButton.AccessibleName"})
         EXPECT_TRUE(print.Needed.contains(QLatin1String(key))) << key;
     // Filled after translation, from the formats file: format names are never translated.
     EXPECT_TRUE(print.Applied.contains(QStringLiteral("FormPrint.PositionBox.items[4]")));

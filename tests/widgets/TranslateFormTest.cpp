@@ -131,7 +131,11 @@ TEST_F(TranslateFormTest, KeysReachEveryKindOfControl)
                 "FormPrint.FieldTop.Text=12\n"
                 "FormPrint.FieldTop.TextHint=mm\n"
                 "FormPrint.ProgressBar.Text=read-only text\n"
-                "FormPrint.ProgressBar.Hint=progress\n");
+                "FormPrint.ProgressBar.Hint=progress\n"
+                // What screen readers call a control, for every kind of control.
+                "FormPrint.PrintButton.AccessibleName=Print the sheets\n"
+                "FormPrint.ProgressBar.AccessibleName=Progress of the layout\n"
+                "FormPrint.PageNumberEdit.AccessibleName=Page number\n");
     TSampleForm form;
     TranslateForm(&form.Window);
 
@@ -157,6 +161,10 @@ TEST_F(TranslateFormTest, KeysReachEveryKindOfControl)
     EXPECT_EQ(form.FieldTop->Edit->placeholderText(), QStringLiteral("mm"));
     EXPECT_EQ(form.Progress->toolTip(), QStringLiteral("progress"));
     EXPECT_NE(form.Progress->text(), QStringLiteral("read-only text"));
+    EXPECT_EQ(form.Print->accessibleName(), QStringLiteral("Print the sheets"));
+    EXPECT_EQ(form.Progress->accessibleName(), QStringLiteral("Progress of the layout"));
+    EXPECT_EQ(form.Edit->accessibleName(), QStringLiteral("Page number"));
+    EXPECT_TRUE(form.Label->accessibleName().isEmpty());
 }
 
 TEST_F(TranslateFormTest, EmptyValuesKeepAndSecondSectionOverrides)
