@@ -5,6 +5,7 @@
 #include "print_dialog/DlgPrint.h"
 
 #include "imaging/OrvoImageUtils.h"
+#include "localization/JobErrors.h"
 #include "localization/OrvoLocalization.h"
 #include "print_dialog/ListDelegates.h"
 #include "print_dialog/SaveFileChooser.h"
@@ -193,7 +194,7 @@ bool TFormPrint::RunJob(TJobRequest Request, bool *Stopped)
         ProgressForm->hide();
         show();
         EndJob();
-        ShowMessageBox(error, MB_ICONHAND);
+        ShowMessageBox(JobErrorForUser(error), MB_ICONHAND);
         return false;
     }
     EndJob();

@@ -171,7 +171,7 @@ const std::vector<TWindowCase> &Windows()
 }
 
 // Texts built while the program runs, read from a section of the language file by key.
-// Placeholders: how many times "%1" is in the text.
+// Placeholders: the text holds %1 up to %<Placeholders>, and none above.
 struct TRunTimeText
 {
     const char *Section;
@@ -203,6 +203,58 @@ const TRunTimeText RunTimeTexts[] = {
     {"VERSION215", "MSG_ERR_SAVE_PAGE_FORMATS_NOT_FILE", 0},
     {"VERSION215", "MSG_ERR_SAVE_PAGE_FORMATS_ACCESS", 0},
     {"VERSION215", "MSG_ERR_SAVE_PAGE_FORMATS_WRITE", 0},
+    // The save and print errors the print dialog shows (localization/JobErrors.cpp).
+    {"VERSION215", "MSG_ERR_JOB_CANNOT_WRITE", 2},
+    {"VERSION215", "MSG_ERR_JOB_CANNOT_WRITE_FILE", 1},
+    {"VERSION215", "MSG_ERR_JOB_CANNOT_WRITE_IN", 2},
+    {"VERSION215", "MSG_ERR_JOB_NO_FILE_NAME", 0},
+    {"VERSION215", "MSG_ERR_JOB_RESOLUTION", 1},
+    {"VERSION215", "MSG_ERR_JOB_JPEG_QUALITY", 1},
+    {"VERSION215", "MSG_ERR_JOB_NO_SHEET", 0},
+    {"VERSION215", "MSG_ERR_JOB_PDF_NOT_OPEN", 0},
+    {"VERSION215", "MSG_ERR_JOB_PDF_PAGE_TOO_SMALL", 0},
+    {"VERSION215", "MSG_ERR_JOB_TIFF_NOT_OPEN", 0},
+    {"VERSION215", "MSG_ERR_JOB_SHEET_FILE_NOT_OPEN", 0},
+    {"VERSION215", "MSG_ERR_JOB_BAND_OUTSIDE", 0},
+    {"VERSION215", "MSG_ERR_JOB_NO_PIXELS", 0},
+    {"VERSION215", "MSG_ERR_JOB_JPEG_TOO_LARGE", 1},
+    {"VERSION215", "MSG_ERR_JOB_PROFILE_COMPRESS", 0},
+    {"VERSION215", "MSG_ERR_JOB_DATA_COMPRESS", 0},
+    {"VERSION215", "MSG_ERR_JOB_LINK_TO_NOTHING", 1},
+    {"VERSION215", "MSG_ERR_JOB_IS_FOLDER", 0},
+    {"VERSION215", "MSG_ERR_JOB_NOT_REGULAR", 0},
+    {"VERSION215", "MSG_ERR_JOB_READ_ONLY", 0},
+    {"VERSION215", "MSG_ERR_JOB_NO_FOLDER", 0},
+    {"VERSION215", "MSG_ERR_JOB_FILE_NOT_OPEN", 0},
+    {"VERSION215", "MSG_ERR_JOB_FILE_INCOMPLETE", 0},
+    {"VERSION215", "MSG_ERR_JOB_FILE_NOT_WRITTEN", 0},
+    {"VERSION215", "MSG_ERR_JOB_DATA_NOT_WRITTEN", 0},
+    {"VERSION215", "MSG_ERR_JOB_TIFF_TOO_LARGE", 0},
+    {"VERSION215", "MSG_ERR_JOB_ROWS_MISSING", 0},
+    {"VERSION215", "MSG_ERR_JOB_PRINT_RESOLUTION", 0},
+    {"VERSION215", "MSG_ERR_JOB_NO_PRINTER", 0},
+    {"VERSION215", "MSG_ERR_JOB_PRINT_DOCUMENT_CREATE", 1},
+    {"VERSION215", "MSG_ERR_JOB_PRINT_DOCUMENT_WRITE", 1},
+    {"VERSION215", "MSG_ERR_JOB_PRINT_NOT_OPEN", 0},
+    {"VERSION215", "MSG_ERR_JOB_PRINT_SHEET_EMPTY", 0},
+    {"VERSION215", "MSG_ERR_JOB_PAGE_NOT_ADDED", 0},
+    {"VERSION215", "MSG_ERR_JOB_SPOOLER", 1},
+    {"VERSION215", "MSG_ERR_JOB_PRINTER_REFUSED", 2},
+    {"VERSION215", "MSG_ERR_SYS_ENOSPC", 0},
+    {"VERSION215", "MSG_ERR_SYS_EDQUOT", 0},
+    {"VERSION215", "MSG_ERR_SYS_EFBIG", 0},
+    {"VERSION215", "MSG_ERR_SYS_EACCES", 0},
+    {"VERSION215", "MSG_ERR_SYS_EPERM", 0},
+    {"VERSION215", "MSG_ERR_SYS_EROFS", 0},
+    {"VERSION215", "MSG_ERR_SYS_EIO", 0},
+    {"VERSION215", "MSG_ERR_SYS_ENOENT", 0},
+    {"VERSION215", "MSG_ERR_SYS_ENOTDIR", 0},
+    {"VERSION215", "MSG_ERR_SYS_EISDIR", 0},
+    {"VERSION215", "MSG_ERR_SYS_ENAMETOOLONG", 0},
+    {"VERSION215", "MSG_ERR_SYS_EEXIST", 0},
+    {"VERSION215", "MSG_ERR_SYS_ELOOP", 0},
+    {"VERSION215", "MSG_ERR_SYS_EMFILE", 0},
+    {"VERSION215", "MSG_ERR_SYS_ENOMEM", 0},
     // The print dialog's resolution of one copy on paper.
     {"VERSION300", "COPY_RESOLUTION", 1},
     {"VERSION300", "COPY_RESOLUTION_LOW", 1},
@@ -387,8 +439,10 @@ TEST_F(ShippedTranslationsTest, RunTimeTextsArePresentWithTheirPlaceholders)
         for (const TRunTimeText &t : RunTimeTexts) {
             const QString value = file.ReadString(QLatin1String(t.Section), QLatin1String(t.Key), QString());
             EXPECT_FALSE(value.trimmed().isEmpty()) << name.toStdString() << " lacks " << t.Key;
-            EXPECT_EQ(value.count(QStringLiteral("%1")), t.Placeholders) << name.toStdString() << " " << t.Key;
-            EXPECT_FALSE(value.contains(QStringLiteral("%2"))) << name.toStdString() << " " << t.Key;
+            for (int n = 1; n <= t.Placeholders; ++n)
+                EXPECT_TRUE(value.contains(QStringLiteral("%%1").arg(n))) << name.toStdString() << " " << t.Key << " lacks %" << n;
+            EXPECT_FALSE(value.contains(QStringLiteral("%%1").arg(t.Placeholders + 1)))
+                << name.toStdString() << " " << t.Key;
         }
     }
 }

@@ -235,7 +235,9 @@ TEST_F(FormPrintTest, AFailedSaveKeepsTheDialogAndTheSettings)
     TNoticeCloser closer;
     f->SavePDFItemClick(f->SavePDFItem);
     ASSERT_EQ(AnsweredMessageBoxes().size(), 1u);
-    EXPECT_FALSE(AnsweredMessageBoxes()[0].Text.isEmpty());
+    // The writer's reason in the interface language: the built-in Russian here.
+    EXPECT_EQ(AnsweredMessageBoxes()[0].Text.toStdString(),
+              QStringLiteral("Не удалось записать «%1»: папка не существует").arg(QDir::toNativeSeparators(target)).toStdString());
     EXPECT_EQ(AnsweredMessageBoxes()[0].Flags, unsigned(MB_ICONHAND));
     EXPECT_TRUE(closer.Shown.isEmpty());
     EXPECT_TRUE(f->isVisible());
