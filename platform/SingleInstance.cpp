@@ -68,6 +68,40 @@ bool WaitFor(QLocalSocket &Socket, int TimeoutMs, TDone Done)
 
 } // namespace
 
+bool TChannelRequests::Take(const QByteArray &Bytes, QList<TRequest> &Requests)
+{
+    FBuffer += Bytes;
+    const QList<QByteArray> lines = TakeLines(FBuffer);
+    if (FBuffer.size() > MaxLineLength)
+        return false;
+    for (const QByteArray &line : lines) {
+        if (line == CaptionQuery)
+            Requests.append(rqCaption);
+        else if (line == RestoreMessage)
+            Requests.append(rqRestore);
+        else if (line == HandOverMessage)
+            Requests.append(rqHandOver);
+    }
+    return true;
+}
+
+QByteArray CaptionAnswerLine(const QString &Caption)
+{
+    return CaptionAnswer + Caption.toUtf8().toPercentEncoding() + '\n';
+}
+
+bool TChannelAnswer::Take(const QByteArray &Bytes)
+{
+    FBuffer += Bytes;
+    for (const QByteArray &line : TakeLines(FBuffer)) {
+        if (!FAnswered && line.startsWith(CaptionAnswer)) {
+            FCaption = QString::fromUtf8(QByteArray::fromPercentEncoding(line.mid(qsizetype(std::strlen(CaptionAnswer)))));
+            FAnswered = true;
+        }
+    }
+    return FAnswered || FBuffer.size() > MaxAnswerLength;
+}
+
 QString SingleInstanceFolder(QString *Error)
 {
     auto fail = [Error](const QString &Reason) {
@@ -186,24 +220,12 @@ TInstanceAttempt TSingleInstance::TryOnce(const QString &Caption)
         emit Waiting();
         return TInstanceAttempt::NotFound;
     }
-    QByteArray buffer;
-    QString answer;
-    bool answered = false;
+    TChannelAnswer answer;
     socket.write(CaptionQuery);
     socket.write("\n");
-    WaitFor(socket, AnswerTimeoutMs, [&] {
-        buffer += socket.readAll();
-        for (const QByteArray &line : TakeLines(buffer)) {
-            if (!answered && line.startsWith(CaptionAnswer)) {
-                answer = QString::fromUtf8(
-                    QByteArray::fromPercentEncoding(line.mid(qsizetype(std::strlen(CaptionAnswer)))));
-                answered = true;
-            }
-        }
-        return answered || buffer.size() > MaxAnswerLength;
-    });
+    WaitFor(socket, AnswerTimeoutMs, [&] { return answer.Take(socket.readAll()); });
     // Gone meanwhile, too busy to answer, or a window in another language.
-    if (!answered || answer != Caption) {
+    if (!answer.Answered() || answer.Caption() != Caption) {
         emit Waiting();
         return TInstanceAttempt::NotFound;
     }
@@ -270,26 +292,25 @@ void TSingleInstance::AcceptConnections()
 {
     while (FServer && FServer->hasPendingConnections()) {
         QLocalSocket *socket = FServer->nextPendingConnection();
-        auto buffer = std::make_shared<QByteArray>();
+        auto reader = std::make_shared<TChannelRequests>();
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket, buffer] {
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket, reader] {
             // A connection of a channel that has been closed meanwhile is not answered.
             if (!FServer || socket->parent() != FServer)
                 return;
-            *buffer += socket->readAll();
-            const QList<QByteArray> lines = TakeLines(*buffer);
-            if (buffer->size() > MaxLineLength) {
+            QList<TChannelRequests::TRequest> requests;
+            if (!reader->Take(socket->readAll(), requests)) {
                 socket->abort();
                 return;
             }
             QPointer<QLocalSocket> alive(socket);
-            for (const QByteArray &line : lines) {
-                if (line == CaptionQuery) {
-                    socket->write(CaptionAnswer + FCaption.toUtf8().toPercentEncoding() + '\n');
+            for (const TChannelRequests::TRequest request : requests) {
+                if (request == TChannelRequests::rqCaption) {
+                    socket->write(CaptionAnswerLine(FCaption));
                     socket->flush();
-                } else if (line == RestoreMessage) {
+                } else if (request == TChannelRequests::rqRestore) {
                     emit RestoreRequested();
-                } else if (line == HandOverMessage) {
+                } else if (request == TChannelRequests::rqHandOver) {
                     emit HandOverRequested();
                 }
                 // Whoever handles a signal may have closed the channel meanwhile.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -30,6 +31,39 @@ QString SingleInstanceFolder(QString *Error = nullptr);
 // The desktop session the names are scoped to: the Wayland display, else the X display without
 // its screen number, else "console"; reduced to letters, digits, '.', '_' and '-'.
 QString DesktopSessionTag();
+
+// The running instance's side of the channel: what a second start sends, read as it arrives.
+// Every complete line is one request; lines it does not know are ignored.
+class TChannelRequests
+{
+public:
+    enum TRequest { rqCaption, rqRestore, rqHandOver };
+    // Takes the bytes that arrived and appends the requests of the lines they complete. False
+    // when the peer is to be dropped: it sent more without a line end than any of our messages.
+    bool Take(const QByteArray &Bytes, QList<TRequest> &Requests);
+
+private:
+    QByteArray FBuffer;
+};
+
+// The running instance's answer to a caption query: one line, whatever the caption holds.
+QByteArray CaptionAnswerLine(const QString &Caption);
+
+// The second start's side: the running instance's answer, read as it arrives.
+class TChannelAnswer
+{
+public:
+    // Takes the bytes that arrived; true once the answer is complete, or when the peer has sent
+    // more than any answer can be (it is then no answer).
+    bool Take(const QByteArray &Bytes);
+    bool Answered() const { return FAnswered; }
+    QString Caption() const { return FCaption; }
+
+private:
+    QByteArray FBuffer;
+    QString FCaption;
+    bool FAnswered = false;
+};
 
 enum class TInstanceAttempt {
     Owner,       // this process took the lock: it is the running instance

@@ -1,0 +1,66 @@
+// A picture file as anyone may hand it over: its upright size read from the header, as the
+// dialog and the export command lay out from it, then loaded as they load it: in full, fitted
+// into a smaller size (the preview), or at least a size (the copies of an export), which sends
+// JPEG pictures through the reduced decode. A load that succeeds must agree with the header:
+// the full picture has the header's size, a fitted one the size fitted from it, and one asked
+// for at least a size has at least that and at most the header's.
+//
+// The input is the file; its length picks the way it is loaded, so every input meets all three.
+#include "FuzzSupport.h"
+
+#include "imaging/OrvoImageUtils.h"
+
+namespace {
+
+QString SizeText(const QSize &Size)
+{
+    return QStringLiteral("%1 x %2").arg(Size.width()).arg(Size.height());
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *Argc, char ***Argv)
+{
+    FuzzInitialize(Argc, Argv);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
+{
+    // No extension: the kind of picture is told from the content, as for any file name.
+    const QString fileName = FuzzFolder() + QStringLiteral("/picture");
+    WriteFuzzFile(fileName, Data, Size);
+    const QSize header = UprightPictureFileSize(fileName);
+
+    TPictureSizeHint hint;
+    const int way = header.isValid() ? int(Size % 3) : 0;
+    if (way == 1)
+        hint = {std::max(1, header.width() / 3), std::max(1, header.height() / 3), false};
+    else if (way == 2)
+        hint = {std::max(1, header.width() / 2), std::max(1, header.height() / 2), true};
+    TBitmap32 bitmap;
+    const QString error = LoadPictureToBitmap32(&bitmap, fileName, hint);
+    const QSize loaded(bitmap.Width(), bitmap.Height());
+    if (!error.isEmpty()) {
+        FUZZ_CHECK(error == QLatin1String("Invalid image format") || error.startsWith(QLatin1String("LoadPictureToBitmap32: ")),
+                   error);
+        return 0;
+    }
+    FUZZ_CHECK(loaded.width() >= 1 && loaded.height() >= 1, SizeText(loaded));
+    if (!header.isValid())
+        return 0;
+    const QString detail = QStringLiteral("header %1, loaded %2, way %3").arg(SizeText(header), SizeText(loaded)).arg(way);
+    if (way == 0) {
+        FUZZ_CHECK(loaded == header, detail);
+    } else if (way == 1) {
+        const QSize fitted = header.width() > hint.Width || header.height() > hint.Height
+                                 ? header.scaled(hint.Width, hint.Height, Qt::KeepAspectRatio).expandedTo(QSize(1, 1))
+                                 : header;
+        FUZZ_CHECK(loaded == fitted, detail);
+    } else {
+        FUZZ_CHECK(loaded.width() >= hint.Width && loaded.height() >= hint.Height && loaded.width() <= header.width()
+                       && loaded.height() <= header.height(),
+                   detail);
+    }
+    return 0;
+}
