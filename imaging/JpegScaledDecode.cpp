@@ -1,5 +1,7 @@
 #include "imaging/JpegScaledDecode.h"
 
+#include "imaging/decoders/PictureDecoders.h"
+
 #include <turbojpeg.h>
 
 #include <climits>
@@ -88,6 +90,12 @@ TJpegScaledDecode DecodeJpegScaled(const uchar *Data, qint64 Size, QSize MinSize
         result.Failure = QStringLiteral("CMYK JPEG");
         return result;
     }
+    // The loader refuses larger pictures before it asks for a reduced decode; the decoder does
+    // not take a header's word for gigabytes either.
+    if (qint64(header.Width) * header.Height > MaxPicturePixels) {
+        result.Failure = QStringLiteral("the picture has more than %1 megapixels").arg(MaxPicturePixels / 1'000'000);
+        return result;
+    }
     const QSize size = ScaledSize(header.Width, header.Height, MinSize);
     QImage image(size, QImage::Format_ARGB32);
     if (image.isNull()) {
@@ -102,12 +110,13 @@ TJpegScaledDecode DecodeJpegScaled(const uchar *Data, qint64 Size, QSize MinSize
     constexpr int pixelFormat = TJPF_ARGB;
 #endif
     const int rc = tjDecompress2(handle.get(), Data, static_cast<unsigned long>(Size), image.bits(), size.width(),
-                                 int(image.bytesPerLine()), size.height(), pixelFormat, TJFLAG_ACCURATEDCT);
+                                 int(image.bytesPerLine()), size.height(), pixelFormat,
+                                 TJFLAG_ACCURATEDCT | TJFLAG_STOPONWARNING);
     if (rc != 0) {
-        // A warning means the decoder went on over something odd; whether that spoils the picture
-        // is for the caller's decoder to judge, which reports every note, not only the last.
-        result.Failure = (tjGetErrorCode(handle.get()) == TJERR_WARNING ? QStringLiteral("warning: ") : QString())
-                         + TjError(handle.get());
+        // A warning means the stream had something odd in it; whether that spoils the picture is
+        // for the caller's decoder to judge, which reports every note, not only the first. So the
+        // decode stops at the first: a damaged stream costs no full decode of grey.
+        result.Failure = TjError(handle.get());
         return result;
     }
     result.Image = std::move(image);

@@ -20,5 +20,5 @@ QSize JpegScaledSize(const uchar *Data, qint64 Size, QSize MinSize);
 // Decodes the JPEG in Data at the size JpegScaledSize gives. Anything this decoder is not trusted
 // with comes back as a failure and no image: CMYK and YCCK pictures (Adobe's inverted inks), a
 // damaged stream, and any warning (the stream had something odd in it, which another decoder
-// judges note by note).
+// judges note by note); and a picture of more than 250 megapixels, which the loader refuses.
 TJpegScaledDecode DecodeJpegScaled(const uchar *Data, qint64 Size, QSize MinSize);

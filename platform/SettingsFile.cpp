@@ -142,7 +142,8 @@ bool ParseHexString(QStringView data, QString &out)
     out.clear();
     for (qsizetype i = 0; i + 1 < bytes.size(); i += 2)
         out += QChar(ushort(uchar(bytes[i]) | (uchar(bytes[i + 1]) << 8)));
-    while (out.endsWith(QChar(0)))
+    // The one terminating zero that regedit writes; zeros before it belong to the string.
+    if (out.endsWith(QChar(0)))
         out.chop(1);
     return true;
 }
@@ -177,6 +178,22 @@ bool ParseData(QStringView data, TStoreValue &value)
     return true;
 }
 
+// A value line whose data is bytes in hex ("hex:", "hex(2):" ...): regedit wraps long data with
+// a backslash at the end of each line but the last.
+bool IsHexDataLine(QStringView line)
+{
+    qsizetype pos = 0;
+    QString name;
+    if (line.startsWith(QLatin1Char('@')))
+        pos = 1;
+    else if (!ParseQuoted(line, pos, name))
+        return false;
+    while (pos < line.size() && line[pos].isSpace())
+        ++pos;
+    return pos < line.size() && line[pos] == QLatin1Char('=')
+           && line.mid(pos + 1).trimmed().startsWith(QLatin1String("hex"), Qt::CaseInsensitive);
+}
+
 bool ParseStore(const QString &text, TStore &store, QString &error)
 {
     // The lines are views into the text: only what is kept (names, values) is copied.
@@ -186,14 +203,16 @@ bool ParseStore(const QString &text, TStore &store, QString &error)
     QString joined; // a wrapped value's lines put together
     for (qsizetype i = 0; i < lines.size(); ++i) {
         QStringView line = lines[i].trimmed();
-        // Long hex data is wrapped with a trailing backslash. The "=hex" is on the value's first
-        // line; looking for it again in the growing line would make long data quadratic.
-        if (line.endsWith(QLatin1Char('\\')) && !line.startsWith(QLatin1Char('['))
-            && line.contains(QLatin1String("=hex"), Qt::CaseInsensitive)) {
+        // Long hex data is wrapped with a trailing backslash. Whether the data is hex is told by
+        // the value's first line; looking again in the growing line would make long data
+        // quadratic. A backslash with no line after it continues nothing and is dropped, so that
+        // no data ends in one (written back, it would take in the line that follows).
+        if (line.endsWith(QLatin1Char('\\')) && IsHexDataLine(line)) {
             joined = line.toString();
-            while (joined.endsWith(QLatin1Char('\\')) && i + 1 < lines.size()) {
+            while (joined.endsWith(QLatin1Char('\\'))) {
                 joined.chop(1);
-                joined += lines[++i].trimmed();
+                if (i + 1 < lines.size())
+                    joined += lines[++i].trimmed();
             }
             line = joined;
         }

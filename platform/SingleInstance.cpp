@@ -7,6 +7,7 @@
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QPointer>
+#include <QStringDecoder>
 #include <QTimer>
 
 #include <cerrno>
@@ -95,7 +96,9 @@ bool TChannelAnswer::Take(const QByteArray &Bytes)
     FBuffer += Bytes;
     for (const QByteArray &line : TakeLines(FBuffer)) {
         if (!FAnswered && line.startsWith(CaptionAnswer)) {
-            FCaption = QString::fromUtf8(QByteArray::fromPercentEncoding(line.mid(qsizetype(std::strlen(CaptionAnswer)))));
+            // A caption may start with U+FEFF, which QString::fromUtf8 would take for a mark.
+            QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+            FCaption = utf8(QByteArray::fromPercentEncoding(line.mid(qsizetype(std::strlen(CaptionAnswer)))));
             FAnswered = true;
         }
     }

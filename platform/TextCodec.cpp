@@ -12,17 +12,35 @@ QByteArray LegacyCodePageName()
     return cyrillic ? QByteArrayLiteral("windows-1251") : QByteArrayLiteral("windows-1252");
 }
 
+namespace {
+
+// Qt's UTF-16 decoder passes a surrogate without its partner through. Such a text cannot be
+// written as UTF-8 (it would come back as another text), so it becomes the replacement character,
+// as a stray byte of UTF-8 does (and, with the stateless decoders, a half character at the end).
+QString WithoutLoneSurrogates(QString text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i;
+        else if (text[i].isSurrogate())
+            text[i] = QChar::ReplacementCharacter;
+    }
+    return text;
+}
+
+} // namespace
+
 QString DecodeTextFile(const QByteArray &bytes)
 {
     if (bytes.startsWith("\xEF\xBB\xBF"))
         return QString::fromUtf8(bytes.constData() + 3, bytes.size() - 3);
     if (bytes.startsWith("\xFF\xFE")) {
-        QStringDecoder decoder(QStringConverter::Utf16LE);
-        return decoder(bytes.mid(2));
+        QStringDecoder decoder(QStringConverter::Utf16LE, QStringConverter::Flag::Stateless);
+        return WithoutLoneSurrogates(decoder(bytes.mid(2)));
     }
     if (bytes.startsWith("\xFE\xFF")) {
-        QStringDecoder decoder(QStringConverter::Utf16BE);
-        return decoder(bytes.mid(2));
+        QStringDecoder decoder(QStringConverter::Utf16BE, QStringConverter::Flag::Stateless);
+        return WithoutLoneSurrogates(decoder(bytes.mid(2)));
     }
     {
         QStringDecoder utf8(QStringConverter::Utf8);

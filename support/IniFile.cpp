@@ -156,7 +156,13 @@ QStringList TIniFile::ReadSectionKeys(const QString &Section) const
 
 void TIniFile::WriteString(const QString &Section, const QString &Key, const QString &Value)
 {
-    const QString line = Strip(Key) + QLatin1Char('=') + Value;
+    // Reading takes white space off the ends and one pair of quotes around a value: a value
+    // that would lose something that way is written in quotes, and reads back as it was.
+    const bool quoted = FValues == TIniValues::Unquoted
+                        && (Value != Value.trimmed()
+                            || (Value.size() >= 2 && Value.startsWith(QLatin1Char('"')) && Value.endsWith(QLatin1Char('"'))));
+    const QString line = Strip(Key) + QLatin1Char('=')
+                         + (quoted ? QLatin1Char('"') + Value + QLatin1Char('"') : Value);
     int s = FindSection(Section);
     if (s < 0) {
         FSectionIndexValid = false;

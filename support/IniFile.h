@@ -38,7 +38,8 @@ public:
     QStringList ReadSections() const;
     QStringList ReadSectionKeys(const QString &Section) const;
 
-    // Changes the value in memory, adding the key (and the section) when missing.
+    // Changes the value in memory, adding the key (and the section) when missing. The value reads
+    // back as given (with Unquoted, one with white space at an end or in quotes is written quoted).
     void WriteString(const QString &Section, const QString &Key, const QString &Value);
     void WriteInteger(const QString &Section, const QString &Key, int Value);
 

@@ -56,18 +56,36 @@ TListFormat ListFormatOf(const QByteArray &Bytes)
     return format;
 }
 
-// The lines in the file's encoding, each with its line end; false when one cannot be written
-// in that encoding as it is (a legacy code page would put '?' in its place).
+// The text in the file's encoding; false when it cannot be written in that encoding as it is (a
+// legacy code page would put '?' in its place).
+bool EncodeText(const QString &Text, const TListFormat &Format, QByteArray *Encoded)
+{
+    QStringEncoder encoder(Format.Encoding.constData());
+    if (!encoder.isValid())
+        return false;
+    *Encoded = encoder(Text);
+    return !encoder.hasError() && QStringDecoder(Format.Encoding.constData())(*Encoded) == Text;
+}
+
+// The list's lines as a file holds them: LF or CR LF after each, optional after the last.
+QStringList ListLines(const QByteArray &Bytes)
+{
+    QStringList lines = DecodeTextFile(Bytes).split(QLatin1Char('\n'));
+    for (QString &line : lines)
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+// The lines in the file's encoding, each with its line end.
 bool EncodeLines(const QStringList &Lines, const TListFormat &Format, QByteArray *Encoded)
 {
     QString text;
     for (const QString &line : Lines)
         text += line + Format.LineEnd;
-    QStringEncoder encoder(Format.Encoding.constData());
-    if (!encoder.isValid())
-        return false;
-    *Encoded = encoder(text);
-    return !encoder.hasError() && QStringDecoder(Format.Encoding.constData())(*Encoded) == text;
+    return EncodeText(text, Format, Encoded);
 }
 
 } // namespace
@@ -95,15 +113,22 @@ void TAppDataManager::WriteDeletingFiles()
     // file's own encoding, or in UTF-8 when a name does not fit that.
     TListFormat format = ListFormatOf(FReadBytes);
     const bool appended = DeletingFiles.mid(0, FReadLines.size()) == FReadLines;
+    const QString text = DecodeTextFile(FReadBytes);
     QByteArray bytes, encoded;
+    bool written = false;
     if (appended && EncodeLines(DeletingFiles.mid(FReadLines.size()), format, &encoded)) {
         bytes = FReadBytes;
-        const QString text = DecodeTextFile(FReadBytes);
+        // The file's last line had no end: it gets one (a line that ends in CR only needs the LF).
         QByteArray lastEnd;
-        if (!text.isEmpty() && !text.endsWith(QLatin1Char('\n')) && EncodeLines({QString()}, format, &lastEnd))
-            bytes += lastEnd; // the file's last line had no end
+        if (!text.isEmpty() && !text.endsWith(QLatin1Char('\n'))
+            && EncodeText(text.endsWith(QLatin1Char('\r')) ? QStringLiteral("\n") : format.LineEnd, format, &lastEnd))
+            bytes += lastEnd;
         bytes += encoded;
-    } else {
+        // Appended to bytes that are not exactly their text (half a UTF-16 character at the end,
+        // a last line of a lone CR), the new lines would read back otherwise: then it is rewritten.
+        written = ListLines(bytes) == DeletingFiles;
+    }
+    if (!written) {
         if (!EncodeLines(DeletingFiles, format, &encoded)) {
             format = TListFormat{QByteArray(), QByteArrayLiteral("UTF-8"), format.LineEnd};
             EncodeLines(DeletingFiles, format, &encoded);
@@ -140,12 +165,7 @@ void TAppDataManager::UpdateAppDirectory()
         WriteLog(QStringLiteral("TAppDataManager - cannot read DelList.txt: ") + list.errorString());
         return;
     }
-    QStringList lines = DecodeTextFile(bytes).split(QLatin1Char('\n'));
-    for (QString &line : lines)
-        if (line.endsWith(QLatin1Char('\r')))
-            line.chop(1);
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
+    const QStringList lines = ListLines(bytes);
     DeletingFiles = lines;
     FReadLines = lines;
     FReadBytes = bytes;

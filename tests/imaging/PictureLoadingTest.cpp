@@ -1,4 +1,5 @@
 #include "imaging/OrvoImageUtils.h"
+#include "imaging/JpegScaledDecode.h"
 #include "TestPaths.h"
 #include "TestProcess.h"
 
@@ -466,6 +467,14 @@ TEST(PictureLoading, ImpossiblePictureSizesAreRefusedBeforeDecoding)
             EXPECT_TRUE(result.contains(QLatin1String(c.Says))) << c.Name << ": " << result.toStdString();
             EXPECT_TRUE(b.Empty()) << c.Name;
         }
+    }
+
+    // The reduced decode on its own does not take such a header's word for gigabytes either.
+    for (const QByteArray &bytes : {past, claiming(60000, 60000)}) {
+        const TJpegScaledDecode refused =
+            DecodeJpegScaled(reinterpret_cast<const uchar *>(bytes.constData()), bytes.size(), QSize(800, 600));
+        EXPECT_TRUE(refused.Image.isNull());
+        EXPECT_TRUE(refused.Failure.contains(QLatin1String("250 megapixels"))) << refused.Failure.toStdString();
     }
 
     // Flat pictures compressed as far as deflate goes are small but real, interlaced or not.

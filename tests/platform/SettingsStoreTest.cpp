@@ -81,6 +81,7 @@ TEST_F(SettingsStoreTest, ValuesRoundTripThroughAFreshReader)
         {QStringLiteral("Кириллица 😀"), QStringLiteral("Формат ✓ 😀")},
         {QStringLiteral("odd") + loneSurrogate, QStringLiteral("x") + loneSurrogate + QStringLiteral("y")},
         {QStringLiteral("=[]@;"), QStringLiteral("[not a key]")},
+        {QStringLiteral("Zeros"), QStringLiteral("a") + QChar(0) + QStringLiteral("b") + QChar(0) + QChar(0)},
     };
     const QList<qint32> integers = {0, 1, -1, 2147483647, -2147483647 - 1};
     {
@@ -168,6 +169,25 @@ TEST_F(SettingsStoreTest, UnknownKeysAndValuesSurviveAWrite)
     EXPECT_TRUE(text.contains(QStringLiteral("\"Language\"=\"German\"\n")));
     EXPECT_TRUE(text.contains(QStringLiteral("[HKEY_CURRENT_USER\\Software\\Other Maker\\Tool]\n\"Size\"=dword:00000010\n")));
     EXPECT_TRUE(text.contains(QStringLiteral("\"PrintDlg_Dpi\"=dword:00000002\n")));
+}
+
+TEST_F(SettingsStoreTest, WrappedHexDataCutOffByTheEndOfTheFileDoesNotSwallowTheNextValue)
+{
+    // The data's last line still promises a continuation: there is none, and a save must not
+    // make the value written after it one.
+    WriteStoreBytes("Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Orvo Software\\Bramblo3D]\n"
+                    "\"Blob\"=hex:01,02,\\");
+    {
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey(kKey, false));
+        ASSERT_TRUE(reg.WriteInteger(QStringLiteral("Size"), 7));
+    }
+    EXPECT_TRUE(QString::fromUtf8(ReadStoreBytes()).contains(QStringLiteral("\"Blob\"=hex:01,02,\n\"Size\"=dword:00000007\n")));
+    TRegistry reg;
+    qint32 size = 0;
+    ASSERT_TRUE(reg.OpenKey(kKey, false));
+    EXPECT_TRUE(reg.ReadInteger(QStringLiteral("Size"), size));
+    EXPECT_EQ(size, 7);
 }
 
 TEST_F(SettingsStoreTest, UnparseableFileIsKeptAsideNotOverwritten)

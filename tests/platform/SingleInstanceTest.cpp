@@ -285,6 +285,7 @@ TEST(SingleInstance, AnyCaptionIsCarriedWholeAndComparedWhole)
          TInstanceAttempt::HandedOver},
         {"long", longCaption, longCaption, TInstanceAttempt::HandedOver},
         {"empty", QString(), QString(), TInstanceAttempt::HandedOver},
+        {"starting with U+FEFF", QStringLiteral("\uFEFFПечать"), QStringLiteral("\uFEFFПечать"), TInstanceAttempt::HandedOver},
         // Only the whole caption is ours: its first line alone is another window.
         {"first line only", QStringLiteral("Печать\nфото"), QStringLiteral("Печать"), TInstanceAttempt::NotFound},
         {"longer", QStringLiteral("Печать"), QStringLiteral("Печать\n"), TInstanceAttempt::NotFound},

@@ -50,6 +50,33 @@ TEST(IniFile, WriteEditsInPlaceAndKeepsWhatItDoesNotKnow)
     EXPECT_EQ(ReadAll(path), QByteArray("; keep me\n[A]\nx=10\nunknown=u\nnew=n\n\n[B]\ny=2\n[C]\nz=\xCE\xA9\n"));
 }
 
+TEST(IniFile, WrittenValuesReadBackAsGiven)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("a.ini"));
+    const struct
+    {
+        QString Value;
+        QByteArray Line; // as the file holds it
+    } cases[] = {
+        {QStringLiteral("A4"), "v=A4"},
+        {QStringLiteral(" Photo 10x15 "), "v=\" Photo 10x15 \""},
+        {QStringLiteral("\"Quoted\""), "v=\"\"Quoted\"\""},
+        {QStringLiteral("\"half"), "v=\"half"},
+        {QStringLiteral("tab\t"), "v=\"tab\t\""},
+        {QString(), "v="},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Value.toStdString());
+        QFile::remove(path);
+        TIniFile ini(path);
+        ini.WriteString(QStringLiteral("S"), QStringLiteral("v"), c.Value);
+        ASSERT_TRUE(ini.UpdateFile());
+        EXPECT_EQ(ReadAll(path), QByteArray("[S]\n") + c.Line + '\n');
+        EXPECT_EQ(TIniFile(path).ReadString(QStringLiteral("S"), QStringLiteral("v"), QStringLiteral("absent")), c.Value);
+    }
+}
+
 TEST(IniFile, FailedWriteLeavesTheOldFileAndSaysSo)
 {
     QTemporaryDir dir;
@@ -69,6 +96,9 @@ TEST(TextCodec, DecodesMarksUtf8AndLegacyCodePage)
         utf16le.append(static_cast<char>(c.unicode() >> 8));
     }
     EXPECT_EQ(DecodeTextFile(utf16le), ru);
+    // A surrogate without its partner, or half a character at the end, is no text.
+    EXPECT_EQ(DecodeTextFile(QByteArray("\xFF\xFE\x41\x00\x00\xD8\x42\x00\x43", 9)),
+              QStringLiteral("A\uFFFDB\uFFFD"));
     EXPECT_EQ(DecodeTextFile(QByteArray("\xEF\xBB\xBF") + ru.toUtf8()), ru);
     EXPECT_EQ(DecodeTextFile(ru.toUtf8()), ru);
     // Bytes that are not UTF-8 fall back to the legacy code page of the locale.

@@ -129,6 +129,7 @@ TEST_F(AppDataManagerTest, DeletionListKeepsItsBytesAndNeverWritesThroughALink)
          "/a/caf\xE9.ini\n/b/x.ini\ngone\n"},
         {"mark and Cyrillic kept", "\xEF\xBB\xBF/a/\xD0\x94\xD0\xB2\xD0\xB0.ini\r\n/b.ini", false, true,
          "\xEF\xBB\xBF/a/\xD0\x94\xD0\xB2\xD0\xB0.ini\r\n/b.ini\r\ngone\r\n"},
+        {"last line ended by CR alone", "/a/x.ini\r", false, true, "/a/x.ini\r\ngone\r\n"},
         {"link to a photo, nothing deleted", QByteArray(), true, false, QByteArray()},
         {"link to a photo, one deletion", QByteArray(), true, true, QByteArray()},
     };
@@ -172,6 +173,32 @@ TEST_F(AppDataManagerTest, DeletionListIsReadAtStart)
     TAppDataManager manager(QStringLiteral("Bramblo3D"));
     EXPECT_EQ(manager.DeletingFiles.size(), 3);
     EXPECT_EQ(manager.DeletingFiles.value(1), QStringLiteral("/a/Два.ini"));
+}
+
+// Whatever a list holds, the next start reads its lines and the one deleted since.
+TEST_F(AppDataManagerTest, DeletionListReadsBackWithTheLineAdded)
+{
+    const QString list = Folder(QStringLiteral("Bramblo3D")) + QStringLiteral("DelList.txt");
+    const QByteArray utf16 = QByteArray("\xFF\xFE/\0a\0.\0i\0n\0i\0\r\0\n\0", 18);
+    const QByteArray cases[] = {
+        utf16 + 'x',                          // half a character at the end
+        QByteArray("/a/caf\xE9.ini\r\n/b\x81\x8D.ini"), // legacy bytes, some that the code page lacks
+        QByteArray("\xEF\xBB\xBF/a.ini\r"),     // mark, and a last line ended by CR alone
+    };
+    for (const QByteArray &before : cases) {
+        SCOPED_TRACE(before.toHex().toStdString());
+        Touch(list, before);
+        QStringList expected;
+        {
+            TAppDataManager manager(QStringLiteral("Bramblo3D"));
+            const QString gone = manager.AppDirectory + QStringLiteral("gone.ini");
+            Touch(gone);
+            EXPECT_TRUE(manager.DeleteAppFile(gone));
+            expected = manager.DeletingFiles;
+        }
+        EXPECT_EQ(TAppDataManager(QStringLiteral("Bramblo3D")).DeletingFiles, expected);
+        EXPECT_EQ(expected.size(), before.count('\n') + 2);
+    }
 }
 
 TEST_F(AppDataManagerTest, UnreadableDeletionListGivesAnEmptyList)
