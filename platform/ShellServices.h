@@ -14,8 +14,9 @@ public:
     // reported: the desktop tells the user itself when nothing can open the file.
     virtual void OpenFile(const QString &FileName) = 0;
     // Shows the folder of FileName in the file manager with the file selected; when no file
-    // manager takes the request, opens the folder instead.
-    virtual void RevealFile(const QString &FileName) = 0;
+    // manager takes the request, opens the folder instead. False when neither could be asked
+    // for (no file manager, nothing to open folders with): the caller tells the user.
+    virtual bool RevealFile(const QString &FileName) = 0;
 };
 
 // The services in use: the desktop's own unless a test or a host set others.

@@ -17,11 +17,10 @@ void TFreedesktopShellServices::OpenFile(const QString &FileName)
     OpenUrl(QUrl::fromLocalFile(QFileInfo(FileName).absoluteFilePath()));
 }
 
-void TFreedesktopShellServices::RevealFile(const QString &FileName)
+bool TFreedesktopShellServices::RevealFile(const QString &FileName)
 {
     const QFileInfo File(FileName);
-    if (!ShowItems(QUrl::fromLocalFile(File.absoluteFilePath())))
-        OpenUrl(QUrl::fromLocalFile(File.absolutePath()));
+    return ShowItems(QUrl::fromLocalFile(File.absoluteFilePath())) || OpenUrl(QUrl::fromLocalFile(File.absolutePath()));
 }
 
 QDBusConnection TFreedesktopShellServices::Bus()

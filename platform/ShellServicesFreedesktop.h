@@ -13,7 +13,7 @@ class TFreedesktopShellServices : public TShellServices
 {
 public:
     void OpenFile(const QString &FileName) override;
-    void RevealFile(const QString &FileName) override;
+    bool RevealFile(const QString &FileName) override;
 
     // How long a file manager may take to answer (it may have to be started first).
     static constexpr int ShowItemsTimeoutMs = 5000;

@@ -11,6 +11,7 @@
 #include "platform/ProductIdentity.h"
 #include "print_dialog/ListDelegates.h"
 #include "print_dialog/Mnemonics.h"
+#include "print_dialog/layout/PictureStamp.h"
 #include "print_dialog/PreviewView.h"
 #include "print_dialog/PrinterPropertiesDialog.h"
 #include "print_dialog/SaveFileChooser.h"
@@ -252,6 +253,7 @@ void TFormPrint::FormCreate(const QStringList &Arguments)
     // 3. Translation: the window's own section, then the later additions.
     TranslateForm(this);
     TranslateForm(this, QStringLiteral("VERSION300"));
+    FReducedWarningText = WarningPanel->text();
     // 4.
     PositionBox->setCurrentIndex(2);
     // 5. The program's title in the task bar is the window's own caption (set below); Qt's
@@ -277,6 +279,12 @@ void TFormPrint::FormCreate(const QStringList &Arguments)
     // 13.
     ProgressForm = new TProgressForm(this);
     ProgressForm->hide();
+    // Until the picture has loaded, the controls show what is known: the printers there are, and
+    // that the picture is on its way.
+    FillPrintersBox();
+    PrinterSettingsButton->setEnabled(PrintersBox->currentIndex() >= 0);
+    FCreated = true;
+    UpdateJobState();
 }
 
 void TFormPrint::ReadCommandLine(const QStringList &Arguments)
@@ -453,9 +461,24 @@ void TFormPrint::TimerStartTimer()
         FHandOverPending = true;
         return;
     }
+    LoadPicture();
+    OriginalDPI = 300;
+    UpdateOriginalSizes();
+    WriteLog(QStringLiteral("TimerStart - 4"));
+    // One preview now; the request that the settings above left pending is cancelled, as it
+    // would only lay out the same sheets again.
+    WriteLog(QStringLiteral("TimerStart - 5"));
+    UpdatePreviewTimerTimer();
+    WriteLog(QStringLiteral("TimerStart - End"));
+}
+
+void TFormPrint::LoadPicture()
+{
     OrigIMG = TBitmap32();
     PrewIMG = TBitmap32();
     WriteLog(QStringLiteral("TimerStart - 1"));
+    // The file as it is now; a print or save checks that it is still this file.
+    const TPictureStamp file = StampPictureFile(PathStr, QSize());
     // The preview needs at most 800 pixels a side: a large picture is decoded at a reduced size
     // where its format allows it (JPEG scales while decoding), and its full size comes from the
     // file's header, turned upright as the picture is shown.
@@ -474,6 +497,12 @@ void TFormPrint::TimerStartTimer()
     WriteLog(QStringLiteral("OriginalWidth = ") + QString::number(OriginalWidth));
     WriteLog(QStringLiteral("OriginalHeight = ") + QString::number(OriginalHeight));
     WriteLog(QStringLiteral("TimerStart - 2"));
+    FPictureLoaded = true;
+    FPictureError = !error.isEmpty() ? LoadErrorForUser(error)
+                    : PrewIMG.Empty() ? LoadErrorForUser(QStringLiteral("Invalid image format"))
+                                      : QString();
+    FPictureStamp = file;
+    FPictureStamp.Size = QSize(OriginalWidth, OriginalHeight);
     if (!PrewIMG.Empty()) {
         if (OriginalWidth > OriginalHeight)
             ResizeBitmap32(&PrewIMG, 800, 600, true);
@@ -484,14 +513,16 @@ void TFormPrint::TimerStartTimer()
     // it shows the colours the saved files and the printer will.
     ConvertToSrgb(PrewIMG, ReadPictureProfile(PathStr));
     WriteLog(QStringLiteral("TimerStart - 3"));
-    OriginalDPI = 300;
-    UpdateOriginalSizes();
-    WriteLog(QStringLiteral("TimerStart - 4"));
-    // One preview now; the request that the settings above left pending is cancelled, as it
-    // would only lay out the same sheets again.
-    WriteLog(QStringLiteral("TimerStart - 5"));
-    UpdatePreviewTimerTimer();
-    WriteLog(QStringLiteral("TimerStart - End"));
+    UpdateJobState();
+}
+
+bool TFormPrint::WaitForPicture()
+{
+    // Pressed before the first load: the load runs now, as the job cannot do without it.
+    if (!FPictureLoaded && !FJobRunning)
+        TimerStartTimer();
+    UpdateJobState();
+    return ReadyForJob();
 }
 
 void TFormPrint::UpdateOriginalSizes()
@@ -504,15 +535,7 @@ void TFormPrint::UpdateOriginalSizes()
     if (LangCode >= 0)
         LoadLanguage(LangCode);
     WriteLog(QStringLiteral("UpdateOriginalSizes - 3"));
-    {
-        TPrinterObject &printers = Printers();
-        const QSignalBlocker quiet(PrintersBox);
-        PrintersBox->clear();
-        WriteLog(QStringLiteral("UpdateOriginalSizes - 4"));
-        PrintersBox->addItems(printers.PrinterNames());
-        WriteLog(QStringLiteral("UpdateOriginalSizes - 5"));
-        PrintersBox->setCurrentIndex(PrintersBox->count() > 0 ? printers.PrinterIndex() : -1);
-    }
+    FillPrintersBox();
     WriteLog(QStringLiteral("UpdateOriginalSizes - 6"));
     PrintersBoxChange(nullptr);
     WriteLog(QStringLiteral("UpdateOriginalSizes - 7"));
@@ -523,6 +546,17 @@ void TFormPrint::UpdateOriginalSizes()
     UpdateCopyResolution();
     WriteLog(QStringLiteral("UpdateOriginalSizes - 9"));
     WriteLog(QStringLiteral("UpdateOriginalSizes - End"));
+}
+
+void TFormPrint::FillPrintersBox()
+{
+    TPrinterObject &printers = Printers();
+    const QSignalBlocker quiet(PrintersBox);
+    PrintersBox->clear();
+    WriteLog(QStringLiteral("UpdateOriginalSizes - 4"));
+    PrintersBox->addItems(printers.PrinterNames());
+    WriteLog(QStringLiteral("UpdateOriginalSizes - 5"));
+    PrintersBox->setCurrentIndex(PrintersBox->count() > 0 ? printers.PrinterIndex() : -1);
 }
 
 void TFormPrint::SetOrientationOfPrinter()
@@ -549,8 +583,9 @@ void TFormPrint::PrintersBoxChange(QObject *Sender)
 {
     WriteLog(QStringLiteral("PrintersBoxChange - Start"));
     const bool selected = PrintersBox->currentIndex() >= 0;
-    PrintButton->setEnabled(selected);
     PrinterSettingsButton->setEnabled(selected);
+    UpdateJobState(); // the print button: a printer, and a picture to print
+
     WriteLog(QStringLiteral("PrintersBoxChange - 1"));
     if (!selected) {
         // Without a printer the orientation still changes the sheets.

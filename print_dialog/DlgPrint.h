@@ -4,6 +4,7 @@
 #include "page_formats/OrvoPageFormatManager.h"
 #include "print_dialog/layout/DrawPagesJob.h"
 #include "print_dialog/layout/JobRequest.h"
+#include "print_dialog/layout/PictureStamp.h"
 
 #include "ui_DlgPrint.h"
 
@@ -101,7 +102,10 @@ public:
 
     void LoadFormats();
     void LoadSettings();
-    void SaveSettings();
+    // Writes the settings; when they cannot be stored, tells the user why and returns false.
+    bool SaveSettings();
+    // The settings value that remembers the folder of the last save, stored with the others.
+    static QString SaveFolderValueName() { return QStringLiteral("PrintDlg_SaveFolder"); }
     void FormatsBoxChange(QObject *Sender);
     void FieldLeftChange(QObject *Sender);
     void PositionBoxChange(QObject *Sender);
@@ -109,6 +113,8 @@ public:
 
     // The user's choices as the controls show them; the caller sets the output.
     TJobRequest JobRequestFromControls() const;
+    // The sheets as a save would lay them out with the controls as they are.
+    TSheetGeometry PaperGeometry() const;
     // A margin field's value as the layout takes it: the shown number, but never below the
     // field's minimum (a printer strip of 6.35 mm shows as 6 and counts as 6.35).
     static double FieldValue(TsKdDecimalSpinEdit *Field);
@@ -145,6 +151,11 @@ public:
     // below what prints sharply.
     double CopyResolution() const { return FCopyResolution; }
     static constexpr double LowCopyResolution = 150;
+    // A load of the picture has run, and why it failed (empty when the picture loaded).
+    bool PictureLoaded() const { return FPictureLoaded; }
+    QString PictureError() const { return FPictureError; }
+    // The picture loaded and the sheets can be laid out: print and save can run.
+    bool ReadyForJob() const;
 
     // For tests: runs inside every preview layout, as an event handled while the sheets are
     // drawn would.
@@ -174,6 +185,23 @@ private:
     void ApplyMarginMinimums(const TPrinterMargins &Margins);
     void UpdateCopyResolution();
     void UpdateShadedStrips();
+    // Loads the picture from PathStr into the preview copy and its sizes, as laid out from now on.
+    void LoadPicture();
+    // Before the first load a print or save waits for it; false when the job cannot run (no
+    // picture, or no copy fits), the reason then showing in the preview.
+    bool WaitForPicture();
+    // The preview's message (loading, unreadable picture), the warning line and which of print
+    // and save can start, from the picture and the controls as they are.
+    void UpdateJobState();
+    // The current printer's unprintable strips, false without a printer.
+    bool PrinterStrips(TPrinterMargins *Strips);
+    void FillPrintersBox();
+    // The file a save proposes: the picture's name with the type's extension, in the folder last
+    // saved to, else the picture's.
+    QString ProposedSaveFileName() const;
+    // Before a save: refuses to write over the picture and asks once about every file of the
+    // job that exists already. False: nothing is to be written.
+    bool ConfirmOutputFiles(const TJobRequest &Request);
     void AssignKeyboardAccess();
     // Sizes that follow the language's texts, once they are translated.
     void FitSettingsColumn();
@@ -189,7 +217,8 @@ private:
     struct TJobOutcome
     {
         TDrawPagesResult Result;
-        QString LoadError; // the full picture could not be loaded: nothing was laid out
+        QString LoadError;     // the full picture could not be loaded: nothing was laid out
+        bool Changed = false;  // the file is no longer the picture laid out: nothing was laid out
     };
     TJobOutcome RunJobOffTheGuiThread(const TLayoutSettings &Settings, TSheetSink &Sink);
 
@@ -206,4 +235,11 @@ private:
     int FExecDepth = 0; // modal loops of exec() running
     double FCopyResolution = 0;
     TPrinterMargins FPrinterMargins; // of the selected printer, as last applied
+    bool FCreated = false;         // the window is built and translated
+    bool FPictureLoaded = false;
+    QString FPictureError;
+    TPictureStamp FPictureStamp;   // the file as the picture was laid out from it
+    bool FPreviewWarning = false;  // the last preview reduced the copy noticeably
+    QString FReducedWarningText;   // the warning line's own (translated) text
+    QString FSaveFolder;           // the folder of this run's save, stored with the settings
 };

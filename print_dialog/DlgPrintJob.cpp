@@ -5,9 +5,13 @@
 #include "print_dialog/DlgPrint.h"
 
 #include "imaging/OrvoImageUtils.h"
+#include "imaging/SheetWriters.h"
+#include "localization/IniLang.h"
 #include "localization/JobErrors.h"
 #include "localization/OrvoLocalization.h"
 #include "print_dialog/ListDelegates.h"
+#include "platform/ProductIdentity.h"
+#include "platform/SettingsStore.h"
 #include "print_dialog/SaveFileChooser.h"
 #include "print_dialog/layout/SheetLayout.h"
 #include "print_dialog/printing/JobSink.h"
@@ -18,12 +22,22 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QEventLoop>
 #include <QPointer>
 #include <QTimer>
 
 #include <atomic>
 #include <thread>
+
+namespace {
+
+QString DialogJobText(const char *Key, const char *Default)
+{
+    return ReadLangString(QStringLiteral("VERSION300"), QLatin1String(Key), QString::fromUtf8(Default));
+}
+
+} // namespace
 
 void TFormPrint::PrintButtonClick()
 {
@@ -32,6 +46,8 @@ void TFormPrint::PrintButtonClick()
             ShowMessageBox(MSG_NO_PRINTERS, MB_ICONINFORMATION);
         return;
     }
+    if (!WaitForPicture())
+        return;
     BeginJob();
     hide();
     ProgressForm->SetImage(PrinterPicture(48).toImage());
@@ -44,8 +60,8 @@ void TFormPrint::PrintButtonClick()
     bool stopped = false;
     if (!RunJob(request, &stopped))
         return;
-    SaveSettings();
     ProgressForm->hide();
+    SaveSettings();
     EndRun();
 }
 
@@ -61,9 +77,20 @@ void TFormPrint::SavePDFItemClick(QAction *Item)
     SaveDialog->FilterIndex = Item->property("Tag").toInt() + 1;
     SaveDialogTypeChange();
     SaveDialog->Tag = Item->property("Quality").toInt();
-    SaveDialog->FileName = CAPTION_FILE_NAME_DEF_PRINT;
+    if (!WaitForPicture())
+        return;
+    SaveDialog->FileName = ProposedSaveFileName();
     if (!SaveDialog->Execute(this))
         return;
+    {
+        TJobRequest request = JobRequestFromControls();
+        request.Output = TJobOutput::File;
+        request.OutputFile = SaveDialog->FileName;
+        request.FileType = static_cast<TSheetFileType>(qBound(1, SaveDialog->FilterIndex, 4));
+        if (!ConfirmOutputFiles(request))
+            return;
+    }
+    FSaveFolder = QFileInfo(SaveDialog->FileName).absolutePath();
     BeginJob();
     hide();
     ProgressForm->SetImage(SavePicture(48).toImage());
@@ -77,10 +104,12 @@ void TFormPrint::SavePDFItemClick(QAction *Item)
     request.FileType = static_cast<TSheetFileType>(qBound(1, SaveDialog->FilterIndex, 4));
     request.Quality = SaveDialog->Tag;
     bool stopped = false;
-    if (!RunJob(request, &stopped))
+    if (!RunJob(request, &stopped)) {
+        FSaveFolder.clear();
         return;
-    SaveSettings();
+    }
     ProgressForm->hide();
+    SaveSettings();
     if (!stopped) {
         // The notice first, then the window closes: closing the last window ends the program.
         auto *notice = new TFormFinalSave(this);
@@ -89,6 +118,58 @@ void TFormPrint::SavePDFItemClick(QAction *Item)
         delete notice;
     }
     EndRun();
+}
+
+QString TFormPrint::ProposedSaveFileName() const
+{
+    const QFileInfo picture(PathStr);
+    QString folder;
+    {
+        TRegistry registry;
+        QString stored;
+        if (OpenSettingsKey(&registry) && registry.ReadString(TFormPrint::SaveFolderValueName(), stored) && !stored.isEmpty()
+            && QFileInfo(stored).isDir())
+            folder = stored;
+    }
+    if (folder.isEmpty())
+        folder = picture.absolutePath();
+    QString name = picture.completeBaseName();
+    if (name.isEmpty())
+        name = CAPTION_FILE_NAME_DEF_PRINT;
+    const QString ext = SaveDialog->DefaultExt.isEmpty() ? QString() : QLatin1Char('.') + SaveDialog->DefaultExt;
+    QString proposed = QDir(folder).filePath(name + ext);
+    // Never the picture itself: one Enter would write the sheets over the photo.
+    if (QFileInfo(proposed) == picture)
+        proposed = QDir(folder).filePath(name + QStringLiteral(" (") + CAPTION_FILE_NAME_DEF_PRINT + QLatin1Char(')') + ext);
+    return proposed;
+}
+
+bool TFormPrint::ConfirmOutputFiles(const TJobRequest &Request)
+{
+    const TSheetGeometry g = ComputeSheetGeometry(MakeLayoutSettings(Request, OriginalWidth, OriginalHeight));
+    const int sheets = qMax(1, g.SheetCount);
+    const QFileInfo picture(PathStr);
+    for (const QString &file : JobOutputFiles(Request.FileType, Request.OutputFile, sheets)) {
+        if (QFileInfo(file) == picture) {
+            ShowMessageBox(DialogJobText("MSG_OUTPUT_IS_PICTURE", "Макет нельзя сохранить поверх самого изображения:")
+                               + QStringLiteral("\r\n") + QDir::toNativeSeparators(file),
+                           MB_ICONEXCLAMATION);
+            return false;
+        }
+    }
+    const QStringList existing = ExistingJobOutputFiles(Request.FileType, Request.OutputFile, sheets);
+    if (existing.isEmpty())
+        return true;
+    // One question for all of them, naming them (a long run of sheet files is cut short).
+    constexpr int Named = 10;
+    QStringList names;
+    for (const QString &file : existing.mid(0, Named))
+        names << QDir::toNativeSeparators(file);
+    if (existing.size() > Named)
+        names << QStringLiteral("… (%1)").arg(existing.size());
+    const QString text = DialogJobText("MSG_QUE_REPLACE_FILES", "Эти файлы уже существуют:\r\n%1\r\nЗаменить их?")
+                             .arg(names.join(QStringLiteral("\r\n")));
+    return ShowMessageBox(text, MB_YESNO | MB_ICONQUESTION) == IDYES;
 }
 
 void TFormPrint::SaveDialogTypeChange()
@@ -136,10 +217,21 @@ TFormPrint::TJobOutcome TFormPrint::RunJobOffTheGuiThread(const TLayoutSettings 
     // The picture is decoded once for the whole job, only as large as the copies need.
     const TPictureSizeHint need =
         PictureSizeForCopies(ComputeSheetGeometry(Settings), Settings.PictureWidth, Settings.PictureHeight);
+    const TPictureStamp laidOut = FPictureStamp;
     std::thread worker([&] {
-        const QString loadError = LoadPictureToBitmap32(&full, path, need);
-        if (!loadError.isEmpty() || full.Empty()) {
+        // The file must still be the one laid out, before and after it is read, and the picture
+        // read from it the size laid out: another one would be drawn into the old layout.
+        // A file that has gone is reported by the loader.
+        const bool sameBefore = SamePictureFile(laidOut, path);
+        const QString loadError =
+            sameBefore || !QFileInfo::exists(path) ? LoadPictureToBitmap32(&full, path, need) : QString();
+        if (!sameBefore && QFileInfo::exists(path)) {
+            outcome.Changed = true;
+        } else if (!loadError.isEmpty() || full.Empty()) {
             outcome.LoadError = loadError.isEmpty() ? QStringLiteral("Invalid image format") : LoadErrorForUser(loadError);
+        } else if (!SamePictureFile(laidOut, path)
+                   || !DecodedAsLaidOut(QSize(full.Width(), full.Height()), need, laidOut.Size)) {
+            outcome.Changed = true;
         } else {
             TPictureSource source;
             source.Path = path;
@@ -161,6 +253,7 @@ bool TFormPrint::RunJob(TJobRequest Request, bool *Stopped)
     *Stopped = false;
     QString error;
     bool ok = true;
+    bool changed = false;
     TPrinterMargins strips;
     if (Request.Output == TJobOutput::Printer) {
         ok = PrepareJobPrinter(Request, JobOrientation(Request, OriginalWidth, OriginalHeight), Printers(), &strips,
@@ -178,8 +271,17 @@ bool TFormPrint::RunJob(TJobRequest Request, bool *Stopped)
             ProgressForm->SetText(CAPTION_PRINT_PAGES);
             const TJobOutcome outcome = RunJobOffTheGuiThread(settings, *sink);
             *Stopped = outcome.Result.Stopped;
-            if (!outcome.LoadError.isEmpty()) {
+            if (outcome.Changed) {
                 ok = false;
+                changed = true;
+                error = DialogJobText("MSG_PICTURE_CHANGED",
+                                      "Изображение изменилось после того, как был построен просмотр. Ничего не "
+                                      "напечатано и не сохранено: новое изображение размещено заново, проверьте "
+                                      "просмотр и повторите.")
+                        + QStringLiteral("\r\n") + QDir::toNativeSeparators(PathStr);
+            } else if (!outcome.LoadError.isEmpty()) {
+                ok = false;
+                changed = true; // the preview then says why it cannot be read
                 error = QStringLiteral("%1\r\n%2").arg(QDir::toNativeSeparators(PathStr), outcome.LoadError);
             } else if (!outcome.Result.Ok && !outcome.Result.Stopped) {
                 ok = false;
@@ -194,7 +296,14 @@ bool TFormPrint::RunJob(TJobRequest Request, bool *Stopped)
         ProgressForm->hide();
         show();
         EndJob();
-        ShowMessageBox(JobErrorForUser(error), MB_ICONHAND);
+        if (changed) {
+            // The file is not what was laid out: the picture as it is now is laid out again,
+            // with the choices kept, before the user reads why.
+            LoadPicture();
+            UpdateCopyResolution();
+            DrawPages(dpPreview);
+        }
+        ShowMessageBox(JobErrorForUser(error), changed && FPictureError.isEmpty() ? MB_ICONEXCLAMATION : MB_ICONHAND);
         return false;
     }
     EndJob();

@@ -11,6 +11,7 @@
 #include "print_dialog/printing/Printers.h"
 #include "support/Logs.h"
 
+#include <QDir>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
@@ -30,6 +31,8 @@ void TFormPrint::RestartPreviewTimer()
 {
     ++FPreviewRequests;
     UpdatePreviewTimer->start();
+    // Whether print and save can run follows the edit at once, the preview 1.5 s later.
+    UpdateJobState();
 }
 
 void TFormPrint::ImagePanelResize()
@@ -38,6 +41,11 @@ void TFormPrint::ImagePanelResize()
     PagesSubPanel->move((PagesPanel->width() - PagesSubPanel->width()) / 2, 0);
     ProgressPanel->move((ImagePanel->width() - ProgressPanel->width()) / 2,
                         (ImagePanel->height() - ProgressPanel->height() - PagesPanel->height()) / 2);
+    // The preview's message: across the middle of the preview, as high as its text needs.
+    const int width = qMax(1, qMin(ImagePanel->width() - 40, 460));
+    const int height = qMin(qMax(1, ImagePanel->height() - PagesPanel->height()), PreviewMessage->heightForWidth(width));
+    PreviewMessage->setGeometry((ImagePanel->width() - width) / 2,
+                                (ImagePanel->height() - height - PagesPanel->height()) / 2, width, height);
 }
 
 void TFormPrint::DrawPages(TDrawPagesMode Mode)
@@ -79,13 +87,14 @@ void TFormPrint::DrawPages(TDrawPagesMode Mode)
     };
     const TDrawPagesResult result = RunDrawPages(settings, source, sink, callbacks);
     ++FPreviewLayouts;
-    WarningPanel->setVisible(result.Geometry.Warning);
+    FPreviewWarning = result.Geometry.Warning;
 
     ProgressPanel->hide();
     FLayoutRunning = false;
     PageNumberEditChange();
     UpdateCopyResolution();
     UpdateShadedStrips();
+    UpdateJobState();
     if (FEditDuringLayout) {
         // An edit that arrived while the sheets were drawn is not lost: one more preview follows.
         FEditDuringLayout = false;
@@ -93,24 +102,19 @@ void TFormPrint::DrawPages(TDrawPagesMode Mode)
     }
 }
 
+TSheetGeometry TFormPrint::PaperGeometry() const
+{
+    TJobRequest request = JobRequestFromControls();
+    request.Output = TJobOutput::File;
+    return ComputeSheetGeometry(MakeLayoutSettings(request, OriginalWidth, OriginalHeight));
+}
+
 void TFormPrint::UpdateCopyResolution()
 {
     // The copy's size on paper at the output resolution, against the picture pixels it shows.
     TJobRequest request = JobRequestFromControls();
     request.Output = TJobOutput::File;
-    const TSheetGeometry g = ComputeSheetGeometry(MakeLayoutSettings(request, OriginalWidth, OriginalHeight));
-    FCopyResolution = 0;
-    const int cellWidth = g.First.Right - g.First.Left;
-    const int cellHeight = g.First.Bottom - g.First.Top;
-    if (g.Drawable && cellWidth > 0 && cellHeight > 0 && OriginalWidth > 0 && OriginalHeight > 0) {
-        TRect used{0, 0, OriginalWidth, OriginalHeight};
-        // Filling crops the picture to the cell's proportions: only the middle part is printed.
-        if (request.Placement == TPlacement::Fill)
-            used = CenterImage(used, g.First);
-        const double x = double(used.Right - used.Left) * g.Dpi / cellWidth;
-        const double y = double(used.Bottom - used.Top) * g.Dpi / cellHeight;
-        FCopyResolution = std::min(x, y);
-    }
+    FCopyResolution = ::CopyResolution(MakeLayoutSettings(request, OriginalWidth, OriginalHeight));
     if (FCopyResolution <= 0) {
         CopyResolutionLabel->clear();
         return;
@@ -129,18 +133,24 @@ void TFormPrint::UpdateCopyResolution()
     }
 }
 
+bool TFormPrint::PrinterStrips(TPrinterMargins *Strips)
+{
+    *Strips = {};
+    if (PrintersBox->currentIndex() < 0 || Printers().PrinterIndex() < 0)
+        return false;
+    SetOrientationOfPrinter();
+    TPrinterResolution resolution;
+    GetPrinterMargins(Printers(), *Strips, resolution);
+    return true;
+}
+
 void TFormPrint::UpdateShadedStrips()
 {
     // With a printer, the preview shades the strips along the paper's edges it cannot print on.
     QMarginsF fractions;
-    if (PrintersBox->currentIndex() >= 0 && Printers().PrinterIndex() >= 0 && !Pages.empty()) {
-        SetOrientationOfPrinter();
-        TPrinterMargins strips;
-        TPrinterResolution resolution;
-        GetPrinterMargins(Printers(), strips, resolution);
-        TJobRequest request = JobRequestFromControls();
-        request.Output = TJobOutput::File;
-        const TSheetGeometry g = ComputeSheetGeometry(MakeLayoutSettings(request, OriginalWidth, OriginalHeight));
+    TPrinterMargins strips;
+    if (!Pages.empty() && PrinterStrips(&strips)) {
+        const TSheetGeometry g = PaperGeometry();
         if (g.PaperWidth > 0 && g.PaperHeight > 0) {
             const double widthIn = double(g.PaperWidth) / g.Dpi;
             const double heightIn = double(g.PaperHeight) / g.Dpi;
@@ -149,6 +159,79 @@ void TFormPrint::UpdateShadedStrips()
         }
     }
     Image32->SetShadedStrips(fractions);
+}
+
+namespace {
+
+QString DialogText(const char *Key, const char *Default)
+{
+    return ReadLangString(QStringLiteral("VERSION300"), QLatin1String(Key), QString::fromUtf8(Default));
+}
+
+// Why no copy can be laid out, as the warning line tells it.
+QString LayoutProblemText(const TSheetGeometry &g)
+{
+    switch (g.ProblemKind) {
+    case TLayoutProblem::NoRoom:
+        return DialogText("MSG_NO_ROOM_FOR_COPY",
+                          "Поля не оставляют места для копии: уменьшите поля или выберите бумагу больше.");
+    case TLayoutProblem::NoPaper:
+        return DialogText("MSG_PAPER_WITHOUT_SIZE", "У формата бумаги нет ширины или высоты: выберите другой формат "
+                                                    "или исправьте его в настройке форматов.");
+    default:
+        return DialogText("MSG_NO_COPY_LAID_OUT", "С этими настройками копию разместить нельзя.");
+    }
+}
+
+} // namespace
+
+bool TFormPrint::ReadyForJob() const
+{
+    return FPictureLoaded && FPictureError.isEmpty() && PaperGeometry().Drawable;
+}
+
+void TFormPrint::UpdateJobState()
+{
+    // Edits the form and the translation make while the window is built change nothing yet.
+    if (!FCreated)
+        return;
+    // The preview's own message: the picture is on its way, or could not be read.
+    QString message;
+    if (!FPictureLoaded) {
+        message = DialogText("CAPTION_PREVIEW_LOADING", "Загрузка изображения...");
+    } else if (!FPictureError.isEmpty()) {
+        message = DialogText("MSG_PICTURE_UNREADABLE", "Не удалось прочитать изображение:") + QLatin1Char('\n')
+                  + QDir::toNativeSeparators(PathStr) + QLatin1Char('\n') + FPictureError;
+    }
+    PreviewMessage->setText(message);
+    PreviewMessage->setVisible(!message.isEmpty());
+    if (!message.isEmpty()) {
+        ImagePanelResize();
+        PreviewMessage->raise();
+    }
+
+    // The warning line: what stops the job first, then what spoils it, then the reduction.
+    const TSheetGeometry g = PaperGeometry();
+    const bool pictureReady = FPictureLoaded && FPictureError.isEmpty();
+    QString warning;
+    TPrinterMargins strips;
+    if (pictureReady && g.HasFormat && !g.Drawable)
+        warning = LayoutProblemText(g);
+    else if (pictureReady && g.Drawable && g.MarkerStyle != TMarkerStyle::None && PrinterStrips(&strips)
+             && MarkersInUnprintableStrips(g, strips))
+        warning = DialogText("MSG_MARKS_IN_STRIP", "Маркеры обрезки попадают на непечатаемые края принтера и будут "
+                                                   "обрезаны: увеличьте поля.");
+    else if (pictureReady && FPreviewWarning)
+        warning = FReducedWarningText;
+    // Hidden, the line keeps its own caption (what the language files translate).
+    WarningPanel->setText(warning.isEmpty() ? FReducedWarningText : warning);
+    WarningPanel->setVisible(!warning.isEmpty());
+
+    // Before the first load a press waits for the picture; after it, a job needs the picture and
+    // a layout that places copies.
+    const bool canRun = !FPictureLoaded || (pictureReady && g.Drawable);
+    SaveAsButton->setEnabled(canRun);
+    PrintButton->setEnabled(canRun && PrintersBox->currentIndex() >= 0);
 }
 
 void TFormPrint::PageNumberEditChange()

@@ -4,6 +4,7 @@
 #include "print_dialog/DlgPrint.h"
 
 #include "imaging/OrvoImageUtils.h"
+#include "localization/IniLang.h"
 #include "page_formats/editor/DlgFormatsEditor.h"
 #include "platform/ProductIdentity.h"
 #include "platform/SettingsStore.h"
@@ -12,7 +13,9 @@
 #include "support/Logs.h"
 #include "support/OrvoAppDataUtils.h"
 #include "widgets/KdSpinEdit.h"
+#include "widgets/MessageBox.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 namespace {
@@ -140,37 +143,50 @@ void TFormPrint::LoadSettings()
         MarkersBox->setCurrentIndex(0);
 }
 
-void TFormPrint::SaveSettings()
+bool TFormPrint::SaveSettings()
 {
     TRegistry registry;
-    if (!OpenSettingsKey(&registry))
-        return;
-    // All values in one pass over the settings file, however many other values it holds.
-    registry.BeginUpdate();
-    const std::pair<QString, qint32> values[] = {
-        {QStringLiteral("PrintDlg_Markers"), MarkersBox->currentIndex()},
-        {QStringLiteral("PrintDlg_FieldTop"), RoundHalfEven(FieldValue(FieldTop))},
-        {QStringLiteral("PrintDlg_FieldRight"), RoundHalfEven(FieldValue(FieldRight))},
-        {QStringLiteral("PrintDlg_FieldLeft"), RoundHalfEven(FieldValue(FieldLeft))},
-        {QStringLiteral("PrintDlg_FieldBottom"), RoundHalfEven(FieldValue(FieldBottom))},
-        {QStringLiteral("PrintDlg_FieldOffset"), RoundHalfEven(FieldValue(FieldOffset))},
-    };
-    for (const auto &[name, value] : values)
-        if (!registry.WriteInteger(name, value))
-            return;
-    if (!registry.WriteString(QStringLiteral("PrintDlg_Format"),
-                              FormatsBox->currentIndex() >= 0 ? FormatsBox->currentText() : QString()))
-        return;
-    const std::pair<QString, qint32> lists[] = {
-        {QStringLiteral("PrintDlg_Dpi"), DpiBox->currentIndex()},
-        {QStringLiteral("PrintDlg_Position"), PositionBox->currentIndex()},
-        {QStringLiteral("PrintDlg_Orientation"), OrientationBox->currentIndex()},
-    };
-    for (const auto &[name, value] : lists)
-        if (!registry.WriteInteger(name, value))
-            return;
-    if (!registry.EndUpdate())
-        WriteLog(QStringLiteral("SaveSettings - not stored: ") + registry.LastError());
+    bool stored = OpenSettingsKey(&registry);
+    if (stored) {
+        // All values in one pass over the settings file, however many other values it holds.
+        registry.BeginUpdate();
+        const std::pair<QString, qint32> values[] = {
+            {QStringLiteral("PrintDlg_Markers"), MarkersBox->currentIndex()},
+            {QStringLiteral("PrintDlg_FieldTop"), RoundHalfEven(FieldValue(FieldTop))},
+            {QStringLiteral("PrintDlg_FieldRight"), RoundHalfEven(FieldValue(FieldRight))},
+            {QStringLiteral("PrintDlg_FieldLeft"), RoundHalfEven(FieldValue(FieldLeft))},
+            {QStringLiteral("PrintDlg_FieldBottom"), RoundHalfEven(FieldValue(FieldBottom))},
+            {QStringLiteral("PrintDlg_FieldOffset"), RoundHalfEven(FieldValue(FieldOffset))},
+        };
+        for (const auto &[name, value] : values)
+            stored = stored && registry.WriteInteger(name, value);
+        stored = stored
+                 && registry.WriteString(QStringLiteral("PrintDlg_Format"),
+                                         FormatsBox->currentIndex() >= 0 ? FormatsBox->currentText() : QString());
+        const std::pair<QString, qint32> lists[] = {
+            {QStringLiteral("PrintDlg_Dpi"), DpiBox->currentIndex()},
+            {QStringLiteral("PrintDlg_Position"), PositionBox->currentIndex()},
+            {QStringLiteral("PrintDlg_Orientation"), OrientationBox->currentIndex()},
+        };
+        for (const auto &[name, value] : lists)
+            stored = stored && registry.WriteInteger(name, value);
+        // The folder of this run's save, proposed by the next one.
+        if (!FSaveFolder.isEmpty())
+            stored = stored && registry.WriteString(SaveFolderValueName(), FSaveFolder);
+        stored = registry.EndUpdate() && stored;
+    }
+    if (stored)
+        return true;
+    // The print or save is done; the user learns that the next start will not know these choices.
+    WriteLog(QStringLiteral("SaveSettings - not stored: ") + registry.LastError());
+    QString why = registry.LastError();
+    if (why.isEmpty())
+        why = QDir::toNativeSeparators(TRegistry::StoreFileName());
+    ShowMessageBox(ReadLangString(QStringLiteral("VERSION300"), QStringLiteral("MSG_SETTINGS_NOT_STORED"),
+                                  QStringLiteral("Не удалось сохранить настройки:"))
+                       + QStringLiteral("\r\n") + why,
+                   MB_ICONEXCLAMATION);
+    return false;
 }
 
 void TFormPrint::FormatsBoxChange(QObject *)

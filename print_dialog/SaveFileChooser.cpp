@@ -68,6 +68,9 @@ bool TSaveDialog::Execute(QWidget *Owner)
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
+    // The save asks itself, once, about every file it would replace (a save of PNG or JPEG
+    // sheets writes several): the dialog's own question would make the user answer twice.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
     dialog.setSizeGripEnabled(true);
     const QStringList filters = NameFilters();
     dialog.setNameFilters(filters);
@@ -79,10 +82,19 @@ bool TSaveDialog::Execute(QWidget *Owner)
         const qsizetype index = filters.indexOf(Selected);
         if (index < 0)
             return;
+        const QString previousExt = DefaultExt;
         FilterIndex = int(index) + 1;
         if (OnTypeChange)
             OnTypeChange();
         dialog.setDefaultSuffix(DefaultExt);
+        // The proposed name follows the type: "photo.pdf" becomes "photo.png" (a name the user
+        // typed with an extension of their own stays as it is).
+        const QStringList typed = dialog.selectedFiles();
+        if (typed.size() == 1 && !previousExt.isEmpty()) {
+            const QFileInfo name(typed.constFirst());
+            if (name.suffix().compare(previousExt, Qt::CaseInsensitive) == 0)
+                dialog.selectFile(name.completeBaseName() + QLatin1Char('.') + DefaultExt);
+        }
     });
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return false;

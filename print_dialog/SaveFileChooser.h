@@ -9,11 +9,12 @@
 
 class QWidget;
 
-// The dialog's save dialog: a standard save-file dialog that asks before replacing a file,
-// accepts only existing folders and can be resized. Its state is the one the save command
-// reads and writes: the filter (names and patterns alternating, separated by "|"), the 1-based
-// filter index, the default extension that follows the type, the file name and a number the
-// caller carries along (the JPEG quality).
+// The dialog's save dialog: a standard save-file dialog that accepts only existing folders and
+// can be resized. It does not ask before replacing a file: the save asks once about all the
+// files it would replace. Its state is the one the save command reads and writes: the filter
+// (names and patterns alternating, separated by "|"), the 1-based filter index, the default
+// extension that follows the type, the file name and a number the caller carries along (the JPEG
+// quality).
 class TSaveDialog : public QObject
 {
     Q_OBJECT

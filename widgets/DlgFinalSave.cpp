@@ -1,9 +1,12 @@
 #include "widgets/DlgFinalSave.h"
 
+#include "localization/IniLang.h"
 #include "localization/OrvoLocalization.h"
 #include "platform/ShellServices.h"
+#include "widgets/MessageBox.h"
 #include "widgets/TranslateForm.h"
 
+#include <QDir>
 #include <QPushButton>
 #include <QStyle>
 
@@ -27,9 +30,13 @@ TFormFinalSave::~TFormFinalSave() = default;
 
 void TFormFinalSave::Button1Click()
 {
-    // Whether a file manager came up is not reported; the notice closes either way.
-    if (!FileName.isEmpty())
-        ShellServices().RevealFile(FileName);
+    // Without a file manager nothing would come up: the user is told where the file is instead.
+    if (!FileName.isEmpty() && !ShellServices().RevealFile(FileName))
+        ShowMessageBox(ReadLangString(QStringLiteral("VERSION300"), QStringLiteral("MSG_NO_FILE_MANAGER"),
+                                      QStringLiteral("Не удалось показать папку: файловый менеджер не ответил. "
+                                                     "Файл сохранён здесь:"))
+                           + QStringLiteral("\r\n") + QDir::toNativeSeparators(FileName),
+                       MB_ICONINFORMATION);
     done(1);
 }
 

@@ -3,6 +3,7 @@
 #include "imaging/OrvoImageUtils.h"
 #include "support/Logs.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -106,9 +107,10 @@ TSheetGeometry ComputeSheetGeometry(const TLayoutSettings &Settings)
     const int R = Settings.Dpi;
     const bool landscape = Settings.Orientation == TOrientation::Landscape;
 
-    auto fail = [&g](const QString &why) {
+    auto fail = [&g](TLayoutProblem kind, const QString &why) {
         g.Drawable = false;
         g.Problem = why;
+        g.ProblemKind = kind;
         g.SheetCount = 1; // one blank sheet stands for the layout
         g.Columns = g.Rows = 1;
         g.First = {};
@@ -117,7 +119,7 @@ TSheetGeometry ComputeSheetGeometry(const TLayoutSettings &Settings)
     };
 
     if (R < 1)
-        return fail(QStringLiteral("The resolution must be at least 1 dpi."));
+        return fail(TLayoutProblem::Resolution, QStringLiteral("The resolution must be at least 1 dpi."));
 
     // Sheet size.
     int W = 0, H = 0;
@@ -125,7 +127,7 @@ TSheetGeometry ComputeSheetGeometry(const TLayoutSettings &Settings)
         const TPrinterMargins &pm = Settings.PrinterMargins;
         if (!Finite(pm.Left) || !Finite(pm.Top) || !Finite(pm.Right) || !Finite(pm.Bottom)) {
             WriteLog(QStringLiteral("DrawPages - EXCEPT on 6"));
-            return fail(QStringLiteral("The printer reported unusable margins."));
+            return fail(TLayoutProblem::PrinterMargins, QStringLiteral("The printer reported unusable margins."));
         }
         const float r = static_cast<float>(R);
         const double lp = ConvertPageUnits(puInc, format.PageUnits, pm.Left, r, r);
@@ -153,7 +155,7 @@ TSheetGeometry ComputeSheetGeometry(const TLayoutSettings &Settings)
     g.PaperHeight = g.SheetHeight = H;
     if (W < 1 || H < 1) {
         WriteLog(QStringLiteral("EXCEPT DrawPages - 7"));
-        return fail(QStringLiteral("The paper format has no width or height at this resolution."));
+        return fail(TLayoutProblem::NoPaper, QStringLiteral("The paper format has no width or height at this resolution."));
     }
 
     // Margins, spacing and marker length. A field below its minimum would put copies outside
@@ -203,15 +205,15 @@ TSheetGeometry ComputeSheetGeometry(const TLayoutSettings &Settings)
     g.Spacing = S;
     g.MarkerLength = M;
     if (H < 1)
-        return fail(QStringLiteral("The paper format has no height at this screen width."));
+        return fail(TLayoutProblem::NoPaper, QStringLiteral("The paper format has no height at this screen width."));
 
     const TRect A{mL, mT, W - mR, H - mB};
     const int64_t aw = static_cast<int64_t>(W) - mL - mR;
     const int64_t ah = static_cast<int64_t>(H) - mT - mB;
     if (aw < 1 || ah < 1)
-        return fail(QStringLiteral("The margins leave no room for a copy on the sheet."));
+        return fail(TLayoutProblem::NoRoom, QStringLiteral("The margins leave no room for a copy on the sheet."));
     if (Settings.PictureWidth < 1 || Settings.PictureHeight < 1 || cw < 1 || ch < 1)
-        return fail(QStringLiteral("The picture is empty."));
+        return fail(TLayoutProblem::EmptyPicture, QStringLiteral("The picture is empty."));
 
     // Copy size and the first copy.
     const TPlacement P = Settings.Placement;
@@ -242,7 +244,7 @@ TSheetGeometry ComputeSheetGeometry(const TLayoutSettings &Settings)
         }
     }
     if (F.IsEmpty() || cw < 1 || ch < 1)
-        return fail(QStringLiteral("The picture is too small to show at this size."));
+        return fail(TLayoutProblem::PictureTooSmall, QStringLiteral("The picture is too small to show at this size."));
 
     // Grid. A copy rounded one pixel wider than the area in preview still gets one cell.
     int C = 1, Q = 1;
@@ -257,14 +259,147 @@ TSheetGeometry ComputeSheetGeometry(const TLayoutSettings &Settings)
     g.Rows = Q;
     g.Drawable = true;
     if (Settings.Copies > MaxCopies)
-        return fail(QStringLiteral("At most %1 copies can be laid out.").arg(MaxCopies));
+        return fail(TLayoutProblem::TooManyCopies, QStringLiteral("At most %1 copies can be laid out.").arg(MaxCopies));
     if (Settings.Copies < 1) {
         g.SheetCount = 0;
         g.Drawable = false;
         g.Problem = QStringLiteral("There are no copies to place.");
+        g.ProblemKind = TLayoutProblem::NoCopies;
         return g;
     }
     const int64_t perSheet = static_cast<int64_t>(C) * Q;
     g.SheetCount = static_cast<int>((Settings.Copies + perSheet - 1) / perSheet);
     return g;
+}
+
+double CopyResolution(const TLayoutSettings &Settings)
+{
+    // The preview's lengths are scaled to the screen; the copy on paper is the saved one.
+    TLayoutSettings paper = Settings;
+    if (paper.Mode == dpPreview)
+        paper.Mode = dpSave;
+    const TSheetGeometry g = ComputeSheetGeometry(paper);
+    const int W = paper.PictureWidth, H = paper.PictureHeight;
+    if (!g.Drawable || W < 1 || H < 1 || !paper.Format)
+        return 0;
+    // A copy at natural size shows one picture pixel per sheet pixel.
+    const bool natural = (g.Placement == TPlacement::TopLeft || g.Placement == TPlacement::Center)
+                         && g.First.Width() == W && g.First.Height() == H;
+    if (natural)
+        return g.Dpi;
+
+    // The printable area in inches, unrounded.
+    const TPageFormat &format = *paper.Format;
+    const float r = static_cast<float>(paper.Dpi);
+    double pw = ConvertPageUnits(format.PageUnits, puInc, static_cast<float>(format.PageWidth), r, r);
+    double ph = ConvertPageUnits(format.PageUnits, puInc, static_cast<float>(format.PageHeight), r, r);
+    if (paper.Orientation == TOrientation::Landscape)
+        std::swap(pw, ph);
+    auto inches = [&paper](const TMarginField &f) {
+        return std::max(0.0, paper.Mode == dpPrint ? f.Value - f.Minimum : f.Value) / 25.4;
+    };
+    double aw = pw - inches(paper.MarginLeft) - inches(paper.MarginRight);
+    double ah = ph - inches(paper.MarginTop) - inches(paper.MarginBottom);
+    if (paper.Mode == dpPrint) {
+        const TPrinterMargins &pm = paper.PrinterMargins;
+        aw -= double(pm.Left) + pm.Right;
+        ah -= double(pm.Top) + pm.Bottom;
+    }
+    if (!(aw > 0) || !(ah > 0))
+        return 0;
+    const double x = W / aw, y = H / ah;
+    switch (g.Placement) {
+    case TPlacement::Fill:    // the picture covers the area, its overhang cut away
+    case TPlacement::Stretch: // stretched: the coarser direction counts
+        return std::min(x, y);
+    default:                  // reduced, or fitted: as large as the area lets it be
+        return std::max(x, y);
+    }
+}
+
+TRect MarkersExtent(const TSheetGeometry &g)
+{
+    if (!g.Drawable || g.MarkerStyle == TMarkerStyle::None || g.Copies < 1)
+        return {};
+    TRect extent;
+    bool any = false;
+    // The pixels of one line as the sheet's line routine sets them: from the first end up to,
+    // not including, the second, ends rounded.
+    auto line = [&](double x1, double y1, double x2, double y2) {
+        int a = RoundHalfEven(x1), b = RoundHalfEven(y1), c = RoundHalfEven(x2), d = RoundHalfEven(y2);
+        TRect r;
+        if (b == d)
+            r = {std::min(a, c), b, std::max(a, c), b + 1};
+        else
+            r = {a, std::min(b, d), a + 1, std::max(b, d)};
+        if (r.IsEmpty())
+            return;
+        extent = any ? TRect{std::min(extent.Left, r.Left), std::min(extent.Top, r.Top), std::max(extent.Right, r.Right),
+                             std::max(extent.Bottom, r.Bottom)}
+                     : r;
+        any = true;
+    };
+    const int onFirstSheet = std::min<int64_t>(g.Copies, static_cast<int64_t>(g.Columns) * g.Rows);
+    for (int k = 0; k < onFirstSheet; ++k) {
+        const int col = k % g.Columns, row = k / g.Columns;
+        const TRect cell = g.Cell(col, row);
+        const double L = cell.Left, T = cell.Top, R = cell.Right, B = cell.Bottom;
+        switch (g.MarkerStyle) {
+        case TMarkerStyle::Normal: {
+            const double m = g.MarkerLength;
+            const bool left = col == 0, top = row == 0;
+            const bool right = col == g.Columns - 1, bottom = row == g.Rows - 1;
+            if (left) {
+                line(L - m, T - 1, L, T - 1);
+                line(L - m, B, L, B);
+            }
+            if (top) {
+                line(L - 1, T - m, L - 1, T);
+                line(R, T - m, R, T);
+            }
+            if (right) {
+                line(R, T - 1, R + m, T - 1);
+                line(R, B, R + m, B);
+            }
+            if (bottom) {
+                line(L - 1, B, L - 1, B + m);
+                line(R, B, R, B + m);
+            }
+            break;
+        }
+        case TMarkerStyle::Crosses: {
+            const double c = g.MarkerLength / 3.0;
+            line(L - c, T - 1, L + c, T - 1);
+            line(L - 1, T - c, L - 1, T + c);
+            line(R - c, T - 1, R + c, T - 1);
+            line(R, T - c, R, T + c);
+            line(L - c, B, L + c, B);
+            line(L - 1, B - c, L - 1, B + c);
+            line(R - c, B, R + c, B);
+            line(R, B - c, R, B + c);
+            break;
+        }
+        case TMarkerStyle::Lines:
+            line(L - g.Spacing, T - 1, R + g.Spacing, T - 1);
+            line(L - g.Spacing, B, R + g.Spacing, B);
+            line(L - 1, T - g.Spacing, L - 1, B + g.Spacing);
+            line(R, T - g.Spacing, R, B + g.Spacing);
+            break;
+        case TMarkerStyle::None:
+            break;
+        }
+    }
+    return any ? extent : TRect{};
+}
+
+bool MarkersInUnprintableStrips(const TSheetGeometry &g, const TPrinterMargins &Strips)
+{
+    const TRect marks = MarkersExtent(g);
+    if (marks.IsEmpty())
+        return false;
+    // A mark pixel that reaches into a strip, or off the paper, is lost on paper.
+    const double left = double(Strips.Left) * g.Dpi, top = double(Strips.Top) * g.Dpi;
+    const double right = g.SheetWidth - double(Strips.Right) * g.Dpi;
+    const double bottom = g.SheetHeight - double(Strips.Bottom) * g.Dpi;
+    return marks.Left < left || marks.Top < top || marks.Right > right || marks.Bottom > bottom;
 }

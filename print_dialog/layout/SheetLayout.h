@@ -5,6 +5,19 @@
 
 #include <QString>
 
+// Why no copy can be placed, for a caller that words it for the user.
+enum class TLayoutProblem : int {
+    None = 0,
+    Resolution,     // the resolution is below 1 dpi
+    PrinterMargins, // the printer reported unusable margins
+    NoPaper,        // the paper format has no width or height at this resolution
+    NoRoom,         // the margins leave no printable area
+    EmptyPicture,   // the picture has no pixels
+    PictureTooSmall, // the copy comes out without width or height
+    TooManyCopies,  // more copies than the layout takes
+    NoCopies,       // no copies asked for
+};
+
 // The geometry of one layout run, all in sheet pixels. In preview mode every length is the one
 // scaled to the screen width; PaperWidth and PaperHeight keep the sheet size before scaling.
 struct TSheetGeometry
@@ -16,6 +29,7 @@ struct TSheetGeometry
     // Problem says why, in words the caller can show.
     bool Drawable = false;
     QString Problem;
+    TLayoutProblem ProblemKind = TLayoutProblem::None;
 
     TDrawPagesMode Mode = dpPreview;
     int Dpi = 300;
@@ -56,6 +70,19 @@ struct TSheetGeometry
 // Computes the geometry of one layout run. No I/O besides log lines; the same settings always
 // give the same result.
 TSheetGeometry ComputeSheetGeometry(const TLayoutSettings &Settings);
+
+// The resolution of the picture on paper, in picture pixels per inch, as the copies of Settings
+// print it: the picture's pixels over the copy's exact printed size (the paper and margins as
+// given, not the whole pixels the cells are rounded to), so 4032 pixels over 80 mm are 1280 ppi.
+// Where the picture is stretched, the lower of the two directions. 0 when no copy can be placed.
+double CopyResolution(const TLayoutSettings &Settings);
+
+// The part of a sheet of Geometry that the crop marks of its first sheet cover, as DrawMarkers
+// draws them (right and bottom exclusive); empty without marks or copies.
+TRect MarkersExtent(const TSheetGeometry &Geometry);
+// Whether crop marks of Geometry (the whole paper, as saved) fall into the strips along the
+// paper's edges that a printer with Strips cannot print: they would be cut off on paper.
+bool MarkersInUnprintableStrips(const TSheetGeometry &Geometry, const TPrinterMargins &Strips);
 
 // The largest Width × Height-proportioned rectangle inside Bounds, centred; an odd leftover
 // pixel stays inside the copy. A size below 1 returns Bounds; so does an empty Bounds.

@@ -258,6 +258,18 @@ const TRunTimeText RunTimeTexts[] = {
     // The print dialog's resolution of one copy on paper.
     {"VERSION300", "COPY_RESOLUTION", 1},
     {"VERSION300", "COPY_RESOLUTION_LOW", 1},
+    // The print dialog's preview messages, warning-line reasons, and print and save messages.
+    {"VERSION300", "CAPTION_PREVIEW_LOADING", 0},
+    {"VERSION300", "MSG_PICTURE_UNREADABLE", 0},
+    {"VERSION300", "MSG_NO_ROOM_FOR_COPY", 0},
+    {"VERSION300", "MSG_PAPER_WITHOUT_SIZE", 0},
+    {"VERSION300", "MSG_NO_COPY_LAID_OUT", 0},
+    {"VERSION300", "MSG_MARKS_IN_STRIP", 0},
+    {"VERSION300", "MSG_QUE_REPLACE_FILES", 1},
+    {"VERSION300", "MSG_OUTPUT_IS_PICTURE", 0},
+    {"VERSION300", "MSG_SETTINGS_NOT_STORED", 0},
+    {"VERSION300", "MSG_PICTURE_CHANGED", 0},
+    {"VERSION300", "MSG_NO_FILE_MANAGER", 0},
 };
 
 // The interface strings as the program holds them after loading a language.

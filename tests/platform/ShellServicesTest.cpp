@@ -36,8 +36,11 @@ protected:
     bool OpenUrl(const QUrl &Url) override
     {
         Opened.push_back(Url);
-        return true;
+        return Opens;
     }
+
+public:
+    bool Opens = true; // false: nothing on the desktop opens folders
 
 private:
     std::unique_ptr<QDBusConnection> FPrivateBus;
@@ -171,7 +174,7 @@ TEST_F(PrivateBusTest, RevealAsksTheFileManagerToShowTheFileUri)
     StartFileManager();
     TRecordingShell Shell(ClientBus());
     for (const QString &Name : AwkwardNames)
-        Shell.RevealFile(Folder.filePath(Name));
+        EXPECT_TRUE(Shell.RevealFile(Folder.filePath(Name)));
     EXPECT_TRUE(Shell.Opened.empty()); // the file manager took every request
     const QList<QStringList> Calls = FileManager->Calls();
     ASSERT_EQ(Calls.size(), AwkwardNames.size());
@@ -187,9 +190,12 @@ TEST_F(PrivateBusTest, RevealAsksTheFileManagerToShowTheFileUri)
 TEST_F(PrivateBusTest, RevealWithoutFileManagerOnTheBusOpensTheFolder)
 {
     TRecordingShell Shell(ClientBus());
-    Shell.RevealFile(Folder.filePath(QStringLiteral("layout.pdf")));
+    EXPECT_TRUE(Shell.RevealFile(Folder.filePath(QStringLiteral("layout.pdf"))));
     ASSERT_EQ(Shell.Opened.size(), 1u);
     EXPECT_EQ(Shell.Opened[0].toLocalFile(), QDir(Folder.path()).absolutePath());
+    // Nor anything that opens folders: the caller learns that nothing came up.
+    Shell.Opens = false;
+    EXPECT_FALSE(Shell.RevealFile(Folder.filePath(QStringLiteral("layout.pdf"))));
 }
 
 TEST(ShellServicesTest, ServicesInUseCanBeReplacedAndRestored)

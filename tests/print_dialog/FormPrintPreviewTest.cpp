@@ -51,6 +51,94 @@ TEST_F(FormPrintTest, WarningAndCopyResolution)
     EXPECT_LT(f->CopyResolution(), TFormPrint::LowCopyResolution);
     EXPECT_TRUE(f->CopyResolutionLabel->text().contains(QString::number(qRound(f->CopyResolution()))));
     EXPECT_TRUE(f->CopyResolutionLabel->styleSheet().contains(QStringLiteral("255, 66, 66")));
+    // From the copy's printed size: 4032 pixels fitted across 80 mm (10 × 15 cm less 10 mm all
+    // round) are 1280 ppi, although the cell is rounded to 945 × 710 sheet pixels.
+    Form.reset();
+    f = OpenLoaded(4032, 3024);
+    f->FormatsBox->setCurrentIndex(f->FormatsBox->findText(QStringLiteral("10 × 15 cm")));
+    f->OrientationBox->setCurrentIndex(1);
+    f->PositionBox->setCurrentIndex(2);
+    for (TsKdDecimalSpinEdit *field : {f->FieldLeft, f->FieldTop, f->FieldRight, f->FieldBottom})
+        field->SetValue(10);
+    f->DrawPages(dpPreview);
+    EXPECT_NEAR(f->CopyResolution(), 4032 / (80 / 25.4), 0.01);
+    EXPECT_EQ(f->CopyResolutionLabel->text(), QStringLiteral("Разрешение копии: 1280 ppi"));
+}
+
+// What the preview says, what the warning line says and which of save and print can start: while
+// the picture loads, when it cannot be read, when no copy fits.
+TEST_F(FormPrintTest, PreviewStatesAndWhichJobsCanStart)
+{
+    const QString good = WritePicture(Dir.path(), QStringLiteral("good.png"), 1200, 800);
+    const QString broken = Dir.path() + QStringLiteral("/broken.jpg");
+    {
+        QFile file(broken);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("\xFF\xD8\xFF\xE0 this is no picture");
+    }
+    const QString missing = Dir.path() + QStringLiteral("/missing.jpg");
+    auto reason = [](const QString &File) {
+        TBitmap32 b;
+        return LoadErrorForUser(LoadPictureToBitmap32(&b, File));
+    };
+    auto load = [](TFormPrint *f) { f->TimerStartTimer(); };
+    auto margins = [](int Left, int Right) {
+        return [Left, Right](TFormPrint *f) {
+            f->TimerStartTimer();
+            f->FieldLeft->SetValue(Left);
+            f->FieldRight->SetValue(Right);
+        };
+    };
+    const QString loading = QStringLiteral("Загрузка изображения...");
+    const QString unreadable = QStringLiteral("Не удалось прочитать изображение:\n");
+    const QString noRoom = QStringLiteral("Поля не оставляют места для копии: уменьшите поля или выберите бумагу больше.");
+    struct Row
+    {
+        const char *Name;
+        QString Picture;
+        std::function<void(TFormPrint *)> Do;
+        QString Message; // what the preview says; empty: nothing
+        QString Warning; // the warning line; empty: hidden
+        bool Save;
+    };
+    const std::vector<Row> rows = {
+        {"before the picture has loaded", good, [](TFormPrint *) {}, loading, QString(), true},
+        {"loaded", good, load, QString(), QString(), true},
+        {"a file that is no picture", broken, load,
+         unreadable + QDir::toNativeSeparators(broken) + QLatin1Char('\n') + reason(broken), QString(), false},
+        {"a missing file", missing, load,
+         unreadable + QDir::toNativeSeparators(missing) + QLatin1Char('\n') + reason(missing), QString(), false},
+        // A4 landscape (the picture is wide) is 297 mm wide.
+        {"margins that leave no room", good, margins(150, 150), QString(), noRoom, false},
+        {"margins mended", good, [&](TFormPrint *f) { margins(150, 150)(f); f->FieldRight->SetValue(100); }, QString(),
+         QString(), true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.Name);
+        TFormPrint *f = Open({row.Picture});
+        f->show();
+        row.Do(f);
+        EXPECT_EQ(f->PreviewMessage->isVisible(), !row.Message.isEmpty());
+        if (!row.Message.isEmpty()) {
+            EXPECT_EQ(f->PreviewMessage->text(), row.Message);
+        }
+        EXPECT_EQ(f->WarningPanel->isVisible(), !row.Warning.isEmpty());
+        if (!row.Warning.isEmpty()) {
+            EXPECT_EQ(f->WarningPanel->text(), row.Warning);
+        }
+        EXPECT_EQ(f->SaveAsButton->isEnabled(), row.Save);
+        EXPECT_FALSE(f->PrintButton->isEnabled()); // no printers here
+        EXPECT_FALSE(f->PrinterSettingsButton->isEnabled());
+        // A save that cannot run does not get as far as the save dialog.
+        if (f->PictureLoaded() && !row.Save) {
+            SetSaveDialogAnswers({{Dir.path() + QStringLiteral("/never.pdf"), 0}});
+            f->SavePDFItemClick(f->SavePDFItem);
+            EXPECT_TRUE(ShownSaveDialogs().empty());
+            EXPECT_FALSE(QFile::exists(Dir.path() + QStringLiteral("/never.pdf")));
+            ClearSaveDialogAnswers();
+        }
+        Form.reset();
+    }
 }
 
 // The navigator: a sequence of steps on a layout of some sheets and what each shows.

@@ -211,4 +211,77 @@ TEST_F(FormPrintPrinterTest, PrintButtonPrintsEverySheetAndSavesTheSettings)
     EXPECT_EQ(position, 2);
 }
 
+// Crop marks that reach into the printer's unprintable strips would be cut off on paper: the
+// warning line says so until the margins leave room for them.
+TEST_F(FormPrintPrinterTest, CropMarksInTheUnprintableStripsAreWarnedAbout)
+{
+    const QString marksCut = QStringLiteral("Маркеры обрезки попадают на непечатаемые края принтера и будут обрезаны: "
+                                            "увеличьте поля.");
+    struct Row
+    {
+        const char *Name;
+        int Markers;
+        double Margins; // all four, millimetres (the strips are 6.35 mm)
+        bool Warned;
+    };
+    const Row rows[] = {
+        {"no marks", 0, StripMm, false},
+        {"5 mm marks from the strips' edge", 1, StripMm, true},
+        {"5 mm marks with room", 1, 12, false},
+        {"crosses close to the strips", 2, 8, true},
+        {"lines through the spacing", 3, 9, true},
+        {"lines with room", 3, 12, false},
+    };
+    TFormPrint *f = OpenLoaded();
+    f->show();
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.Name);
+        f->MarkersBox->setCurrentIndex(row.Markers);
+        for (TsKdDecimalSpinEdit *field : {f->FieldLeft, f->FieldTop, f->FieldRight, f->FieldBottom})
+            field->SetValue(row.Margins);
+        f->DrawPages(dpPreview);
+        EXPECT_EQ(f->WarningPanel->isVisible(), row.Warned);
+        if (row.Warned) {
+            EXPECT_EQ(f->WarningPanel->text(), marksCut);
+        }
+        // A warning, not a stop: printing stays possible.
+        EXPECT_TRUE(f->PrintButton->isEnabled());
+    }
+    // The full-page queue has no strips: only marks off the paper are cut.
+    f->PrintersBox->setCurrentIndex(f->PrintersBox->findText(CupsTestServer::Queue()));
+    f->PrintersBoxChange(f->PrintersBox);
+    f->MarkersBox->setCurrentIndex(1);
+    for (TsKdDecimalSpinEdit *field : {f->FieldLeft, f->FieldTop, f->FieldRight, f->FieldBottom})
+        field->SetValue(6);
+    f->DrawPages(dpPreview);
+    EXPECT_FALSE(f->WarningPanel->isVisible());
+}
+
+// Before the picture has loaded the buttons show what is there: a printer, so print and its
+// properties can be used (a print then waits for the picture).
+TEST_F(FormPrintPrinterTest, BeforeThePictureHasLoadedThePrinterIsThere)
+{
+    QImage image(800, 1200, QImage::Format_RGB32);
+    image.fill(QColor(40, 90, 200));
+    const QString path = Dir.filePath(QStringLiteral("portrait.png"));
+    ASSERT_TRUE(image.save(path));
+    Form = std::make_unique<TFormPrint>(nullptr, QStringList{path});
+    TFormPrint *f = Form.get();
+    ASSERT_FALSE(f->PictureLoaded());
+    EXPECT_EQ(f->PrintersBox->currentText(), CupsTestServer::MarginsQueue());
+    EXPECT_TRUE(f->PrintButton->isEnabled());
+    EXPECT_TRUE(f->PrinterSettingsButton->isEnabled());
+    EXPECT_TRUE(f->SaveAsButton->isEnabled());
+    const QList<int> before = CupsTestServer::JobIds();
+    f->PrintButtonClick();
+    EXPECT_TRUE(AnsweredMessageBoxes().empty());
+    EXPECT_TRUE(f->PictureLoaded());
+    QList<int> after = CupsTestServer::JobIds();
+    for (int id : before)
+        after.removeAll(id);
+    ASSERT_EQ(after.size(), 1);
+    QString error;
+    EXPECT_FALSE(CupsTestServer::WaitForJobPdf(after.first(), &error).isEmpty()) << error.toStdString();
+}
+
 } // namespace

@@ -2,6 +2,11 @@
 // save, a cancel and a failure.
 #include "FormPrintFixture.h"
 
+#include <QLockFile>
+#include <QSet>
+
+#include <cstdio>
+
 namespace {
 
 // Closes the save-complete notice when it shows and remembers the file it named.
@@ -275,6 +280,7 @@ TEST_F(FormPrintTest, SaveDialogTypesExtensionsAndQualities)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.Name);
+        QFile::remove(TRegistry::StoreFileName());
         TFormPrint *f = Open({picture});
         f->TimerStartTimer();
         TSaveDialogAnswer answer = row.Answer;
@@ -285,7 +291,8 @@ TEST_F(FormPrintTest, SaveDialogTypesExtensionsAndQualities)
         ASSERT_EQ(ShownSaveDialogs().size(), 1u);
         EXPECT_EQ(ShownSaveDialogs()[0].FilterIndex, row.ShownIndex);
         EXPECT_EQ(ShownSaveDialogs()[0].DefaultExt, row.ShownExt);
-        EXPECT_EQ(ShownSaveDialogs()[0].FileName, CAPTION_FILE_NAME_DEF_PRINT);
+        // The picture's name with the type's extension, in its folder (nothing was saved before).
+        EXPECT_EQ(ShownSaveDialogs()[0].FileName, Dir.path() + QStringLiteral("/p.") + row.ShownExt);
         const QString written = Dir.path() + QLatin1Char('/') + row.Written;
         EXPECT_TRUE(QFile::exists(written));
         EXPECT_EQ(closer.Shown, QStringList{written});
@@ -310,6 +317,282 @@ TEST_F(FormPrintTest, SaveDialogTypesExtensionsAndQualities)
     f->SavePDFItemClick(f->SavePNGItem);
     EXPECT_TRUE(f->isVisible());
     EXPECT_FALSE(StoredInteger(QStringLiteral("PrintDlg_Dpi")).has_value());
+}
+
+// The save proposes the picture's name with the type's extension, in the folder of the last save
+// (remembered with the settings), else in the picture's folder; never the picture itself.
+TEST_F(FormPrintTest, TheSaveProposesThePicturesNameInTheFolderLastSavedTo)
+{
+    const QString pictures = Dir.path() + QStringLiteral("/pictures");
+    const QString out = Dir.path() + QStringLiteral("/out");
+    QDir().mkpath(pictures);
+    QDir().mkpath(out);
+    const QString picture = WritePicture(pictures, QStringLiteral("holiday.png"), 400, 300);
+    struct Row
+    {
+        const char *Name;
+        std::optional<QString> StoredFolder; // PrintDlg_SaveFolder before the dialog opens
+        QAction *TFormPrint::*Item;
+        QString Proposed;
+    };
+    const std::vector<Row> rows = {
+        {"first save: the picture's folder", std::nullopt, &TFormPrint::SavePDFItem, pictures + QStringLiteral("/holiday.pdf")},
+        {"the folder saved to last", out, &TFormPrint::SaveJPGItem2, out + QStringLiteral("/holiday.jpg")},
+        {"that folder has gone", Dir.path() + QStringLiteral("/gone"), &TFormPrint::SaveTIFFItem,
+         pictures + QStringLiteral("/holiday.tif")},
+        {"the same type as the picture, beside it", std::nullopt, &TFormPrint::SavePNGItem,
+         pictures + QStringLiteral("/holiday (") + CAPTION_FILE_NAME_DEF_PRINT + QStringLiteral(").png")},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.Name);
+        QFile::remove(TRegistry::StoreFileName());
+        if (row.StoredFolder)
+            StoreString(TFormPrint::SaveFolderValueName(), *row.StoredFolder);
+        TFormPrint *f = Open({picture});
+        f->TimerStartTimer();
+        SetSaveDialogAnswers({{QString(), 0}}); // looked at, then cancelled
+        f->SavePDFItemClick(f->*row.Item);
+        ASSERT_EQ(ShownSaveDialogs().size(), 1u);
+        EXPECT_EQ(ShownSaveDialogs()[0].FileName, row.Proposed);
+        Form.reset();
+    }
+    // A save remembers its folder with the settings; the next run proposes it.
+    QFile::remove(TRegistry::StoreFileName());
+    TFormPrint *f = Open({picture});
+    f->TimerStartTimer();
+    SetSaveDialogAnswers({{out + QStringLiteral("/layout.pdf"), 0}});
+    TNoticeCloser closer;
+    f->SavePDFItemClick(f->SavePDFItem);
+    ASSERT_EQ(closer.Shown, QStringList{out + QStringLiteral("/layout.pdf")});
+    EXPECT_EQ(StoredString(TFormPrint::SaveFolderValueName()), out);
+    Form.reset();
+    f = Open({picture});
+    f->TimerStartTimer();
+    SetSaveDialogAnswers({{QString(), 0}});
+    f->SavePDFItemClick(f->SavePDFItem);
+    ASSERT_EQ(ShownSaveDialogs().size(), 1u);
+    EXPECT_EQ(ShownSaveDialogs()[0].FileName, out + QStringLiteral("/holiday.pdf"));
+}
+
+// Before anything is written, one question names every file of the job that exists already;
+// No goes back to the dialog with nothing written. The picture itself is never written over.
+TEST_F(FormPrintTest, ExistingFilesOfTheJobAreNamedInOneQuestion)
+{
+    const QString picture = WritePicture(Dir.path(), QStringLiteral("picture.png"), 1200, 800);
+    struct Row
+    {
+        const char *Name;
+        QAction *TFormPrint::*Item;
+        QString Target;
+        QStringList Existing; // files there before, of the job's names
+        int Answer;           // to the question, when there is one
+        bool Asked;
+        bool Written;
+    };
+    const std::vector<Row> rows = {
+        {"later sheets exist, replaced", &TFormPrint::SavePNGItem, QStringLiteral("layout.png"),
+         {QStringLiteral("layout_2.png"), QStringLiteral("layout_3.png")}, IDYES, true, true},
+        {"first and third exist, kept", &TFormPrint::SavePNGItem, QStringLiteral("layout.png"),
+         {QStringLiteral("layout.png"), QStringLiteral("layout_3.png")}, IDNO, true, false},
+        {"jpeg sheets, one exists, kept", &TFormPrint::SaveJPGItem3, QStringLiteral("sheet.jpg"),
+         {QStringLiteral("sheet_2.jpg")}, IDNO, true, false},
+        {"the pdf exists, replaced", &TFormPrint::SavePDFItem, QStringLiteral("layout.pdf"),
+         {QStringLiteral("layout.pdf")}, IDYES, true, true},
+        {"nothing exists", &TFormPrint::SavePNGItem, QStringLiteral("fresh.png"), {}, 0, false, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.Name);
+        const QString folder = Dir.path() + QLatin1Char('/') + QString::fromLatin1(row.Name).replace(QLatin1Char(' '), QLatin1Char('-'));
+        QDir().mkpath(folder);
+        for (const QString &name : row.Existing) {
+            QFile f(folder + QLatin1Char('/') + name);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("the user's own file");
+        }
+        QFile::remove(TRegistry::StoreFileName());
+        TFormPrint *f = Open({picture});
+        f->TimerStartTimer();
+        f->show();
+        // Three copies, one to a sheet: three sheet files for PNG and JPEG.
+        f->CalendarsEdit->SetValue(3);
+        f->PositionBox->setCurrentIndex(2);
+        SetSaveDialogAnswers({{folder + QLatin1Char('/') + row.Target, 0}});
+        SetMessageBoxAnswers(row.Asked ? std::deque<int>{row.Answer} : std::deque<int>{});
+        TNoticeCloser closer;
+        f->SavePDFItemClick(f->*row.Item);
+        ASSERT_EQ(AnsweredMessageBoxes().size(), row.Asked ? 1u : 0u);
+        if (row.Asked) {
+            const TAnsweredBox &box = AnsweredMessageBoxes()[0];
+            EXPECT_EQ(box.Flags, unsigned(MB_YESNO | MB_ICONQUESTION));
+            const QStringList all = QDir(folder).entryList(QDir::Files);
+            for (const QString &name : all)
+                EXPECT_EQ(box.Text.contains(QDir::toNativeSeparators(folder + QLatin1Char('/') + name)),
+                          row.Existing.contains(name))
+                    << name.toStdString();
+        }
+        const QStringList files = QDir(folder).entryList(QDir::Files, QDir::Name);
+        if (row.Written) {
+            EXPECT_EQ(closer.Shown, QStringList{folder + QLatin1Char('/') + row.Target});
+            EXPECT_FALSE(f->isVisible());
+            for (const QString &name : files) {
+                QFile file(folder + QLatin1Char('/') + name);
+                ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+                EXPECT_NE(file.readAll(), QByteArray("the user's own file")) << name.toStdString();
+            }
+        } else {
+            // Nothing written, nothing stored; the dialog is back.
+            EXPECT_EQ(QSet<QString>(files.begin(), files.end()), QSet<QString>(row.Existing.begin(), row.Existing.end()));
+            for (const QString &name : files) {
+                QFile file(folder + QLatin1Char('/') + name);
+                ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+                EXPECT_EQ(file.readAll(), QByteArray("the user's own file")) << name.toStdString();
+            }
+            EXPECT_TRUE(closer.Shown.isEmpty());
+            EXPECT_TRUE(f->isVisible());
+            EXPECT_FALSE(f->JobRunning());
+            EXPECT_FALSE(StoredInteger(QStringLiteral("PrintDlg_Dpi")).has_value());
+        }
+        ClearMessageBoxAnswers();
+        Form.reset();
+    }
+    // The picture's own name: refused, whatever the user would answer.
+    const QByteArray before = [&] {
+        QFile file(picture);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    TFormPrint *f = Open({picture});
+    f->TimerStartTimer();
+    f->show();
+    SetSaveDialogAnswers({{picture, 0}});
+    SetMessageBoxAnswers({IDOK});
+    f->SavePDFItemClick(f->SavePNGItem);
+    ASSERT_EQ(AnsweredMessageBoxes().size(), 1u);
+    EXPECT_EQ(AnsweredMessageBoxes()[0].Flags, unsigned(MB_ICONEXCLAMATION));
+    EXPECT_TRUE(AnsweredMessageBoxes()[0].Text.contains(QDir::toNativeSeparators(picture)));
+    EXPECT_TRUE(f->isVisible());
+    QFile file(picture);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), before);
+}
+
+// A save pressed before the picture has loaded (the first second after start) waits for it.
+TEST_F(FormPrintTest, ASavePressedBeforeThePictureHasLoadedWaitsForIt)
+{
+    const QString picture = WritePicture(Dir.path(), QStringLiteral("picture.png"), 1200, 800);
+    TFormPrint *f = Open({picture});
+    f->show();
+    ASSERT_FALSE(f->PictureLoaded());
+    EXPECT_TRUE(f->SaveAsButton->isEnabled());
+    const QString target = Dir.path() + QStringLiteral("/early.pdf");
+    SetSaveDialogAnswers({{target, 0}});
+    TNoticeCloser closer;
+    f->SavePDFItemClick(f->SavePDFItem);
+    EXPECT_TRUE(AnsweredMessageBoxes().empty());
+    EXPECT_EQ(closer.Shown, QStringList{target});
+    EXPECT_EQ(f->OriginalWidth, 1200);
+    const TProgramRun info = RunProgram(QStringLiteral("pdfinfo"), {target});
+    EXPECT_EQ(info.Exit, 0) << info.Err.toStdString();
+}
+
+// Settings that cannot be stored (another program holds the settings file) are reported at the
+// save, which is not lost: the file is written and the notice follows.
+TEST_F(FormPrintTest, SettingsThatCannotBeStoredAreReportedAtTheSave)
+{
+    TFormPrint *f = OpenLoaded();
+    f->show();
+    f->DpiBox->setCurrentIndex(0);
+    QDir().mkpath(QFileInfo(TRegistry::StoreFileName()).absolutePath());
+    // Held by a live process (this one): never taken as stale.
+    QLockFile other(TRegistry::StoreFileName() + QStringLiteral(".lock"));
+    ASSERT_TRUE(other.tryLock(0));
+    const QByteArray before = StoreBytes();
+    const QString target = Dir.path() + QStringLiteral("/kept.pdf");
+    SetSaveDialogAnswers({{target, 0}});
+    SetMessageBoxAnswers({IDOK});
+    TNoticeCloser closer;
+    f->SavePDFItemClick(f->SavePDFItem);
+    EXPECT_EQ(closer.Shown, QStringList{target});
+    EXPECT_TRUE(QFile::exists(target));
+    ASSERT_EQ(AnsweredMessageBoxes().size(), 1u);
+    const TAnsweredBox &box = AnsweredMessageBoxes()[0];
+    EXPECT_TRUE(box.Text.startsWith(QStringLiteral("Не удалось сохранить настройки:\r\n"))) << box.Text.toStdString();
+    EXPECT_TRUE(box.Text.contains(QStringLiteral("locked"))) << box.Text.toStdString();
+    EXPECT_EQ(box.Flags, unsigned(MB_ICONEXCLAMATION));
+    EXPECT_EQ(StoreBytes(), before);
+    EXPECT_FALSE(f->isVisible());
+    // Once the other program lets go, settings are stored without a word.
+    other.unlock();
+    ClearMessageBoxAnswers();
+    EXPECT_TRUE(f->SaveSettings());
+    EXPECT_TRUE(AnsweredMessageBoxes().empty());
+    EXPECT_EQ(StoredInteger(QStringLiteral("PrintDlg_Dpi")), 0);
+}
+
+// A picture replaced after the preview is not saved into the old layout: the save stops, the new
+// picture is laid out again and the user is told; the next save lays it out right.
+TEST_F(FormPrintTest, APictureChangedAfterThePreviewIsLaidOutAgainNotStretched)
+{
+    struct Row
+    {
+        const char *Name;
+        int Width, Height; // the picture that takes the old one's place
+    };
+    for (const Row &row : {Row{"other proportions", 600, 1200}, Row{"another picture of the same size", 1200, 800}}) {
+        SCOPED_TRACE(row.Name);
+        QFile::remove(TRegistry::StoreFileName());
+        const QString picture = WritePicture(Dir.path(), QStringLiteral("picture.png"), 1200, 800);
+        TFormPrint *f = Open({picture});
+        f->TimerStartTimer();
+        f->show();
+        f->OrientationBox->setCurrentIndex(0); // landscape, kept through the new layout
+        f->PositionBox->setCurrentIndex(2);
+        f->DrawPages(dpPreview);
+        const int layouts = f->PreviewLayouts();
+        // Another file renamed over the picture, as an editor saving it does.
+        QImage replacement(row.Width, row.Height, QImage::Format_RGB32);
+        replacement.fill(QColor(200, 30, 30));
+        const QString other = Dir.path() + QStringLiteral("/replacement.png");
+        ASSERT_TRUE(replacement.save(other));
+        ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(picture).constData()), 0);
+
+        const QString target = Dir.path() + QStringLiteral("/changed.png");
+        QFile::remove(target);
+        SetSaveDialogAnswers({{target, 0}});
+        SetMessageBoxAnswers({IDOK});
+        TNoticeCloser closer;
+        f->SavePDFItemClick(f->SavePNGItem);
+        ASSERT_EQ(AnsweredMessageBoxes().size(), 1u);
+        EXPECT_TRUE(AnsweredMessageBoxes()[0].Text.startsWith(QStringLiteral("Изображение изменилось")))
+            << AnsweredMessageBoxes()[0].Text.toStdString();
+        EXPECT_EQ(AnsweredMessageBoxes()[0].Flags, unsigned(MB_ICONEXCLAMATION));
+        EXPECT_FALSE(QFile::exists(target));
+        EXPECT_TRUE(closer.Shown.isEmpty());
+        EXPECT_TRUE(f->isVisible());
+        EXPECT_FALSE(StoredInteger(QStringLiteral("PrintDlg_Dpi")).has_value());
+        // Laid out again from the new picture, with the user's choices.
+        EXPECT_EQ(f->OriginalWidth, row.Width);
+        EXPECT_EQ(f->OriginalHeight, row.Height);
+        EXPECT_GT(f->PreviewLayouts(), layouts);
+        EXPECT_EQ(f->OrientationBox->currentIndex(), 0);
+        EXPECT_EQ(qRed(f->PrewIMG.Pixel(f->PrewIMG.Width() / 2, f->PrewIMG.Height() / 2)), 200);
+
+        // Saved again: the copy on the sheet has the new picture's proportions.
+        ClearMessageBoxAnswers();
+        SetSaveDialogAnswers({{target, 0}});
+        f->SavePDFItemClick(f->SavePNGItem);
+        EXPECT_TRUE(AnsweredMessageBoxes().empty());
+        ASSERT_EQ(closer.Shown, QStringList{target});
+        const QImage sheet = ReadImage(target).convertToFormat(QImage::Format_RGB32);
+        ASSERT_FALSE(sheet.isNull());
+        QRect copy;
+        for (int y = 0; y < sheet.height(); ++y)
+            for (int x = 0; x < sheet.width(); ++x)
+                if (qRed(sheet.pixel(x, y)) > 150 && qGreen(sheet.pixel(x, y)) < 80)
+                    copy |= QRect(x, y, 1, 1);
+        ASSERT_FALSE(copy.isEmpty());
+        EXPECT_NEAR(double(copy.width()) / copy.height(), double(row.Width) / row.Height, 0.01);
+        Form.reset();
+    }
 }
 
 } // namespace

@@ -1,9 +1,11 @@
 #include "print_dialog/layout/SheetLayout.h"
+#include "print_dialog/layout/SheetRenderer.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <QImage>
 #include <ostream>
 
 namespace {
@@ -257,6 +259,7 @@ struct TGuardCase
 {
     const char *name;
     TLayoutSettings settings;
+    TLayoutProblem kind; // what the dialog words for the user
 };
 
 TEST(SheetLayout, OpenCasesAreGuarded)
@@ -266,18 +269,19 @@ TEST(SheetLayout, OpenCasesAreGuarded)
     TLayoutSettings nanPrinter = PrintSettings(1, {0, 0, 0, 0}, 100, 100, 1);
     nanPrinter.PrinterMargins.Left = nan;
     const TGuardCase cases[] = {
-        {"format without width", Settings(Format(puPx, 0, 1000), 300, 1, 0, 5, 100, 100, 0, 3)},
-        {"format without width, preview", zeroWidthPreview},
-        {"printable width zero", Settings(A4, 300, 1, 105, 5, 100, 100, 2, 1)},
-        {"printable height zero", Settings(Format(puMm, 100, 20), 300, 1, 10, 5, 100, 100, 0, 1)},
-        {"margins beyond the sheet", Settings(A4, 300, 1, 400, 5, 100, 100, 0, 4)},
-        {"empty picture, spacing 0", Settings(A4, 300, 1, 0, 0, 0, 0, 0, 4)},
-        {"empty picture, fill", Settings(A4, 300, 1, 0, 0, 0, 0, 1, 4)},
-        {"picture one pixel high", Settings(A4, 300, 1, 0, 0, 0, 1, 0, 4)},
-        {"printer margins wider than the paper", PrintSettings(1, {5, 0, 5, 0}, 100, 100, 2)},
-        {"printer margins not a number", nanPrinter},
-        {"resolution zero", Settings(A4, 0, 1, 0, 5, 100, 100, 0, 1)},
-        {"more copies than the dialog offers", Settings(A4, 300, 1, 0, 5, 100, 100, 2, MaxCopies + 1)},
+        {"format without width", Settings(Format(puPx, 0, 1000), 300, 1, 0, 5, 100, 100, 0, 3), TLayoutProblem::NoPaper},
+        {"format without width, preview", zeroWidthPreview, TLayoutProblem::NoPaper},
+        {"printable width zero", Settings(A4, 300, 1, 105, 5, 100, 100, 2, 1), TLayoutProblem::NoRoom},
+        {"printable height zero", Settings(Format(puMm, 100, 20), 300, 1, 10, 5, 100, 100, 0, 1), TLayoutProblem::NoRoom},
+        {"margins beyond the sheet", Settings(A4, 300, 1, 400, 5, 100, 100, 0, 4), TLayoutProblem::NoRoom},
+        {"empty picture, spacing 0", Settings(A4, 300, 1, 0, 0, 0, 0, 0, 4), TLayoutProblem::EmptyPicture},
+        {"empty picture, fill", Settings(A4, 300, 1, 0, 0, 0, 0, 1, 4), TLayoutProblem::EmptyPicture},
+        {"picture one pixel high", Settings(A4, 300, 1, 0, 0, 0, 1, 0, 4), TLayoutProblem::EmptyPicture},
+        {"printer margins wider than the paper", PrintSettings(1, {5, 0, 5, 0}, 100, 100, 2), TLayoutProblem::NoPaper},
+        {"printer margins not a number", nanPrinter, TLayoutProblem::PrinterMargins},
+        {"resolution zero", Settings(A4, 0, 1, 0, 5, 100, 100, 0, 1), TLayoutProblem::Resolution},
+        {"more copies than the dialog offers", Settings(A4, 300, 1, 0, 5, 100, 100, 2, MaxCopies + 1),
+         TLayoutProblem::TooManyCopies},
     };
     for (const TGuardCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -285,6 +289,7 @@ TEST(SheetLayout, OpenCasesAreGuarded)
         EXPECT_TRUE(g.HasFormat);
         EXPECT_FALSE(g.Drawable);
         EXPECT_FALSE(g.Problem.isEmpty());
+        EXPECT_EQ(g.ProblemKind, c.kind);
         EXPECT_EQ(g.SheetCount, 1);
         EXPECT_FALSE(g.Warning);
     }
@@ -298,6 +303,7 @@ TEST(SheetLayout, NoFormatAndNoCopies)
     for (int copies : {0, -5}) {
         const TSheetGeometry g = ComputeSheetGeometry(Settings(A4, 300, 1, 0, 5, 100, 100, 0, copies));
         EXPECT_FALSE(g.Drawable);
+        EXPECT_EQ(g.ProblemKind, TLayoutProblem::NoCopies);
         EXPECT_EQ(g.SheetCount, 0);
     }
 }
@@ -318,6 +324,133 @@ TEST(SheetLayout, PreviewRoundingNeverLeavesAnEmptyGrid)
         EXPECT_GE(g.Rows, 1);
         EXPECT_EQ(g.SheetCount, (5 + g.Rows - 1) / g.Rows);
     }
+}
+
+// The picture's pixels per inch on paper, against the copy's size as a ruler measures it.
+TEST(SheetLayout, CopyResolutionFromThePrintedSize)
+{
+    const TPageFormat tenByFifteen = Format(puCm, 10, 15);
+    struct TCase
+    {
+        const char *name;
+        TLayoutSettings settings;
+        double ppi;
+    };
+    TLayoutSettings preview = Settings(tenByFifteen, 300, 1, 10, 5, 4032, 3024, 2, 1, dpPreview);
+    const TCase cases[] = {
+        // 10 × 15 cm less 10 mm all round: 80 × 130 mm. The fitted copy is 80 mm wide, so 4032
+        // pixels over 80 mm (the cells are rounded to 945 × 710 pixels, which once gave 1278).
+        {"fit, 80 mm wide", Settings(tenByFifteen, 300, 1, 10, 5, 4032, 3024, 2, 1), 4032 / (80 / 25.4)},
+        {"fit, same in the preview", preview, 4032 / (80 / 25.4)},
+        {"fit at 600 dpi: the paper decides, not the resolution", Settings(tenByFifteen, 600, 1, 10, 5, 4032, 3024, 2, 1),
+         4032 / (80 / 25.4)},
+        // Landscape: 130 × 80 mm; the copy is 80 mm high, 106.7 mm wide.
+        {"fit, landscape", Settings(tenByFifteen, 300, 0, 10, 5, 4032, 3024, 2, 1), 3024 / (80 / 25.4)},
+        // Reduced at the top-left corner: the same as fitted.
+        {"top left, reduced", Settings(tenByFifteen, 300, 1, 10, 5, 4032, 3024, 0, 1), 4032 / (80 / 25.4)},
+        // Fill covers 80 × 130 mm with the picture's middle part: 3024 pixels over 130 mm.
+        {"fill", Settings(tenByFifteen, 300, 1, 10, 5, 4032, 3024, 1, 1), 3024 / (130 / 25.4)},
+        // Stretch: the coarser direction.
+        {"stretch", Settings(tenByFifteen, 300, 1, 10, 5, 4032, 3024, 3, 1), 3024 / (130 / 25.4)},
+        // A picture enlarged to fit: 600 pixels over 80 mm.
+        {"fit, enlarged", Settings(tenByFifteen, 300, 1, 10, 5, 600, 400, 2, 1), 600 / (80 / 25.4)},
+        // At natural size one picture pixel is one sheet pixel.
+        {"top left, natural size", Settings(A4, 300, 1, 10, 5, 600, 400, 0, 4), 300},
+        {"centre, natural size", Settings(A4, 200, 1, 10, 5, 600, 400, 4, 1), 200},
+        {"no room", Settings(tenByFifteen, 300, 1, 60, 5, 4032, 3024, 2, 1), 0},
+        {"no picture", Settings(tenByFifteen, 300, 1, 10, 5, 0, 0, 2, 1), 0},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NEAR(CopyResolution(c.settings), c.ppi, 0.01);
+    }
+    EXPECT_EQ(qRound(CopyResolution(cases[0].settings)), 1280);
+}
+
+// The crop marks' reach as the renderer draws them: every style, full and partial sheets,
+// marks that run off the sheet.
+TEST(SheetLayout, MarkersExtentIsWhereTheMarksAreDrawn)
+{
+    struct TCase
+    {
+        const char *name;
+        TLayoutSettings settings;
+    };
+    const TPageFormat small = Format(puMm, 100, 80);
+    auto with = [](TLayoutSettings s, TMarkerStyle style) {
+        s.MarkerStyle = style;
+        return s;
+    };
+    std::vector<TCase> cases;
+    for (TMarkerStyle style : {TMarkerStyle::Normal, TMarkerStyle::Crosses, TMarkerStyle::Lines}) {
+        cases.push_back({"grid, full sheet", with(Settings(small, 200, 1, 8, 4, 150, 100, 0, 20), style)});
+        cases.push_back({"grid, two copies of a row of three", with(Settings(small, 200, 1, 8, 4, 150, 100, 0, 2), style)});
+        cases.push_back({"one copy, fit", with(Settings(small, 200, 1, 8, 4, 150, 100, 2, 1), style)});
+        cases.push_back({"marks off the sheet", with(Settings(small, 200, 1, 1, 6, 150, 100, 0, 6), style)});
+    }
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " style " + std::to_string(int(c.settings.MarkerStyle)));
+        const TSheetGeometry g = ComputeSheetGeometry(c.settings);
+        ASSERT_TRUE(g.Drawable);
+        TBitmap32 sheet = NewBlankSheet(g.SheetWidth, g.SheetHeight);
+        const int copies = std::min(g.Copies, g.CopiesPerSheet());
+        for (int k = 0; k < copies; ++k) {
+            const int col = k % g.Columns, row = k / g.Columns;
+            DrawMarkers(sheet, g.Cell(col, row), g.MarkerStyle,
+                        TMarkerPlace{col, row, g.Columns, g.Rows, g.MarkerLength, g.Spacing});
+        }
+        const QImage image = sheet.Image();
+        TRect black{image.width(), image.height(), 0, 0};
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixel(x, y) == 0xFF000000u)
+                    black = {std::min(black.Left, x), std::min(black.Top, y), std::max(black.Right, x + 1),
+                             std::max(black.Bottom, y + 1)};
+        ASSERT_FALSE(black.IsEmpty());
+        const TRect e = MarkersExtent(g);
+        const TRect clipped{std::max(e.Left, 0), std::max(e.Top, 0), std::min(e.Right, g.SheetWidth),
+                            std::min(e.Bottom, g.SheetHeight)};
+        EXPECT_EQ(clipped, black);
+    }
+    EXPECT_TRUE(MarkersExtent(ComputeSheetGeometry(Settings(small, 200, 1, 8, 4, 150, 100, 0, 2))).IsEmpty());
+}
+
+// Crop marks in a printer's unprintable strip are cut off on paper.
+TEST(SheetLayout, MarkersInTheUnprintableStrips)
+{
+    const TPrinterMargins quarterInch{0.25f, 0.25f, 0.25f, 0.25f}; // 6.35 mm, 75 pixels at 300 dpi
+    struct TCase
+    {
+        const char *name;
+        TMarkerStyle style;
+        double margins;
+        TPrinterMargins strips;
+        bool cut;
+    };
+    const TCase cases[] = {
+        {"no marks", TMarkerStyle::None, 6.35, quarterInch, false},
+        {"5 mm marks from 6.35 mm margins", TMarkerStyle::Normal, 6.35, quarterInch, true},
+        {"5 mm marks from 12 mm margins", TMarkerStyle::Normal, 12, quarterInch, false},
+        {"5 mm marks from 11 mm margins", TMarkerStyle::Normal, 11, quarterInch, true},
+        {"5 mm marks, no strips", TMarkerStyle::Normal, 0, TPrinterMargins{}, true}, // off the paper
+        {"5 mm marks, no strips, 5 mm margins", TMarkerStyle::Normal, 5, TPrinterMargins{}, false},
+        {"crosses from 8 mm", TMarkerStyle::Crosses, 8, quarterInch, true},
+        {"crosses from 9 mm", TMarkerStyle::Crosses, 9, quarterInch, false},
+        {"lines through 5 mm spacing from 9 mm", TMarkerStyle::Lines, 9, quarterInch, true},
+        {"lines through 5 mm spacing from 12 mm", TMarkerStyle::Lines, 12, quarterInch, false},
+        {"a strip only at the bottom, below a block that ends high", TMarkerStyle::Normal, 10,
+         TPrinterMargins{0, 0, 0, 0.5f}, false},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        TLayoutSettings s = Settings(A4, 300, 1, c.margins, 5, 900, 600, 0, 4);
+        s.MarkerStyle = c.style;
+        EXPECT_EQ(MarkersInUnprintableStrips(ComputeSheetGeometry(s), c.strips), c.cut);
+    }
+    // One copy filling the area inside 10 mm margins: its bottom marks reach into a 12.7 mm strip.
+    TLayoutSettings fit = Settings(A4, 300, 1, 10, 5, 900, 600, 1, 1);
+    fit.MarkerStyle = TMarkerStyle::Normal;
+    EXPECT_TRUE(MarkersInUnprintableStrips(ComputeSheetGeometry(fit), TPrinterMargins{0, 0, 0, 0.5f}));
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "localization/OrvoLocalization.h"
 #include "platform/ShellServices.h"
 #include "platform/UserFolders.h"
+#include "widgets/MessageBox.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +30,12 @@ class TShellRecorder : public TShellServices
 {
 public:
     void OpenFile(const QString &FileName) override { Calls.push_back(QStringLiteral("open ") + FileName); }
-    void RevealFile(const QString &FileName) override { Calls.push_back(QStringLiteral("reveal ") + FileName); }
+    bool RevealFile(const QString &FileName) override
+    {
+        Calls.push_back(QStringLiteral("reveal ") + FileName);
+        return Reveals;
+    }
+    bool Reveals = true; // false: no file manager took the request
     std::vector<QString> Calls;
 };
 
@@ -81,6 +87,26 @@ TEST_F(FinalSaveTest, EachWayOfClosingOpensWhatItSays)
         EXPECT_EQ(Form.exec(), R.Result);
         EXPECT_FALSE(Form.isVisible());
         EXPECT_EQ(Shell.Calls, R.Calls);
+    }
+}
+
+// "Open folder" with no file manager to take it says where the file is.
+TEST_F(FinalSaveTest, OpenFolderWithoutAFileManagerSaysWhereTheFileIs)
+{
+    for (const bool reveals : {true, false}) {
+        SCOPED_TRACE(reveals ? "a file manager" : "none");
+        Shell.Reveals = reveals;
+        SetMessageBoxAnswers({IDOK});
+        TFormFinalSave Form;
+        Form.FileName = QStringLiteral("/home/user/Out/layout.pdf");
+        Form.Button1Click();
+        EXPECT_EQ(Form.result(), 1);
+        ASSERT_EQ(AnsweredMessageBoxes().size(), reveals ? 0u : 1u);
+        if (!reveals) {
+            EXPECT_TRUE(AnsweredMessageBoxes()[0].Text.endsWith(QStringLiteral("\r\n/home/user/Out/layout.pdf")));
+            EXPECT_EQ(AnsweredMessageBoxes()[0].Flags, unsigned(MB_ICONINFORMATION));
+        }
+        ClearMessageBoxAnswers();
     }
 }
 
