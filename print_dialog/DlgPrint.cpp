@@ -27,6 +27,7 @@
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QKeyEvent>
 #include <QRegularExpressionValidator>
 #include <QScreen>
@@ -60,6 +61,8 @@ constexpr int DesignWidth = 954;
 constexpr QSize MinimumClient(922, 648);
 // The lowest work area that shows the window at its designed size.
 constexpr int MinimumWorkAreaHeight = 677;
+// Vertical gaps in the settings column of the scaled-down window.
+constexpr int CompactGap = 4;
 
 // The text that asks for the picture to be deleted when the dialog goes.
 const QString &DeleteRequestWord()
@@ -246,6 +249,18 @@ void TFormPrint::FormCreate(const QStringList &Arguments)
         minimum = QSize(minimum.width() * 9 / 11, minimum.height() * 9 / 11);
         width = width * 9 / 11;
         SettingsPanel->setFixedWidth(319 * 9 / 11 + 20);
+        // The gaps between and inside the groups are the style's, not the font's: at their full
+        // size the column would need more height than the scaled window has, and the layout
+        // would squeeze the fields and lists flat. They shrink with the rest.
+        for (QLayout *l : SettingsPanel->findChildren<QLayout *>()) {
+            auto *box = qobject_cast<QBoxLayout *>(l);
+            if (auto *grid = qobject_cast<QGridLayout *>(l))
+                grid->setVerticalSpacing(qMin(grid->verticalSpacing(), CompactGap));
+            else if (box && (box->direction() == QBoxLayout::TopToBottom || box->direction() == QBoxLayout::BottomToTop))
+                box->setSpacing(qMin(box->spacing(), CompactGap));
+            const QMargins m = l->contentsMargins();
+            l->setContentsMargins(m.left(), qMin(m.top(), CompactGap), m.right(), qMin(m.bottom(), CompactGap));
+        }
     }
     setMinimumSize(minimum);
     resize(width, minimum.height());

@@ -16,6 +16,7 @@
 #include "print_dialog/layout/SheetLayout.h"
 #include "print_dialog/printing/JobSink.h"
 #include "print_dialog/printing/Printers.h"
+#include "support/Logs.h"
 #include "widgets/DlgFinalSave.h"
 #include "widgets/DlgProgress.h"
 #include "widgets/MessageBox.h"
@@ -169,7 +170,10 @@ bool TFormPrint::ConfirmOutputFiles(const TJobRequest &Request)
         names << QStringLiteral("… (%1)").arg(existing.size());
     const QString text = DialogJobText("MSG_QUE_REPLACE_FILES", "Эти файлы уже существуют:\r\n%1\r\nЗаменить их?")
                              .arg(names.join(QStringLiteral("\r\n")));
-    return ShowMessageBox(text, MB_YESNO | MB_ICONQUESTION) == IDYES;
+    WriteLog(QStringLiteral("SaveAs - asking to replace %1 file(s)").arg(existing.size()));
+    const int answer = ShowMessageBox(text, MB_YESNO | MB_ICONQUESTION);
+    WriteLog(QStringLiteral("SaveAs - replace answer %1").arg(answer));
+    return answer == IDYES;
 }
 
 void TFormPrint::SaveDialogTypeChange()

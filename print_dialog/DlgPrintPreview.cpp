@@ -16,6 +16,8 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
+
 void TFormPrint::UpdatePreviewTimerTimer()
 {
     UpdatePreviewTimer->stop();
@@ -42,7 +44,7 @@ void TFormPrint::ImagePanelResize()
     ProgressPanel->move((ImagePanel->width() - ProgressPanel->width()) / 2,
                         (ImagePanel->height() - ProgressPanel->height() - PagesPanel->height()) / 2);
     // The preview's message: across the middle of the preview, as high as its text needs.
-    const int width = qMax(1, qMin(ImagePanel->width() - 40, 460));
+    const int width = qMax(1, std::min({ImagePanel->width() - 40, 460, PreviewMessage->sizeHint().width()}));
     const int height = qMin(qMax(1, ImagePanel->height() - PagesPanel->height()), PreviewMessage->heightForWidth(width));
     PreviewMessage->setGeometry((ImagePanel->width() - width) / 2,
                                 (ImagePanel->height() - height - PagesPanel->height()) / 2, width, height);

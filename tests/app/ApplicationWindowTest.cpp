@@ -449,4 +449,117 @@ TEST_F(ApplicationWindow, ASaveWritesTheSettingsFileAndCancelLeavesItAsItWas)
     EXPECT_TRUE(settings.contains(QStringLiteral("\"PrintDlg_Format\"="))) << qPrintable(settings);
 }
 
+// A save over files that exist: the real save dialog does not ask on its own, the program asks
+// once before writing (No: back to the dialog, nothing written), and after the save "Open folder"
+// on a desktop without a file manager tells where the file is instead of doing nothing.
+TEST_F(ApplicationWindow, ASaveAsksOnceAboutFilesItWouldReplace)
+{
+    struct TCase
+    {
+        const char *Name;
+        const char *Answer; // the key pressed on the question
+        bool Written;
+    };
+    const TCase cases[] = {
+        {"kept", "Escape", false},
+        {"replaced", "Return", true},
+    };
+    const QString target = Path(QStringLiteral("pictures/layout.png"));
+    const QByteArray mine("the user's own layout");
+    int asked = 0;
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        {
+            QFile f(target);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(mine);
+        }
+        // No file manager on this desktop: no session bus, nothing that opens folders.
+        const QProcessEnvironment full = FEnv;
+        FEnv.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                    QStringLiteral("unix:path=") + Path(QStringLiteral("runtime/no-bus")));
+        FEnv.insert(QStringLiteral("PATH"), Path(QStringLiteral("runtime")));
+        QProcess *process = Start({FPicture});
+        FEnv = full;
+        const QString window = WaitForWindow(process);
+        ASSERT_FALSE(window.isEmpty());
+        const int loads = LogCount(LoadEnd);
+        ASSERT_TRUE(WaitForLog(LoadEnd, std::max(loads, 1)));
+        // "Save layout as..." (Alt+S), PNG files (the third entry), the name in the save dialog.
+        Keys(window, {QStringLiteral("alt+s")});
+        QTest::qWait(500);
+        X(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("150"),
+                                      QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Down"),
+                                      QStringLiteral("Return")});
+        QString fileDialog;
+        ASSERT_TRUE(WaitUntil([&] {
+            for (const QString &w : Windows(process->processId()))
+                if (w != window && !WindowName(w).isEmpty() && WindowName(w) != Caption)
+                    fileDialog = w;
+            return !fileDialog.isEmpty();
+        }, WindowTimeoutMs, 200)) << "no save dialog";
+        QTest::qWait(500);
+        Keys(fileDialog, {QStringLiteral("ctrl+a")});
+        X(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), target});
+        X(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
+
+        // The one question is the program's own (its log says so), not the save dialog's.
+        ++asked;
+        ASSERT_TRUE(WaitForLog(QStringLiteral("SaveAs - asking to replace 1 file(s)"), asked))
+            << "windows: " << qPrintable(Windows(process->processId()).join(QLatin1Char(' ')));
+        QString box;
+        ASSERT_TRUE(WaitUntil([&] {
+            for (const QString &w : Windows(process->processId()))
+                if (w != window && w != fileDialog)
+                    box = w;
+            return !box.isEmpty();
+        }, WindowTimeoutMs, 200));
+        EXPECT_FALSE(Windows(process->processId()).contains(fileDialog)) << "the save dialog asked too";
+        QTest::qWait(300);
+        Keys(box, {QString::fromLatin1(c.Answer)});
+
+        if (!c.Written) {
+            EXPECT_TRUE(WaitForLog(QStringLiteral("SaveAs - replace answer 7"), 1));
+            // Back in the dialog; nothing was written.
+            QTest::qWait(500);
+            EXPECT_EQ(Windows(process->processId()), QStringList{window});
+            EXPECT_EQ(ReadFile(target), mine);
+            Keys(window, {QStringLiteral("Escape")});
+            ASSERT_TRUE(Ended(process));
+            EXPECT_EQ(ExitCode(process), 0);
+            EXPECT_EQ(ReadFile(target), mine);
+            continue;
+        }
+        // Written; the notice comes (after the progress window, with the dialog's caption).
+        // "Open folder" is its second button, one Tab from the first.
+        QString notice;
+        ASSERT_TRUE(WaitUntil([&] {
+            for (const QString &w : Windows(process->processId()))
+                if (w != window && w != box && w != fileDialog && WindowName(w) == Caption)
+                    notice = w;
+            return !notice.isEmpty() || process->state() == QProcess::NotRunning;
+        }, WindowTimeoutMs, 200));
+        ASSERT_FALSE(notice.isEmpty()) << "no notice";
+        const TProgramRun identify = RunProgram(QStringLiteral("identify"), {target});
+        EXPECT_EQ(identify.Exit, 0) << qPrintable(identify.Err);
+        EXPECT_TRUE(identify.Out.contains(QStringLiteral(" PNG "))) << qPrintable(identify.Out);
+        QTest::qWait(300);
+        Keys(notice, {QStringLiteral("Tab"), QStringLiteral("space")});
+        // Nothing can show the folder: a message says where the file is, and the run ends when
+        // it is dismissed.
+        QString message;
+        ASSERT_TRUE(WaitUntil([&] {
+            for (const QString &w : Windows(process->processId()))
+                if (w != window && w != notice)
+                    message = w;
+            return !message.isEmpty() || process->state() == QProcess::NotRunning;
+        }, WindowTimeoutMs, 200));
+        ASSERT_FALSE(message.isEmpty()) << "\"Open folder\" did nothing visible";
+        QTest::qWait(300);
+        Keys(message, {QStringLiteral("Return")});
+        ASSERT_TRUE(Ended(process));
+        EXPECT_EQ(ExitCode(process), 0);
+    }
+}
+
 } // namespace

@@ -1,4 +1,5 @@
 #include "print_dialog/layout/DrawPagesJob.h"
+#include "print_dialog/layout/PictureStamp.h"
 #include "print_dialog/layout/SheetRenderer.h"
 #include "support/Logs.h"
 #include "TestPaths.h"
@@ -603,6 +604,65 @@ TEST(DrawPagesJob, WritesItsStepsToTheLog)
             ++at;
         EXPECT_LT(at, lines.size()) << "missing or out of order: " << e;
     }
+}
+
+// A job checks that the picture it reads is the one laid out: the real decoders, at the reduced
+// sizes a job asks for, pass the check; another picture's size and a rewritten file do not.
+TEST(PictureStamp, ThePictureAJobReadsIsTheOneLaidOut)
+{
+    struct TCase
+    {
+        const char *File;
+        int Placement;
+        double PaperMm; // a square paper this wide: small ones make the job decode reduced
+    };
+    const TCase cases[] = {
+        {"photos/012mp-bus.jpg", 2, 60},
+        {"photos/012mp-bus.jpg", 1, 90},
+        {"photos/012mp-bus.jpg", 2, 2000},
+        {"exif-orientation/Landscape_6.jpg", 2, 40},
+        {"exif-orientation/Portrait_8.jpg", 1, 50},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(std::string(c.File) + " on " + std::to_string(c.PaperMm) + " mm");
+        const QString file = TestPaths::Shared(QString::fromLatin1(c.File));
+        const QSize laidOut = UprightPictureFileSize(file);
+        ASSERT_TRUE(laidOut.isValid());
+        TPageFormat paper;
+        paper.PageUnits = puMm;
+        paper.PageWidth = paper.PageHeight = c.PaperMm;
+        const TSheetGeometry g =
+            ComputeSheetGeometry(Settings(paper, 5, 0, laidOut.width(), laidOut.height(), c.Placement, 1));
+        const TPictureSizeHint hint = PictureSizeForCopies(g, laidOut.width(), laidOut.height());
+        TBitmap32 decoded;
+        ASSERT_TRUE(LoadPictureToBitmap32(&decoded, file, hint).isEmpty());
+        const QSize size(decoded.Width(), decoded.Height());
+        EXPECT_TRUE(DecodedAsLaidOut(size, hint, laidOut)) << size.width() << "x" << size.height();
+        EXPECT_FALSE(DecodedAsLaidOut(size, hint, laidOut.transposed()));
+        EXPECT_FALSE(DecodedAsLaidOut(size, hint, QSize(laidOut.width(), laidOut.height() * 2)));
+        EXPECT_TRUE(SamePictureFile(StampPictureFile(file, laidOut), file));
+    }
+    // A full decode must match exactly.
+    EXPECT_FALSE(DecodedAsLaidOut(QSize(4032, 3023), TPictureSizeHint{}, QSize(4032, 3024)));
+
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("p.png"));
+    ASSERT_TRUE(QImage(40, 30, QImage::Format_RGB32).save(file));
+    const TPictureStamp stamp = StampPictureFile(file, QSize(40, 30));
+    EXPECT_TRUE(SamePictureFile(stamp, file));
+    // Rewritten with the same bytes count, one second later by its clock: not the file laid out.
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        const QByteArray bytes = f.readAll();
+        f.seek(0);
+        f.write(bytes);
+        ASSERT_TRUE(f.flush());
+        f.setFileTime(stamp.Modified.addSecs(1), QFileDevice::FileModificationTime);
+    }
+    EXPECT_FALSE(SamePictureFile(stamp, file));
+    QFile::remove(file);
+    EXPECT_FALSE(SamePictureFile(stamp, file));
 }
 
 } // namespace

@@ -4,10 +4,12 @@
 
 #include "TestPaths.h"
 #include "platform/UserFolders.h"
+#include "widgets/KdSpinEdit.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QScreen>
 #include <QTest>
 
@@ -30,6 +32,19 @@ TEST(FormPrintCompact, ScaledToNineEleventhsAndFitsTheWorkArea)
         EXPECT_EQ(form.height(), form.minimumHeight());
         EXPECT_LE(form.frameGeometry().height(), work.height());
         EXPECT_TRUE(work.contains(form.frameGeometry()));
+        // Nothing in the settings column is squeezed below the height it asks for: the fields
+        // and lists keep room for their text.
+        QList<QWidget *> controls;
+        for (QComboBox *c : form.SettingsPanel->findChildren<QComboBox *>())
+            controls << c;
+        for (TsKdDecimalSpinEdit *e : form.SettingsPanel->findChildren<TsKdDecimalSpinEdit *>())
+            controls << e;
+        EXPECT_EQ(controls.size(), 12); // six lists, six number fields
+        for (QWidget *c : controls) {
+            EXPECT_GE(c->height(), c->sizeHint().height()) << c->objectName().toStdString();
+            EXPECT_GE(c->height(), QFontMetrics(c->font()).height() + 4) << c->objectName().toStdString();
+        }
+        EXPECT_LE(form.SettingsPanel->geometry().bottom(), form.ButtonsPanel->geometry().top());
         form.grab().save(TestPaths::Output(QStringLiteral("form-print-compact.png")));
     }
     DlgPrintFinalization();
