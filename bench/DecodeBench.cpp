@@ -1,7 +1,7 @@
 // Times LoadPictureToBitmap32 on picture files, in full and at the size the copies of a layout
 // need (the size wish the export command and the print dialog pass), and prints the median.
-// Usage: orvo_decode_bench RUNS COPIES FILE...
-//   COPIES: copies on A4 at 300 dpi, placement fill (1: one copy fills the sheet; 4: a 2 x 2 grid)
+// Usage: orvo_decode_bench RUNS COPIES DPI FILE...
+//   COPIES: copies on A4 at DPI, placement fill (1: one copy fills the sheet; 4: a 2 x 2 grid)
 #include "imaging/OrvoImageUtils.h"
 #include "print_dialog/layout/DrawPagesJob.h"
 #include "print_dialog/layout/JobRequest.h"
@@ -53,19 +53,20 @@ int main(int argc, char **argv)
 {
     QGuiApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() < 4) {
-        std::fprintf(stderr, "usage: orvo_decode_bench RUNS COPIES FILE...\n");
+    if (args.size() < 5) {
+        std::fprintf(stderr, "usage: orvo_decode_bench RUNS COPIES DPI FILE...\n");
         return 2;
     }
     const int runs = std::max(1, args[1].toInt());
     const int copies = std::max(1, args[2].toInt());
+    const int dpi = args[3].toInt();
     std::printf("%-28s %12s %10s %14s %10s %8s\n", "file", "full size", "full ms", "reduced size", "reduced ms", "ratio");
-    for (int i = 3; i < args.size(); ++i) {
+    for (int i = 4; i < args.size(); ++i) {
         const QString file = args[i];
         const QSize header = UprightPictureFileSize(file);
         TJobRequest request;
         request.Format = A4();
-        request.Dpi = 300;
+        request.Dpi = dpi;
         request.Copies = copies;
         request.Placement = TPlacement::Fill;
         const TLayoutSettings settings = MakeLayoutSettings(request, header.width(), header.height());
