@@ -33,7 +33,9 @@ void TFormPrint::RestartPreviewTimer()
 {
     ++FPreviewRequests;
     UpdatePreviewTimer->start();
-    // Whether print and save can run follows the edit at once, the preview 1.5 s later.
+    // Whether print and save can run and the copy's resolution follow the edit at once, the
+    // preview 1.5 s later.
+    UpdateCopyResolution();
     UpdateJobState();
 }
 
@@ -43,8 +45,13 @@ void TFormPrint::ImagePanelResize()
     PagesSubPanel->move((PagesPanel->width() - PagesSubPanel->width()) / 2, 0);
     ProgressPanel->move((ImagePanel->width() - ProgressPanel->width()) / 2,
                         (ImagePanel->height() - ProgressPanel->height() - PagesPanel->height()) / 2);
-    // The preview's message: across the middle of the preview, as high as its text needs.
-    const int width = qMax(1, std::min({ImagePanel->width() - 40, 460, PreviewMessage->sizeHint().width()}));
+    // The preview's message: in the middle of the preview, as wide as its longest line (within
+    // bounds) and as high as its text then needs.
+    int widest = 0;
+    for (const QString &line : PreviewMessage->text().split(QLatin1Char('\n')))
+        widest = qMax(widest, PreviewMessage->fontMetrics().horizontalAdvance(line));
+    const int frame = 2 * (PreviewMessage->margin() + PreviewMessage->frameWidth()) + 4;
+    const int width = qMax(1, std::min({ImagePanel->width() - 40, 460, widest + frame}));
     const int height = qMin(qMax(1, ImagePanel->height() - PagesPanel->height()), PreviewMessage->heightForWidth(width));
     PreviewMessage->setGeometry((ImagePanel->width() - width) / 2,
                                 (ImagePanel->height() - height - PagesPanel->height()) / 2, width, height);

@@ -498,14 +498,22 @@ TEST_F(ApplicationWindow, ASaveAsksOnceAboutFilesItWouldReplace)
                     fileDialog = w;
             return !fileDialog.isEmpty();
         }, WindowTimeoutMs, 200)) << "no save dialog";
-        QTest::qWait(500);
-        Keys(fileDialog, {QStringLiteral("ctrl+a")});
-        X(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), target});
-        X(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
-
-        // The one question is the program's own (its log says so), not the save dialog's.
+        // The one question is the program's own (its log says so), not the save dialog's. On a
+        // busy machine typed keys can go astray: the name is typed again while the save dialog
+        // is still there and nothing asked.
         ++asked;
-        ASSERT_TRUE(WaitForLog(QStringLiteral("SaveAs - asking to replace 1 file(s)"), asked))
+        const QString asking = QStringLiteral("SaveAs - asking to replace 1 file(s)");
+        bool askedNow = false;
+        for (int attempt = 0; attempt < 3 && !askedNow; ++attempt) {
+            QTest::qWait(500);
+            if (!Windows(process->processId()).contains(fileDialog))
+                break;
+            Keys(fileDialog, {QStringLiteral("ctrl+a")});
+            X(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), target});
+            X(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
+            askedNow = WaitUntil([&] { return LogCount(asking) >= asked; }, 15000, 200);
+        }
+        ASSERT_TRUE(askedNow || WaitForLog(asking, asked))
             << "windows: " << qPrintable(Windows(process->processId()).join(QLatin1Char(' ')));
         QString box;
         ASSERT_TRUE(WaitUntil([&] {

@@ -82,11 +82,14 @@ TEST_F(FormPrintTest, PreviewStatesAndWhichJobsCanStart)
         return LoadErrorForUser(LoadPictureToBitmap32(&b, File));
     };
     auto load = [](TFormPrint *f) { f->TimerStartTimer(); };
+    // The state follows the edit at once; the preview laid out after it keeps it.
     auto margins = [](int Left, int Right) {
         return [Left, Right](TFormPrint *f) {
             f->TimerStartTimer();
             f->FieldLeft->SetValue(Left);
             f->FieldRight->SetValue(Right);
+            EXPECT_TRUE(f->UpdatePreviewTimer->isActive());
+            f->UpdatePreviewTimerTimer();
         };
     };
     const QString loading = QStringLiteral("Загрузка изображения...");
@@ -128,6 +131,9 @@ TEST_F(FormPrintTest, PreviewStatesAndWhichJobsCanStart)
         }
         EXPECT_EQ(f->SaveAsButton->isEnabled(), row.Save);
         EXPECT_FALSE(f->PrintButton->isEnabled()); // no printers here
+        // For a look at each state, once the window has settled.
+        QTest::qWait(300);
+        f->grab().save(TestPaths::Output(QStringLiteral("preview-state-%1.png").arg(&row - rows.data())));
         EXPECT_FALSE(f->PrinterSettingsButton->isEnabled());
         // A save that cannot run does not get as far as the save dialog.
         if (f->PictureLoaded() && !row.Save) {

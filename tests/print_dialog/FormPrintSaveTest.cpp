@@ -2,7 +2,10 @@
 // save, a cancel and a failure.
 #include "FormPrintFixture.h"
 
+#include <QFileDialog>
 #include <QLockFile>
+#include <QMessageBox>
+#include <QPointer>
 #include <QSet>
 
 #include <cstdio>
@@ -592,6 +595,79 @@ TEST_F(FormPrintTest, APictureChangedAfterThePreviewIsLaidOutAgainNotStretched)
         ASSERT_FALSE(copy.isEmpty());
         EXPECT_NEAR(double(copy.width()) / copy.height(), double(row.Width) / row.Height, 0.01);
         Form.reset();
+    }
+}
+
+// The real save dialog: the name's extension follows the type the user picks (the proposal's
+// and one typed alike), so a PNG is never written under the proposed ".pdf"; and it asks nothing
+// about replacing a file, which the save asks once for all its files.
+TEST_F(FormPrintTest, TheSaveDialogsNameFollowsTheTypeAndItAsksNothing)
+{
+    const QString existing = Dir.path() + QStringLiteral("/holiday.png");
+    ASSERT_TRUE(QImage(10, 10, QImage::Format_RGB32).save(existing));
+    struct Row
+    {
+        const char *Name;
+        QString Typed;    // typed over the proposal; empty: the proposal stays
+        QString Accepted; // the file name the dialog ends with
+    };
+    const Row rows[] = {
+        {"the proposal follows the type", QString(), existing},
+        {"a name typed with another extension", QStringLiteral("mine.tif"), Dir.path() + QStringLiteral("/mine.png")},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.Name);
+        TSaveDialog dialog;
+        dialog.Filter = QStringLiteral("PDF|*.pdf|TIFF|*.tiff;*.tif|PNG|*.png|JPEG|*.jpg;*.jpeg");
+        dialog.FilterIndex = 1;
+        dialog.DefaultExt = QStringLiteral("pdf");
+        dialog.FileName = Dir.path() + QStringLiteral("/holiday.pdf");
+        dialog.OnTypeChange = [&dialog] {
+            const char *ext[] = {"pdf", "tif", "png", "jpg"};
+            dialog.DefaultExt = QLatin1String(ext[qBound(1, dialog.FilterIndex, 4) - 1]);
+        };
+        QString shownName;
+        int boxes = 0;
+        QTimer::singleShot(0, [&] {
+            auto *window = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (!window) {
+                ADD_FAILURE() << "no save dialog";
+                return;
+            }
+            auto *name = window->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            auto *types = window->findChild<QComboBox *>(QStringLiteral("fileTypeCombo"));
+            if (!name || !types) {
+                ADD_FAILURE() << "the save dialog's fields";
+                window->reject();
+                return;
+            }
+            if (!row.Typed.isEmpty())
+                name->setText(row.Typed);
+            // The user picks PNG in the type list.
+            types->setFocus();
+            QTest::keyClick(types, Qt::Key_Down);
+            QTest::keyClick(types, Qt::Key_Down);
+            shownName = name->text();
+            // Accepting over an existing file: a question of the dialog's own would be a box now.
+            QPointer<QFileDialog> open = window;
+            QTimer::singleShot(200, [&boxes, open] {
+                for (QWidget *w : QApplication::topLevelWidgets())
+                    if (qobject_cast<QMessageBox *>(w) && w->isVisible()) {
+                        ++boxes;
+                        static_cast<QMessageBox *>(w)->reject();
+                    }
+                if (open && open->isVisible())
+                    open->reject();
+            });
+            QTest::keyClick(name, Qt::Key_Return);
+        });
+        const bool accepted = dialog.Execute(nullptr);
+        QTest::qWait(300);
+        EXPECT_TRUE(accepted);
+        EXPECT_EQ(dialog.FilterIndex, 3);
+        EXPECT_EQ(shownName, QFileInfo(row.Accepted).fileName());
+        EXPECT_EQ(dialog.FileName, row.Accepted);
+        EXPECT_EQ(boxes, 0);
     }
 }
 
