@@ -1,5 +1,6 @@
 #include "app/AppSteps.h"
 
+#include "app/PictureChooser.h"
 #include "app/SingleInstanceCheck.h"
 #include "imaging/OrvoImageUtils.h"
 #include "localization/IniLang.h"
@@ -10,6 +11,7 @@
 #include "support/OrvoFilesUtils.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 
 const std::vector<TModuleSteps> &ModuleSteps()
 {
@@ -44,6 +46,28 @@ void PrepareApplication()
     QApplication::setStyle(QStringLiteral("Fusion"));
 }
 
+bool HasDisplay()
+{
+    const QString platform = QGuiApplication::platformName();
+    return !platform.isEmpty() && platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
+bool ChoosePictureWhenNoneGiven(QStringList &Arguments, bool Display)
+{
+    if (!Arguments.isEmpty())
+        return true;
+    if (!Display)
+        return false;
+    WriteLog(QStringLiteral("ChoosePicture - Start"));
+    const QString picture = ChoosePicture();
+    WriteLog(picture.isEmpty() ? QStringLiteral("ChoosePicture - Cancelled")
+                               : QStringLiteral("ChoosePicture - ") + picture);
+    if (picture.isEmpty())
+        return false;
+    Arguments = QStringList{picture};
+    return true;
+}
+
 int RunMainBlock(const QStringList &Arguments)
 {
     // Qt's own texts (message box buttons, the save and page set-up dialogs) in the language the
@@ -53,8 +77,14 @@ int RunMainBlock(const QStringList &Arguments)
     if (SingleInstanceCheck(*instance) == TInstanceAttempt::HandedOver)
         return 0;
 
+    // Started from the menu: the user picks the picture first. Here, after the check, so that a
+    // second start from the menu brings the running window forward instead.
+    QStringList arguments = Arguments;
+    if (!ChoosePictureWhenNoneGiven(arguments, HasDisplay()))
+        return 0;
+
     // The dialog reads the command line while it is created; it goes before the shut-down steps run.
-    TFormPrint formPrint(nullptr, Arguments);
+    TFormPrint formPrint(nullptr, arguments);
     if (formPrint.ShouldQuit())
         return 0;
     QObject::connect(instance.get(), &TSingleInstance::RestoreRequested, &formPrint, &TFormPrint::RestoreFromHandOver);

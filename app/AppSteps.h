@@ -27,7 +27,16 @@ void RunShutdownSteps();
 // The application object's identity and look, before any module starts.
 void PrepareApplication();
 
+// Whether the program's windows reach a user: false on Qt's offscreen and minimal platforms.
+bool HasDisplay();
+
+// A start with no argument at all, from the desktop's menu: with a display, the user chooses the
+// picture in a chooser, and it becomes the first argument. False when the run ends here: no
+// display, or the chooser cancelled. Any argument, a blank one from a host included, passes.
+bool ChoosePictureWhenNoneGiven(QStringList &Arguments, bool Display);
+
 // The main block after the start-up steps: the single-instance check, then either the hand-over
-// to the running instance, or the print dialog and its message loop. Arguments are the command
+// to the running instance, or (after the picture chooser of a start without arguments) the
+// print dialog and its message loop. Arguments are the command
 // line without the program name. Returns the exit code, which is 0 on every way out.
 int RunMainBlock(const QStringList &Arguments);

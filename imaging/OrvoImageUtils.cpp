@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QThread>
 #include <QImageReader>
+#include <QMimeDatabase>
 #include <QRegularExpression>
 #include <QTransform>
 #include <QtEndian>
@@ -623,6 +624,27 @@ void OrvoImageUtilsFinalization()
 {
     WriteLog(QStringLiteral("OrvoImageUtils - finS"));
     WriteLog(QStringLiteral("OrvoImageUtils - finE"));
+}
+
+QStringList PictureFilePatterns()
+{
+    QStringList extensions = DecoderFileExtensions();
+    for (const QByteArray &format : QImageReader::supportedImageFormats())
+        extensions << QString::fromLatin1(format).toLower();
+    // The other names of those types (.jpe, .jfif ...), as the system's MIME database knows them.
+    const QMimeDatabase mime;
+    for (const QByteArray &type : QImageReader::supportedMimeTypes())
+        for (const QString &glob : mime.mimeTypeForName(QString::fromLatin1(type)).globPatterns())
+            if (glob.startsWith(QLatin1String("*.")) && !glob.mid(2).contains(QLatin1Char('*')))
+                extensions << glob.mid(2).toLower();
+    // Qt's reader knows a portable anymap (PBM, PGM or PPM inside) by its content.
+    extensions << QStringLiteral("pnm");
+    extensions.sort();
+    extensions.removeDuplicates();
+    QStringList patterns;
+    for (const QString &extension : extensions)
+        patterns << QStringLiteral("*.") + extension;
+    return patterns;
 }
 
 QString LoadErrorForUser(const QString &LoadError)

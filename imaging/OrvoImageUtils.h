@@ -5,6 +5,7 @@
 
 #include <QImage>
 #include <QString>
+#include <QStringList>
 
 // Loads a picture file into Bitmap32, upright (EXIF orientation applied) and with its alpha.
 // Returns an empty text on success, otherwise one of: "Bitmap32 for LoadPictureToBitmap32 is nil",
@@ -34,6 +35,10 @@ QString LoadPictureToBitmap32(TBitmap32 *Bitmap32, const QString &FileName, cons
 QSize UprightPictureFileSize(const QString &FileName);
 // A result of LoadPictureToBitmap32 as the user is told it: without the loader's own name.
 QString LoadErrorForUser(const QString &LoadError);
+
+// The picture files LoadPictureToBitmap32 reads, as file name patterns for a chooser ("*.jpg",
+// "*.png" ...; lower case, sorted): Qt's image readers and the decoders behind them.
+QStringList PictureFilePatterns();
 
 // The largest rectangle of Width × Height proportions inside Rect. HAlign: 0 left, 1 right,
 // other centred; VAlign: 0 top, 1 bottom, other centred. A picture size below 1 gives Rect.

@@ -241,3 +241,45 @@ TFormats TPageFormatsManager::GetFormats(int GroupIndex) const
             result.push_back(format.get());
     return result;
 }
+
+namespace {
+
+// Indexed by TPageUnits: centimetres, millimetres, pixels, inches.
+constexpr TPageUnitLimits UnitLimits[] = {
+    {1, 2, 160, 1},
+    {0, 20, 1600, 1},
+    {0, 2, 30000, 10},
+    {2, 1, 63, 0.01},
+};
+
+} // namespace
+
+const TPageUnitLimits *PageUnitLimits(int Units)
+{
+    return Units >= 0 && Units < int(std::size(UnitLimits)) ? &UnitLimits[Units] : nullptr;
+}
+
+double ConvertPageSize(TPageUnits FromUnits, TPageUnits ToUnits, double Value, int Dpi)
+{
+    const TPageUnitLimits *from = PageUnitLimits(FromUnits);
+    const TPageUnitLimits *to = PageUnitLimits(ToUnits);
+    if (FromUnits == ToUnits || !from || !to || !std::isfinite(Value))
+        return Value;
+    // A format made in the editor has no resolution of its own: the dialog's default then.
+    const float dpi = Dpi > 0 ? float(Dpi) : 300.0f;
+    const double converted =
+        std::clamp(double(ConvertPageUnits(FromUnits, ToUnits, float(Value), dpi)), to->MinValue, to->MaxValue);
+    const double scale = std::pow(10.0, to->DecimalPlaces);
+    return RoundHalfEven(converted * scale) / scale;
+}
+
+TFormatNameProblem CheckFormatName(const TPageFormatsManager &Formats, int Index, const QString &Name)
+{
+    const QString name = Name.trimmed();
+    if (name.isEmpty())
+        return TFormatNameProblem::Empty;
+    for (int i = 0; i < Formats.Count(); ++i)
+        if (i != Index && Formats.Formats[size_t(i)]->FormatName.trimmed().compare(name, Qt::CaseInsensitive) == 0)
+            return TFormatNameProblem::Taken;
+    return TFormatNameProblem::None;
+}

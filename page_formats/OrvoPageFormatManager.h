@@ -77,3 +77,28 @@ public:
 // Decimal numbers in the formats file: always written with a point, read with a point or a comma.
 QString FormatDecimal(double Value);
 bool ParseDecimal(const QString &Text, double *Value);
+
+// What a format's width and height may be in each unit as the formats editor takes them: the
+// decimals shown, the smallest and the largest size (room for every real paper up to a 1600 mm
+// roll, and pixel formats up to 30,000), and the step of the arrows.
+struct TPageUnitLimits
+{
+    int DecimalPlaces;
+    double MinValue;
+    double MaxValue;
+    double Increment;
+};
+// Null for a code that is no unit.
+const TPageUnitLimits *PageUnitLimits(int Units);
+
+// A format's size in another unit, for the paper to keep its size when the user switches units:
+// converted through inches (pixels at Dpi, or 300 dpi when Dpi is not above 0), rounded to the
+// decimals the unit shows (halves to even) and kept within its limits. Between equal units, or
+// from or to a code that is no unit, the value stays.
+double ConvertPageSize(TPageUnits FromUnits, TPageUnits ToUnits, double Value, int Dpi);
+
+// Why Name cannot be the name of the format at Index among Formats: empty (nothing but blanks),
+// or taken by another format (compared without the blanks around it and without regard to
+// letter case, as the lists cannot show the difference well).
+enum class TFormatNameProblem { None, Empty, Taken };
+TFormatNameProblem CheckFormatName(const TPageFormatsManager &Formats, int Index, const QString &Name);

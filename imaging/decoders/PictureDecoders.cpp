@@ -63,11 +63,12 @@ bool IsForQtReader(const uchar *Data, qint64 Size)
            || (StartsWith(Data, Size, 0, "RIFF") && StartsWith(Data, Size, 8, "WEBP"));
 }
 
+const char *const RawExtensions[] = {"crw", "cr2", "cr3", "nef", "nrw", "arw", "srf", "sr2", "dng", "raf",
+                                     "orf", "rw2", "pef", "srw", "raw", "rwl", "3fr", "erf", "kdc", "mrw"};
+
 bool IsRawExtension(const QString &Extension)
 {
-    static const char *const raws[] = {"crw", "cr2", "cr3", "nef", "nrw", "arw", "srf", "sr2", "dng", "raf",
-                                       "orf", "rw2", "pef", "srw", "raw", "rwl", "3fr", "erf", "kdc", "mrw"};
-    for (const char *r : raws)
+    for (const char *r : RawExtensions)
         if (Extension == QLatin1String(r))
             return true;
     return false;
@@ -124,6 +125,22 @@ TPictureFamily DetectPictureFamily(const uchar *Data, qint64 Size, const QString
     if (IsRawExtension(Extension))
         return TPictureFamily::CameraRaw;
     return TPictureFamily::None;
+}
+
+QStringList DecoderFileExtensions()
+{
+    QStringList extensions = {
+        QStringLiteral("wmf"), QStringLiteral("emf"),                                            // metafiles
+        QStringLiteral("jp2"), QStringLiteral("j2k"), QStringLiteral("j2c"), QStringLiteral("jpc"), // JPEG 2000
+        QStringLiteral("jpf"), QStringLiteral("jpx"),
+        QStringLiteral("heic"), QStringLiteral("heif"), QStringLiteral("hif"), QStringLiteral("avif"),
+        QStringLiteral("dcm"), QStringLiteral("dicom"), QStringLiteral("psd"), QStringLiteral("pcx"),
+        QStringLiteral("dcx"), QStringLiteral("tga"), QStringLiteral("icb"), QStringLiteral("vda"),
+        QStringLiteral("vst"), QStringLiteral("ani"),
+    };
+    for (const char *r : RawExtensions)
+        extensions << QLatin1String(r);
+    return extensions;
 }
 
 QString PictureFamilyName(TPictureFamily Family)

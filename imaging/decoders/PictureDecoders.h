@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 
 // The picture kinds that Qt's image reader does not read, each with its decoder: a maintained
 // library where one exists, our own small decoder where none does. Every entry point works on
@@ -77,6 +78,10 @@ struct TEmbeddedColour
 // DICOM without its preamble, TIFF-based raws) by its lower-case extension without the dot.
 // None when the file is for Qt's reader or nobody's.
 TPictureFamily DetectPictureFamily(const uchar *Data, qint64 Size, const QString &Extension);
+
+// The file name extensions (lower case, without the dot) of the kinds these decoders read, for
+// a chooser of picture files.
+QStringList DecoderFileExtensions();
 
 // The family's name as users know it ("HEIC", "camera raw", "TGA").
 QString PictureFamilyName(TPictureFamily Family);

@@ -20,33 +20,16 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
 
 namespace {
 
-// The largest size the edits take, in every unit.
-constexpr double MaxPageSize = 450;
-
-struct TUnitLimits
+const TPageUnitLimits *LimitsOf(int Units)
 {
-    int DecimalPlaces;
-    double MinValue;
-    double Increment;
-};
-
-// Indexed by TPageUnits: centimetres, millimetres, pixels, inches.
-constexpr TUnitLimits UnitLimits[] = {
-    {1, 2, 1},
-    {0, 20, 1},
-    {0, 2, 10},
-    {2, 1, 0.01},
-};
-
-const TUnitLimits *LimitsOf(int Units)
-{
-    return Units >= 0 && Units < int(std::size(UnitLimits)) ? &UnitLimits[Units] : nullptr;
+    return PageUnitLimits(Units);
 }
 
 // Every line of the format list is 20 pixels high.
@@ -61,11 +44,20 @@ public:
     }
 };
 
-// The texts of a failed save. They are not among the window's own controls, so they are read
-// like the other run-time texts, with the built-in text as the default.
-QString SaveErrorText(const char *Key, const QString &Default)
+// The texts of a failed save and of a refused name. They are not among the window's own
+// controls, so they are read like the other run-time texts, with the built-in text as the default.
+QString EditorText(const char *Key, const QString &Default)
 {
     return ReadLangString(QStringLiteral("VERSION215"), QLatin1String(Key), Default);
+}
+
+QString NameRefusal(TFormatNameProblem Problem, const QString &Name)
+{
+    if (Problem == TFormatNameProblem::Empty)
+        return EditorText("MSG_ERR_PAGE_FORMAT_NAME_EMPTY", QStringLiteral("Введите название формата бумаги."));
+    return EditorText("MSG_ERR_PAGE_FORMAT_NAME_TAKEN",
+                      QStringLiteral("Формат бумаги «%1» уже есть. Введите другое название."))
+        .arg(Name.trimmed());
 }
 
 // Why writing FileName failed, as far as the file system tells.
@@ -73,14 +65,14 @@ QString SaveFailureReason(const QString &FileName, bool FolderExists)
 {
     const QFileInfo File(FileName);
     if (!FolderExists)
-        return SaveErrorText("MSG_ERR_SAVE_PAGE_FORMATS_FOLDER", QStringLiteral("Не удалось создать папку %1."))
+        return EditorText("MSG_ERR_SAVE_PAGE_FORMATS_FOLDER", QStringLiteral("Не удалось создать папку %1."))
             .arg(QDir::toNativeSeparators(File.absolutePath()));
     if (File.exists() && !File.isFile())
-        return SaveErrorText("MSG_ERR_SAVE_PAGE_FORMATS_NOT_FILE",
+        return EditorText("MSG_ERR_SAVE_PAGE_FORMATS_NOT_FILE",
                              QStringLiteral("По этому пути находится папка или другой объект, а не файл."));
     if (!QFileInfo(File.absolutePath()).isWritable() || (File.exists() && !File.isWritable()))
-        return SaveErrorText("MSG_ERR_SAVE_PAGE_FORMATS_ACCESS", QStringLiteral("Нет прав на запись."));
-    return SaveErrorText("MSG_ERR_SAVE_PAGE_FORMATS_WRITE",
+        return EditorText("MSG_ERR_SAVE_PAGE_FORMATS_ACCESS", QStringLiteral("Нет прав на запись."));
+    return EditorText("MSG_ERR_SAVE_PAGE_FORMATS_WRITE",
                          QStringLiteral("Файл не удалось записать целиком; возможно, диск переполнен."));
 }
 
@@ -102,7 +94,7 @@ TFormFormatsEditor::TFormFormatsEditor(QWidget *Owner)
         Watched->installEventFilter(this);
 
     // Event bindings.
-    connect(ListFormats, &QListWidget::currentRowChanged, this, [this] { ListFormatsClick(); });
+    connect(ListFormats, &QListWidget::currentRowChanged, this, [this](int Row) { ListFormatsRowChanged(Row); });
     connect(ListFormats, &QListWidget::itemClicked, this, [this] { ListFormatsClick(); });
     connect(ListFormats, &QListWidget::itemDoubleClicked, this, [this] { ButtonSaveClick(); });
     connect(ButtonAdd, &QPushButton::clicked, this, [this] { ButtonAddClick(); });
@@ -167,6 +159,59 @@ void TFormFormatsEditor::ListFormatsClick()
     ShowSelectedFormat();
 }
 
+void TFormFormatsEditor::ListFormatsRowChanged(int Row)
+{
+    const int Left = FShownRow;
+    ListFormatsClick();
+    // Leaving a line whose name cannot stay: back to it once the click or key that moved the
+    // selection is done (the list is still handling it now).
+    if (Left < 0 || Left == Row || Left >= PageFormatsManager->Count() ||
+        CheckFormatName(*PageFormatsManager, Left, PageFormatsManager->Formats[size_t(Left)]->FormatName) ==
+            TFormatNameProblem::None)
+        return;
+    const int Refusals = FRefusals;
+    QTimer::singleShot(0, this, [this, Left, Refusals] {
+        // Unless the name was refused meanwhile (a double click that saves).
+        if (FRefusals == Refusals)
+            RefuseBadName(Left);
+    });
+}
+
+bool TFormFormatsEditor::RefuseBadName(int Index)
+{
+    if (Index < 0 || Index >= PageFormatsManager->Count())
+        return false;
+    const QString Name = PageFormatsManager->Formats[size_t(Index)]->FormatName;
+    const TFormatNameProblem Problem = CheckFormatName(*PageFormatsManager, Index, Name);
+    if (Problem == TFormatNameProblem::None)
+        return false;
+    if (FRefusing)
+        return true;
+    FRefusing = true;
+    ++FRefusals;
+    // The line with the name the user is to mend, its name in the edit as typed, selected.
+    if (SelectedIndex() != Index) {
+        const QSignalBlocker Quiet(ListFormats);
+        ListFormats->setCurrentRow(Index);
+    }
+    ShowSelectedFormat();
+    EditName->setFocus(Qt::OtherFocusReason);
+    EditName->selectAll();
+    ShowMessageBox(NameRefusal(Problem, Name), MB_OK | MB_ICONEXCLAMATION);
+    EditName->setFocus(Qt::OtherFocusReason);
+    FRefusing = false;
+    return true;
+}
+
+QString TFormFormatsEditor::NewFormatName() const
+{
+    const QString Base = CAPTION_PAGE_DEF_NAME;
+    QString Name = Base;
+    for (int n = 2; CheckFormatName(*PageFormatsManager, -1, Name) != TFormatNameProblem::None && n < 10000; ++n)
+        Name = Base + QLatin1Char(' ') + QString::number(n);
+    return Name;
+}
+
 void TFormFormatsEditor::ShowSelectedFormat()
 {
     struct TRestore
@@ -178,12 +223,11 @@ void TFormFormatsEditor::ShowSelectedFormat()
     UpdatingComponents = true;
 
     const TPageFormat *Format = SelectedFormat();
+    FShownRow = Format ? SelectedIndex() : -1;
     if (Format) {
         if (!EditName->hasFocus())
             EditName->setText(Format->FormatName);
         SetUnitLimits(Format->PageUnits);
-        EditW->SetMaxValue(MaxPageSize);
-        EditH->SetMaxValue(MaxPageSize);
         if (!EditW->hasFocus())
             ShowSize(EditW, ShownW, Format, Format->PageWidth);
         if (!EditH->hasFocus())
@@ -218,19 +262,21 @@ double TFormFormatsEditor::EditedSize(TsKdDecimalSpinEdit *Edit, const TShownSiz
     if (Shown.Format == Format && Edit->Text() == Shown.Text)
         return Shown.Value;
     // What the user enters keeps to the limits of the unit.
-    const TUnitLimits *Limits = LimitsOf(Units);
+    const TPageUnitLimits *Limits = LimitsOf(Units);
     const double MinValue = Limits ? Limits->MinValue : double(Edit->MinValue());
-    return std::clamp(double(Edit->Value()), std::min(MinValue, MaxPageSize), MaxPageSize);
+    const double MaxValue = Limits ? Limits->MaxValue : double(Edit->MaxValue());
+    return std::clamp(double(Edit->Value()), std::min(MinValue, MaxValue), MaxValue);
 }
 
 void TFormFormatsEditor::SetUnitLimits(int Units)
 {
-    const TUnitLimits *Limits = LimitsOf(Units);
+    const TPageUnitLimits *Limits = LimitsOf(Units);
     if (!Limits)
         return;
     for (TsKdDecimalSpinEdit *Edit : {EditH, EditW}) {
         Edit->SetDecimalPlaces(Limits->DecimalPlaces);
         Edit->SetMinValue(Limits->MinValue);
+        Edit->SetMaxValue(Limits->MaxValue);
         Edit->SetIncrement(Limits->Increment);
     }
 }
@@ -255,9 +301,15 @@ void TFormFormatsEditor::EditNameChange()
     if (!Format)
         return;
     // No line selected in the unit list (an unknown code from the file): the unit stays.
-    const int Units = ComboBoxUnits1->currentIndex() >= 0 ? ComboBoxUnits1->currentIndex() : int(Format->PageUnits);
-    const double Width = EditedSize(EditW, ShownW, Format, Units);
-    const double Height = EditedSize(EditH, ShownH, Format, Units);
+    const int OldUnits = int(Format->PageUnits);
+    const int Units = ComboBoxUnits1->currentIndex() >= 0 ? ComboBoxUnits1->currentIndex() : OldUnits;
+    double Width = EditedSize(EditW, ShownW, Format, OldUnits);
+    double Height = EditedSize(EditH, ShownH, Format, OldUnits);
+    if (Units != OldUnits) {
+        // Another unit for the same paper: the numbers follow, as the edits can show them.
+        Width = ConvertPageSize(TPageUnits(OldUnits), TPageUnits(Units), Width, Format->PageDpi);
+        Height = ConvertPageSize(TPageUnits(OldUnits), TPageUnits(Units), Height, Format->PageDpi);
+    }
     Format->FormatName = EditName->text();
     Format->PageWidth = Width;
     Format->PageHeight = Height;
@@ -280,8 +332,12 @@ void TFormFormatsEditor::ComboBoxUnits2Change()
 
 void TFormFormatsEditor::ButtonAddClick()
 {
+    // The line being edited keeps the selection until its name can stay.
+    if (RefuseBadName(SelectedIndex()))
+        return;
     auto Format = std::make_unique<TPageFormat>();
-    Format->FormatName = CAPTION_PAGE_DEF_NAME;
+    // Named so that it can be told from the others: "New format", "New format 2" ...
+    Format->FormatName = NewFormatName();
     Format->PageWidth = 210;
     Format->PageHeight = 297;
     Format->PageUnits = puMm;
@@ -316,12 +372,19 @@ void TFormFormatsEditor::ButtonDelClick()
 
 bool TFormFormatsEditor::ButtonSaveClick()
 {
+    // The dialog remembers its paper by name: no format goes out without one of its own. The
+    // line being edited first, so that a name typed there is the one refused, not the older one.
+    if (RefuseBadName(SelectedIndex()))
+        return false;
+    for (int i = 0; i < PageFormatsManager->Count(); ++i)
+        if (RefuseBadName(i))
+            return false;
     const QString FileName = PageFormatsManagerFileName;
     const bool FolderExists = !FileName.isEmpty() && QDir().mkpath(QFileInfo(FileName).absolutePath());
     if (!FolderExists || !PageFormatsManager->SaveToIni(FileName)) {
         const QString Reason = SaveFailureReason(FileName, FolderExists);
         WriteLog(QStringLiteral("ButtonSaveClick - EXCEPT: ") + FileName + QLatin1Char(' ') + Reason);
-        ShowMessageBox(SaveErrorText("MSG_ERR_SAVE_PAGE_FORMATS",
+        ShowMessageBox(EditorText("MSG_ERR_SAVE_PAGE_FORMATS",
                                      QStringLiteral("Не удалось сохранить форматы бумаги в файл")) +
                            QStringLiteral(":\n") + QDir::toNativeSeparators(FileName) + QLatin1Char('\n') + Reason,
                        MB_OK | MB_ICONHAND);

@@ -53,10 +53,14 @@ public:
 
     // What the controls do; public so that the window can be driven line by line in tests.
     void ListFormatsClick();
+    // Another line selected: shows it. A line left with a name that cannot stay (empty, or one
+    // another format has) is selected again with its name refused, once the list is done.
+    void ListFormatsRowChanged(int Row);
     void ButtonAddClick();
     void ButtonDelClick();
-    // Writes the formats and closes with FormatsEditorSaved. A write that fails is reported in a
-    // message box and the window stays open with the edits; returns false then.
+    // Writes the formats and closes with FormatsEditorSaved. A name that cannot stay, or a write
+    // that fails, is reported in a message box and the window stays open with the edits;
+    // returns false then.
     bool ButtonSaveClick();
     void EditNameChange();
     void ComboBoxUnits2Change();
@@ -65,8 +69,8 @@ public:
     bool FormCloseQuery();
 
     void ShowSelectedFormat();
-    // Decimal places, minimum and step of both size edits for one unit; a code outside the four
-    // units changes nothing.
+    // Decimal places, minimum, maximum and step of both size edits for one unit; a code outside
+    // the four units changes nothing.
     void SetUnitLimits(int Units);
     void UpdatePreview();
 
@@ -102,7 +106,15 @@ private:
     void ShowSize(TsKdDecimalSpinEdit *Edit, TShownSize &Shown, const TPageFormat *Format, double Size);
     double EditedSize(TsKdDecimalSpinEdit *Edit, const TShownSize &Shown, const TPageFormat *Format, int Units);
     void AddListLine(const QString &Name);
+    // When the name of the format at Index is empty or another format's: selects that line, puts
+    // the keyboard in its name and says why in a message box. False when the name can stay.
+    bool RefuseBadName(int Index);
+    // The default name of a new format, numbered when a format has it already.
+    QString NewFormatName() const;
 
     TShownSize ShownW;
     TShownSize ShownH;
+    int FShownRow = -1;      // the line the controls show
+    bool FRefusing = false;  // a refusal's message box is open
+    int FRefusals = 0;       // refusals shown so far
 };

@@ -304,9 +304,22 @@ TEST_F(ApplicationWindow, AfterTheFirstHasEndedANewStartOpensItsOwnWindow)
 
 TEST_F(ApplicationWindow, ABlankPictureEndsAtOnceWithoutAWindow)
 {
-    for (const QStringList &arguments : {QStringList{}, QStringList{QString()}, QStringList{QStringLiteral("   ")}}) {
-        SCOPED_TRACE(qPrintable(arguments.join(QLatin1Char('|'))));
-        QProcess *process = Start(arguments);
+    // A blank first argument from a host; no argument at all where nobody could see a chooser.
+    struct TCase
+    {
+        QStringList Arguments;
+        const char *Platform;
+    };
+    const TCase cases[] = {
+        {{QString()}, "xcb"},
+        {{QStringLiteral("   ")}, "xcb"},
+        {{}, "offscreen"},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(qPrintable(c.Arguments.join(QLatin1Char('|')) + QLatin1Char(' ') + QLatin1String(c.Platform)));
+        FEnv.insert(QStringLiteral("QT_QPA_PLATFORM"), QLatin1String(c.Platform));
+        QProcess *process = Start(c.Arguments);
+        FEnv.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         std::set<QString> seen;
         WaitUntil([&] {
             for (const QString &w : Windows(process->processId()))
@@ -321,6 +334,53 @@ TEST_F(ApplicationWindow, ABlankPictureEndsAtOnceWithoutAWindow)
     // The shut-down steps ran too.
     const QStringList lines = LogLines();
     EXPECT_EQ(lines.count(QStringLiteral("DlgPrint - finE")), 3);
+    EXPECT_FALSE(lines.contains(QStringLiteral("ChoosePicture - Start")));
+}
+
+// Started from the desktop's menu, with no argument at all: a picture chooser comes up in the
+// interface language; the picture chosen there is laid out as if a host had named it, and
+// Cancel ends the program.
+TEST_F(ApplicationWindow, AStartWithoutArgumentsAsksForThePicture)
+{
+    const QString chooserCaption = QStringLiteral("Choose a picture to print");
+    for (const bool choose : {false, true}) {
+        SCOPED_TRACE(choose ? "chosen" : "cancelled");
+        QDir(Path(QStringLiteral("data"))).removeRecursively();
+        QProcess *process = Start({});
+        const QString chooser = WaitForWindow(process);
+        ASSERT_FALSE(chooser.isEmpty());
+        EXPECT_EQ(WindowName(chooser), chooserCaption);
+        if (!choose) {
+            Keys(chooser, {QStringLiteral("Escape")});
+            ASSERT_TRUE(Ended(process));
+            EXPECT_EQ(ExitCode(process), 0);
+            EXPECT_TRUE(LogLines().contains(QStringLiteral("ChoosePicture - Cancelled")));
+            EXPECT_EQ(LogCount(LoadStart), 0);
+            EXPECT_EQ(LogCount(QStringLiteral("DlgPrint - finE")), 1);
+            continue;
+        }
+        // The file name field has the keyboard: the picture's path, then Enter.
+        QTest::qWait(500);
+        Keys(chooser, {QStringLiteral("ctrl+a")});
+        X(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), FPicture});
+        X(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
+        QString window;
+        ASSERT_TRUE(WaitUntil([&] {
+            for (const QString &w : Windows(process->processId()))
+                if (WindowName(w) == Caption)
+                    window = w;
+            return !window.isEmpty() || process->state() == QProcess::NotRunning;
+        }, WindowTimeoutMs, 200));
+        ASSERT_FALSE(window.isEmpty()) << "no print dialog after the chooser";
+        ASSERT_TRUE(WaitForLog(LoadEnd, 1));
+        EXPECT_TRUE(LogLines().contains(QStringLiteral("PathStr = ") + FPicture));
+        EXPECT_EQ(Windows(process->processId()), QStringList{window});
+        // The picture is the user's own: closing leaves it where it was.
+        Keys(window, {QStringLiteral("Escape")});
+        ASSERT_TRUE(Ended(process));
+        EXPECT_EQ(ExitCode(process), 0);
+        EXPECT_TRUE(QFile::exists(FPicture));
+    }
 }
 
 TEST_F(ApplicationWindow, TheDeleteRequestRemovesThePictureWhenTheWindowCloses)

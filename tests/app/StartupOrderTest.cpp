@@ -1,6 +1,7 @@
 // The modules' start-up steps run in their fixed order and their shut-down steps in reverse;
-// this checks what that order means for a run.
+// this checks what that order means for a run, and what a start without a picture does.
 #include "app/AppSteps.h"
+#include "app/PictureChooser.h"
 #include "platform/ProductIdentity.h"
 #include "print_dialog/DlgPrint.h"
 #include "support/OrvoAppDataUtils.h"
@@ -12,11 +13,20 @@
 #include "support/Logs.h"
 #include "support/OrvoFilesUtils.h"
 
+#include "TestHelpers.h"
+#include "TestPaths.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QMimeDatabase>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+
+#include <deque>
+#include <vector>
 
 namespace {
 
@@ -115,6 +125,129 @@ TEST(StartupOrder, StepsAndTheirEffectsOverARun)
     SetExecutableFolder(QString());
     qputenv("XDG_CONFIG_HOME", savedConfig);
     qputenv("XDG_DATA_HOME", savedData);
+}
+
+} // namespace
+
+namespace {
+
+// A start with no argument at all (from the desktop's menu) asks for the picture when there is a
+// display; every other start goes on with its arguments as they are.
+TEST(StartWithoutPicture, TheChooserAsksOnlyWhenNothingWasGiven)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString picture = dir.filePath(QStringLiteral("photo.jpg"));
+    struct Row
+    {
+        const char *How;
+        QStringList Arguments;
+        bool Display;
+        std::deque<QString> Answers;
+        bool GoesOn;
+        QStringList After;
+        size_t Shown;
+    };
+    const std::vector<Row> rows = {
+        {"chosen", {}, true, {picture}, true, {picture}, 1},
+        {"cancelled", {}, true, {QString()}, false, {}, 1},
+        {"no display", {}, false, {picture}, false, {}, 0},
+        {"blank from a host", {QString()}, true, {picture}, true, {QString()}, 0},
+        {"blanks from a host", {QStringLiteral("  ")}, true, {picture}, true, {QStringLiteral("  ")}, 0},
+        {"a picture", {picture, QStringLiteral("OrvoPrintDel")}, true, {QString()}, true,
+         {picture, QStringLiteral("OrvoPrintDel")}, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.How);
+        SetPictureChooserAnswers(r.Answers);
+        QStringList arguments = r.Arguments;
+        EXPECT_EQ(ChoosePictureWhenNoneGiven(arguments, r.Display), r.GoesOn);
+        if (r.GoesOn) {
+            EXPECT_EQ(arguments, r.After);
+        }
+        EXPECT_EQ(ShownPictureChoosers().size(), r.Shown);
+    }
+    ClearPictureChooserAnswers();
+    // The tests run on Qt's offscreen platform: nobody would see a chooser.
+    EXPECT_FALSE(HasDisplay());
+}
+
+// The chooser speaks the interface language, opens in the pictures folder (else the home
+// folder) and offers what the loader reads: every test picture the loader knows, and every
+// picture type the desktop entry says the program opens.
+TEST(StartWithoutPicture, TheChooserOffersThePicturesTheLoaderReads)
+{
+    struct Row
+    {
+        int Language; // -1: no language file
+        const char *Caption;
+        const char *Pictures;
+        const char *All;
+    };
+    TLanguageFolder noFiles;
+    const Row rows[] = {
+        {-1, "Выберите изображение для печати", "Изображения", "Все файлы"},
+        {0, "Choose a picture to print", "Pictures", "All files"},
+        {2, "Bild zum Drucken auswählen", "Bilder", "Alle Dateien"},
+    };
+    QStringList patterns;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.Language);
+        SetExecutableFolder(r.Language < 0 ? noFiles.Path() : TestPaths::RuntimeBin());
+        LoadLanguage(r.Language < 0 ? 0 : r.Language);
+        ASSERT_EQ(LangCode, r.Language);
+        SetPictureChooserAnswers({QString()});
+        EXPECT_TRUE(ChoosePicture().isEmpty());
+        ASSERT_EQ(ShownPictureChoosers().size(), 1u);
+        const TShownPictureChooser shown = ShownPictureChoosers()[0];
+        EXPECT_EQ(shown.Caption, QString::fromUtf8(r.Caption));
+        ASSERT_EQ(shown.NameFilters.size(), 2);
+        const QString prefix = QString::fromUtf8(r.Pictures) + QStringLiteral(" (");
+        ASSERT_TRUE(shown.NameFilters[0].startsWith(prefix)) << shown.NameFilters[0].toStdString();
+        EXPECT_EQ(shown.NameFilters[1], QString::fromUtf8(r.All) + QStringLiteral(" (*)"));
+        patterns = shown.NameFilters[0].mid(prefix.size()).chopped(1).split(QLatin1Char(' '));
+        const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+        EXPECT_EQ(shown.Folder, QFileInfo(pictures).isDir() ? pictures : QDir::homePath());
+    }
+    ClearPictureChooserAnswers();
+    IniLangFinalization();
+    SetExecutableFolder(QString());
+
+    const auto offered = [&](const QString &FileName) {
+        for (const QString &p : patterns)
+            if (QDir::match(p, FileName))
+                return true;
+        return false;
+    };
+    int pictures = 0;
+    QDirIterator it(TestPaths::Shared(QString()), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        if (!UprightPictureFileSize(file).isValid())
+            continue;
+        ++pictures;
+        EXPECT_TRUE(offered(QFileInfo(file).fileName())) << file.toStdString();
+    }
+    EXPECT_GT(pictures, 30);
+
+    QFile desktop(QStringLiteral(ORVO_SOURCE_DIR "/packaging/com.orvosoftware.orvoprint.desktop"));
+    ASSERT_TRUE(desktop.open(QIODevice::ReadOnly));
+    QStringList types;
+    for (const QByteArray &line : desktop.readAll().split('\n'))
+        if (line.startsWith("MimeType="))
+            types = QString::fromUtf8(line.mid(9)).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    ASSERT_GT(types.size(), 20);
+    const QMimeDatabase mime;
+    for (const QString &type : types) {
+        const QStringList globs = mime.mimeTypeForName(type).globPatterns();
+        if (globs.isEmpty())
+            continue; // unknown to this system's MIME database
+        bool any = false;
+        for (const QString &glob : globs)
+            any = any || patterns.contains(glob.toLower());
+        EXPECT_TRUE(any) << type.toStdString() << ": " << globs.join(QLatin1Char(' ')).toStdString() << " not in "
+                         << patterns.join(QLatin1Char(' ')).toStdString();
+    }
 }
 
 } // namespace

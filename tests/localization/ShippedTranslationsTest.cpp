@@ -203,6 +203,13 @@ const TRunTimeText RunTimeTexts[] = {
     {"VERSION215", "MSG_ERR_SAVE_PAGE_FORMATS_NOT_FILE", 0},
     {"VERSION215", "MSG_ERR_SAVE_PAGE_FORMATS_ACCESS", 0},
     {"VERSION215", "MSG_ERR_SAVE_PAGE_FORMATS_WRITE", 0},
+    // The picture chooser of a start from the menu.
+    {"VERSION215", "CAPTION_OPEN_PICTURE", 0},
+    {"VERSION215", "CAPTION_FILES_PICTURES", 0},
+    {"VERSION215", "CAPTION_FILES_ALL", 0},
+    // The formats editor's refusal of an empty name and of another format's name.
+    {"VERSION215", "MSG_ERR_PAGE_FORMAT_NAME_EMPTY", 0},
+    {"VERSION215", "MSG_ERR_PAGE_FORMAT_NAME_TAKEN", 1},
     // The save and print errors the print dialog shows (localization/JobErrors.cpp).
     {"VERSION215", "MSG_ERR_JOB_CANNOT_WRITE", 2},
     {"VERSION215", "MSG_ERR_JOB_CANNOT_WRITE_FILE", 1},

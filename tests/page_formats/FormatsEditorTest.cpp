@@ -391,31 +391,172 @@ TEST_P(FormatsEditorLocaleTest, RenameAndResizeRoundTripThroughTheFile)
     EXPECT_EQ(Editor->ComboBoxUnits2->currentIndex(), 0);
 }
 
-TEST_P(FormatsEditorLocaleTest, UnitChangeKeepsTheNumbers)
+// Another unit for the same paper: the sizes are converted and rounded to what the edits show,
+// through either unit list; the file gets the numbers shown.
+TEST_P(FormatsEditorLocaleTest, UnitChangeKeepsThePaper)
 {
-    Open(0); // A4, 210 x 297 mm
-    FocusOn(Editor->ComboBoxUnits2);
-    QTest::keyClick(Editor->ComboBoxUnits2, Qt::Key_End); // "дюймы"
-    EXPECT_EQ(Editor->ComboBoxUnits1->currentIndex(), 3);
-    EXPECT_EQ(Selected().PageUnits, puInc);
+    const char *Formats = "[Formats]\nCount=3\n"
+                          "[Format1]\nGroup=6\nName=A4\nUnits=1\nW=210\nH=297\nDPI=300\n"
+                          "[Format2]\nGroup=6\nName=Big\nUnits=2\nW=1600\nH=1200\nDPI=300\n"
+                          "[Format3]\nGroup=6\nName=Letter\nUnits=3\nW=8.5\nH=11\nDPI=600\n";
+    struct Row
+    {
+        int Line;
+        int Units;  // the line chosen in a unit list
+        bool First; // in ComboBoxUnits1, else ComboBoxUnits2
+        const char *W;
+        const char *H;
+    };
+    const std::vector<Row> Rows = {
+        {0, 3, false, "8.27", "11.69"}, // A4 in inches
+        {0, 0, true, "21.0", "29.7"},
+        {0, 2, false, "2480", "3508"},  // pixels at the format's 300 dpi
+        {1, 1, true, "135", "102"},     // 1600 x 1200 pixels at 300 dpi: 135.5 x 101.6 mm
+        {2, 1, false, "216", "279"},    // Letter: 215.9 x 279.4 mm
+        {2, 2, true, "5100", "6600"},   // at its 600 dpi
+    };
+    for (const Row &R : Rows) {
+        SCOPED_TRACE(R.Line * 10 + R.Units);
+        QFile::remove(SaveFile);
+        Open(R.Line, Formats);
+        QComboBox *List = R.First ? Editor->ComboBoxUnits1 : Editor->ComboBoxUnits2;
+        FocusOn(List);
+        List->setCurrentIndex(R.Units);
+        EXPECT_EQ(Editor->ComboBoxUnits1->currentIndex(), R.Units);
+        EXPECT_EQ(Editor->ComboBoxUnits2->currentIndex(), R.Units);
+        EXPECT_EQ(int(Selected().PageUnits), R.Units);
+        EXPECT_EQ(Editor->EditW->Text(), L(R.W));
+        EXPECT_EQ(Editor->EditH->Text(), L(R.H));
+        EXPECT_DOUBLE_EQ(Selected().PageWidth, QString::fromLatin1(R.W).toDouble());
+        EXPECT_DOUBLE_EQ(Selected().PageHeight, QString::fromLatin1(R.H).toDouble());
+        EXPECT_TRUE(Editor->Modify);
+        ASSERT_TRUE(Editor->ButtonSaveClick());
+        const TIniFile Saved(SaveFile);
+        const QString S = QStringLiteral("Format%1").arg(R.Line + 1);
+        EXPECT_EQ(Saved.ReadString(S, QStringLiteral("Units"), {}), QString::number(R.Units));
+        // Stored as portrait.
+        const double W = QString::fromLatin1(R.W).toDouble(), H = QString::fromLatin1(R.H).toDouble();
+        EXPECT_EQ(Saved.ReadString(S, QStringLiteral("W"), {}).toDouble(), std::min(W, H));
+        EXPECT_EQ(Saved.ReadString(S, QStringLiteral("H"), {}).toDouble(), std::max(W, H));
+    }
+
+    // There and back: A4 in inches and again in millimetres is A4.
+    Open(0, Formats);
+    Editor->ComboBoxUnits2->setCurrentIndex(3);
+    Editor->ComboBoxUnits2->setCurrentIndex(1);
     EXPECT_EQ(Selected().PageWidth, 210);
     EXPECT_EQ(Selected().PageHeight, 297);
-    EXPECT_EQ(Editor->EditW->Text(), L("210.00"));
-    EXPECT_EQ(Editor->EditH->Text(), L("297.00"));
-    EXPECT_TRUE(Editor->Modify);
+}
 
-    // The first list works the same, and centimetres show one decimal.
-    FocusOn(Editor->ComboBoxUnits1);
-    QTest::keyClick(Editor->ComboBoxUnits1, Qt::Key_Home); // "см"
-    EXPECT_EQ(Editor->ComboBoxUnits2->currentIndex(), 0);
-    EXPECT_EQ(Selected().PageUnits, puCm);
-    EXPECT_EQ(Editor->EditW->Text(), L("210.0"));
+// A name that is empty or another format's cannot stay: leaving its line, adding, saving, saving
+// from the closing question or by a double click is refused with a message, and the line stays
+// selected with the name as typed in its edit, ready to be mended.
+TEST_F(FormatsEditorTest, EmptyAndTakenNamesAreRefused)
+{
+    struct Row
+    {
+        const char *How;
+        QString Name;
+        std::function<void(TFormFormatsEditor *)> Act;
+        QString Message;
+    };
+    const QString Empty = QStringLiteral("Введите название формата бумаги.");
+    const auto Taken = [](const char *Name) {
+        return QStringLiteral("Формат бумаги «%1» уже есть. Введите другое название.").arg(QString::fromUtf8(Name));
+    };
+    const auto ClickLine = [](TFormFormatsEditor *E, int Line) {
+        const QRect Rect = E->ListFormats->visualItemRect(E->ListFormats->item(Line));
+        QTest::mouseClick(E->ListFormats->viewport(), Qt::LeftButton, {}, Rect.center());
+        QApplication::processEvents();
+    };
+    const std::vector<Row> Rows = {
+        {"empty, another line clicked", QString(), [&](TFormFormatsEditor *E) { ClickLine(E, 0); }, Empty},
+        {"blanks, key down in the list", QStringLiteral("   "),
+         [](TFormFormatsEditor *E) {
+             E->ListFormats->setFocus();
+             QTest::keyClick(E->ListFormats, Qt::Key_Up);
+             QApplication::processEvents();
+         },
+         Empty},
+        {"another's name, save", QStringLiteral("A4"),
+         [](TFormFormatsEditor *E) { QTest::mouseClick(E->ButtonSave, Qt::LeftButton); }, Taken("A4")},
+        {"another's name in other letters, add", QStringLiteral(" letter "),
+         [](TFormFormatsEditor *E) { QTest::mouseClick(E->ButtonAdd, Qt::LeftButton); }, Taken("letter")},
+        {"empty, yes at the closing question", QString(), [](TFormFormatsEditor *E) { EXPECT_FALSE(E->close()); },
+         Empty},
+        {"another's name, double click on another line", QStringLiteral("Letter"),
+         [&](TFormFormatsEditor *E) {
+             const QRect Rect = E->ListFormats->visualItemRect(E->ListFormats->item(0));
+             QTest::mouseClick(E->ListFormats->viewport(), Qt::LeftButton, {}, Rect.center());
+             QTest::mouseDClick(E->ListFormats->viewport(), Qt::LeftButton, {}, Rect.center());
+             QApplication::processEvents();
+         },
+         Taken("Letter")},
+    };
+    for (const Row &R : Rows) {
+        SCOPED_TRACE(R.How);
+        QFile::remove(SaveFile);
+        Open(1); // 10x15
+        FocusOn(Editor->EditName);
+        QTest::keyClick(Editor->EditName, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(Editor->EditName, Qt::Key_Backspace);
+        Type(Editor->EditName, R.Name);
+        ClearMessageBoxAnswers();
+        // Yes to the closing question where there is one, OK to the refusals.
+        SetMessageBoxAnswers(QString::fromLatin1(R.How).contains(QLatin1String("question"))
+                                 ? std::deque<int>{IDYES, IDOK}
+                                 : std::deque<int>{IDOK, IDOK});
+        R.Act(Editor);
+        // One message, the refusal (after the closing question when closing).
+        ASSERT_FALSE(AnsweredMessageBoxes().empty());
+        const TAnsweredBox &Box = AnsweredMessageBoxes().back();
+        EXPECT_EQ(Box.Text.toStdString(), R.Message.toStdString());
+        EXPECT_EQ(Box.Flags, 0x30u);
+        EXPECT_EQ(Box.Caption, QStringLiteral("Бумага"));
+        EXPECT_LE(AnsweredMessageBoxes().size(), 2u);
+        // Nothing written or added; the line and its name as the user left them.
+        EXPECT_TRUE(Editor->isVisible());
+        EXPECT_FALSE(QFile::exists(SaveFile));
+        EXPECT_EQ(Editor->PageFormatsManager->Count(), 3);
+        EXPECT_EQ(Editor->SelectedIndex(), 1);
+        EXPECT_EQ(Editor->EditName->text(), R.Name);
+        EXPECT_EQ(Selected().FormatName, R.Name);
+        EXPECT_EQ(QApplication::focusWidget(), Editor->EditName);
+        ExpectListIsTheFormats();
+        EXPECT_TRUE(Editor->Modify);
 
-    ASSERT_TRUE(Editor->ButtonSaveClick());
-    const TIniFile Saved(SaveFile);
-    EXPECT_EQ(Saved.ReadString(QStringLiteral("Format1"), QStringLiteral("Units"), {}), QStringLiteral("0"));
-    EXPECT_EQ(Saved.ReadString(QStringLiteral("Format1"), QStringLiteral("W"), {}), QStringLiteral("210"));
-    EXPECT_EQ(Saved.ReadString(QStringLiteral("Format1"), QStringLiteral("H"), {}), QStringLiteral("297"));
+        // Mended, the same step goes through.
+        TypeInto(Editor->EditName, QStringLiteral("Mine"));
+        ClearMessageBoxAnswers();
+        EXPECT_TRUE(Editor->ButtonSaveClick());
+        EXPECT_TRUE(AnsweredMessageBoxes().empty());
+        EXPECT_EQ(TIniFile(SaveFile).ReadString(QStringLiteral("Format2"), QStringLiteral("Name"), {}), QStringLiteral("Mine"));
+    }
+}
+
+// New formats get names of their own, and a file that already holds two formats of one name
+// cannot be saved until one is renamed or deleted.
+TEST_F(FormatsEditorTest, NewFormatsAndFormatsFromTheFileHaveNamesOfTheirOwn)
+{
+    Open(0);
+    QTest::mouseClick(Editor->ButtonAdd, Qt::LeftButton);
+    QTest::mouseClick(Editor->ButtonAdd, Qt::LeftButton);
+    EXPECT_EQ(Lines(), (QStringList{QStringLiteral("A4"), QStringLiteral("10x15"), QStringLiteral("Letter"),
+                                    QStringLiteral("Новый формат"), QStringLiteral("Новый формат 2")}));
+    EXPECT_TRUE(AnsweredMessageBoxes().empty());
+
+    Open(0, "[Formats]\nCount=2\n"
+            "[Format1]\nGroup=6\nName=A4\nUnits=1\nW=210\nH=297\nDPI=300\n"
+            "[Format2]\nGroup=6\nName=A4\nUnits=1\nW=297\nH=420\nDPI=300\n");
+    SetMessageBoxAnswers({IDOK, IDYES});
+    EXPECT_FALSE(Editor->ButtonSaveClick());
+    ASSERT_EQ(AnsweredMessageBoxes().size(), 1u);
+    EXPECT_EQ(AnsweredMessageBoxes()[0].Text, QStringLiteral("Формат бумаги «A4» уже есть. Введите другое название."));
+    EXPECT_FALSE(QFile::exists(SaveFile));
+    // Deleting one of them mends it.
+    QTest::mouseClick(Editor->ButtonDel, Qt::LeftButton);
+    EXPECT_TRUE(Editor->ButtonSaveClick());
+    EXPECT_EQ(TIniFile(SaveFile).ReadString(QStringLiteral("Formats"), QStringLiteral("Count"), {}), QStringLiteral("1"));
 }
 
 TEST_F(FormatsEditorTest, ClosingWithChangesAsksWhetherToSave)
@@ -551,29 +692,29 @@ TEST_F(FormatsEditorTest, FailedSaveSaysWhyAndKeepsTheEdits)
     }
 }
 
-// A2 in millimetres and a hand-edited pixel format lie beyond the edits' 450, and 210.5 mm has
-// more decimals than millimetres show: none of them changes by being shown, renamed around or
-// tabbed through; a size the user types keeps to the limits.
+// Sizes beyond the limits of their unit (hand-edited) and 210.5 mm, which has more decimals than
+// millimetres show: none of them changes by being shown, renamed around or tabbed through; a
+// size the user types keeps to the limits of its unit.
 TEST_F(FormatsEditorTest, SizesBeyondTheEditLimitsAreShownAndKeptUntilEdited)
 {
     const char *Formats = "[Formats]\nCount=3\n"
-                          "[Format1]\nGroup=6\nName=A2\nUnits=1\nW=420\nH=600\nDPI=300\n"
-                          "[Format2]\nGroup=6\nName=Big\nUnits=2\nW=1600\nH=1200\nDPI=300\n"
+                          "[Format1]\nGroup=6\nName=A2\nUnits=1\nW=420\nH=2000\nDPI=300\n"
+                          "[Format2]\nGroup=6\nName=Big\nUnits=2\nW=40000\nH=1200\nDPI=300\n"
                           "[Format3]\nGroup=6\nName=Odd\nUnits=1\nW=210.5\nH=10\nDPI=300\n";
     Open(0, Formats);
-    EXPECT_EQ(Editor->EditH->Text(), QStringLiteral("600"));
+    EXPECT_EQ(Editor->EditH->Text(), QStringLiteral("2000"));
     FocusOn(Editor->EditH->Editor());
     FocusOn(Editor->EditName);
-    EXPECT_EQ(Editor->EditH->Text(), QStringLiteral("600"));
+    EXPECT_EQ(Editor->EditH->Text(), QStringLiteral("2000"));
     TypeInto(Editor->EditName, QStringLiteral("A2 large"));
-    EXPECT_EQ(Selected().PageHeight, 600);
+    EXPECT_EQ(Selected().PageHeight, 2000);
 
     Editor->ListFormats->setCurrentRow(1);
-    EXPECT_EQ(Editor->EditW->Text(), QStringLiteral("1600"));
+    EXPECT_EQ(Editor->EditW->Text(), QStringLiteral("40000"));
     EXPECT_EQ(Editor->EditH->Text(), QStringLiteral("1200"));
     FocusOn(Editor->EditW->Editor());
     FocusOn(Editor->ListFormats);
-    EXPECT_EQ(Selected().PageWidth, 1600);
+    EXPECT_EQ(Selected().PageWidth, 40000);
 
     Editor->ListFormats->setCurrentRow(2);
     EXPECT_EQ(Editor->EditW->Text(), QStringLiteral("210")); // shown rounded, half to even
@@ -589,22 +730,35 @@ TEST_F(FormatsEditorTest, SizesBeyondTheEditLimitsAreShownAndKeptUntilEdited)
         return Saved.ReadString(QStringLiteral("Format%1").arg(n), QLatin1String(Key), {});
     };
     EXPECT_EQ(Value(1, "Name"), QStringLiteral("A2 large"));
-    EXPECT_EQ(Value(1, "H"), QStringLiteral("600"));
+    EXPECT_EQ(Value(1, "H"), QStringLiteral("2000"));
     EXPECT_EQ(Value(2, "W"), QStringLiteral("1200")); // stored as portrait
-    EXPECT_EQ(Value(2, "H"), QStringLiteral("1600"));
+    EXPECT_EQ(Value(2, "H"), QStringLiteral("40000"));
     EXPECT_EQ(Value(3, "W"), QStringLiteral("10"));
     EXPECT_EQ(Value(3, "H"), QStringLiteral("210.5"));
 
-    // Typed sizes keep to the limits of the unit once the edit is left.
-    Open(0, Formats);
-    TypeInto(Editor->EditH->Editor(), QStringLiteral("700"));
-    FocusOn(Editor->ListFormats);
-    EXPECT_EQ(Selected().PageHeight, 450);
-    EXPECT_EQ(Editor->EditH->Text(), QStringLiteral("450"));
-    TypeInto(Editor->EditW->Editor(), QStringLiteral("5"));
-    FocusOn(Editor->ListFormats);
-    EXPECT_EQ(Selected().PageWidth, 20);
-    EXPECT_EQ(Editor->EditW->Text(), QStringLiteral("20"));
+    // Typed sizes keep to the limits of their unit once the edit is left: up to a 1600 mm roll
+    // in every unit, pixels up to 30,000.
+    struct Row
+    {
+        int Units;
+        const char *Typed;
+        const char *Kept;
+    };
+    const std::vector<Row> Rows = {
+        {1, "594", "594"},    {1, "1600", "1600"}, {1, "1700", "1600"}, {1, "5", "20"},
+        {0, "160", "160.0"},  {0, "170", "160.0"}, {0, "1", "2.0"},
+        {3, "63", "63.00"},   {3, "70", "63.00"},  {3, "0.5", "1.00"},
+        {2, "30000", "30000"}, {2, "31000", "30000"}, {2, "1", "2"},
+    };
+    for (const Row &R : Rows) {
+        SCOPED_TRACE(std::string(R.Typed) + " in unit " + std::to_string(R.Units));
+        Open(2, Formats);
+        Editor->ComboBoxUnits1->setCurrentIndex(R.Units);
+        TypeInto(Editor->EditH->Editor(), QString::fromLatin1(R.Typed));
+        FocusOn(Editor->ListFormats);
+        EXPECT_EQ(Editor->EditH->Text(), QString::fromLatin1(R.Kept));
+        EXPECT_EQ(Selected().PageHeight, QString::fromLatin1(R.Kept).toDouble());
+    }
 }
 
 TEST_F(FormatsEditorTest, PreviewShowsTheSheetUpright)

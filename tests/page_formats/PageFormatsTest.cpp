@@ -298,3 +298,72 @@ TEST(PageFormatsManager, ShippedFormatsFileHasUsefulSizes)
         EXPECT_EQ(m.Formats[i]->GetSizeInPx(300), rows[i].px300) << rows[i].name;
     }
 }
+
+// Switching a format's unit keeps the paper: the size in the new unit as its edit shows it.
+TEST(PageFormatUnits, ConvertedSizesKeepThePaper)
+{
+    struct Row
+    {
+        TPageUnits From, To;
+        double Value;
+        int Dpi;
+        double Expected;
+    };
+    const Row rows[] = {
+        {puMm, puInc, 210, 300, 8.27},    {puMm, puInc, 297, 300, 11.69},  // A4
+        {puInc, puMm, 8.27, 300, 210},    {puInc, puMm, 11.69, 300, 297},  // and back
+        {puMm, puCm, 297, 300, 29.7},     {puCm, puMm, 29.7, 300, 297},
+        {puMm, puPx, 210, 300, 2480},     {puMm, puPx, 210, 600, 4961},
+        {puPx, puMm, 1600, 300, 135},     {puPx, puCm, 1200, 300, 10.2},   // 135.47 mm, 10.16 cm
+        {puInc, puMm, 8.5, 300, 216},     {puInc, puCm, 11, 300, 27.9},    // Letter: 215.9 mm, 27.94 cm
+        {puMm, puPx, 100, 0, 1181},       // a format without a resolution of its own: 300 dpi
+        {puMm, puInc, 1600, 300, 62.99},  {puMm, puCm, 1600, 300, 160},    // a 1600 mm roll
+        {puMm, puPx, 1600, 600, 30000},   // 37795 pixels at 600 dpi: as many as a format holds
+        {puMm, puInc, 20, 300, 1},        // 0.79 in: the smallest inch format
+        {puMm, puMm, 210.5, 300, 210.5},  // the same unit: as it is
+    };
+    for (const Row &r : rows)
+        EXPECT_DOUBLE_EQ(ConvertPageSize(r.From, r.To, r.Value, r.Dpi), r.Expected)
+            << int(r.From) << "->" << int(r.To) << " " << r.Value << " at " << r.Dpi;
+}
+
+// Every real paper fits the limits of every unit, up to 1600 mm rolls (pixels at 300 dpi).
+TEST(PageFormatUnits, LimitsHoldRealPapers)
+{
+    const double papersMm[] = {25.4, 52, 89, 210, 297, 594, 841, 1000, 1189, 1414, 1118, 1524, 1600};
+    for (TPageUnits units : {puCm, puMm, puPx, puInc}) {
+        const TPageUnitLimits *limits = PageUnitLimits(units);
+        ASSERT_NE(limits, nullptr);
+        for (double mm : papersMm) {
+            const double exact = units == puCm ? mm / 10 : units == puMm ? mm : units == puInc ? mm / 25.4 : mm / 25.4 * 300;
+            EXPECT_GE(exact, limits->MinValue) << int(units) << " " << mm;
+            EXPECT_LE(exact, limits->MaxValue + 0.5 * std::pow(10, -limits->DecimalPlaces)) << int(units) << " " << mm;
+        }
+    }
+    EXPECT_EQ(PageUnitLimits(puPx)->MaxValue, 30000);
+    EXPECT_EQ(PageUnitLimits(4), nullptr);
+    EXPECT_EQ(PageUnitLimits(-1), nullptr);
+}
+
+TEST(PageFormatNames, EmptyAndTakenNamesAreFound)
+{
+    TPageFormatsManager m;
+    m.Add(NewFormat(6, "A4", puMm, 210, 297));
+    m.Add(NewFormat(6, "10 × 15 cm", puCm, 10, 15));
+    m.Add(NewFormat(6, "", puMm, 210, 297));
+    struct Row
+    {
+        int Index;
+        const char *Name;
+        TFormatNameProblem Problem;
+    };
+    const Row rows[] = {
+        {0, "A4", TFormatNameProblem::None},      // its own name
+        {1, "A4", TFormatNameProblem::Taken},     {1, " a4 ", TFormatNameProblem::Taken},
+        {-1, "10 × 15 CM", TFormatNameProblem::Taken}, {1, "A4 large", TFormatNameProblem::None},
+        {0, "", TFormatNameProblem::Empty},       {0, " \t", TFormatNameProblem::Empty},
+        {2, "A5", TFormatNameProblem::None},      // the empty one takes no name from anybody
+    };
+    for (const Row &r : rows)
+        EXPECT_EQ(CheckFormatName(m, r.Index, QString::fromUtf8(r.Name)), r.Problem) << r.Index << " " << r.Name;
+}
