@@ -353,8 +353,13 @@ void TFormPrint::FitSettingsColumn()
 void TFormPrint::showEvent(QShowEvent *Event)
 {
     QDialog::showEvent(Event);
-    if (!Event->spontaneous())
+    if (!Event->spontaneous()) {
         FormShow();
+        // The first appearance counts as the first activation: a Wayland compositor may show the
+        // window without activating it (it grants focus only on the user's request), and the
+        // picture must load all the same.
+        FormActivate();
+    }
 }
 
 void TFormPrint::FormShow()
