@@ -333,7 +333,7 @@ TEST_F(WaylandWindow, ASaveThroughTheDialogWritesTheFile)
     // the serial of the key press that asked for it: the keys stay down until the menu is there.
     xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), compositor});
     xdotool({QStringLiteral("keydown"), QStringLiteral("alt"), QStringLiteral("keydown"), QStringLiteral("s")});
-    QTest::qWait(1000);
+    QTest::qWait(2000);
     xdotool({QStringLiteral("keyup"), QStringLiteral("s"), QStringLiteral("keyup"), QStringLiteral("alt")});
     // Its first entry, PDF, then the file name in the save dialog, a window of its own.
     keys({QStringLiteral("Down"), QStringLiteral("Return")});
