@@ -130,6 +130,8 @@ protected:
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), Path(QStringLiteral("config")));
         env.insert(QStringLiteral("XDG_DATA_HOME"), Path(QStringLiteral("data")));
         env.insert(QStringLiteral("HOME"), Path(QStringLiteral("home")));
+        // No printer: the sheet's edges are white paper, not shaded as a printer's strips are.
+        env.insert(QStringLiteral("CUPS_SERVER"), Path(QStringLiteral("no-spooler.sock")));
         // What a desktop's scale setting writes for X programs.
         const TProgramRun xprop = RunProgram(
             QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("-f"), QStringLiteral("RESOURCE_MANAGER"),
