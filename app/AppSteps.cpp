@@ -43,6 +43,9 @@ void PrepareApplication()
 {
     QCoreApplication::setApplicationName(QStringLiteral("orvoprint"));
     QCoreApplication::setOrganizationName(QStringLiteral("Orvo Software"));
+    // The desktop entry's name: a Wayland desktop matches windows to it (their application id) for
+    // the icon and name it shows, and for the activation tokens its launcher hands out.
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.orvosoftware.orvoprint"));
     QApplication::setStyle(QStringLiteral("Fusion"));
 }
 
@@ -74,6 +77,7 @@ int RunMainBlock(const QStringList &Arguments)
     // start-up steps chose; English when Qt has no catalogue for it.
     InstallQtTranslations(LangCode);
     std::unique_ptr<TSingleInstance> instance = TSingleInstance::ForThisSession();
+    instance->SetActivationToken(ActivationTokenOfThisStart());
     if (SingleInstanceCheck(*instance) == TInstanceAttempt::HandedOver)
         return 0;
 
@@ -87,6 +91,8 @@ int RunMainBlock(const QStringList &Arguments)
     TFormPrint formPrint(nullptr, arguments);
     if (formPrint.ShouldQuit())
         return 0;
+    // The token comes before the request to come forward, whose activation spends it.
+    QObject::connect(instance.get(), &TSingleInstance::ActivationTokenReceived, &formPrint, &OfferActivationToken);
     QObject::connect(instance.get(), &TSingleInstance::RestoreRequested, &formPrint, &TFormPrint::RestoreFromHandOver);
     QObject::connect(instance.get(), &TSingleInstance::HandOverRequested, &formPrint, &TFormPrint::HandOver);
     // Print, save and cancel close the dialog; that ends the message loop.

@@ -3,6 +3,7 @@
 #include "localization/OrvoLocalization.h"
 #include "support/Logs.h"
 
+#include <QGuiApplication>
 #include <QWidget>
 
 #include <cstdio>
@@ -23,6 +24,17 @@ TInstanceAttempt SingleInstanceCheck(TSingleInstance &Instance)
     if (result == TInstanceAttempt::Unavailable)
         ReportNoSingleInstance(Instance.Error());
     return result;
+}
+
+QString ActivationTokenOfThisStart()
+{
+    return qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
+}
+
+void OfferActivationToken(const QString &Token)
+{
+    if (QGuiApplication::platformName() == QLatin1String("wayland") && !Token.isEmpty())
+        qputenv("XDG_ACTIVATION_TOKEN", Token.toUtf8());
 }
 
 void PublishMainWindow(TSingleInstance &Instance, const QWidget &Window)

@@ -10,5 +10,13 @@ class QWidget;
 // in the log and runs as an instance of its own (Unavailable).
 TInstanceAttempt SingleInstanceCheck(TSingleInstance &Instance);
 
+// The activation token the desktop gave this start (XDG_ACTIVATION_TOKEN), empty without one.
+// A second start passes it on, so the running window may come to the front on Wayland.
+QString ActivationTokenOfThisStart();
+
+// Lets the next activation request of a window present Token. Qt's Wayland platform spends the
+// token it finds in XDG_ACTIVATION_TOKEN on the next request; other platforms have no use for it.
+void OfferActivationToken(const QString &Token);
+
 // The running instance's window exists: from now on second starts find it by its caption.
 void PublishMainWindow(TSingleInstance &Instance, const QWidget &Window);

@@ -69,21 +69,35 @@ bool WaitFor(QLocalSocket &Socket, int TimeoutMs, TDone Done)
 
 } // namespace
 
-bool TChannelRequests::Take(const QByteArray &Bytes, QList<TRequest> &Requests)
+bool TChannelRequests::Take(const QByteArray &Bytes, QList<TRequest> &Requests, QStringList *Tokens)
 {
     FBuffer += Bytes;
     const QList<QByteArray> lines = TakeLines(FBuffer);
     if (FBuffer.size() > MaxLineLength)
         return false;
     for (const QByteArray &line : lines) {
-        if (line == CaptionQuery)
+        if (line == CaptionQuery) {
             Requests.append(rqCaption);
-        else if (line == RestoreMessage)
+        } else if (line.startsWith(ActivateMessage)) {
+            const QString token = QString::fromUtf8(
+                QByteArray::fromPercentEncoding(line.mid(qsizetype(std::strlen(ActivateMessage)))));
+            // An empty token stands for nothing.
+            if (token.isEmpty())
+                continue;
+            Requests.append(rqActivate);
+            if (Tokens)
+                Tokens->append(token);
+        } else if (line == RestoreMessage)
             Requests.append(rqRestore);
         else if (line == HandOverMessage)
             Requests.append(rqHandOver);
     }
     return true;
+}
+
+QByteArray ActivationTokenLine(const QString &Token)
+{
+    return ActivateMessage + Token.toUtf8().toPercentEncoding() + '\n';
 }
 
 QByteArray CaptionAnswerLine(const QString &Caption)
@@ -232,6 +246,11 @@ TInstanceAttempt TSingleInstance::TryOnce(const QString &Caption)
         emit Waiting();
         return TInstanceAttempt::NotFound;
     }
+    // A token is short; one too long for a line of the channel would get the whole hand-over
+    // dropped, so it stays here.
+    const QByteArray tokenLine = ActivationTokenLine(FActivationToken);
+    if (!FActivationToken.isEmpty() && tokenLine.size() <= MaxLineLength)
+        socket.write(tokenLine);
     socket.write(RestoreMessage);
     socket.write("\n");
     socket.write(HandOverMessage);
@@ -302,7 +321,8 @@ void TSingleInstance::AcceptConnections()
             if (!FServer || socket->parent() != FServer)
                 return;
             QList<TChannelRequests::TRequest> requests;
-            if (!reader->Take(socket->readAll(), requests)) {
+            QStringList tokens;
+            if (!reader->Take(socket->readAll(), requests, &tokens)) {
                 socket->abort();
                 return;
             }
@@ -311,6 +331,9 @@ void TSingleInstance::AcceptConnections()
                 if (request == TChannelRequests::rqCaption) {
                     socket->write(CaptionAnswerLine(FCaption));
                     socket->flush();
+                } else if (request == TChannelRequests::rqActivate) {
+                    if (!tokens.isEmpty())
+                        emit ActivationTokenReceived(tokens.takeFirst());
                 } else if (request == TChannelRequests::rqRestore) {
                     emit RestoreRequested();
                 } else if (request == TChannelRequests::rqHandOver) {

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -18,7 +19,10 @@ class QLockFile;
 // The fixed name that every instance of the tool uses for its lock and its channel.
 inline constexpr char SingleInstanceName[] = "OrvoPrintSingleInstanceMtx";
 
-// The messages of the hand-over, one line each on the channel, in the order they are sent.
+// The messages of the hand-over, one line each on the channel, in the order they are sent. A
+// start that the desktop gave an activation token sends it first ("activate <token>", the token
+// percent-encoded): on Wayland only a window that presents such a token may come to the front.
+inline constexpr char ActivateMessage[] = "activate ";
 inline constexpr char RestoreMessage[] = "restore";
 inline constexpr char HandOverMessage[] = "WM_MYSELF_MSG";
 
@@ -37,14 +41,18 @@ QString DesktopSessionTag();
 class TChannelRequests
 {
 public:
-    enum TRequest { rqCaption, rqRestore, rqHandOver };
-    // Takes the bytes that arrived and appends the requests of the lines they complete. False
-    // when the peer is to be dropped: it sent more without a line end than any of our messages.
-    bool Take(const QByteArray &Bytes, QList<TRequest> &Requests);
+    enum TRequest { rqCaption, rqRestore, rqHandOver, rqActivate };
+    // Takes the bytes that arrived and appends the requests of the lines they complete, and for
+    // each rqActivate its activation token to *Tokens (when given). False when the peer is to be
+    // dropped: it sent more without a line end than any of our messages.
+    bool Take(const QByteArray &Bytes, QList<TRequest> &Requests, QStringList *Tokens = nullptr);
 
 private:
     QByteArray FBuffer;
 };
+
+// A second start's activation token as one line of the channel, whatever the token holds.
+QByteArray ActivationTokenLine(const QString &Token);
 
 // The running instance's answer to a caption query: one line, whatever the caption holds.
 QByteArray CaptionAnswerLine(const QString &Caption);
@@ -85,6 +93,9 @@ public:
     // refused leaves an instance whose attempts report Unavailable (the reason in Error()).
     static std::unique_ptr<TSingleInstance> ForThisSession(QObject *Parent = nullptr);
 
+    // The activation token that a hand-over passes on (empty: none).
+    void SetActivationToken(const QString &Token) { FActivationToken = Token; }
+
     // One attempt: take the lock, or ask the lock's holder for its caption and hand over to it
     // when that equals Caption. Nothing is held after an attempt that is not Owner.
     TInstanceAttempt TryOnce(const QString &Caption);
@@ -108,6 +119,8 @@ public:
     static constexpr int AnswerTimeoutMs = 2000;
 
 signals:
+    // A second start passes on the activation token its desktop gave it; RestoreRequested follows.
+    void ActivationTokenReceived(const QString &Token);
     // A second start asks the window to come back from minimised, raised and active.
     void RestoreRequested();
     // A second start asks the window to load its picture again.
@@ -124,6 +137,7 @@ private:
     QString FName;
     QString FError;
     QString FCaption;
+    QString FActivationToken;
     std::unique_ptr<QLockFile> FLock;
     QLocalServer *FServer = nullptr;
 };

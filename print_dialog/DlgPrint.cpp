@@ -21,6 +21,7 @@
 #include "widgets/DlgProgress.h"
 #include "widgets/KdSpinEdit.h"
 #include "widgets/MessageBox.h"
+#include "widgets/ThemeColors.h"
 #include "widgets/TranslateForm.h"
 
 #include <QApplication>
@@ -101,6 +102,18 @@ TFormPrint::~TFormPrint()
         QFile::remove(PathStr);
 }
 
+namespace {
+
+// The warning's red, legible on the window colour of a light or a dark palette.
+void ColourWarning(QLabel *Warning, const QPalette &Palette)
+{
+    QPalette colours = Warning->palette();
+    colours.setColor(QPalette::WindowText, WarningTextColor(Palette));
+    Warning->setPalette(colours);
+}
+
+} // namespace
+
 QStringList TFormPrint::CommandLineArguments()
 {
     return QCoreApplication::arguments().mid(1);
@@ -116,6 +129,7 @@ void TFormPrint::SetUpControls()
     keep.setRetainSizeWhenHidden(true);
     WarningPanel->setSizePolicy(keep);
     WarningPanel->hide();
+    ColourWarning(WarningPanel, palette());
 
     PageNumberEdit->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,9}")), PageNumberEdit));
@@ -376,8 +390,13 @@ void TFormPrint::FitSettingsColumn()
 void TFormPrint::showEvent(QShowEvent *Event)
 {
     QDialog::showEvent(Event);
-    if (!Event->spontaneous())
+    if (!Event->spontaneous()) {
         FormShow();
+        // The first appearance counts as the first activation: a Wayland compositor may show the
+        // window without activating it (it grants focus only on the user's request), and the
+        // picture must load all the same.
+        FormActivate();
+    }
 }
 
 void TFormPrint::FormShow()
@@ -395,6 +414,11 @@ void TFormPrint::changeEvent(QEvent *Event)
     QDialog::changeEvent(Event);
     if (Event->type() == QEvent::ActivationChange && isActiveWindow())
         FormActivate();
+    // The desktop switched between a light and a dark theme.
+    if (Event->type() == QEvent::PaletteChange) {
+        ColourWarning(WarningPanel, palette());
+        UpdateCopyResolution();
+    }
 }
 
 void TFormPrint::FormActivate()
@@ -519,10 +543,13 @@ void TFormPrint::LoadPicture()
     FPictureStamp = file;
     FPictureStamp.Size = QSize(OriginalWidth, OriginalHeight);
     if (!PrewIMG.Empty()) {
+        // 800 × 600 window pixels: twice as many device pixels at 200 %, so copies stay sharp.
+        const qreal ratio = PreviewPixelRatio();
+        const int longSide = qRound(800 * ratio), shortSide = qRound(600 * ratio);
         if (OriginalWidth > OriginalHeight)
-            ResizeBitmap32(&PrewIMG, 800, 600, true);
+            ResizeBitmap32(&PrewIMG, longSide, shortSide, true);
         else
-            ResizeBitmap32(&PrewIMG, 600, 800, true);
+            ResizeBitmap32(&PrewIMG, shortSide, longSide, true);
     }
     // The screen shows sRGB: the preview copy is converted from the picture's colour space, so
     // it shows the colours the saved files and the printer will.

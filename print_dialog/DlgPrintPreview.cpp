@@ -10,6 +10,7 @@
 #include "print_dialog/layout/SheetLayout.h"
 #include "print_dialog/printing/Printers.h"
 #include "support/Logs.h"
+#include "widgets/ThemeColors.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -76,9 +77,8 @@ void TFormPrint::DrawPages(TDrawPagesMode Mode)
 
     TJobRequest request = JobRequestFromControls();
     request.Output = TJobOutput::Preview;
-    const QScreen *screen = QGuiApplication::primaryScreen();
-    if (screen)
-        request.ScreenWidth = screen->geometry().width();
+    // As wide as the screen in its own pixels, so the preview is sharp at every scale.
+    request.ScreenWidth = PreviewScreenWidth();
     // The dialog's format takes the output resolution, as its sizes are read at it.
     if (auto *f = reinterpret_cast<TPageFormat *>(FormatsBox->currentData().value<quintptr>()))
         f->PageDpi = request.Dpi;
@@ -133,7 +133,11 @@ void TFormPrint::UpdateCopyResolution()
         CopyResolutionLabel->setText(ReadLangString(QStringLiteral("VERSION300"), QStringLiteral("COPY_RESOLUTION_LOW"),
                                                     QStringLiteral("Разрешение копии: %1 ppi — мало для чёткой печати"))
                                          .arg(ppi));
-        CopyResolutionLabel->setStyleSheet(QStringLiteral("color: rgb(255, 66, 66); font-weight: bold;"));
+        const QColor red = WarningTextColor(palette());
+        CopyResolutionLabel->setStyleSheet(QStringLiteral("color: rgb(%1, %2, %3); font-weight: bold;")
+                                               .arg(red.red())
+                                               .arg(red.green())
+                                               .arg(red.blue()));
     } else {
         CopyResolutionLabel->setText(ReadLangString(QStringLiteral("VERSION300"), QStringLiteral("COPY_RESOLUTION"),
                                                     QStringLiteral("Разрешение копии: %1 ppi"))

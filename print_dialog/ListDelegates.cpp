@@ -1,10 +1,15 @@
 #include "print_dialog/ListDelegates.h"
 
+#include "widgets/ThemeColors.h"
+
+#include <QGuiApplication>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
+
+#include <QtMath>
 
 #include <cmath>
 
@@ -33,19 +38,32 @@ void DrawListRowBackground(QPainter *Painter, const QRect &Rect, bool Selected, 
 namespace {
 
 // The text of a row: one line, left-aligned, vertically centred in the list's font and text
-// colour (the highlight gradient is light, so the normal text colour stays readable on it).
-void DrawRowText(QPainter *Painter, const QRect &Rect, const QString &Text, bool Elide, const QPalette &Palette,
-                 const QFont &Font)
+// colour. On a selected row the text colour must read on the lightened highlight: with a light
+// palette it does; a dark palette's light text on it would not, and the text turns dark.
+void DrawRowText(QPainter *Painter, const QRect &Rect, const QString &Text, bool Elide, bool Selected,
+                 const QPalette &Palette, const QFont &Font)
 {
     Painter->setFont(Font);
-    Painter->setPen(Palette.color(QPalette::Text));
+    QColor color = Palette.color(QPalette::Text);
+    if (Selected) {
+        const QColor highlight = Palette.color(QPalette::Highlight);
+        const QColor top = LightenColor(highlight, 45), bottom = LightenColor(highlight, 10);
+        const QColor middle((top.red() + bottom.red()) / 2, (top.green() + bottom.green()) / 2,
+                            (top.blue() + bottom.blue()) / 2);
+        color = ReadableTextColor(middle, color);
+    }
+    Painter->setPen(color);
     const QString shown = Elide ? QFontMetrics(Font).elidedText(Text, Qt::ElideRight, qMax(0, Rect.width())) : Text;
     Painter->drawText(Rect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
 }
 
+// A transparent picture of Size window pixels, drawn in the device pixels of the sharpest screen
+// (2 × 2 per window pixel at 200 %): the drawing code works in window pixels either way.
 QPixmap NewPicture(QSize Size)
 {
-    QPixmap pixmap(Size);
+    const qreal ratio = qMax<qreal>(1, qGuiApp ? qGuiApp->devicePixelRatio() : 1);
+    QPixmap pixmap(QSize(qCeil(Size.width() * ratio), qCeil(Size.height() * ratio)));
+    pixmap.setDevicePixelRatio(ratio);
     pixmap.fill(Qt::transparent);
     return pixmap;
 }
@@ -94,7 +112,7 @@ void DrawPictureRow(QPainter *Painter, const QRect &Rect, const QPixmap &Picture
     Painter->drawPixmap(target, Picture);
     QRect textRect = Rect;
     textRect.setLeft(Rect.left() + 5 + slot + 5);
-    DrawRowText(Painter, textRect, Text, true, Palette, Font);
+    DrawRowText(Painter, textRect, Text, true, Selected, Palette, Font);
     Painter->restore();
 }
 
@@ -110,7 +128,7 @@ void DrawPlacementRow(QPainter *Painter, const QRect &Rect, int Placement, const
     Painter->drawPixmap(Rect.left(), Rect.top() + (Rect.height() - size.height()) / 2, picture);
     QRect textRect = Rect;
     textRect.setLeft(Rect.left() + size.width() + gap);
-    DrawRowText(Painter, textRect, Text, false, Palette, Font);
+    DrawRowText(Painter, textRect, Text, false, Selected, Palette, Font);
     Painter->restore();
 }
 

@@ -1,7 +1,23 @@
 #include "print_dialog/PreviewView.h"
 
+#include <QGuiApplication>
 #include <QPainter>
+#include <QScreen>
 #include <QVariantAnimation>
+
+int PreviewScreenWidth()
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return 1920;
+    return qRound(screen->geometry().width() * screen->devicePixelRatio());
+}
+
+qreal PreviewPixelRatio()
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    return qBound<qreal>(1, screen ? screen->devicePixelRatio() : 1, 2);
+}
 
 TPreviewView::TPreviewView(QWidget *Parent) : QWidget(Parent)
 {

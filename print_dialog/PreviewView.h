@@ -7,6 +7,15 @@
 
 class QVariantAnimation;
 
+// How large the preview asks for its sheets and its copy of the picture, in the primary screen's
+// own pixels: at 200 % a screen 1920 pixels wide is 960 wide to the windows, and a sheet of 960
+// pixels would be shown enlarged and blurred over the 1920 pixels the preview really has.
+// The width of the screen in device pixels (1920 without a screen).
+int PreviewScreenWidth();
+// The device pixels per window pixel that the preview copy of the picture is made for: 1 at
+// 100 %, up to 2 at 200 % and more (the copy is decoded at most 1600 pixels a side).
+qreal PreviewPixelRatio();
+
 // The preview control: shows one sheet scaled to fit, centred, smoothly resampled, on the
 // workspace colour, and pushes the old sheet out with the new one when the page changes.
 class TPreviewView : public QWidget

@@ -2,12 +2,12 @@
 
 #include <QElapsedTimer>
 
-TXvfb::TXvfb()
+TXvfb::TXvfb(const QString &Screen)
 {
     // -displayfd: the server picks a free display and tells its number on standard output.
     // -noreset: no reset between two programs, when nobody could connect for a moment.
     FServer.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                           QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
+                                           QStringLiteral("0"), Screen, QStringLiteral("-nolisten"),
                                            QStringLiteral("tcp"), QStringLiteral("-noreset")});
     if (!FServer.waitForStarted(10000))
         return;

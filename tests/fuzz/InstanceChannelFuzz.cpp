@@ -1,7 +1,8 @@
 // What a peer on the single-instance channel can send: read by the running instance (requests)
 // and by a second start (the answer), in pieces of any size as the socket hands them over. Read
-// in pieces, the requests must be those of the whole text read at once; and the answer that the
-// running instance gives for a caption must give a second start that caption back.
+// in pieces, the requests (and the activation tokens they carry) must be those of the whole text
+// read at once; and the answer that the running instance gives for a caption, and the line a
+// second start sends for an activation token, must give that text back.
 //
 // The input's first byte says where the pieces end; the rest is what the peer sends.
 #include "FuzzSupport.h"
@@ -35,17 +36,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
 
     TChannelRequests whole;
     QList<TChannelRequests::TRequest> wholeRequests;
-    const bool wholeKept = whole.Take(sent, wholeRequests);
+    QStringList wholeTokens;
+    const bool wholeKept = whole.Take(sent, wholeRequests, &wholeTokens);
     FUZZ_CHECK(wholeRequests.size() <= sent.count('\n'), Requests(wholeRequests));
+    FUZZ_CHECK(wholeTokens.size() == wholeRequests.count(TChannelRequests::rqActivate), Requests(wholeRequests));
 
     TChannelRequests pieces;
     QList<TChannelRequests::TRequest> pieceRequests;
+    QStringList pieceTokens;
     bool kept = true;
     for (qsizetype at = 0; at < sent.size() && kept; at += piece)
-        kept = pieces.Take(sent.mid(at, piece), pieceRequests);
+        kept = pieces.Take(sent.mid(at, piece), pieceRequests, &pieceTokens);
     // A peer that is dropped loses what it sent after the long line; up to it, both agree.
-    if (wholeKept && kept)
+    if (wholeKept && kept) {
         FUZZ_CHECK(pieceRequests == wholeRequests, Requests(pieceRequests) + QStringLiteral(" / ") + Requests(wholeRequests));
+        FUZZ_CHECK(pieceTokens == wholeTokens, FuzzEscaped(pieceTokens.join(QLatin1Char('|'))));
+    }
 
     TChannelAnswer answer;
     bool done = false;
@@ -71,5 +77,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
         backDone = back.Take(line.mid(at, piece));
     FUZZ_CHECK(backDone && back.Answered(), FuzzEscaped(caption));
     FUZZ_CHECK(back.Caption() == caption, FuzzEscaped(back.Caption()) + QStringLiteral(" / ") + FuzzEscaped(caption));
+
+    // Any activation token goes over as one line and comes back whole (an empty one means none).
+    const QByteArray tokenLine = ActivationTokenLine(caption);
+    FUZZ_CHECK(tokenLine.indexOf('\n') == tokenLine.size() - 1, FuzzEscaped(caption));
+    TChannelRequests tokenReader;
+    QList<TChannelRequests::TRequest> tokenRequests;
+    QStringList tokens;
+    for (qsizetype at = 0; at < tokenLine.size(); at += piece)
+        tokenReader.Take(tokenLine.mid(at, piece), tokenRequests, &tokens);
+    if (caption.isEmpty())
+        FUZZ_CHECK(tokens.isEmpty() && tokenRequests.isEmpty(), Requests(tokenRequests));
+    else if (tokenLine.size() <= 4096)
+        FUZZ_CHECK(tokens == QStringList{caption}, FuzzEscaped(tokens.join(QLatin1Char('|'))) + QStringLiteral(" / ") + FuzzEscaped(caption));
     return 0;
 }

@@ -152,7 +152,8 @@ TEST_F(PackagingTest, ControlFieldsNameTheQtLibrariesItRunsOn)
         EXPECT_TRUE(QRegularExpression(QStringLiteral("(^|, )%1( \\(>= [^)]+\\))?(,|$)").arg(QLatin1String(library)))
                         .match(depends).hasMatch())
             << library << " not in: " << qPrintable(depends);
-    EXPECT_TRUE(depends.contains(QStringLiteral("qt6-image-formats-plugins"))) << qPrintable(depends);
+    for (const char *plugins : {"qt6-image-formats-plugins", "qt6-wayland"})
+        EXPECT_TRUE(depends.split(QStringLiteral(", ")).contains(QLatin1String(plugins))) << qPrintable(depends);
     EXPECT_EQ(Field(QStringLiteral("Section")).toStdString(), "graphics");
     EXPECT_EQ(Field(QStringLiteral("Package")).toStdString(), "orvoprint");
     EXPECT_FALSE(Field(QStringLiteral("Maintainer")).isEmpty());

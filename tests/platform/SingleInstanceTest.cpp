@@ -185,17 +185,27 @@ TEST(SingleInstance, SecondStartSendsRestoreThenHandOverAndHoldsNothing)
     ASSERT_TRUE(first.Publish(Caption)) << qPrintable(first.Error());
     EXPECT_EQ(ModeOf(first.ChannelName()) & 0077, 0u);
     QStringList received;
+    QObject::connect(&first, &TSingleInstance::ActivationTokenReceived,
+                     [&](const QString &Token) { received << QStringLiteral("token ") + Token; });
     QObject::connect(&first, &TSingleInstance::RestoreRequested, [&] { received << QLatin1String(RestoreMessage); });
     QObject::connect(&first, &TSingleInstance::HandOverRequested, [&] { received << QLatin1String(HandOverMessage); });
 
-    for (int start = 1; start <= 2; ++start) {
-        SCOPED_TRACE(start);
+    // Without an activation token, then with one (the desktop's launcher gave the start one; any
+    // text, one line on the channel however it reads), which comes before the restore.
+    const QString token = QStringLiteral("launcher-7_TIME42 \n%0A/ü\n");
+    const QStringList tokens{QString(), token, QString()};
+    for (const QString &startToken : tokens) {
+        SCOPED_TRACE(startToken.toStdString());
         received.clear();
         TSingleInstance second(folder, Name);
+        second.SetActivationToken(startToken);
         EXPECT_EQ(second.Check(Caption), TInstanceAttempt::HandedOver);
         EXPECT_FALSE(second.IsOwner());
-        EXPECT_TRUE(QTest::qWaitFor([&] { return received.size() >= 2; }, 5000));
-        EXPECT_EQ(received, (QStringList{QStringLiteral("restore"), QStringLiteral("WM_MYSELF_MSG")}));
+        QStringList expected{QStringLiteral("restore"), QStringLiteral("WM_MYSELF_MSG")};
+        if (!startToken.isEmpty())
+            expected.prepend(QStringLiteral("token ") + startToken);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return received.size() >= expected.size(); }, 5000));
+        EXPECT_EQ(received, expected);
     }
     // The running instance still holds the lock.
     QLockFile probe(first.LockFileName());
