@@ -313,20 +313,21 @@ void TBitmap32::Draw(const TRect &Dst, const TRect &SrcIn, const TBitmap32 &Sour
     });
 }
 
-void TBitmap32::LineFSP(double X1, double Y1, double X2, double Y2, uint32_t Color)
+void TBitmap32::LineFSP(double X1, double Y1, double X2, double Y2, uint32_t Color, int Top)
 {
     if (Empty())
         return;
     int x1 = RoundHalfEven(X1), y1 = RoundHalfEven(Y1);
     int x2 = RoundHalfEven(X2), y2 = RoundHalfEven(Y2);
-    const int W = Width(), H = Height();
+    // Rows in the line's coordinates: this bitmap shows [Top, Top + Height()).
+    const int W = Width(), Y0 = Top, Y1End = Top + Height();
 
     if (y1 == y2) {
-        if (y1 < 0 || y1 >= H)
+        if (y1 < Y0 || y1 >= Y1End)
             return;
         if (x1 > x2)
             std::swap(x1, x2);
-        uint32_t *line = ScanLine(y1);
+        uint32_t *line = ScanLine(y1 - Top);
         for (int x = std::max(x1, 0); x < std::min(x2, W); ++x)
             line[x] = Color;
         return;
@@ -336,8 +337,8 @@ void TBitmap32::LineFSP(double X1, double Y1, double X2, double Y2, uint32_t Col
             return;
         if (y1 > y2)
             std::swap(y1, y2);
-        for (int y = std::max(y1, 0); y < std::min(y2, H); ++y)
-            ScanLine(y)[x1] = Color;
+        for (int y = std::max(y1, Y0); y < std::min(y2, Y1End); ++y)
+            ScanLine(y - Top)[x1] = Color;
         return;
     }
 
@@ -357,8 +358,8 @@ void TBitmap32::LineFSP(double X1, double Y1, double X2, double Y2, uint32_t Col
     int64_t err = (dx >= dy ? dx : dy) / 2;
     int64_t x = x1, y = y1;
     for (int64_t i = 0; i < steps; ++i) {
-        if (x >= 0 && y >= 0 && x < W && y < H)
-            ScanLine(static_cast<int>(y))[x] = Color;
+        if (x >= 0 && y >= Y0 && x < W && y < Y1End)
+            ScanLine(static_cast<int>(y - Top))[x] = Color;
         if (dx >= dy) {
             x += sx;
             err -= dy;
