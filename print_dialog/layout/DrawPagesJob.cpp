@@ -11,6 +11,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -338,17 +339,35 @@ bool TDrawPagesRun::OutputInBands()
         }
     };
 
-    std::thread helper;
+    // However this ends (the sink fails or throws), the helper is told to stop and is waited for.
+    const auto stopDrawing = [&] {
+        std::lock_guard<std::mutex> held(lock);
+        abandon = true;
+        changed.notify_all();
+    };
+    struct TJoin
+    {
+        std::thread Thread;
+        std::function<void()> Stop;
+        ~TJoin()
+        {
+            if (Thread.joinable()) {
+                Stop();
+                Thread.join();
+            }
+        }
+    } helper{{}, stopDrawing};
     if (bands > 1) {
         try {
-            helper = std::thread(drawer);
+            helper.Thread = std::thread(drawer);
         } catch (const std::system_error &) {
             // No thread to be had: this one draws each band before it hands it over.
         }
     }
+    const bool threaded = helper.Thread.joinable();
     bool ok = true;
     for (int band = 0; band < bands && ok; ++band) {
-        if (helper.joinable()) {
+        if (threaded) {
             std::unique_lock<std::mutex> held(lock);
             changed.wait(held, [&] { return drawFailed || drawn > band; });
             if (drawn <= band)
@@ -366,13 +385,10 @@ bool TDrawPagesRun::OutputInBands()
         handed = band + 1;
         changed.notify_all();
     }
-    {
-        std::lock_guard<std::mutex> held(lock);
-        abandon = true;
-        changed.notify_all();
+    if (threaded) {
+        stopDrawing();
+        helper.Thread.join();
     }
-    if (helper.joinable())
-        helper.join();
     if (drawFailed) {
         FResult.Error = QStringLiteral("Not enough memory to draw the sheet.");
         return false;
