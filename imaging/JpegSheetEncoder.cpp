@@ -239,7 +239,7 @@ bool TJpegSheetEncoder::Finish()
     if (!FState || !FState->Run.Created)
         return false;
     if (FState->RowsIn != FState->Run.Height) {
-        *FState->Error = QStringLiteral("The sheet ended before all its rows came");
+        *FState->Error = QStringLiteral("a sheet ended before all its rows came");
         return false;
     }
     return End(&FState->Run) || Failed();

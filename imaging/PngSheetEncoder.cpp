@@ -176,7 +176,7 @@ bool TPngSheetEncoder::Finish()
     if (!FState)
         return false;
     if (!FState->Stream.Complete()) {
-        *FState->Error = QStringLiteral("The sheet ended before all its rows came");
+        *FState->Error = QStringLiteral("a sheet ended before all its rows came");
         return false;
     }
     QIODevice &device = *FState->Device;
