@@ -60,6 +60,14 @@ public:
         Checksum += Sheet.Pixel(Sheet.Width() / 2, Sheet.Height() / 2);
         return true;
     }
+    // Bands are taken as they come, like a writer, not gathered into a whole sheet.
+    bool BeginPage(const TSheetPage &) override { return true; }
+    bool PageBand(const QImage &Rows) override
+    {
+        Checksum += reinterpret_cast<const uint32_t *>(Rows.constScanLine(Rows.height() / 2))[Rows.width() / 2];
+        return true;
+    }
+    bool EndPage() override { return true; }
     bool Finish(TJobEnd) override { return true; }
     uint32_t Checksum = 0;
 };

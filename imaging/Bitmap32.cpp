@@ -7,6 +7,10 @@
 #include <cstring>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Source-over blending of one non-premultiplied ARGB pixel onto another.
@@ -39,6 +43,19 @@ inline uint32_t BlendOver(uint32_t src, uint32_t dst)
     };
     return (static_cast<uint32_t>(std::lround(outA * 255.0)) << 24) | channel(16) | channel(8) | channel(0);
 }
+
+#ifdef __SSE2__
+// A pixel's red, green and blue as floats in lanes 1 to 3, and 1 in lane 0 (where the alpha
+// weight itself is summed).
+inline __m128 ArgbLanes(uint32_t p)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i wide = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(p)), zero), zero);
+    // Lanes B, G, R, A turned to A, R, G, B; then A replaced by 1.
+    const __m128 argb = _mm_cvtepi32_ps(_mm_shuffle_epi32(wide, _MM_SHUFFLE(0, 1, 2, 3)));
+    return _mm_move_ss(argb, _mm_set_ss(1.0f));
+}
+#endif
 
 inline void Put(uint32_t *dst, uint32_t src, TDrawMode mode)
 {
@@ -249,9 +266,21 @@ void TBitmap32::Draw(const TRect &Dst, const TRect &SrcIn, const TBitmap32 &Sour
             ringRow[slot] = srcRow;
             const uint32_t *line = Source.ScanLine(srcRow);
             for (int x = 0; x < w; ++x) {
-                float a = 0, r = 0, g = 0, b = 0;
                 const int first = tx.First[static_cast<size_t>(x)];
                 const int count = tx.Count[static_cast<size_t>(x)];
+                float *o = out + static_cast<size_t>(x) * 4;
+#ifdef __SSE2__
+                // The four sums side by side (alpha, red, green, blue): the same products added in
+                // the same order as one at a time, so the same numbers come out.
+                __m128 sum = _mm_setzero_ps();
+                for (int t = first; t < first + count; ++t) {
+                    const uint32_t p = line[tx.Index[static_cast<size_t>(t)]];
+                    const float wa = tx.Weight[static_cast<size_t>(t)] * static_cast<float>(p >> 24);
+                    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(wa), ArgbLanes(p)));
+                }
+                _mm_storeu_ps(o, sum);
+#else
+                float a = 0, r = 0, g = 0, b = 0;
                 for (int t = first; t < first + count; ++t) {
                     const uint32_t p = line[tx.Index[static_cast<size_t>(t)]];
                     const float wa = tx.Weight[static_cast<size_t>(t)] * static_cast<float>(p >> 24);
@@ -260,11 +289,11 @@ void TBitmap32::Draw(const TRect &Dst, const TRect &SrcIn, const TBitmap32 &Sour
                     g += wa * static_cast<float>((p >> 8) & 0xFF);
                     b += wa * static_cast<float>(p & 0xFF);
                 }
-                float *o = out + static_cast<size_t>(x) * 4;
                 o[0] = a;
                 o[1] = r;
                 o[2] = g;
                 o[3] = b;
+#endif
             }
             return out;
         };
@@ -278,6 +307,24 @@ void TBitmap32::Draw(const TRect &Dst, const TRect &SrcIn, const TBitmap32 &Sour
                 rows[static_cast<size_t>(t)] = horizontalRow(ty.Index[static_cast<size_t>(first + t)]);
             uint32_t *dst = reinterpret_cast<uint32_t *>(bits + y * stride) + visible.Left;
             for (int x = 0; x < w; ++x) {
+#ifdef __SSE2__
+                __m128 sum = _mm_setzero_ps();
+                for (int t = 0; t < count; ++t) {
+                    const float wt = ty.Weight[static_cast<size_t>(first + t)];
+                    const float *p = rows[static_cast<size_t>(t)] + static_cast<size_t>(x) * 4;
+                    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(wt), _mm_loadu_ps(p)));
+                }
+                const float a = _mm_cvtss_f32(sum);
+                uint32_t pixel = 0;
+                if (a > 0.5f) {
+                    // Each channel v / a + 0.5, truncated and clamped to 0..255 (saturating packs).
+                    const __m128i c = _mm_cvttps_epi32(_mm_add_ps(_mm_div_ps(sum, _mm_set1_ps(a)), _mm_set1_ps(0.5f)));
+                    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(c, c), _mm_setzero_si128());
+                    const uint32_t argb = static_cast<uint32_t>(_mm_cvtsi128_si32(bytes)); // a/a, r, g, b
+                    const uint32_t alpha = static_cast<uint32_t>(std::clamp(static_cast<int>(a + 0.5f), 0, 255));
+                    pixel = (alpha << 24) | ((argb >> 8) & 0xFFu) << 16 | ((argb >> 16) & 0xFFu) << 8 | (argb >> 24);
+                }
+#else
                 float a = 0, r = 0, g = 0, b = 0;
                 for (int t = 0; t < count; ++t) {
                     const float wt = ty.Weight[static_cast<size_t>(first + t)];
@@ -295,6 +342,7 @@ void TBitmap32::Draw(const TRect &Dst, const TRect &SrcIn, const TBitmap32 &Sour
                     const uint32_t alpha = static_cast<uint32_t>(std::clamp(static_cast<int>(a + 0.5f), 0, 255));
                     pixel = (alpha << 24) | (channel(r) << 16) | (channel(g) << 8) | channel(b);
                 }
+#endif
                 Put(dst + x, pixel, mode);
             }
         }
@@ -313,20 +361,21 @@ void TBitmap32::Draw(const TRect &Dst, const TRect &SrcIn, const TBitmap32 &Sour
     });
 }
 
-void TBitmap32::LineFSP(double X1, double Y1, double X2, double Y2, uint32_t Color)
+void TBitmap32::LineFSP(double X1, double Y1, double X2, double Y2, uint32_t Color, int Top)
 {
     if (Empty())
         return;
     int x1 = RoundHalfEven(X1), y1 = RoundHalfEven(Y1);
     int x2 = RoundHalfEven(X2), y2 = RoundHalfEven(Y2);
-    const int W = Width(), H = Height();
+    // Rows in the line's coordinates: this bitmap shows [Top, Top + Height()).
+    const int W = Width(), Y0 = Top, Y1End = Top + Height();
 
     if (y1 == y2) {
-        if (y1 < 0 || y1 >= H)
+        if (y1 < Y0 || y1 >= Y1End)
             return;
         if (x1 > x2)
             std::swap(x1, x2);
-        uint32_t *line = ScanLine(y1);
+        uint32_t *line = ScanLine(y1 - Top);
         for (int x = std::max(x1, 0); x < std::min(x2, W); ++x)
             line[x] = Color;
         return;
@@ -336,8 +385,8 @@ void TBitmap32::LineFSP(double X1, double Y1, double X2, double Y2, uint32_t Col
             return;
         if (y1 > y2)
             std::swap(y1, y2);
-        for (int y = std::max(y1, 0); y < std::min(y2, H); ++y)
-            ScanLine(y)[x1] = Color;
+        for (int y = std::max(y1, Y0); y < std::min(y2, Y1End); ++y)
+            ScanLine(y - Top)[x1] = Color;
         return;
     }
 
@@ -357,8 +406,8 @@ void TBitmap32::LineFSP(double X1, double Y1, double X2, double Y2, uint32_t Col
     int64_t err = (dx >= dy ? dx : dy) / 2;
     int64_t x = x1, y = y1;
     for (int64_t i = 0; i < steps; ++i) {
-        if (x >= 0 && y >= 0 && x < W && y < H)
-            ScanLine(static_cast<int>(y))[x] = Color;
+        if (x >= 0 && y >= Y0 && x < W && y < Y1End)
+            ScanLine(static_cast<int>(y - Top))[x] = Color;
         if (dx >= dy) {
             x += sx;
             err -= dy;

@@ -50,8 +50,10 @@ public:
 
     // One-pixel line without antialiasing from the rounded end points, last point not set,
     // clipped to the bitmap. The points are put in order first, so a line is drawn from its
-    // smaller to its larger coordinate whichever way it was given.
-    void LineFSP(double X1, double Y1, double X2, double Y2, uint32_t Color);
+    // smaller to its larger coordinate whichever way it was given. Top: the row of the line's
+    // coordinates that this bitmap's first row shows (a band of a larger sheet); the points are
+    // rounded where they lie, so a band gets exactly the pixels the whole sheet would.
+    void LineFSP(double X1, double Y1, double X2, double Y2, uint32_t Color, int Top = 0);
 
     // True when every pixel has alpha 255 (an empty bitmap counts as opaque).
     bool IsOpaque() const;

@@ -71,35 +71,82 @@ bool TImageFilesSheetWriter::CopyPrevious(TOutputFile &File)
     return true;
 }
 
-bool TImageFilesSheetWriter::Encode(const TBitmap32 &Sheet, TOutputFile &File)
+bool TImageFilesSheetWriter::EncodeFailed(const QString &EncoderError)
 {
-    const QImage image = OpaqueSheetImage(Sheet);
-    TOutputDevice &out = File.Device();
-    TCheckedWriteDevice device(&out);
-    QString error;
-    const bool written = FType == TSheetFileType::Png
-                             ? EncodePngSheet(device, image, FInfo.Dpi, FInfo.Profile, &error)
-                             : EncodeJpegSheet(device, image, FQuality, FInfo.Dpi, FInfo.Profile.Icc(), &error);
-    const bool flushed = written && out.Flush();
-    if (written && flushed)
-        return true;
     // The system's reason first: the encoder only knows that its output stopped.
-    const QString reason = device.Failed() ? device.ErrorString() : out.Failed() ? out.errorString() : error;
-    return Fail(QStringLiteral("Cannot write \"%1\": %2").arg(NativePath(File.Target()), reason));
+    TOutputDevice &out = FCurrent->Device();
+    const QString reason = FDevice->Failed() ? FDevice->ErrorString() : out.Failed() ? out.errorString() : EncoderError;
+    const QString target = FCurrent->Target();
+    FPng.reset();
+    FJpeg.reset();
+    FDevice.reset();
+    FCurrent.reset();
+    return Fail(QStringLiteral("Cannot write \"%1\": %2").arg(NativePath(target), reason));
 }
 
 bool TImageFilesSheetWriter::Page(const TBitmap32 &Sheet, bool SameAsPrevious, bool Final)
 {
-    Q_UNUSED(Final);
     if (Sheet.Empty())
         return true;
-    auto file = std::make_unique<TOutputFile>(SheetFileName(FFileName, FPages + 1));
-    if (!file->Open())
-        return Fail(file->Error());
-    const bool ok = SameAsPrevious && !FFiles.empty() ? CopyPrevious(*file) : Encode(Sheet, *file);
-    if (!ok)
-        return false;
-    FFiles.push_back(std::move(file));
+    return PageInOneBand(Sheet, SameAsPrevious, Final);
+}
+
+bool TImageFilesSheetWriter::BeginPage(const TSheetPage &Page)
+{
+    FPng.reset();
+    FJpeg.reset();
+    FDevice.reset();
+    FCurrent = std::make_unique<TOutputFile>(SheetFileName(FFileName, FPages + 1));
+    if (!FCurrent->Open()) {
+        const QString error = FCurrent->Error();
+        FCurrent.reset();
+        return Fail(error);
+    }
+    FRepeat = Page.SameAsPrevious && !FFiles.empty();
+    if (FRepeat)
+        return true;
+    FDevice = std::make_unique<TCheckedWriteDevice>(&FCurrent->Device());
+    FEncoderError.clear();
+    bool begun;
+    if (FType == TSheetFileType::Png) {
+        FPng = std::make_unique<TPngSheetEncoder>();
+        begun = FPng->Begin(*FDevice, Page.Width, Page.Height, !Page.Opaque, FInfo.Dpi, FInfo.Profile, &FEncoderError);
+    } else {
+        FJpeg = std::make_unique<TJpegSheetEncoder>();
+        begun = FJpeg->Begin(*FDevice, Page.Width, Page.Height, FQuality, FInfo.Dpi, FInfo.Profile.Icc(),
+                             &FEncoderError);
+    }
+    return begun || EncodeFailed(FEncoderError);
+}
+
+bool TImageFilesSheetWriter::PageBand(const QImage &Rows)
+{
+    if (!FCurrent)
+        return Fail(QStringLiteral("No sheet file is open"));
+    if (FRepeat)
+        return true;
+    const bool added = FPng ? FPng->AddRows(Rows) : FJpeg->AddRows(Rows);
+    return added || EncodeFailed(FEncoderError);
+}
+
+bool TImageFilesSheetWriter::EndPage()
+{
+    if (!FCurrent)
+        return Fail(QStringLiteral("No sheet file is open"));
+    if (FRepeat) {
+        if (!CopyPrevious(*FCurrent)) {
+            FCurrent.reset();
+            return false;
+        }
+    } else {
+        const bool finished = FPng ? FPng->Finish() : FJpeg->Finish();
+        if (!finished || !FCurrent->Device().Flush())
+            return EncodeFailed(FEncoderError);
+        FPng.reset();
+        FJpeg.reset();
+        FDevice.reset();
+    }
+    FFiles.push_back(std::move(FCurrent));
     ++FPages;
     return true;
 }
@@ -128,6 +175,11 @@ bool TImageFilesSheetWriter::PlaceAll()
 
 bool TImageFilesSheetWriter::Finish(TJobEnd End)
 {
+    // A sheet still in progress is not complete: its file goes.
+    FPng.reset();
+    FJpeg.reset();
+    FDevice.reset();
+    FCurrent.reset();
     if (FFailed || End == TJobEnd::Failed) {
         FFiles.clear(); // nothing of a failed job takes a name
         return !FFailed;

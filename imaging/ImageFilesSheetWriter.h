@@ -5,7 +5,10 @@
 #include <memory>
 #include <vector>
 
+class TCheckedWriteDevice;
+class TJpegSheetEncoder;
 class TOutputFile;
+class TPngSheetEncoder;
 
 // One PNG or JPEG file per sheet, named by SheetFileName. Each sheet is written to an unnamed
 // file in its folder, and the files take their names only at the end: all of them when the job
@@ -20,10 +23,14 @@ public:
 
     bool Open(const TSheetJobInfo &Info) override;
     bool Page(const TBitmap32 &Sheet, bool SameAsPrevious, bool Final) override;
+    bool BeginPage(const TSheetPage &Page) override;
+    bool PageBand(const QImage &Rows) override;
+    bool EndPage() override;
     bool Finish(TJobEnd End) override;
 
 private:
-    bool Encode(const TBitmap32 &Sheet, TOutputFile &File);
+    // False with the error set from the encoder's step: the system's reason first.
+    bool EncodeFailed(const QString &EncoderError);
     bool CopyPrevious(TOutputFile &File);
     // Puts every finished sheet file in place, in sheet order.
     bool PlaceAll();
@@ -31,4 +38,11 @@ private:
     TSheetFileType FType;
     int FQuality;
     std::vector<std::unique_ptr<TOutputFile>> FFiles; // finished sheets, not yet in place
+    // The sheet in progress: its file, the checked device over it and its encoder.
+    std::unique_ptr<TOutputFile> FCurrent;
+    std::unique_ptr<TCheckedWriteDevice> FDevice;
+    std::unique_ptr<TPngSheetEncoder> FPng;
+    std::unique_ptr<TJpegSheetEncoder> FJpeg;
+    QString FEncoderError;
+    bool FRepeat = false; // the sheet in progress copies the file of the one before
 };

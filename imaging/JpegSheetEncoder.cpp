@@ -25,14 +25,13 @@ struct TJpegRun
     bool DeviceFailed;
     char Message[JMSG_LENGTH_MAX];
 
-    const uchar *Bits;
-    qsizetype Stride;
     int Width;
     int Height;
     int Quality;
     int Dpi;
     const JOCTET *Icc;
     unsigned IccSize;
+    bool Created; // the compression object exists and must be destroyed
 };
 
 TJpegRun *RunOf(j_common_ptr Cinfo)
@@ -86,9 +85,10 @@ void TermDestination(j_compress_ptr Cinfo)
     }
 }
 
-// The whole compression; true when it ran to its end. On an error libjpeg jumps back to the
-// setjmp below, and the object is destroyed there.
-bool Compress(TJpegRun *Run)
+// The steps of one compression, each true when it ran to its end. On an error libjpeg jumps
+// back to the step's setjmp, and the object is destroyed there; so these functions hold nothing
+// with a destructor.
+bool Start(TJpegRun *Run)
 {
     jpeg_compress_struct *cinfo = &Run->Cinfo;
     cinfo->err = jpeg_std_error(&Run->Errors);
@@ -96,9 +96,11 @@ bool Compress(TJpegRun *Run)
     Run->Errors.output_message = OutputMessage;
     if (setjmp(Run->Jump)) {
         jpeg_destroy_compress(cinfo);
+        Run->Created = false;
         return false;
     }
     jpeg_create_compress(cinfo);
+    Run->Created = true;
     cinfo->client_data = Run;
     Run->Destination.init_destination = InitDestination;
     Run->Destination.empty_output_buffer = EmptyOutputBuffer;
@@ -121,21 +123,127 @@ bool Compress(TJpegRun *Run)
     jpeg_start_compress(cinfo, TRUE);
     if (Run->IccSize > 0)
         jpeg_write_icc_profile(cinfo, Run->Icc, Run->IccSize);
+    return true;
+}
+
+// Rows [0, Count) of the band at Bits, Stride bytes apart.
+bool WriteRows(TJpegRun *Run, const uchar *Bits, qsizetype Stride, int Count)
+{
+    jpeg_compress_struct *cinfo = &Run->Cinfo;
+    if (setjmp(Run->Jump)) {
+        jpeg_destroy_compress(cinfo);
+        Run->Created = false;
+        return false;
+    }
     constexpr int Batch = 16;
     JSAMPROW rows[Batch];
-    while (cinfo->next_scanline < cinfo->image_height) {
-        const int first = int(cinfo->next_scanline);
-        const int count = std::min(Batch, Run->Height - first);
+    for (int first = 0; first < Count; first += Batch) {
+        const int count = std::min(Batch, Count - first);
         for (int i = 0; i < count; ++i)
-            rows[i] = const_cast<JSAMPROW>(Run->Bits + (first + i) * Run->Stride);
+            rows[i] = const_cast<JSAMPROW>(Bits + (first + i) * Stride);
         jpeg_write_scanlines(cinfo, rows, JDIMENSION(count));
+    }
+    return true;
+}
+
+bool End(TJpegRun *Run)
+{
+    jpeg_compress_struct *cinfo = &Run->Cinfo;
+    if (setjmp(Run->Jump)) {
+        jpeg_destroy_compress(cinfo);
+        Run->Created = false;
+        return false;
     }
     jpeg_finish_compress(cinfo);
     jpeg_destroy_compress(cinfo);
+    Run->Created = false;
     return true;
 }
 
 } // namespace
+
+struct TJpegSheetEncoder::TState
+{
+    std::vector<JOCTET> Buffer;
+    QByteArray Icc;
+    QString *Error = nullptr;
+    int RowsIn = 0;
+    TJpegRun Run{};
+};
+
+TJpegSheetEncoder::TJpegSheetEncoder() = default;
+
+TJpegSheetEncoder::~TJpegSheetEncoder()
+{
+    if (FState && FState->Run.Created)
+        jpeg_destroy_compress(&FState->Run.Cinfo);
+}
+
+bool TJpegSheetEncoder::Failed()
+{
+    if (FState->Run.Created)
+        jpeg_destroy_compress(&FState->Run.Cinfo);
+    FState->Run.Created = false;
+    if (!FState->Run.DeviceFailed)
+        *FState->Error = QString::fromLocal8Bit(FState->Run.Message);
+    return false;
+}
+
+bool TJpegSheetEncoder::Begin(QIODevice &Device, int Width, int Height, int Quality, int Dpi, const QByteArray &Icc,
+                              QString *Error)
+{
+    if (Width <= 0 || Height <= 0) {
+        *Error = QStringLiteral("The sheet has no pixels");
+        return false;
+    }
+    if (Width > JPEG_MAX_DIMENSION || Height > JPEG_MAX_DIMENSION) {
+        *Error = QStringLiteral("A JPEG file holds at most %1 × %1 pixels").arg(JPEG_MAX_DIMENSION);
+        return false;
+    }
+    FState = std::make_unique<TState>();
+    FState->Buffer.resize(256 * 1024);
+    FState->Icc = Icc;
+    FState->Error = Error;
+    TJpegRun &run = FState->Run;
+    run.Device = &Device;
+    run.Buffer = FState->Buffer.data();
+    run.BufferSize = FState->Buffer.size();
+    run.Width = Width;
+    run.Height = Height;
+    run.Quality = std::clamp(Quality, 1, 100);
+    run.Dpi = Dpi;
+    run.Icc = reinterpret_cast<const JOCTET *>(FState->Icc.constData());
+    run.IccSize = unsigned(FState->Icc.size());
+    return Start(&run) || Failed();
+}
+
+bool TJpegSheetEncoder::AddRows(const QImage &Rows)
+{
+    if (!FState || !FState->Run.Created)
+        return false;
+    const QImage rows = Rows.format() == QImage::Format_RGB32 || Rows.format() == QImage::Format_ARGB32
+                            ? Rows
+                            : Rows.convertToFormat(QImage::Format_RGB32);
+    if (rows.width() != FState->Run.Width || FState->RowsIn + rows.height() > FState->Run.Height) {
+        *FState->Error = QStringLiteral("A band does not fit its sheet");
+        return false;
+    }
+    if (!WriteRows(&FState->Run, rows.constBits(), rows.bytesPerLine(), rows.height()))
+        return Failed();
+    FState->RowsIn += rows.height();
+    return true;
+}
+
+bool TJpegSheetEncoder::Finish()
+{
+    if (!FState || !FState->Run.Created)
+        return false;
+    if (FState->RowsIn != FState->Run.Height) {
+        *FState->Error = QStringLiteral("a sheet ended before all its rows came");
+        return false;
+    }
+    return End(&FState->Run) || Failed();
+}
 
 bool EncodeJpegSheet(QIODevice &Device, const QImage &Image, int Quality, int Dpi, const QByteArray &Icc,
                      QString *Error)
@@ -144,29 +252,7 @@ bool EncodeJpegSheet(QIODevice &Device, const QImage &Image, int Quality, int Dp
         *Error = QStringLiteral("The sheet has no pixels");
         return false;
     }
-    if (Image.width() > JPEG_MAX_DIMENSION || Image.height() > JPEG_MAX_DIMENSION) {
-        *Error = QStringLiteral("A JPEG file holds at most %1 × %1 pixels").arg(JPEG_MAX_DIMENSION);
-        return false;
-    }
-    const QImage image = Image.format() == QImage::Format_RGB32 || Image.format() == QImage::Format_ARGB32
-                             ? Image
-                             : Image.convertToFormat(QImage::Format_RGB32);
-    std::vector<JOCTET> buffer(256 * 1024);
-    TJpegRun run{};
-    run.Device = &Device;
-    run.Buffer = buffer.data();
-    run.BufferSize = buffer.size();
-    run.Bits = image.constBits();
-    run.Stride = image.bytesPerLine();
-    run.Width = image.width();
-    run.Height = image.height();
-    run.Quality = std::clamp(Quality, 1, 100);
-    run.Dpi = Dpi;
-    run.Icc = reinterpret_cast<const JOCTET *>(Icc.constData());
-    run.IccSize = unsigned(Icc.size());
-    if (Compress(&run))
-        return true;
-    if (!run.DeviceFailed)
-        *Error = QString::fromLocal8Bit(run.Message);
-    return false;
+    TJpegSheetEncoder encoder;
+    return encoder.Begin(Device, Image.width(), Image.height(), Quality, Dpi, Icc, Error) && encoder.AddRows(Image)
+           && encoder.Finish();
 }

@@ -89,56 +89,125 @@ int TPdfDocument::ColorSpaceObject(const QByteArray &Icc)
     return number;
 }
 
-// One image stream: the sheet's colours in ColorSpace, or (AlphaOnly) its alpha as a soft mask.
-// The length follows the stream as an object of its own, since it is known only at the end.
-bool TPdfDocument::WriteImage(int Number, const QImage &Sheet, bool AlphaOnly, const QByteArray &ColorSpace, int Mask)
+namespace {
+
+// An image dictionary up to its stream: Colors samples in ColorSpace, PNG-predicted and deflated.
+QByteArray ImageHead(int Width, int Height, int Colors, const QByteArray &ColorSpace, int Mask, int Length)
 {
-    const int length = NewObject();
-    const int colors = AlphaOnly ? 1 : 3;
-    QByteArray head = "<< /Type /XObject /Subtype /Image /Width " + QByteArray::number(Sheet.width()) + " /Height "
-                      + QByteArray::number(Sheet.height()) + " /ColorSpace " + ColorSpace
+    QByteArray head = "<< /Type /XObject /Subtype /Image /Width " + QByteArray::number(Width) + " /Height "
+                      + QByteArray::number(Height) + " /ColorSpace " + ColorSpace
                       + " /BitsPerComponent 8 /Filter /FlateDecode /DecodeParms << /Predictor 15 /Colors "
-                      + QByteArray::number(colors) + " /BitsPerComponent 8 /Columns "
-                      + QByteArray::number(Sheet.width()) + " >>";
+                      + QByteArray::number(Colors) + " /BitsPerComponent 8 /Columns " + QByteArray::number(Width)
+                      + " >>";
     if (Mask != 0)
         head += " /SMask " + QByteArray::number(Mask) + " 0 R";
-    head += " /Length " + QByteArray::number(length) + " 0 R >>\nstream\n";
-    if (!BeginObject(Number) || !Write(head))
-        return false;
-    const qint64 start = FOffset;
-    // Level 1, as for PNG files: on a photo sheet it takes half the time of the default level
-    // for a file a few per cent larger.
-    const bool encoded = WritePredictedZlib(Sheet, AlphaOnly ? TSampleLayout::Alpha : TSampleLayout::Rgb, 1,
-                                            [this](const uchar *Data, qint64 Size) {
-                                                return Write(QByteArray::fromRawData(
-                                                    reinterpret_cast<const char *>(Data), qsizetype(Size)));
-                                            });
-    const qint64 size = FOffset - start;
-    if (!encoded || !Write("\nendstream\nendobj\n"))
-        return false;
-    return BeginObject(length) && Write(QByteArray::number(size) + "\nendobj\n");
+    head += " /Length " + QByteArray::number(Length) + " 0 R >>\nstream\n";
+    return head;
 }
+
+// Level 1, as for PNG files: on a photo sheet it takes half the time of the default level for a
+// file a few per cent larger.
+constexpr int ImageLevel = 1;
+
+} // namespace
+
+TPdfDocument::~TPdfDocument() = default;
 
 bool TPdfDocument::AddPage(const QSizeF &PageSize, const QRectF &Place, const QImage &Sheet, const QByteArray &Icc,
                            bool SameAsPrevious)
 {
-    if (FFailed || FCatalog == 0 || Sheet.isNull())
+    if (Sheet.isNull())
         return false;
-    int image = FLastImage;
-    if (!SameAsPrevious || image == 0) {
-        const QByteArray colorSpace =
-            Icc.isEmpty() ? QByteArray("/DeviceRGB") : "[/ICCBased " + QByteArray::number(ColorSpaceObject(Icc)) + " 0 R]";
-        int mask = 0;
-        if (Sheet.hasAlphaChannel()) {
-            mask = NewObject();
-            if (!WriteImage(mask, Sheet, true, "/DeviceGray", 0))
-                return false;
-        }
-        image = NewObject();
-        if (!WriteImage(image, Sheet, false, colorSpace, mask))
-            return false;
-        FLastImage = image;
+    const bool repeat = SameAsPrevious && FLastImage != 0;
+    if (!BeginPage(PageSize, Place, Sheet.width(), Sheet.height(), !Sheet.hasAlphaChannel(), Icc, SameAsPrevious))
+        return false;
+    return (repeat || AddRows(Sheet)) && EndPage();
+}
+
+bool TPdfDocument::BeginPage(const QSizeF &PageSize, const QRectF &Place, int Width, int Height, bool Opaque,
+                             const QByteArray &Icc, bool SameAsPrevious)
+{
+    if (FFailed || FCatalog == 0 || FInPage || Width < 1 || Height < 1)
+        return false;
+    FPageSize = PageSize;
+    FPlace = Place;
+    FInPage = true;
+    FMask = 0;
+    if (SameAsPrevious && FLastImage != 0) {
+        FImage = FLastImage; // used again, unread: no rows follow
+        return true;
     }
+    const QByteArray colorSpace =
+        Icc.isEmpty() ? QByteArray("/DeviceRGB") : "[/ICCBased " + QByteArray::number(ColorSpaceObject(Icc)) + " 0 R]";
+    if (!Opaque) {
+        // The mask's stream can only follow the image's: it is gathered meanwhile.
+        FMask = NewObject();
+        FMaskWidth = Width;
+        FMaskHeight = Height;
+        FMaskStream.clear();
+        FAlpha = std::make_unique<TPredictedZlibWriter>();
+        const bool begun = FAlpha->Begin(Width, Height, TSampleLayout::Alpha, ImageLevel, [this](const uchar *Data, qint64 Size) {
+            FMaskStream.append(reinterpret_cast<const char *>(Data), qsizetype(Size));
+            return true;
+        });
+        if (!begun)
+            return false;
+    }
+    FImage = NewObject();
+    FImageLength = NewObject();
+    if (!BeginObject(FImage) || !Write(ImageHead(Width, Height, 3, colorSpace, FMask, FImageLength)))
+        return false;
+    FImageStart = FOffset;
+    FColors = std::make_unique<TPredictedZlibWriter>();
+    return FColors->Begin(Width, Height, TSampleLayout::Rgb, ImageLevel, [this](const uchar *Data, qint64 Size) {
+        return Write(QByteArray::fromRawData(reinterpret_cast<const char *>(Data), qsizetype(Size)));
+    });
+}
+
+bool TPdfDocument::AddRows(const QImage &Rows)
+{
+    if (FFailed || !FInPage)
+        return false;
+    if (!FColors)
+        return true; // a repeated image: nothing to write
+    if (!FColors->AddRows(Rows))
+        return false;
+    return !FAlpha || FAlpha->AddRows(Rows);
+}
+
+bool TPdfDocument::WriteMask()
+{
+    const int length = NewObject();
+    const bool ok = BeginObject(FMask)
+                    && Write(ImageHead(FMaskWidth, FMaskHeight, 1, "/DeviceGray", 0, length) + FMaskStream
+                             + "\nendstream\nendobj\n")
+                    && BeginObject(length) && Write(QByteArray::number(FMaskStream.size()) + "\nendobj\n");
+    FMaskStream.clear();
+    return ok;
+}
+
+bool TPdfDocument::EndPage()
+{
+    if (FFailed || !FInPage)
+        return false;
+    FInPage = false;
+    if (FColors) {
+        const bool complete = FColors->Complete() && (!FAlpha || FAlpha->Complete());
+        FColors.reset();
+        FAlpha.reset();
+        if (!complete)
+            return false; // rows missing: the image is not whole
+        const qint64 size = FOffset - FImageStart;
+        if (!Write("\nendstream\nendobj\n") || !BeginObject(FImageLength)
+            || !Write(QByteArray::number(size) + "\nendobj\n"))
+            return false;
+        if (FMask != 0 && !WriteMask())
+            return false;
+        FLastImage = FImage;
+    }
+    const int image = FImage;
+    const QRectF &Place = FPlace;
+    const QSizeF &PageSize = FPageSize;
     // The image fills the unit square; the matrix stretches it onto Place, PDF's y axis upwards.
     const QByteArray content = "q " + PdfNumber(Place.width()) + " 0 0 " + PdfNumber(Place.height()) + ' '
                                + PdfNumber(Place.left()) + ' ' + PdfNumber(PageSize.height() - Place.bottom())

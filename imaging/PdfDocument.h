@@ -5,7 +5,10 @@
 #include <QRectF>
 #include <QString>
 
+#include <memory>
 #include <vector>
+
+class TPredictedZlibWriter;
 
 class QIODevice;
 
@@ -20,6 +23,7 @@ class TPdfDocument
 {
 public:
     explicit TPdfDocument(QIODevice &Out);
+    ~TPdfDocument();
 
     // The header. Creator names the program in the document information.
     bool Begin(const QString &Creator);
@@ -28,6 +32,14 @@ public:
     // the sheet's pixels and profile are those of the page before, whose image is used again.
     bool AddPage(const QSizeF &PageSize, const QRectF &Place, const QImage &Sheet, const QByteArray &Icc,
                  bool SameAsPrevious);
+    // The same page with its sheet handed over in bands of rows: BeginPage, AddRows for every
+    // row from top to bottom (none when SameAsPrevious), EndPage. Width × Height is the sheet's
+    // size; Opaque says before the first row whether it needs a soft mask, whose stream is then
+    // gathered in memory beside the image and written after it.
+    bool BeginPage(const QSizeF &PageSize, const QRectF &Place, int Width, int Height, bool Opaque,
+                   const QByteArray &Icc, bool SameAsPrevious);
+    bool AddRows(const QImage &Rows);
+    bool EndPage();
     // The page tree, the document information and the cross-reference table. False when a
     // write failed.
     bool End();
@@ -38,8 +50,8 @@ private:
     int NewObject();
     bool BeginObject(int Number);
     bool Write(const QByteArray &Data);
-    bool WriteImage(int Number, const QImage &Sheet, bool AlphaOnly, const QByteArray &ColorSpace, int Mask);
     int ColorSpaceObject(const QByteArray &Icc);
+    bool WriteMask();
 
     QIODevice &FOut;
     qint64 FOffset = 0;
@@ -52,6 +64,19 @@ private:
     QByteArray FProfileIcc;             // the profile written last and its object
     int FProfileObject = 0;
     QString FCreator;
+
+    // The page being written.
+    QSizeF FPageSize;
+    QRectF FPlace;
+    int FImage = 0;             // its image object
+    int FImageLength = 0;       // the object holding the image stream's length
+    qint64 FImageStart = 0;     // where the image stream began
+    int FMask = 0;              // its soft mask object, 0 without one
+    QByteArray FMaskStream;     // the soft mask's stream, gathered while the image is written
+    int FMaskWidth = 0, FMaskHeight = 0;
+    std::unique_ptr<TPredictedZlibWriter> FColors;
+    std::unique_ptr<TPredictedZlibWriter> FAlpha;
+    bool FInPage = false;
 };
 
 // A number as PDF writes it: up to four decimals, no trailing zeros, never an exponent.

@@ -32,22 +32,44 @@ bool TPdfSheetWriter::Open(const TSheetJobInfo &Info)
 
 bool TPdfSheetWriter::Page(const TBitmap32 &Sheet, bool SameAsPrevious, bool Final)
 {
-    Q_UNUSED(Final);
-    if (!FDocument)
-        return Fail(QStringLiteral("The PDF document is not open"));
     if (Sheet.Empty())
         return true;
+    return PageInOneBand(Sheet, SameAsPrevious, Final);
+}
 
-    const TSize points = SheetPageSizeInPoints(Sheet.Width(), Sheet.Height(), FInfo.Dpi);
+bool TPdfSheetWriter::BeginPage(const TSheetPage &Page)
+{
+    if (!FDocument)
+        return Fail(QStringLiteral("The PDF document is not open"));
+    const TSize points = SheetPageSizeInPoints(Page.Width, Page.Height, FInfo.Dpi);
     if (points.cx < 1 || points.cy < 1)
         return Fail(QStringLiteral("The sheet is too small for a PDF page"));
     // Exactly the sheet's size, no margins: the image covers the whole page.
     const QSizeF page(points.cx, points.cy);
-    // A repeated sheet's image is used again, unread: its pixels need no look for transparency.
-    const bool repeat = SameAsPrevious && FPages > 0;
-    const bool added = FDocument->AddPage(page, QRectF(QPointF(0, 0), page),
-                                          repeat ? Sheet.Image() : OpaqueSheetImage(Sheet), FInfo.Profile.Icc(), repeat);
-    if (!added)
+    // A repeated sheet's image is used again, unread.
+    FRepeat = Page.SameAsPrevious && FPages > 0;
+    if (!FDocument->BeginPage(page, QRectF(QPointF(0, 0), page), Page.Width, Page.Height, Page.Opaque,
+                              FInfo.Profile.Icc(), FRepeat))
+        return FailWrite();
+    return true;
+}
+
+bool TPdfSheetWriter::PageBand(const QImage &Rows)
+{
+    if (!FDocument)
+        return Fail(QStringLiteral("The PDF document is not open"));
+    if (FRepeat)
+        return true;
+    if (!FDocument->AddRows(Rows))
+        return FailWrite();
+    return WrittenCompletely();
+}
+
+bool TPdfSheetWriter::EndPage()
+{
+    if (!FDocument)
+        return Fail(QStringLiteral("The PDF document is not open"));
+    if (!FDocument->EndPage())
         return FailWrite();
     if (!WrittenCompletely())
         return false;

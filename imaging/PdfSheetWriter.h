@@ -21,6 +21,9 @@ public:
 
     bool Open(const TSheetJobInfo &Info) override;
     bool Page(const TBitmap32 &Sheet, bool SameAsPrevious, bool Final) override;
+    bool BeginPage(const TSheetPage &Page) override;
+    bool PageBand(const QImage &Rows) override;
+    bool EndPage() override;
     bool Finish(TJobEnd End) override;
 
 private:
@@ -32,4 +35,5 @@ private:
     std::unique_ptr<TOutputFile> FFile;
     std::unique_ptr<TCheckedWriteDevice> FDevice;
     std::unique_ptr<TPdfDocument> FDocument;
+    bool FRepeat = false; // the page in progress shows the image of the page before
 };

@@ -67,23 +67,38 @@ QByteArray PngProfileName(const QString &Description)
     return name.isEmpty() ? QByteArrayLiteral("ICC profile") : name;
 }
 
-bool EncodePngSheet(QIODevice &Device, const QImage &Image, int Dpi, const TColorProfile &Profile, QString *Error)
+struct TPngSheetEncoder::TState
 {
-    if (Image.isNull() || Image.width() <= 0 || Image.height() <= 0) {
+    QIODevice *Device = nullptr;
+    QString *Error = nullptr;
+    QByteArray Idat;
+    bool DeviceFailed = false;
+    TPredictedZlibWriter Stream;
+};
+
+TPngSheetEncoder::TPngSheetEncoder() = default;
+TPngSheetEncoder::~TPngSheetEncoder() = default;
+
+bool TPngSheetEncoder::Begin(QIODevice &Device, int Width, int Height, bool Alpha, int Dpi,
+                             const TColorProfile &Profile, QString *Error)
+{
+    if (Width <= 0 || Height <= 0) {
         *Error = QStringLiteral("The sheet has no pixels");
         return false;
     }
-    const bool alpha = Image.hasAlphaChannel();
+    FState = std::make_unique<TState>();
+    FState->Device = &Device;
+    FState->Error = Error;
 
     static const uchar signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (!WriteAll(Device, reinterpret_cast<const char *>(signature), 8))
         return false;
 
     uchar ihdr[13];
-    PutUint32(ihdr, quint32(Image.width()));
-    PutUint32(ihdr + 4, quint32(Image.height()));
+    PutUint32(ihdr, quint32(Width));
+    PutUint32(ihdr + 4, quint32(Height));
     ihdr[8] = 8;              // bits per sample
-    ihdr[9] = alpha ? 6 : 2;  // RGBA or RGB
+    ihdr[9] = Alpha ? 6 : 2;  // RGBA or RGB
     ihdr[10] = 0;             // deflate
     ihdr[11] = 0;             // the five row filters
     ihdr[12] = 0;             // not interlaced
@@ -117,33 +132,67 @@ bool EncodePngSheet(QIODevice &Device, const QImage &Image, int Dpi, const TColo
     if (!WriteChunk(Device, "pHYs", phys, 9))
         return false;
 
-    QByteArray idat;
-    idat.reserve(IdatBytes);
-    bool deviceFailed = false;
-    const bool encoded = WritePredictedZlib(
-        Image, alpha ? TSampleLayout::Rgba : TSampleLayout::Rgb, SheetLevel, [&](const uchar *Data, qint64 Size) {
-            while (Size > 0) {
-                const qint64 take = std::min<qint64>(Size, IdatBytes - idat.size());
-                idat.append(reinterpret_cast<const char *>(Data), take);
-                Data += take;
-                Size -= take;
-                if (idat.size() == IdatBytes) {
-                    if (!WriteChunk(Device, "IDAT", reinterpret_cast<const uchar *>(idat.constData()), idat.size())) {
-                        deviceFailed = true;
-                        return false;
-                    }
-                    idat.resize(0); // keeps its room for the next chunk
-                }
-            }
-            return true;
-        });
-    if (deviceFailed)
+    FState->Idat.reserve(IdatBytes);
+    TState *st = FState.get();
+    return Stream(st->Stream.Begin(Width, Height, Alpha ? TSampleLayout::Rgba : TSampleLayout::Rgb, SheetLevel,
+                                   [st](const uchar *Data, qint64 Size) {
+                                       while (Size > 0) {
+                                           const qint64 take = std::min<qint64>(Size, IdatBytes - st->Idat.size());
+                                           st->Idat.append(reinterpret_cast<const char *>(Data), take);
+                                           Data += take;
+                                           Size -= take;
+                                           if (st->Idat.size() == IdatBytes) {
+                                               if (!WriteChunk(*st->Device, "IDAT",
+                                                               reinterpret_cast<const uchar *>(st->Idat.constData()),
+                                                               st->Idat.size())) {
+                                                   st->DeviceFailed = true;
+                                                   return false;
+                                               }
+                                               st->Idat.resize(0); // keeps its room for the next chunk
+                                           }
+                                       }
+                                       return true;
+                                   }));
+}
+
+// A stream step that failed: the device knows why when it refused, else the data could not be
+// compressed.
+bool TPngSheetEncoder::Stream(bool Ok)
+{
+    if (Ok)
+        return true;
+    if (!FState->DeviceFailed)
+        *FState->Error = QStringLiteral("The image data could not be compressed");
+    return false;
+}
+
+bool TPngSheetEncoder::AddRows(const QImage &Rows)
+{
+    return FState && Stream(FState->Stream.AddRows(Rows));
+}
+
+bool TPngSheetEncoder::Finish()
+{
+    if (!FState)
         return false;
-    if (!encoded) {
-        *Error = QStringLiteral("The image data could not be compressed");
+    if (!FState->Stream.Complete()) {
+        *FState->Error = QStringLiteral("a sheet ended before all its rows came");
         return false;
     }
-    if (!idat.isEmpty() && !WriteChunk(Device, "IDAT", reinterpret_cast<const uchar *>(idat.constData()), idat.size()))
+    QIODevice &device = *FState->Device;
+    const QByteArray &idat = FState->Idat;
+    if (!idat.isEmpty() && !WriteChunk(device, "IDAT", reinterpret_cast<const uchar *>(idat.constData()), idat.size()))
         return false;
-    return WriteChunk(Device, "IEND", nullptr, 0);
+    return WriteChunk(device, "IEND", nullptr, 0);
+}
+
+bool EncodePngSheet(QIODevice &Device, const QImage &Image, int Dpi, const TColorProfile &Profile, QString *Error)
+{
+    if (Image.isNull() || Image.width() <= 0 || Image.height() <= 0) {
+        *Error = QStringLiteral("The sheet has no pixels");
+        return false;
+    }
+    TPngSheetEncoder encoder;
+    return encoder.Begin(Device, Image.width(), Image.height(), Image.hasAlphaChannel(), Dpi, Profile, Error)
+           && encoder.AddRows(Image) && encoder.Finish();
 }

@@ -43,14 +43,23 @@ int SamplesPerPixel(TSampleLayout Layout)
     return 3;
 }
 
-// Row Y of Image as samples in Layout, into Out (Width × samples bytes).
-void PackRow(const QImage &Image, int Y, TSampleLayout Layout, uchar *Out)
+// Row Y of an image handed over in parts: the pixels (ARGB32 or RGB32 words), and the bits to set
+// in each word so that an opaque format reads opaque.
+struct TRowSource
 {
-    const auto *src = reinterpret_cast<const uint32_t *>(Image.constScanLine(Y));
-    const int width = Image.width();
+    std::function<const uint32_t *(int Y)> Row;
+    uint32_t AlphaOr = 0;
+    int Width = 0;
+};
+
+// Row Y as samples in Layout, into Out (Width × samples bytes).
+void PackRow(const TRowSource &Image, int Y, TSampleLayout Layout, uchar *Out)
+{
+    const uint32_t *src = Image.Row(Y);
+    const int width = Image.Width;
     // RGB32 promises 0xFF in the top byte, but an image built over foreign memory need not
     // keep that promise; an opaque format is written opaque.
-    const uint32_t alphaOr = Image.hasAlphaChannel() ? 0u : 0xFF000000u;
+    const uint32_t alphaOr = Image.AlphaOr;
     switch (Layout) {
     case TSampleLayout::Rgb:
         for (int x = 0; x < width; ++x) {
@@ -127,11 +136,11 @@ uint64_t SignedSum(const uchar *Data, int Length)
 }
 
 // Packs and filters rows [From, To) of Image into Out, one filter-type byte before each row.
-void FilterRows(const QImage &Image, TSampleLayout Layout, TRowFilter Filter, int From, int To, uchar *Out,
+void FilterRows(const TRowSource &Image, TSampleLayout Layout, TRowFilter Filter, int From, int To, uchar *Out,
                 std::vector<uchar> &Scratch)
 {
     const int bpp = SamplesPerPixel(Layout);
-    const int length = Image.width() * bpp;
+    const int length = Image.Width * bpp;
     Scratch.assign(size_t(length) * 4, 0);
     uchar *prev = Scratch.data();
     uchar *cur = prev + length;
@@ -183,10 +192,10 @@ struct TBandOutput
 
 // Filters and deflates rows [From, To). The last band finishes the deflate stream; the others
 // end with a sync flush so the next band's blocks can follow on a byte boundary.
-void DeflateBand(const QImage &Image, TSampleLayout Layout, TRowFilter Filter, int Level, int From, int To,
+void DeflateBand(const TRowSource &Image, TSampleLayout Layout, TRowFilter Filter, int Level, int From, int To,
                  bool Last, TBandOutput &Band)
 {
-    const qint64 rowBytes = qint64(Image.width()) * SamplesPerPixel(Layout) + 1;
+    const qint64 rowBytes = qint64(Image.Width) * SamplesPerPixel(Layout) + 1;
     // The rows before the band that fill deflate's window are filtered again here, as the band
     // before filtered them, to serve as the dictionary.
     const int primeRows = From == 0 ? 0 : int(std::min<qint64>(From, (WindowBytes + rowBytes - 1) / rowBytes));
@@ -241,34 +250,118 @@ void DeflateBand(const QImage &Image, TSampleLayout Layout, TRowFilter Filter, i
     Band.Ok = true;
 }
 
-bool WriteStream(const QImage &Source, TSampleLayout Layout, int Level, TRowFilter Filter,
-                 const std::function<bool(const uchar *Data, qint64 Size)> &Out)
+// Rows of a zlib band before its first, filtered again as its dictionary; plus the row above
+// them that the filter of the first looks at.
+int HistoryRows(int Width, TSampleLayout Layout)
 {
-    Level = std::clamp(Level, 0, 9);
-    const QImage image = Source.format() == QImage::Format_RGB32 || Source.format() == QImage::Format_ARGB32
-                             ? Source
-                             : Source.convertToFormat(Source.hasAlphaChannel() ? QImage::Format_ARGB32
-                                                                               : QImage::Format_RGB32);
+    const qint64 rowBytes = qint64(Width) * SamplesPerPixel(Layout) + 1;
+    return int((WindowBytes + rowBytes - 1) / rowBytes) + 1;
+}
+
+} // namespace
+
+struct TPredictedZlibWriter::TState
+{
+    int Width = 0;
+    int Height = 0;
+    TSampleLayout Layout = TSampleLayout::Rgb;
+    TRowFilter Filter = TRowFilter::Paeth;
+    int Level = 1;
+    std::function<bool(const uchar *Data, qint64 Size)> Out;
+    int RowsPerBand = 1;
+    int RowsIn = 0;          // rows handed over so far
+    uLong Adler = 1;
+    bool Failed = false;
+    bool Ended = false;
+    // The last rows handed over, copied: the next part's first band filters them again.
+    QImage History;
+    int HistoryTop = 0;      // the image row of History's first row
+    int HistoryCount = 0;
+};
+
+TPredictedZlibWriter::TPredictedZlibWriter() = default;
+TPredictedZlibWriter::~TPredictedZlibWriter() = default;
+
+bool TPredictedZlibWriter::Begin(int Width, int Height, TSampleLayout Layout, int Level,
+                                 std::function<bool(const uchar *Data, qint64 Size)> Out)
+{
+    FState = std::make_unique<TState>();
+    TState &st = *FState;
+    st.Width = std::max(0, Width);
+    st.Height = std::max(0, Height);
+    st.Layout = Layout;
+    st.Level = std::clamp(Level, 0, 9);
+    st.Out = std::move(Out);
+    st.Adler = adler32_z(0, nullptr, 0);
+
+    const qint64 rowBytes = qint64(st.Width) * SamplesPerPixel(Layout) + 1;
+    const qint64 total = rowBytes * st.Height;
+    const int workers = int(WorkerCount());
+    st.RowsPerBand = int(std::max<qint64>(1, BandBytes / rowBytes));
+    // A small image still gets a band per core when the bands stay worth a dictionary.
+    if (st.Height > 0 && (st.Height + st.RowsPerBand - 1) / st.RowsPerBand < workers
+        && total / workers >= 4 * WindowBytes)
+        st.RowsPerBand = (st.Height + workers - 1) / workers;
+
     // The zlib header: deflate with a 32 KB window, the level's speed hint, the check bits.
-    const int speedHint = Level <= 1 ? 0 : Level <= 5 ? 1 : Level == 6 ? 2 : 3;
+    const int speedHint = st.Level <= 1 ? 0 : st.Level <= 5 ? 1 : st.Level == 6 ? 2 : 3;
     uchar header[2] = {0x78, uchar(speedHint << 6)};
     header[1] = uchar(header[1] + 31 - ((header[0] * 256 + header[1]) % 31));
-    if (!Out(header, 2))
+    if (!st.Out(header, 2)) {
+        st.Failed = true;
         return false;
+    }
+    if (st.Height == 0) // no rows: one empty final block
+        return AddRowsFrom({}, 0);
+    return true;
+}
 
-    const int height = image.isNull() ? 0 : image.height();
-    const qint64 rowBytes = qint64(image.width()) * SamplesPerPixel(Layout) + 1;
-    const qint64 total = rowBytes * height;
-    const int workers = int(WorkerCount());
-    int rowsPerBand = int(std::max<qint64>(1, BandBytes / rowBytes));
-    // A small image still gets a band per core when the bands stay worth a dictionary.
-    if (height > 0 && (height + rowsPerBand - 1) / rowsPerBand < workers && total / workers >= 4 * WindowBytes)
-        rowsPerBand = (height + workers - 1) / workers;
-    const int bandCount = height == 0 ? 1 : (height + rowsPerBand - 1) / rowsPerBand;
+bool TPredictedZlibWriter::AddRows(const QImage &Source)
+{
+    if (!FState || FState->Failed || Source.isNull())
+        return false;
+    const QImage rows = Source.format() == QImage::Format_RGB32 || Source.format() == QImage::Format_ARGB32
+                            ? Source
+                            : Source.convertToFormat(Source.hasAlphaChannel() ? QImage::Format_ARGB32
+                                                                              : QImage::Format_RGB32);
+    if (rows.width() != FState->Width || FState->RowsIn + rows.height() > FState->Height) {
+        FState->Failed = true;
+        return false;
+    }
+    return AddRowsFrom(rows, rows.height());
+}
+
+bool TPredictedZlibWriter::AddRowsFrom(const QImage &Rows, int Count)
+{
+    TState &st = *FState;
+    const int top = st.RowsIn;       // image row of Rows' first row
+    const int end = top + Count;     // rows [top, end) are new
+    TRowSource source;
+    source.Width = st.Width;
+    source.AlphaOr = Rows.isNull() || Rows.hasAlphaChannel() ? 0u : 0xFF000000u;
+    const QImage &history = st.History;
+    const int historyTop = st.HistoryTop;
+    source.Row = [&Rows, &history, top, historyTop](int Y) {
+        return Y >= top ? reinterpret_cast<const uint32_t *>(Rows.constScanLine(Y - top))
+                        : reinterpret_cast<const uint32_t *>(history.constScanLine(Y - historyTop));
+    };
+
+    // The bands of this part: whole bands of the stream's banding, cut short at the part's end.
+    std::vector<std::pair<int, int>> bandRows;
+    for (int from = top; from < end;) {
+        const int to = std::min(end, (from / st.RowsPerBand + 1) * st.RowsPerBand);
+        bandRows.emplace_back(from, to);
+        from = to;
+    }
+    if (st.Height == 0)
+        bandRows.emplace_back(0, 0);
+    const int bandCount = int(bandRows.size());
+    const int lastRow = st.Height;
 
     // A pipeline: every thread takes the next band; the calling thread also hands finished
     // bands to Out in order. At most `window` bands are made ahead of the one Out gets next, so
     // memory holds a few bands, not the whole image, and no thread waits for a whole round.
+    const int workers = int(WorkerCount());
     const int window = std::min(bandCount, workers * 2 + 2);
     std::vector<TBandOutput> pending(static_cast<size_t>(window)); // band B goes into slot B % window
     std::vector<char> ready(size_t(window), 0);
@@ -278,10 +371,9 @@ bool WriteStream(const QImage &Source, TSampleLayout Layout, int Level, TRowFilt
     int emitted = 0;   // bands handed to Out
     bool stop = false; // Out refused, a band failed, or all are out
     const auto make = [&](int Band) {
-        const int from = std::min(height, Band * rowsPerBand);
-        const int to = std::min(height, from + rowsPerBand);
+        const auto [from, to] = bandRows[size_t(Band)];
         TBandOutput band;
-        DeflateBand(image, Layout, Filter, Level, from, to, Band == bandCount - 1, band);
+        DeflateBand(source, st.Layout, st.Filter, st.Level, from, to, to == lastRow, band);
         return band;
     };
     // Takes the next band, makes it outside the lock and files it for the calling thread.
@@ -312,7 +404,6 @@ bool WriteStream(const QImage &Source, TSampleLayout Layout, int Level, TRowFilt
         }
     }
 
-    uLong adler = adler32_z(0, nullptr, 0);
     bool failed = false;
     {
         std::unique_lock<std::mutex> held(lock);
@@ -323,8 +414,8 @@ bool WriteStream(const QImage &Source, TSampleLayout Layout, int Level, TRowFilt
                 held.unlock();
                 bool ok = band.Ok;
                 if (ok) {
-                    adler = adler32_combine64(adler, band.Adler, band.Length);
-                    ok = band.Data.empty() || Out(band.Data.data(), qint64(band.Data.size()));
+                    st.Adler = adler32_combine64(st.Adler, band.Adler, band.Length);
+                    ok = band.Data.empty() || st.Out(band.Data.data(), qint64(band.Data.size()));
                 }
                 band = TBandOutput(); // its memory goes before the next band is made
                 held.lock();
@@ -347,16 +438,50 @@ bool WriteStream(const QImage &Source, TSampleLayout Layout, int Level, TRowFilt
     }
     for (std::thread &t : helpers)
         t.join();
-    if (failed)
+    if (failed) {
+        st.Failed = true;
         return false;
-    const uchar trailer[4] = {uchar(adler >> 24), uchar(adler >> 16), uchar(adler >> 8), uchar(adler)};
-    return Out(trailer, 4);
+    }
+    st.RowsIn = end;
+
+    if (end < st.Height) {
+        // Keep the rows the next part's first band looks back on.
+        const int keep = std::min(end, HistoryRows(st.Width, st.Layout));
+        const int keepTop = end - keep;
+        QImage kept(st.Width, keep, Rows.format());
+        if (kept.isNull()) {
+            st.Failed = true;
+            return false;
+        }
+        for (int y = keepTop; y < end; ++y)
+            std::memcpy(kept.scanLine(y - keepTop), source.Row(y), size_t(st.Width) * sizeof(uint32_t));
+        st.History = std::move(kept);
+        st.HistoryTop = keepTop;
+        return true;
+    }
+    st.History = QImage();
+    st.Ended = true;
+    const uchar trailer[4] = {uchar(st.Adler >> 24), uchar(st.Adler >> 16), uchar(st.Adler >> 8), uchar(st.Adler)};
+    if (!st.Out(trailer, 4)) {
+        st.Failed = true;
+        return false;
+    }
+    return true;
 }
 
-} // namespace
+bool TPredictedZlibWriter::Complete() const
+{
+    return FState && FState->Ended && !FState->Failed;
+}
 
 bool WritePredictedZlib(const QImage &Image, TSampleLayout Layout, int Level,
                         const std::function<bool(const uchar *Data, qint64 Size)> &Out)
 {
-    return WriteStream(Image, Layout, Level, TRowFilter::Paeth, Out);
+    TPredictedZlibWriter writer;
+    const int height = Image.isNull() ? 0 : Image.height();
+    if (!writer.Begin(Image.isNull() ? 0 : Image.width(), height, Layout, Level, Out))
+        return false;
+    if (height > 0 && !writer.AddRows(Image))
+        return false;
+    return writer.Complete();
 }

@@ -75,18 +75,6 @@ bool TSheetFileWriter::PlaceOutputFile(std::unique_ptr<TOutputFile> &File)
     return true;
 }
 
-QImage OpaqueSheetImage(const TBitmap32 &Sheet)
-{
-    const QImage &image = Sheet.Image();
-    if (image.isNull() || !Sheet.IsOpaque())
-        return image;
-    // ARGB32 with every alpha 255 is bit for bit RGB32. The wrapper does not own the buffer;
-    // the caller keeps Sheet alive while it uses the result. It is built over a writable
-    // pointer only so that setting its resolution does not copy the pixels; nobody writes.
-    return QImage(const_cast<uchar *>(image.constBits()), image.width(), image.height(),
-                  image.bytesPerLine(), QImage::Format_RGB32);
-}
-
 bool SheetFileTypeFromName(const QString &FileName, TSheetFileType *Type)
 {
     const QString suffix = QFileInfo(FileName).suffix().toLower();

@@ -33,10 +33,6 @@ QStringList ExistingJobOutputFiles(TSheetFileType Type, const QString &FileName,
 // A sheet's page size in PDF points: pixels / resolution × 72, rounded with halves to even.
 TSize SheetPageSizeInPoints(int WidthPx, int HeightPx, int Dpi);
 
-// The sheet pixels without an alpha channel when every pixel is opaque (sharing the sheet's
-// buffer, no copy), else the sheet itself. Encoders then store three channels, not four.
-QImage OpaqueSheetImage(const TBitmap32 &Sheet);
-
 // Base of the file writers: remembers what was written so the caller can name it.
 class TSheetFileWriter : public TSheetSink
 {

@@ -150,16 +150,14 @@ bool TTiffSheetWriter::Open(const TSheetJobInfo &Info)
     return Write(header) ? true : WriteFailed();
 }
 
-bool TTiffSheetWriter::WriteStrips(const QImage &Image, bool Alpha, uint32_t RowsPerStripCount)
+bool TTiffSheetWriter::WriteStrips(const std::vector<const uint32_t *> &Rows, bool Final)
 {
-    const int width = Image.width();
-    const int height = Image.height();
-    const int channels = Alpha ? 4 : 3;
+    const int width = FStrips.Width;
+    const int channels = FStrips.Alpha ? 4 : 3;
     const size_t rowBytes = size_t(width) * size_t(channels);
-    const uint32_t strips = (uint32_t(height) + RowsPerStripCount - 1) / RowsPerStripCount;
-    FStrips = {};
-    FStrips.Offsets.reserve(strips);
-    FStrips.Sizes.reserve(strips);
+    const uint32_t perStrip = FStrips.RowsPerStrip;
+    const uint32_t rows = uint32_t(Rows.size());
+    const uint32_t strips = Final ? (rows + perStrip - 1) / perStrip : rows / perStrip;
 
     // Strips are packed, differenced and compressed on every core, a batch at a time, and
     // written in order; a batch bounds the compressed data held.
@@ -169,19 +167,19 @@ bool TTiffSheetWriter::WriteStrips(const QImage &Image, bool Alpha, uint32_t Row
         const uint32_t count = std::min(strips - first, batch);
         ForEachBand(int(count), [&](int index) {
             const uint32_t s = first + uint32_t(index);
-            const int y0 = int(s * RowsPerStripCount);
-            const int rows = std::min<int>(int(RowsPerStripCount), height - y0);
-            std::vector<uint8_t> strip(rowBytes * size_t(rows));
+            const uint32_t y0 = s * perStrip;
+            const uint32_t n = std::min(perStrip, rows - y0);
+            std::vector<uint8_t> strip(rowBytes * n);
             uint8_t *out = strip.data();
-            for (int y = y0; y < y0 + rows; ++y, out += rowBytes) {
-                const auto *in = reinterpret_cast<const QRgb *>(Image.constScanLine(y));
+            for (uint32_t y = y0; y < y0 + n; ++y, out += rowBytes) {
+                const uint32_t *in = Rows[y];
                 uint8_t *o = out;
                 for (int x = 0; x < width; ++x) {
                     const QRgb p = in[x];
                     *o++ = uint8_t(qRed(p));
                     *o++ = uint8_t(qGreen(p));
                     *o++ = uint8_t(qBlue(p));
-                    if (Alpha)
+                    if (channels == 4)
                         *o++ = uint8_t(qAlpha(p));
                 }
                 TiffHorizontalDifference(out, rowBytes, channels);
@@ -196,10 +194,6 @@ bool TTiffSheetWriter::WriteStrips(const QImage &Image, bool Alpha, uint32_t Row
                 return false;
         }
     }
-    FStrips.Width = width;
-    FStrips.Height = height;
-    FStrips.Alpha = Alpha;
-    FStrips.RowsPerStrip = RowsPerStripCount;
     return true;
 }
 
@@ -303,17 +297,75 @@ bool TTiffSheetWriter::WriteDirectory()
 
 bool TTiffSheetWriter::Page(const TBitmap32 &Sheet, bool SameAsPrevious, bool Final)
 {
-    Q_UNUSED(Final);
     if (!FFile)
         return Fail(QStringLiteral("The TIFF file is not open"));
     if (Sheet.Empty())
         return true;
-    const bool repeat = SameAsPrevious && FPages > 0 && FStrips.Width == Sheet.Width()
-                        && FStrips.Height == Sheet.Height() && !FStrips.Offsets.empty();
-    if (!repeat) {
-        const bool alpha = !Sheet.IsOpaque();
-        if (!WriteStrips(Sheet.Image(), alpha, RowsPerStripFor(Sheet.Width(), alpha ? 4 : 3)))
-            return WriteFailed();
+    return PageInOneBand(Sheet, SameAsPrevious, Final);
+}
+
+bool TTiffSheetWriter::BeginPage(const TSheetPage &Page)
+{
+    if (!FFile)
+        return Fail(QStringLiteral("The TIFF file is not open"));
+    FRepeat = Page.SameAsPrevious && FPages > 0 && FStrips.Width == Page.Width && FStrips.Height == Page.Height
+              && !FStrips.Offsets.empty();
+    FRowsIn = 0;
+    FCarry.clear();
+    FCarryRows = 0;
+    if (FRepeat)
+        return true;
+    if (Page.Width < 1 || Page.Height < 1)
+        return Fail(QStringLiteral("The sheet has no pixels"));
+    FStrips = {};
+    FStrips.Width = Page.Width;
+    FStrips.Height = Page.Height;
+    FStrips.Alpha = !Page.Opaque;
+    FStrips.RowsPerStrip = RowsPerStripFor(Page.Width, Page.Opaque ? 3 : 4);
+    const uint32_t strips = (uint32_t(Page.Height) + FStrips.RowsPerStrip - 1) / FStrips.RowsPerStrip;
+    FStrips.Offsets.reserve(strips);
+    FStrips.Sizes.reserve(strips);
+    return true;
+}
+
+bool TTiffSheetWriter::PageBand(const QImage &Rows)
+{
+    if (!FFile)
+        return Fail(QStringLiteral("The TIFF file is not open"));
+    if (FRepeat)
+        return true;
+    if (Rows.width() != FStrips.Width || FRowsIn + Rows.height() > FStrips.Height
+        || (Rows.format() != QImage::Format_ARGB32 && Rows.format() != QImage::Format_RGB32))
+        return Fail(QStringLiteral("A band does not fit its sheet"));
+    FRowsIn += Rows.height();
+    const bool final = FRowsIn == FStrips.Height;
+    // The rows of this band's strips: the carried rows of the strip begun in the band before,
+    // then this band's own.
+    std::vector<const uint32_t *> rows;
+    rows.reserve(size_t(FCarryRows + Rows.height()));
+    for (int y = 0; y < FCarryRows; ++y)
+        rows.push_back(FCarry.data() + size_t(y) * size_t(FStrips.Width));
+    for (int y = 0; y < Rows.height(); ++y)
+        rows.push_back(reinterpret_cast<const uint32_t *>(Rows.constScanLine(y)));
+    if (!WriteStrips(rows, final))
+        return WriteFailed();
+    // The rows of an unfinished strip wait for the next band.
+    const size_t done = final ? rows.size() : rows.size() / FStrips.RowsPerStrip * FStrips.RowsPerStrip;
+    std::vector<uint32_t> carry((rows.size() - done) * size_t(FStrips.Width));
+    for (size_t y = done; y < rows.size(); ++y)
+        std::copy_n(rows[y], FStrips.Width, carry.begin() + ptrdiff_t((y - done) * size_t(FStrips.Width)));
+    FCarry = std::move(carry);
+    FCarryRows = int(rows.size() - done);
+    return true;
+}
+
+bool TTiffSheetWriter::EndPage()
+{
+    if (!FFile)
+        return Fail(QStringLiteral("The TIFF file is not open"));
+    if (!FRepeat && FRowsIn != FStrips.Height) {
+        Discard();
+        return Fail(QStringLiteral("Cannot write \"%1\": a sheet ended before all its rows came").arg(NativePath(FFileName)));
     }
     if (!WriteDirectory())
         return FFailed ? (Discard(), false) : WriteFailed();

@@ -23,6 +23,9 @@ public:
 
     bool Open(const TSheetJobInfo &Info) override;
     bool Page(const TBitmap32 &Sheet, bool SameAsPrevious, bool Final) override;
+    bool BeginPage(const TSheetPage &Page) override;
+    bool PageBand(const QImage &Rows) override;
+    bool EndPage() override;
     bool Finish(TJobEnd End) override;
 
 private:
@@ -36,7 +39,9 @@ private:
         uint32_t RowsPerStrip = 0;
     };
 
-    bool WriteStrips(const QImage &Image, bool Alpha, uint32_t RowsPerStrip);
+    // Packs, differences and compresses the strips whose rows are Rows (RowsPerStrip each, the
+    // last of the page shorter) on every core and writes them in order.
+    bool WriteStrips(const std::vector<const uint32_t *> &Rows, bool Final);
     bool WriteDirectory();
     bool Write(const QByteArray &Data);
     bool Pad();
@@ -48,4 +53,9 @@ private:
     uint64_t FOffset = 0;           // bytes written so far
     uint64_t FNextLinkAt = 0;       // where the offset of the next directory goes
     TStrips FStrips;                // the strips of the last encoded sheet
+    bool FRepeat = false;           // the page in progress points at the strips of the one before
+    int FRowsIn = 0;                // rows of the page in progress handed over
+    // Rows of a strip not yet complete when a band ended, kept until the next band completes it.
+    std::vector<uint32_t> FCarry;
+    int FCarryRows = 0;
 };

@@ -9,8 +9,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <exception>
+#include <functional>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -41,6 +47,10 @@ TBitmap32 PrepareCellCopy(const TBitmap32 &Picture, const TSheetGeometry &g)
     return cell;
 }
 
+// The most a copy resampled ahead for the whole run may take; past it each band of a sheet is
+// resampled from the picture as it is drawn.
+constexpr qint64 CellCopyBudget = 64 << 20;
+
 // One run of DrawPages, step by step as the job goes: prepare the picture and the copy, then for
 // each copy start a sheet when needed and place the copy; a sheet is handed to the sink when the
 // next one starts or the run ends, so the sink learns which sheet is the last.
@@ -63,9 +73,11 @@ private:
     void PictureToSrgb();
     void ShowBlankSheet();
     bool OpenSink();
-    bool StartSheet(int k);
-    void PlaceCopy(int Col, int Row);
+    bool StartSheet();
+    void PlaceCopy();
     bool FinishSheet(bool Final);
+    bool DrawWholeSheet(bool Same, TBitmap32 &Sheet);
+    bool OutputInBands();
     void CloseSink(bool Ok);
     void FailFromSink(const QString &Fallback)
     {
@@ -84,11 +96,10 @@ private:
     TBitmap32 FPicture;   // what the copies are drawn from
     TColorProfile FProfile; // the colour space of the picture's numbers, and so of every sheet
     TBitmap32 FCellCopy;  // the picture resampled to the cell size, when a sheet shows it more than once
-    TBitmap32 FFullSheet; // the first full sheet, handed out again for every later full one
-    TBitmap32 FSheet;     // the sheet in progress
-    bool FHaveSheet = false;
-    bool FSheetReused = false;
-    qint64 FLastOutKey = 0; // the pixel buffer of the sheet handed to the sink last
+    TBitmap32 FFullSheet; // preview: the first full sheet, handed out again for every later full one
+    bool FHaveSheet = false; // a sheet has begun and not been output yet
+    int FSheetIndex = 0;     // sheets begun, the one in progress included
+    int FCopiesOnSheet = 0;  // copies placed on the sheet in progress
     bool FSinkOpen = false;
 };
 
@@ -210,60 +221,219 @@ bool TDrawPagesRun::OpenSink()
     return false;
 }
 
-// Copy k begins a new sheet: the finished one goes to the sink, and the new one is the shared
-// full sheet when it will be full again, else a blank one.
-bool TDrawPagesRun::StartSheet(int k)
+// A new sheet begins: the finished one is drawn and goes to the sink first.
+bool TDrawPagesRun::StartSheet()
 {
     if (FHaveSheet && !FinishSheet(false))
         return false;
-    const bool full = g().Copies - (k - 1) >= g().CopiesPerSheet();
-    if (full && !FFullSheet.Empty()) {
-        FSheet = FFullSheet;
-        FSheetReused = true;
-    } else {
-        FSheet = TBitmap32(); // release before the next one is made
-        FSheet = NewBlankSheet(g().SheetWidth, g().SheetHeight);
-        FSheetReused = false;
-        if (FSheet.Empty()) {
-            FResult.Error = QStringLiteral("Not enough memory for a sheet of %1 × %2 pixels.")
-                                .arg(g().SheetWidth)
-                                .arg(g().SheetHeight);
-            FHaveSheet = false;
-            return false;
-        }
-    }
     FHaveSheet = true;
+    ++FSheetIndex;
+    FCopiesOnSheet = 0;
     return true;
 }
 
-// One copy with its markers into its cell; a reused sheet already holds both.
-void TDrawPagesRun::PlaceCopy(int Col, int Row)
+// A copy takes its place on the sheet in progress; the sheet is drawn when it is finished, in
+// bands for print and save, so it never has to exist whole.
+void TDrawPagesRun::PlaceCopy()
 {
-    const TRect cell = g().Cell(Col, Row);
-    if (!FSheetReused) {
-        if (!FCellCopy.Empty())
-            FSheet.Draw(cell, FCellCopy.BoundsRect(), FCellCopy);
-        else
-            DrawCopy(FSheet, cell, g().Placement, g().First, FPicture);
-    }
+    ++FCopiesOnSheet;
     Log("DrawPages - 21");
-    if (!FSheetReused) {
-        const TMarkerPlace place{Col, Row, g().Columns, g().Rows, g().MarkerLength, g().Spacing};
-        DrawMarkers(FSheet, cell, g().MarkerStyle, place);
-    }
     Log("DrawPages - 22");
     ++FResult.CopiesDrawn;
 }
 
-bool TDrawPagesRun::FinishSheet(bool Final)
+// The preview's sheet, drawn whole; a full sheet after the first is that one again.
+bool TDrawPagesRun::DrawWholeSheet(bool Same, TBitmap32 &Sheet)
 {
-    const qint64 key = FSheet.Image().cacheKey();
-    const bool same = FSheetReused && key == FLastOutKey;
-    if (!FSink.Page(FSheet, same, Final)) {
+    if (Same && !FFullSheet.Empty()) {
+        Sheet = FFullSheet; // shares the buffer
+        return true;
+    }
+    Sheet = NewSheetBand(g().SheetWidth, g().SheetHeight);
+    if (Sheet.Empty()) {
+        FResult.Error = QStringLiteral("Not enough memory for a sheet of %1 × %2 pixels.")
+                            .arg(g().SheetWidth)
+                            .arg(g().SheetHeight);
+        return false;
+    }
+    DrawSheetBand(Sheet, 0, g(), FCopiesOnSheet, {&FPicture, &FCellCopy});
+    if (FCopiesOnSheet == g().CopiesPerSheet())
+        FFullSheet = Sheet;
+    return true;
+}
+
+namespace {
+
+// Rows per band: a band of about this many bytes keeps memory small whatever the paper, and is
+// large enough that the encoders' work per band outweighs handing it over.
+constexpr qint64 BandBytes = 16 << 20;
+
+int BandRowsFor(int Width, int Height)
+{
+    const qint64 rowBytes = qint64(std::max(1, Width)) * 4;
+    return int(std::clamp<qint64>(BandBytes / rowBytes, std::min(32, Height), std::min(512, Height)));
+}
+
+} // namespace
+
+// Draws the sheet in progress band by band and hands each band to the sink. A helper thread
+// draws the next bands while the sink encodes this one, at most a few bands ahead, so a sheet
+// takes about the time of the slower of the two and the memory of a few bands.
+bool TDrawPagesRun::OutputInBands()
+{
+    const int width = g().SheetWidth, height = g().SheetHeight;
+    const int rows = BandRowsFor(width, height);
+    const int bands = (height + rows - 1) / rows;
+    constexpr int Buffers = 3;
+    std::vector<TBitmap32> buffers;
+    for (int i = 0; i < std::min(Buffers, bands); ++i) {
+        buffers.push_back(NewSheetBand(width, rows));
+        if (buffers.back().Empty()) {
+            FResult.Error = QStringLiteral("Not enough memory for a band of %1 × %2 pixels.").arg(width).arg(rows);
+            return false;
+        }
+    }
+    const int bufferCount = int(buffers.size());
+    const TCopySource source{&FPicture, &FCellCopy};
+    const int copies = FCopiesOnSheet;
+    const auto draw = [&](int Band) {
+        DrawSheetBand(buffers[size_t(Band % bufferCount)], Band * rows, g(), copies, source);
+    };
+    // The band's rows as the sink takes them. Every sheet pixel is opaque: white paper, copies
+    // blended over it (or copied only when they are opaque themselves) and black markers.
+    const auto rowsOf = [&](int Band) {
+        const QImage &slot = buffers[size_t(Band % bufferCount)].Image();
+        const int top = Band * rows;
+        return QImage(slot.constBits(), width, std::min(rows, height - top), slot.bytesPerLine(),
+                      QImage::Format_RGB32);
+    };
+
+    std::mutex lock;
+    std::condition_variable changed;
+    int drawn = 0;        // bands drawn
+    int handed = 0;       // bands handed to the sink
+    bool abandon = false; // the sink failed or the sheet is done: draw no more
+    bool drawFailed = false;
+    const auto drawer = [&] {
+        for (int band = 0; band < bands; ++band) {
+            {
+                std::unique_lock<std::mutex> held(lock);
+                changed.wait(held, [&] { return abandon || band < handed + bufferCount; });
+                if (abandon)
+                    return;
+            }
+            bool ok = true;
+            try {
+                draw(band);
+            } catch (const std::exception &) {
+                ok = false;
+            }
+            std::lock_guard<std::mutex> held(lock);
+            if (!ok) {
+                drawFailed = true;
+                changed.notify_all();
+                return;
+            }
+            drawn = band + 1;
+            changed.notify_all();
+        }
+    };
+
+    // However this ends (the sink fails or throws), the helper is told to stop and is waited for.
+    const auto stopDrawing = [&] {
+        std::lock_guard<std::mutex> held(lock);
+        abandon = true;
+        changed.notify_all();
+    };
+    struct TJoin
+    {
+        std::thread Thread;
+        std::function<void()> Stop;
+        ~TJoin()
+        {
+            if (Thread.joinable()) {
+                Stop();
+                Thread.join();
+            }
+        }
+    } helper{{}, stopDrawing};
+    if (bands > 1) {
+        try {
+            helper.Thread = std::thread(drawer);
+        } catch (const std::system_error &) {
+            // No thread to be had: this one draws each band before it hands it over.
+        }
+    }
+    const bool threaded = helper.Thread.joinable();
+    bool ok = true;
+    for (int band = 0; band < bands && ok; ++band) {
+        if (threaded) {
+            std::unique_lock<std::mutex> held(lock);
+            changed.wait(held, [&] { return drawFailed || drawn > band; });
+            if (drawn <= band)
+                break;
+        } else {
+            try {
+                draw(band);
+            } catch (const std::exception &) {
+                drawFailed = true;
+                break;
+            }
+        }
+        ok = FSink.PageBand(rowsOf(band));
+        std::lock_guard<std::mutex> held(lock);
+        handed = band + 1;
+        changed.notify_all();
+    }
+    if (threaded) {
+        stopDrawing();
+        helper.Thread.join();
+    }
+    if (drawFailed) {
+        FResult.Error = QStringLiteral("Not enough memory to draw the sheet.");
+        return false;
+    }
+    if (!ok) {
         FailFromSink(QStringLiteral("A sheet could not be output."));
         return false;
     }
-    FLastOutKey = key;
+    return true;
+}
+
+bool TDrawPagesRun::FinishSheet(bool Final)
+{
+    FHaveSheet = false;
+    // Sheets fill up in turn, so only the last can be partly empty: a full sheet after the first
+    // is the sheet before it again.
+    const bool full = FCopiesOnSheet == g().CopiesPerSheet();
+    const bool same = full && FSheetIndex > 1;
+    if (FPreview) {
+        TBitmap32 sheet;
+        if (!DrawWholeSheet(same, sheet))
+            return false;
+        if (!FSink.Page(sheet, same, Final)) {
+            FailFromSink(QStringLiteral("A sheet could not be output."));
+            return false;
+        }
+        ++FResult.SheetsMade;
+        return true;
+    }
+    TSheetPage page;
+    page.Width = g().SheetWidth;
+    page.Height = g().SheetHeight;
+    page.Opaque = true; // see OutputInBands
+    page.SameAsPrevious = same;
+    page.Final = Final;
+    if (!FSink.BeginPage(page)) {
+        FailFromSink(QStringLiteral("A sheet could not be output."));
+        return false;
+    }
+    if (!same && !OutputInBands())
+        return false;
+    if (!FSink.EndPage()) {
+        FailFromSink(QStringLiteral("A sheet could not be output."));
+        return false;
+    }
     ++FResult.SheetsMade;
     return true;
 }
@@ -329,8 +499,10 @@ TDrawPagesResult TDrawPagesRun::Run()
             finishLog();
             return FResult;
         }
-        // Only worth resampling ahead when a sheet shows the picture more than once.
-        if (g().CopiesPerSheet() > 1)
+        // Only worth resampling ahead when a sheet shows the picture more than once, and only
+        // while the copy is small: a larger one is resampled band by band from the picture.
+        const qint64 cellBytes = qint64(g().First.Width()) * g().First.Height() * 4;
+        if (g().CopiesPerSheet() > 1 && cellBytes <= CellCopyBudget)
             FCellCopy = PrepareCellCopy(FPicture, g());
 
         const int N = g().Copies;
@@ -342,17 +514,14 @@ TDrawPagesResult TDrawPagesRun::Run()
             }
             if (FCallbacks.Progress)
                 FCallbacks.Progress(N, k);
-            if (col == 0 && row == 0 && !StartSheet(k))
+            if (col == 0 && row == 0 && !StartSheet())
                 break;
-            PlaceCopy(col, row);
+            PlaceCopy();
             if (++col >= g().Columns) {
                 col = 0;
                 if (++row >= g().Rows)
                     row = 0;
             }
-            // The first full sheet is kept to be handed out again; it is not drawn on again.
-            if (col == 0 && row == 0 && k < N && !FSheetReused && FFullSheet.Empty())
-                FFullSheet = FSheet; // shares the buffer
         }
         Log("DrawPages - 23");
         bool ok = FResult.Error.isEmpty() && !FResult.Stopped;

@@ -3,6 +3,7 @@
 #include "imaging/Bitmap32.h"
 #include "imaging/Geometry.h"
 #include "print_dialog/layout/LayoutSettings.h"
+#include "print_dialog/layout/SheetLayout.h"
 
 #include <cstdint>
 
@@ -19,7 +20,10 @@ TRect CopySourceRect(const TBitmap32 &Picture, TPlacement Placement, const TRect
 
 // Draws one copy of Picture into Cell of Sheet: the source part of CopySourceRect stretched into
 // the cell with Picture's resampler, blended over the sheet where the picture has alpha.
-void DrawCopy(TBitmap32 &Sheet, const TRect &Cell, TPlacement Placement, const TRect &First, const TBitmap32 &Picture);
+// Top: the sheet row that Sheet's first row shows, when Sheet is a band of rows of the sheet;
+// the band then gets exactly the pixels of those rows of the whole sheet.
+void DrawCopy(TBitmap32 &Sheet, const TRect &Cell, TPlacement Placement, const TRect &First, const TBitmap32 &Picture,
+              int Top = 0);
 
 // Where the copy sits in the block of copies on its sheet, and the marker sizes.
 struct TMarkerPlace
@@ -34,5 +38,22 @@ struct TMarkerPlace
 
 // Draws the crop markers of one copy with cell Cell in opaque black: normal marks on the outer
 // sides of the block, crosses on every corner, or the copy's edges extended by the spacing;
-// None draws nothing. Lines are clipped to the sheet.
-void DrawMarkers(TBitmap32 &Sheet, const TRect &Cell, TMarkerStyle Style, const TMarkerPlace &Place);
+// None draws nothing. Lines are clipped to the sheet. Top as for DrawCopy.
+void DrawMarkers(TBitmap32 &Sheet, const TRect &Cell, TMarkerStyle Style, const TMarkerPlace &Place, int Top = 0);
+
+// Where the copies of a sheet come from: the picture, or the copy already resampled to the cell
+// size (then every copy is a plain pixel copy of it, blended where it has alpha).
+struct TCopySource
+{
+    const TBitmap32 *Picture = nullptr;
+    const TBitmap32 *CellCopy = nullptr; // optional
+};
+
+// Draws rows [Top, Top + Band.Height()) of a sheet of Geometry that holds its first Copies
+// copies: the white paper, then each copy and its markers in the order they are placed, so the
+// band has exactly the pixels of those rows of the whole sheet. Band is as wide as the sheet.
+void DrawSheetBand(TBitmap32 &Band, int Top, const TSheetGeometry &Geometry, int Copies, const TCopySource &Source);
+
+// A band of Rows rows of a sheet Width pixels wide, its pixels not yet set (DrawSheetBand sets
+// them all). Empty when a side is below 1 or the memory cannot be had.
+TBitmap32 NewSheetBand(int Width, int Rows);

@@ -89,27 +89,59 @@ bool TPrintSink::Open(const TSheetJobInfo &Info)
 
 bool TPrintSink::Page(const TBitmap32 &Sheet, bool SameAsPrevious, bool Final)
 {
-    (void)Final;
+    if (Sheet.Empty()) {
+        FError = QStringLiteral("The sheet to print is empty.");
+        return false;
+    }
+    return PageInOneBand(Sheet, SameAsPrevious, Final);
+}
+
+bool TPrintSink::BeginPage(const TSheetPage &Page)
+{
     if (!FDocument) {
         FError = QStringLiteral("The print job is not open.");
         return false;
     }
-    if (Sheet.Empty()) {
+    if (Page.Width < 1 || Page.Height < 1) {
         FError = QStringLiteral("The sheet to print is empty.");
         return false;
     }
     // The sheet keeps its physical size: pixels / resolution. Photographs reach the printer as
     // they are, losslessly, marked as sRGB, and a repeated sheet is stored once.
-    const QSizeF size(Sheet.Width() * 72.0 / FInfo.Dpi, Sheet.Height() * 72.0 / FInfo.Dpi);
-    const bool repeat = SameAsPrevious && FPages > 0; // its image is used again, unread
-    if (!FDocument->AddPage(FPaperPoints, QRectF(FOffsetPoints, size), repeat ? Sheet.Image() : OpaqueSheetImage(Sheet),
-                            FInfo.Profile.IccOrSrgb(), repeat)) {
-        FError = QStringLiteral("Cannot write the print document: %1")
-                     .arg(FDevice->Failed() ? FDevice->ErrorString() : QStringLiteral("the page could not be added"));
+    const QSizeF size(Page.Width * 72.0 / FInfo.Dpi, Page.Height * 72.0 / FInfo.Dpi);
+    FRepeat = Page.SameAsPrevious && FPages > 0; // its image is used again, unread
+    if (!FDocument->BeginPage(FPaperPoints, QRectF(FOffsetPoints, size), Page.Width, Page.Height, Page.Opaque,
+                              FInfo.Profile.IccOrSrgb(), FRepeat))
+        return FailWrite();
+    return true;
+}
+
+bool TPrintSink::PageBand(const QImage &Rows)
+{
+    if (!FDocument) {
+        FError = QStringLiteral("The print job is not open.");
         return false;
     }
+    return FRepeat || FDocument->AddRows(Rows) || FailWrite();
+}
+
+bool TPrintSink::EndPage()
+{
+    if (!FDocument) {
+        FError = QStringLiteral("The print job is not open.");
+        return false;
+    }
+    if (!FDocument->EndPage())
+        return FailWrite();
     ++FPages;
     return true;
+}
+
+bool TPrintSink::FailWrite()
+{
+    FError = QStringLiteral("Cannot write the print document: %1")
+                 .arg(FDevice->Failed() ? FDevice->ErrorString() : QStringLiteral("the page could not be added"));
+    return false;
 }
 
 bool TPrintSink::Finish(TJobEnd End)

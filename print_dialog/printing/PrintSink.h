@@ -29,6 +29,9 @@ public:
 
     bool Open(const TSheetJobInfo &Info) override;
     bool Page(const TBitmap32 &Sheet, bool SameAsPrevious, bool Final) override;
+    bool BeginPage(const TSheetPage &Page) override;
+    bool PageBand(const QImage &Rows) override;
+    bool EndPage() override;
     bool Finish(TJobEnd End) override;
 
     // The spooler's job id after a successful Finish, else 0.
@@ -41,6 +44,7 @@ public:
 
 private:
     void Discard();
+    bool FailWrite();
 
     TPrinterObject &FPrinters;
     TSheetJobInfo FInfo;
@@ -53,4 +57,5 @@ private:
     QPointF FOffsetPoints; // printable area's corner on the page
     int FPages = 0;
     int FJobId = 0;
+    bool FRepeat = false; // the page in progress shows the image of the page before
 };

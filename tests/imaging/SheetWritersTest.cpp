@@ -76,6 +76,44 @@ bool WriteSheets(TSheetSink &Sink, const std::vector<TBitmap32> &Sheets, const s
     return Sink.Finish(End);
 }
 
+// Runs a writer over Sheets handed over in bands of rows, their heights taken from Heights in
+// turn; a repeated sheet (Repeat[i]) gets no bands, as a job sends it.
+bool WriteSheetsInBands(TSheetSink &Sink, const std::vector<TBitmap32> &Sheets, const std::vector<bool> &Repeat,
+                        int Dpi, const std::vector<int> &Heights)
+{
+    TSheetJobInfo info;
+    info.Dpi = Dpi;
+    info.SheetCount = int(Sheets.size());
+    info.SheetWidth = Sheets.front().Width();
+    info.SheetHeight = Sheets.front().Height();
+    if (!Sink.Open(info))
+        return false;
+    size_t next = 0;
+    for (size_t i = 0; i < Sheets.size(); ++i) {
+        const TBitmap32 &sheet = Sheets[i];
+        TSheetPage page;
+        page.Width = sheet.Width();
+        page.Height = sheet.Height();
+        page.Opaque = sheet.IsOpaque();
+        page.SameAsPrevious = i < Repeat.size() && Repeat[i];
+        page.Final = i + 1 == Sheets.size();
+        bool ok = Sink.BeginPage(page);
+        for (int top = 0; ok && !page.SameAsPrevious && top < sheet.Height();) {
+            const int rows = std::min(Heights[next++ % Heights.size()], sheet.Height() - top);
+            const QImage &image = sheet.Image();
+            const QImage band(image.constScanLine(top), image.width(), rows, image.bytesPerLine(),
+                              page.Opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32);
+            ok = Sink.PageBand(band);
+            top += rows;
+        }
+        if (!ok || !Sink.EndPage()) {
+            Sink.Finish(TJobEnd::Failed);
+            return false;
+        }
+    }
+    return Sink.Finish(TJobEnd::Completed);
+}
+
 bool WriteFile(const QString &Path, const QByteArray &Bytes)
 {
     QFile f(Path);
@@ -420,6 +458,127 @@ TEST(SheetWriters, TiffStripsReadBackExactlyWhateverTheContent)
         EXPECT_EQ(info.Exit, 0);
         EXPECT_TRUE(info.Err.trimmed().isEmpty()) << info.Err.toStdString();
         EXPECT_TRUE(DecodedSamples(file) == SheetSamples(r.Sheet));
+    }
+}
+
+// Page Page (from 0) of a picture file as ImageMagick reads it, alpha kept.
+QImage ReadWithImageMagick(const QString &File, int Page, const QString &Folder)
+{
+    const QString out = QDir(Folder).filePath(QStringLiteral("read-%1.png").arg(Page));
+    const TProgramRun run = RunProgram(QStringLiteral("convert"),
+                                       {File + QStringLiteral("[%1]").arg(Page), QStringLiteral("-depth"),
+                                        QStringLiteral("8"), QStringLiteral("PNG32:") + out});
+    return run.Exit == 0 ? QImage(out).convertToFormat(QImage::Format_ARGB32) : QImage();
+}
+
+bool SameArgb(const QImage &Read, const TBitmap32 &Sheet)
+{
+    if (Read.size() != QSize(Sheet.Width(), Sheet.Height()))
+        return false;
+    for (int y = 0; y < Read.height(); ++y)
+        for (int x = 0; x < Read.width(); ++x) {
+            const uint32_t want = Sheet.Pixel(x, y), got = reinterpret_cast<const QRgb *>(Read.constScanLine(y))[x];
+            // Where a pixel is fully transparent its colour is not kept by every reader.
+            if ((want >> 24) == 0 ? (got >> 24) != 0 : got != want)
+                return false;
+        }
+    return true;
+}
+
+// Sheets handed over in bands of any height make the files a whole sheet makes, as other
+// programs read them: pdftoppm renders the same pages, ImageMagick reads the same TIFF pages and
+// PNG files, the JPEG files are the same bytes; and the pixels are the sheet's. A transparent
+// sheet keeps its alpha (a PDF soft mask, TIFF and PNG alpha); a repeated sheet is shared.
+TEST(SheetWriters, SheetsInBandsGiveTheFilesOfWholeSheets)
+{
+    TBitmap32 alpha = PatternSheet(250, 175, 3);
+    for (int y = 0; y < alpha.Height(); ++y)
+        for (int x = 0; x < alpha.Width(); ++x)
+            alpha.SetPixel(x, y, (alpha.Pixel(x, y) & 0x00FFFFFFu) | (uint32_t((x * 3 + y) & 0xFF) << 24));
+    // Sizes a whole number of points at 300 dpi, so pdftoppm renders one pixel per sheet pixel.
+    const TBitmap32 large = NoiseSheet(2475, 1750);
+    const TBitmap32 small = PatternSheet(250, 350, 1);
+    struct Case
+    {
+        const char *Name;
+        std::vector<TBitmap32> Sheets;
+        std::vector<bool> Repeat;
+        std::vector<int> Heights;
+    };
+    const Case cases[] = {
+        {"small sheets, one repeated", {small, small, PatternSheet(250, 350, 2)}, {false, true, false}, {1, 7, 100}},
+        {"transparent", {alpha}, {}, {13, 2}},
+        {"large", {large}, {}, {300, 1, 511, 37}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        for (const TSheetFileType type : AllTypes) {
+            if (type == TSheetFileType::Jpeg && !c.Sheets.front().IsOpaque())
+                continue; // JPEG keeps no alpha: nothing of a band to compare there
+            SCOPED_TRACE(int(type));
+            QTemporaryDir dir;
+            ASSERT_TRUE(dir.isValid());
+            const QString whole = dir.filePath(NameFor(type, "whole")), bands = dir.filePath(NameFor(type, "bands"));
+            const auto wholeWriter = CreateSheetFileWriter(type, whole, 90);
+            ASSERT_TRUE(WriteSheets(*wholeWriter, c.Sheets, c.Repeat, 300)) << wholeWriter->Error().toStdString();
+            const auto bandWriter = CreateSheetFileWriter(type, bands, 90);
+            ASSERT_TRUE(WriteSheetsInBands(*bandWriter, c.Sheets, c.Repeat, 300, c.Heights))
+                << bandWriter->Error().toStdString();
+            const int pages = int(c.Sheets.size());
+            switch (type) {
+            case TSheetFileType::Pdf: {
+                EXPECT_EQ(RunProgram(QStringLiteral("qpdf"), {QStringLiteral("--check"), bands}).Exit, 0);
+                for (int page = 1; page <= pages; ++page) {
+                    const QImage a = RenderPdfPage(whole, page, 300, dir.path());
+                    const QImage b = RenderPdfPage(bands, page, 300, dir.path());
+                    ASSERT_FALSE(b.isNull()) << "page " << page;
+                    EXPECT_EQ(a, b) << "page " << page;
+                }
+                // The stored images are the sheets' pixels.
+                if (c.Sheets.front().IsOpaque()) {
+                    const std::vector<TPdfImage> images = ListPdfImages(bands);
+                    const QString prefix = dir.filePath(QStringLiteral("img"));
+                    ASSERT_EQ(RunProgram(QStringLiteral("pdfimages"), {QStringLiteral("-png"), bands, prefix}).Exit, 0);
+                    for (int page = 1; page <= pages; ++page)
+                        ExpectPageHoldsSheet(images, prefix, page, c.Sheets[size_t(page - 1)], 300);
+                }
+                if (!c.Sheets.front().IsOpaque()) {
+                    const std::vector<TPdfImage> images = ListPdfImages(bands);
+                    ASSERT_EQ(images.size(), 2u);
+                    EXPECT_EQ(images[1].Color, QStringLiteral("gray")) << "a soft mask";
+                }
+                break;
+            }
+            case TSheetFileType::Tiff: {
+                const TProgramRun info = RunProgram(QStringLiteral("tiffinfo"), {bands});
+                EXPECT_EQ(info.Exit, 0);
+                EXPECT_TRUE(info.Err.trimmed().isEmpty()) << info.Err.toStdString();
+                EXPECT_EQ(int(info.Out.count(QStringLiteral("TIFF Directory"))), pages);
+                for (int page = 0; page < pages; ++page) {
+                    const QImage b = ReadWithImageMagick(bands, page, dir.path());
+                    EXPECT_EQ(ReadWithImageMagick(whole, page, dir.path()), b) << "page " << page;
+                    EXPECT_TRUE(SameArgb(b, c.Sheets[size_t(page)])) << "page " << page;
+                }
+                break;
+            }
+            case TSheetFileType::Png:
+            case TSheetFileType::Jpeg:
+                for (int page = 1; page <= pages; ++page) {
+                    const QString a = SheetFileName(whole, page), b = SheetFileName(bands, page);
+                    if (type == TSheetFileType::Jpeg) {
+                        EXPECT_EQ(ReadFile(a), ReadFile(b)) << "sheet " << page;
+                        EXPECT_EQ(RunProgram(QStringLiteral("identify"), {b}).Exit, 0);
+                        continue;
+                    }
+                    const TProgramRun check = RunProgram(QStringLiteral("pngcheck"), {b});
+                    EXPECT_EQ(check.Exit, 0) << check.Out.toStdString();
+                    const QImage read = ReadWithImageMagick(b, 0, dir.path());
+                    EXPECT_EQ(ReadWithImageMagick(a, 0, dir.path()), read) << "sheet " << page;
+                    EXPECT_TRUE(SameArgb(read, c.Sheets[size_t(page - 1)])) << "sheet " << page;
+                }
+                break;
+            }
+        }
     }
 }
 

@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -383,6 +384,108 @@ void ExpectSamePixels(const TBitmap32 &a, const TBitmap32 &b)
     for (int y = 0; y < a.Height(); ++y)
         for (int x = 0; x < a.Width(); ++x)
             ASSERT_EQ(a.Pixel(x, y), b.Pixel(x, y)) << "at " << x << "," << y;
+}
+
+// The rows where a band edge matters: just above, on and below every copy's edges, through its
+// middle, and where its markers end.
+std::vector<int> TellingRows(const TSheetGeometry &g, int copies)
+{
+    std::vector<int> rows;
+    for (int i = 0; i < copies; ++i) {
+        const TRect cell = g.Cell(i % g.Columns, i / g.Columns);
+        for (int y : {cell.Top - g.MarkerLength, cell.Top - g.MarkerLength / 3, cell.Top - 1, cell.Top, cell.Top + 1,
+                      (cell.Top + cell.Bottom) / 2, cell.Bottom - 1, cell.Bottom, cell.Bottom + 1,
+                      cell.Bottom + g.MarkerLength / 3, cell.Bottom + g.MarkerLength})
+            if (y > 0 && y < g.SheetHeight)
+                rows.push_back(y);
+    }
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    return rows;
+}
+
+// The sheet put together from bands that end at Cuts (and at its bottom).
+TBitmap32 SheetFromBands(const TSheetGeometry &g, int copies, const TCopySource &source, std::vector<int> cuts)
+{
+    TBitmap32 sheet(g.SheetWidth, g.SheetHeight, 0);
+    cuts.push_back(g.SheetHeight);
+    int top = 0;
+    for (const int cut : cuts) {
+        if (cut <= top)
+            continue;
+        TBitmap32 band = NewSheetBand(g.SheetWidth, cut - top);
+        band.Clear(0x12345678u); // whatever the band held before must not show
+        DrawSheetBand(band, top, g, copies, source);
+        for (int y = 0; y < band.Height(); ++y)
+            std::copy_n(band.ScanLine(y), g.SheetWidth, sheet.ScanLine(top + y));
+        top = cut;
+    }
+    return sheet;
+}
+
+std::vector<int> EveryRows(int step, int height)
+{
+    std::vector<int> cuts;
+    for (int y = step; y < height; y += step)
+        cuts.push_back(y);
+    return cuts;
+}
+
+// A sheet drawn in bands is the sheet drawn whole, pixel for pixel, wherever the band edges fall:
+// every placement, marker style and orientation; copies and crop marks cut by band edges; the
+// picture resampled for every band, or copied from the copy resampled once.
+TEST(SheetRendering, BandsGiveExactlyTheWholeSheet)
+{
+    // Two pictures on a paper with margins and a spacing smaller than the markers: top-left
+    // makes a grid of copies reduced to fit the height (two columns) from the tall one, and a
+    // grid of natural-size copies (two by four) from the small one.
+    int layouts = 0;
+    for (const TBitmap32 &picture : {Pattern(100, 400), Pattern(90, 60)})
+    for (int placement = 0; placement <= 4; ++placement)
+        for (int markers = 0; markers <= 3; ++markers)
+            for (TOrientation orientation : {TOrientation::Portrait, TOrientation::Landscape}) {
+                TLayoutSettings s = Settings(PixelFormat(230, 330), 1.5, 0.7, picture.Width(), picture.Height(),
+                                             placement, 5, markers);
+                s.Orientation = orientation;
+                const TSheetGeometry g = ComputeSheetGeometry(s);
+                ASSERT_TRUE(g.Drawable);
+                SCOPED_TRACE(testing::Message() << "picture " << picture.Width() << " x " << picture.Height()
+                                                << " placement " << placement << " markers " << markers
+                                                << " landscape " << (orientation == TOrientation::Landscape));
+                const int copies = std::min(g.Copies, g.CopiesPerSheet());
+                if (placement == 0 && orientation == TOrientation::Portrait) {
+                    EXPECT_EQ(g.Columns, 2) << "the layout is meant to show a grid";
+                }
+
+                TBitmap32 linear = picture;
+                linear.Resampler = TResampler::Linear;
+                TBitmap32 nearest = picture;
+                nearest.Resampler = TResampler::Nearest;
+                // The copy resampled once at the cell size, as a job makes it.
+                TBitmap32 cell(g.First.Width(), g.First.Height(), 0);
+                TBitmap32 opaque = linear;
+                opaque.DrawMode = dmOpaque;
+                cell.Draw(cell.BoundsRect(), CopySourceRect(linear, g.Placement, g.First), opaque);
+                cell.Resampler = TResampler::Nearest;
+                cell.DrawMode = dmBlend;
+
+                const struct
+                {
+                    const char *Name;
+                    const TBitmap32 *Picture;
+                    const TBitmap32 *CellCopy;
+                } sources[] = {{"linear", &linear, nullptr}, {"nearest", &nearest, nullptr}, {"cell copy", &linear, &cell}};
+                for (const auto &source : sources) {
+                    SCOPED_TRACE(source.Name);
+                    const TBitmap32 whole = LiteralSheet(g, *source.Picture, copies);
+                    const TCopySource from{source.Picture, source.CellCopy};
+                    for (const std::vector<int> &cuts :
+                         {TellingRows(g, copies), EveryRows(1, g.SheetHeight), EveryRows(32, g.SheetHeight)})
+                        ExpectSamePixels(SheetFromBands(g, copies, from, cuts), whole);
+                }
+                ++layouts;
+            }
+    EXPECT_EQ(layouts, 80);
 }
 
 TEST(DrawPagesJob, SheetsMatchCopyByCopyPlacement)
