@@ -32,14 +32,19 @@ QString WithoutLoneSurrogates(QString text)
 
 QString DecodeTextFile(const QByteArray &bytes)
 {
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        return QString::fromUtf8(bytes.constData() + 3, bytes.size() - 3);
+    // One byte-order mark is the file's: a second one right after it is the text's first
+    // character (Qt's decoders would drop it too, and a file written back would lose it).
+    constexpr auto afterMark = QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom;
+    if (bytes.startsWith("\xEF\xBB\xBF")) {
+        QStringDecoder decoder(QStringConverter::Utf8, afterMark);
+        return decoder(bytes.mid(3));
+    }
     if (bytes.startsWith("\xFF\xFE")) {
-        QStringDecoder decoder(QStringConverter::Utf16LE, QStringConverter::Flag::Stateless);
+        QStringDecoder decoder(QStringConverter::Utf16LE, afterMark);
         return WithoutLoneSurrogates(decoder(bytes.mid(2)));
     }
     if (bytes.startsWith("\xFE\xFF")) {
-        QStringDecoder decoder(QStringConverter::Utf16BE, QStringConverter::Flag::Stateless);
+        QStringDecoder decoder(QStringConverter::Utf16BE, afterMark);
         return WithoutLoneSurrogates(decoder(bytes.mid(2)));
     }
     {

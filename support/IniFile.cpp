@@ -65,35 +65,89 @@ TIniFile::TIniFile(const QString &FileName, TIniValues Values) : FFileName(FileN
         FLines.removeLast();
 }
 
+void TIniFile::IndexLine(int Line) const
+{
+    QString name, key;
+    if (IsSectionLine(FLines[Line], &name)) {
+        // Stored so that SectionLine gives Line: sections added at the end lie after the shift.
+        FSectionLines.append(Line - FShift);
+        FKeyIndex.append(QHash<QString, int>());
+        if (!FSectionIndex.contains(name.toCaseFolded()))
+            FSectionIndex.insert(name.toCaseFolded(), int(FSectionLines.size() - 1)); // the first of equal names wins
+    } else if (!FSectionLines.isEmpty() && SplitKeyLine(FLines[Line], &key, nullptr)) {
+        QHash<QString, int> &keys = FKeyIndex.last();
+        if (!keys.contains(key.toCaseFolded()))
+            keys.insert(key.toCaseFolded(), Line - SectionLine(FSectionLines.size() - 1)); // and the first of equal keys
+    }
+}
+
+void TIniFile::BuildIndex() const
+{
+    if (FIndexValid)
+        return;
+    FSectionLines.clear();
+    FShiftAfter = 0;
+    FShift = 0;
+    FSectionIndex.clear();
+    FKeyIndex.clear();
+    for (int i = 0; i < FLines.size(); ++i)
+        IndexLine(i);
+    FIndexValid = true;
+}
+
+int TIniFile::SectionLine(qsizetype Ordinal) const
+{
+    return FSectionLines[Ordinal] + (FShift != 0 && Ordinal > FShiftAfter ? FShift : 0);
+}
+
+int TIniFile::SectionOrdinal(int sectionLine) const
+{
+    qsizetype low = 0, high = FSectionLines.size();
+    while (low < high) {
+        const qsizetype middle = (low + high) / 2;
+        if (SectionLine(middle) < sectionLine)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return int(low);
+}
+
+void TIniFile::InsertedIntoSection(int Ordinal)
+{
+    // The sections after Ordinal move down a line. Writes mostly go from one section to the next,
+    // as a file is saved, so the move is kept pending and made good only for the sections the
+    // next write passes: a save of many sections costs no pass over all of them per key.
+    if (FShift != 0 && Ordinal != FShiftAfter) {
+        const qsizetype end = Ordinal > FShiftAfter ? Ordinal + 1 : FSectionLines.size();
+        for (qsizetype i = FShiftAfter + 1; i < end; ++i)
+            FSectionLines[i] += FShift;
+        if (Ordinal < FShiftAfter)
+            FShift = 0;
+    }
+    FShiftAfter = Ordinal;
+    ++FShift;
+}
+
 int TIniFile::FindSection(const QString &Section) const
 {
-    if (!FSectionIndexValid) {
-        FSectionIndex.clear();
-        QString name;
-        for (int i = 0; i < FLines.size(); ++i)
-            if (IsSectionLine(FLines[i], &name) && !FSectionIndex.contains(name.toCaseFolded()))
-                FSectionIndex.insert(name.toCaseFolded(), i); // the first of equal names wins
-        FSectionIndexValid = true;
-    }
-    return FSectionIndex.value(Strip(Section).toCaseFolded(), -1);
+    BuildIndex();
+    const int ordinal = FSectionIndex.value(Strip(Section).toCaseFolded(), -1);
+    return ordinal < 0 ? -1 : SectionLine(ordinal);
 }
 
 int TIniFile::SectionEnd(int sectionLine) const
 {
-    int i = sectionLine + 1;
-    while (i < FLines.size() && !IsSectionLine(FLines[i]))
-        ++i;
-    return i;
+    BuildIndex();
+    const int next = SectionOrdinal(sectionLine) + 1;
+    return next < FSectionLines.size() ? SectionLine(next) : int(FLines.size());
 }
 
 int TIniFile::FindKey(int sectionLine, const QString &Key) const
 {
-    const int end = SectionEnd(sectionLine);
-    QString key;
-    for (int i = sectionLine + 1; i < end; ++i)
-        if (SplitKeyLine(FLines[i], &key, nullptr) && key.compare(Strip(Key), Qt::CaseInsensitive) == 0)
-            return i;
-    return -1;
+    BuildIndex();
+    const int offset = FKeyIndex[SectionOrdinal(sectionLine)].value(Strip(Key).toCaseFolded(), -1);
+    return offset < 0 ? -1 : sectionLine + offset;
 }
 
 bool TIniFile::SectionExists(const QString &Section) const
@@ -165,9 +219,10 @@ void TIniFile::WriteString(const QString &Section, const QString &Key, const QSt
                          + (quoted ? QLatin1Char('"') + Value + QLatin1Char('"') : Value);
     int s = FindSection(Section);
     if (s < 0) {
-        FSectionIndexValid = false;
         FLines.append(QLatin1Char('[') + Strip(Section) + QLatin1Char(']'));
         FLines.append(line);
+        IndexLine(int(FLines.size() - 2));
+        IndexLine(int(FLines.size() - 1));
         return;
     }
     const int k = FindKey(s, Key);
@@ -179,8 +234,20 @@ void TIniFile::WriteString(const QString &Section, const QString &Key, const QSt
     int insertAt = SectionEnd(s);
     while (insertAt > s + 1 && FLines[insertAt - 1].trimmed().isEmpty())
         --insertAt;
-    FSectionIndexValid = false; // the lines below move down
     FLines.insert(insertAt, line);
+    // A file writes many keys, so the index is kept up to date rather than built again for each:
+    // the sections below move down a line; within the section only blank lines follow the new
+    // one, so its keys stay where they are.
+    QString key;
+    if (IsSectionLine(line) || !SplitKeyLine(line, &key, nullptr)) {
+        FIndexValid = false; // a key that reads as a section line, or as no key at all
+        return;
+    }
+    const int ordinal = SectionOrdinal(s);
+    InsertedIntoSection(ordinal);
+    QHash<QString, int> &keys = FKeyIndex[ordinal];
+    if (!keys.contains(key.toCaseFolded()))
+        keys.insert(key.toCaseFolded(), insertAt - s);
 }
 
 void TIniFile::WriteInteger(const QString &Section, const QString &Key, int Value)

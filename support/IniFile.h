@@ -58,9 +58,21 @@ private:
     QString FFileName;
     TIniValues FValues = TIniValues::Unquoted;
     QStringList FLines;
-    // First line of each section by case-folded name, built on the first lookup so that a file
-    // of many sections is not searched line by line for each of them.
+    // Where the sections and keys are, built on the first lookup and kept up to date by writes,
+    // so that no lookup or write searches the file line by line: the first line of every
+    // section in file order, the first section of each case-folded name, and per section the
+    // first line of each case-folded key, counted from the section's first line.
+    void BuildIndex() const;
+    void IndexLine(int Line) const;                  // a line added at the end
+    int SectionLine(qsizetype Ordinal) const;        // first line of the section at that position
+    int SectionOrdinal(int sectionLine) const;       // position of a section line
+    void InsertedIntoSection(int Ordinal);           // a line was inserted into that section
+    // The sections after FShiftAfter lie FShift lines below what FSectionLines says.
+    mutable QList<int> FSectionLines;
+    mutable qsizetype FShiftAfter = 0;
+    mutable int FShift = 0;
     mutable QHash<QString, int> FSectionIndex;
-    mutable bool FSectionIndexValid = false;
+    mutable QList<QHash<QString, int>> FKeyIndex;
+    mutable bool FIndexValid = false;
     bool FCrLf = false;
 };

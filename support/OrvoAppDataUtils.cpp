@@ -64,7 +64,8 @@ bool EncodeText(const QString &Text, const TListFormat &Format, QByteArray *Enco
     if (!encoder.isValid())
         return false;
     *Encoded = encoder(Text);
-    return !encoder.hasError() && QStringDecoder(Format.Encoding.constData())(*Encoded) == Text;
+    QStringDecoder decoder(Format.Encoding.constData(), QStringConverter::Flag::ConvertInitialBom);
+    return !encoder.hasError() && decoder(*Encoded) == Text;
 }
 
 // The list's lines as a file holds them: LF or CR LF after each, optional after the last.
@@ -133,6 +134,10 @@ void TAppDataManager::WriteDeletingFiles()
             format = TListFormat{QByteArray(), QByteArrayLiteral("UTF-8"), format.LineEnd};
             EncodeLines(DeletingFiles, format, &encoded);
         }
+        // A first name that begins with U+FEFF would be read as the file's byte-order mark: the
+        // file gets a mark of its own before it (only UTF-8 can be without one and hold it).
+        if (format.Mark.isEmpty() && !DeletingFiles.isEmpty() && DeletingFiles.first().startsWith(QChar(0xFEFF)))
+            format.Mark = QByteArrayLiteral("\xEF\xBB\xBF");
         bytes = format.Mark + encoded;
     }
     // Through a temporary file, so a failed write never leaves half a list.

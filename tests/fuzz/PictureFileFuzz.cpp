@@ -6,9 +6,16 @@
 // for at least a size has at least that and at most the header's.
 //
 // The input is the file; its length picks the way it is loaded, so every input meets all three.
+// The file's name is ORVO_FUZZ_PICTURE_NAME: without an extension the kind is told from the
+// content alone; the targets of the decoders of our own and of the decoder libraries' glue give
+// their kind's extension, which decides for kinds without a magic number (TGA, DICOM, raw).
 #include "FuzzSupport.h"
 
 #include "imaging/OrvoImageUtils.h"
+
+#ifndef ORVO_FUZZ_PICTURE_NAME
+#define ORVO_FUZZ_PICTURE_NAME "picture"
+#endif
 
 namespace {
 
@@ -27,8 +34,7 @@ extern "C" int LLVMFuzzerInitialize(int *Argc, char ***Argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
 {
-    // No extension: the kind of picture is told from the content, as for any file name.
-    const QString fileName = FuzzFolder() + QStringLiteral("/picture");
+    const QString fileName = FuzzFolder() + QLatin1Char('/') + QLatin1String(ORVO_FUZZ_PICTURE_NAME);
     WriteFuzzFile(fileName, Data, Size);
     const QSize header = UprightPictureFileSize(fileName);
 
