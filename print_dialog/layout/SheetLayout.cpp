@@ -343,51 +343,7 @@ TRect MarkersExtent(const TSheetGeometry &g)
     for (int k = 0; k < onFirstSheet; ++k) {
         const int col = k % g.Columns, row = k / g.Columns;
         const TRect cell = g.Cell(col, row);
-        const double L = cell.Left, T = cell.Top, R = cell.Right, B = cell.Bottom;
-        switch (g.MarkerStyle) {
-        case TMarkerStyle::Normal: {
-            const double m = g.MarkerLength;
-            const bool left = col == 0, top = row == 0;
-            const bool right = col == g.Columns - 1, bottom = row == g.Rows - 1;
-            if (left) {
-                line(L - m, T - 1, L, T - 1);
-                line(L - m, B, L, B);
-            }
-            if (top) {
-                line(L - 1, T - m, L - 1, T);
-                line(R, T - m, R, T);
-            }
-            if (right) {
-                line(R, T - 1, R + m, T - 1);
-                line(R, B, R + m, B);
-            }
-            if (bottom) {
-                line(L - 1, B, L - 1, B + m);
-                line(R, B, R, B + m);
-            }
-            break;
-        }
-        case TMarkerStyle::Crosses: {
-            const double c = g.MarkerLength / 3.0;
-            line(L - c, T - 1, L + c, T - 1);
-            line(L - 1, T - c, L - 1, T + c);
-            line(R - c, T - 1, R + c, T - 1);
-            line(R, T - c, R, T + c);
-            line(L - c, B, L + c, B);
-            line(L - 1, B - c, L - 1, B + c);
-            line(R - c, B, R + c, B);
-            line(R, B - c, R, B + c);
-            break;
-        }
-        case TMarkerStyle::Lines:
-            line(L - g.Spacing, T - 1, R + g.Spacing, T - 1);
-            line(L - g.Spacing, B, R + g.Spacing, B);
-            line(L - 1, T - g.Spacing, L - 1, B + g.Spacing);
-            line(R, T - g.Spacing, R, B + g.Spacing);
-            break;
-        case TMarkerStyle::None:
-            break;
-        }
+        ForEachMarkerLine(cell, g.MarkerStyle, TMarkerPlace{col, row, g.Columns, g.Rows, g.MarkerLength, g.Spacing}, line);
     }
     return any ? extent : TRect{};
 }

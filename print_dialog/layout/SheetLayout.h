@@ -92,3 +92,70 @@ TRect CenterImage(const TRect &Bounds, int Width, int Height);
 // The middle part of a source with bounds Src that has the proportions of Dst, counted from 0.
 // An empty Src or Dst returns Src unchanged.
 TRect CenterImage(const TRect &Src, const TRect &Dst);
+
+// Where the copy sits in the block of copies on its sheet, and the marker sizes.
+struct TMarkerPlace
+{
+    int Col = 0;
+    int Row = 0;
+    int Columns = 1;      // C
+    int Rows = 1;         // Q
+    int MarkerLength = 0; // M
+    int Spacing = 0;      // S
+};
+
+// The crop-mark lines of one copy with cell Cell, as the sheet draws them: line(x1, y1, x2, y2)
+// for each, in sheet pixels, from the first end up to, not including, the second. Normal marks
+// lie on the outer sides of the block, crosses on every corner, lines extend the copy's edges by
+// the spacing; None has none.
+template <typename TLine>
+void ForEachMarkerLine(const TRect &Cell, TMarkerStyle Style, const TMarkerPlace &Place, TLine &&line)
+{
+    const double L = Cell.Left, T = Cell.Top, R = Cell.Right, B = Cell.Bottom;
+    switch (Style) {
+    case TMarkerStyle::Normal: {
+        const double m = Place.MarkerLength;
+        const bool left = Place.Col == 0, top = Place.Row == 0;
+        const bool right = Place.Col == Place.Columns - 1, bottom = Place.Row == Place.Rows - 1;
+        if (left)
+            line(L - m, T - 1, L, T - 1);
+        if (top)
+            line(L - 1, T - m, L - 1, T);
+        if (right)
+            line(R, T - 1, R + m, T - 1);
+        if (top)
+            line(R, T - m, R, T);
+        if (left)
+            line(L - m, B, L, B);
+        if (bottom)
+            line(L - 1, B, L - 1, B + m);
+        if (right)
+            line(R, B, R + m, B);
+        if (bottom)
+            line(R, B, R, B + m);
+        break;
+    }
+    case TMarkerStyle::Crosses: {
+        const double c = Place.MarkerLength / 3.0;
+        line(L - c, T - 1, L + c, T - 1);
+        line(L - 1, T - c, L - 1, T + c);
+        line(R - c, T - 1, R + c, T - 1);
+        line(R, T - c, R, T + c);
+        line(L - c, B, L + c, B);
+        line(L - 1, B - c, L - 1, B + c);
+        line(R - c, B, R + c, B);
+        line(R, B - c, R, B + c);
+        break;
+    }
+    case TMarkerStyle::Lines: {
+        const double sx = Place.Spacing, sy = Place.Spacing;
+        line(L - sx, T - 1, R + sx, T - 1);
+        line(L - sx, B, R + sx, B);
+        line(L - 1, T - sy, L - 1, B + sy);
+        line(R, T - sy, R, B + sy);
+        break;
+    }
+    case TMarkerStyle::None:
+        break;
+    }
+}

@@ -75,54 +75,7 @@ void DrawSheetBand(TBitmap32 &Band, int Top, const TSheetGeometry &g, int Copies
 
 void DrawMarkers(TBitmap32 &Sheet, const TRect &Cell, TMarkerStyle Style, const TMarkerPlace &Place, int Top)
 {
-    const double L = Cell.Left, T = Cell.Top, R = Cell.Right, B = Cell.Bottom;
-    auto line = [&Sheet, Top](double x1, double y1, double x2, double y2) {
+    ForEachMarkerLine(Cell, Style, Place, [&Sheet, Top](double x1, double y1, double x2, double y2) {
         Sheet.LineFSP(x1, y1, x2, y2, MarkerBlack, Top);
-    };
-    switch (Style) {
-    case TMarkerStyle::Normal: {
-        const double m = Place.MarkerLength;
-        const bool left = Place.Col == 0, top = Place.Row == 0;
-        const bool right = Place.Col == Place.Columns - 1, bottom = Place.Row == Place.Rows - 1;
-        if (left)
-            line(L - m, T - 1, L, T - 1);
-        if (top)
-            line(L - 1, T - m, L - 1, T);
-        if (right)
-            line(R, T - 1, R + m, T - 1);
-        if (top)
-            line(R, T - m, R, T);
-        if (left)
-            line(L - m, B, L, B);
-        if (bottom)
-            line(L - 1, B, L - 1, B + m);
-        if (right)
-            line(R, B, R + m, B);
-        if (bottom)
-            line(R, B, R, B + m);
-        break;
-    }
-    case TMarkerStyle::Crosses: {
-        const double c = Place.MarkerLength / 3.0;
-        line(L - c, T - 1, L + c, T - 1);
-        line(L - 1, T - c, L - 1, T + c);
-        line(R - c, T - 1, R + c, T - 1);
-        line(R, T - c, R, T + c);
-        line(L - c, B, L + c, B);
-        line(L - 1, B - c, L - 1, B + c);
-        line(R - c, B, R + c, B);
-        line(R, B - c, R, B + c);
-        break;
-    }
-    case TMarkerStyle::Lines: {
-        const double sx = Place.Spacing, sy = Place.Spacing;
-        line(L - sx, T - 1, R + sx, T - 1);
-        line(L - sx, B, R + sx, B);
-        line(L - 1, T - sy, L - 1, B + sy);
-        line(R, T - sy, R, B + sy);
-        break;
-    }
-    case TMarkerStyle::None:
-        break;
-    }
+    });
 }

@@ -25,17 +25,6 @@ TRect CopySourceRect(const TBitmap32 &Picture, TPlacement Placement, const TRect
 void DrawCopy(TBitmap32 &Sheet, const TRect &Cell, TPlacement Placement, const TRect &First, const TBitmap32 &Picture,
               int Top = 0);
 
-// Where the copy sits in the block of copies on its sheet, and the marker sizes.
-struct TMarkerPlace
-{
-    int Col = 0;
-    int Row = 0;
-    int Columns = 1;      // C
-    int Rows = 1;         // Q
-    int MarkerLength = 0; // M
-    int Spacing = 0;      // S
-};
-
 // Draws the crop markers of one copy with cell Cell in opaque black: normal marks on the outer
 // sides of the block, crosses on every corner, or the copy's edges extended by the spacing;
 // None draws nothing. Lines are clipped to the sheet. Top as for DrawCopy.

@@ -38,19 +38,6 @@ QString ExpectedCaption()
 const QString Caption = ExpectedCaption();
 constexpr int WindowTimeoutMs = 60000;
 
-bool WaitUntil(const std::function<bool()> &Done, int TimeoutMs, int StepMs = 100)
-{
-    const qint64 end = QDateTime::currentMSecsSinceEpoch() + TimeoutMs;
-    for (;;) {
-        if (Done())
-            return true;
-        if (QDateTime::currentMSecsSinceEpoch() > end)
-            return false;
-        // Events, not sleep: a process's end is noticed through the event loop.
-        QTest::qWait(StepMs);
-    }
-}
-
 
 class ApplicationWindow : public ::testing::Test
 {

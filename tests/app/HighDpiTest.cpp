@@ -25,18 +25,6 @@
 
 namespace {
 
-bool WaitUntil(const std::function<bool()> &Done, int TimeoutMs, int StepMs = 100)
-{
-    const qint64 end = QDateTime::currentMSecsSinceEpoch() + TimeoutMs;
-    for (;;) {
-        if (Done())
-            return true;
-        if (QDateTime::currentMSecsSinceEpoch() > end)
-            return false;
-        QTest::qWait(StepMs);
-    }
-}
-
 // The sheet in a screenshot of the dialog: the longest run of pure white pixels on one row is
 // the white paper above the copy, as wide as the sheet is shown.
 struct TSheetRun

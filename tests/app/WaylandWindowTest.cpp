@@ -57,18 +57,6 @@ QString EnglishCaption(const char *Key)
 }
 const QString Caption = EnglishCaption("CAPTION_WND_SEARCH_FOR_CLOSE");
 
-bool WaitUntil(const std::function<bool()> &Done, int TimeoutMs, int StepMs = 100)
-{
-    const qint64 end = QDateTime::currentMSecsSinceEpoch() + TimeoutMs;
-    for (;;) {
-        if (Done())
-            return true;
-        if (QDateTime::currentMSecsSinceEpoch() > end)
-            return false;
-        QTest::qWait(StepMs);
-    }
-}
-
 // The top-level windows a program made, from its protocol log: each xdg_toplevel with the last
 // title it set and whether the compositor configured it (the window was taken on and shown).
 struct TToplevel

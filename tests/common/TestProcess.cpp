@@ -1,9 +1,11 @@
 #include "TestProcess.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QTest>
 
 #include <csignal>
 #include <sys/types.h>
@@ -81,4 +83,16 @@ QStringList OpenFilesUnder(qint64 Pid, const QString &Folder)
             files << target;
     }
     return files;
+}
+
+bool WaitUntil(const std::function<bool()> &Done, int TimeoutMs, int StepMs)
+{
+    const qint64 end = QDateTime::currentMSecsSinceEpoch() + TimeoutMs;
+    for (;;) {
+        if (Done())
+            return true;
+        if (QDateTime::currentMSecsSinceEpoch() > end)
+            return false;
+        QTest::qWait(StepMs);
+    }
 }

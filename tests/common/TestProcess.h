@@ -27,3 +27,7 @@ TProgramRun RunProgramWithSignal(const QString &Program, const QStringList &Argu
 // The files that process Pid has open inside Folder (as the kernel names them; an unnamed
 // temporary file shows as "Folder/#inode (deleted)").
 QStringList OpenFilesUnder(qint64 Pid, const QString &Folder);
+
+// Whether Done holds within TimeoutMs, asked every StepMs while events are processed (so a
+// process's end or a window's change is noticed meanwhile).
+bool WaitUntil(const std::function<bool()> &Done, int TimeoutMs, int StepMs = 100);

@@ -38,18 +38,6 @@ QString Describe(const TProgramRun &Run)
     return QStringLiteral("exit %1\n--- stdout:\n%2\n--- stderr:\n%3").arg(Run.Exit).arg(Run.Out, Run.Err);
 }
 
-bool WaitUntil(const std::function<bool()> &Done, int TimeoutMs, int StepMs = 200)
-{
-    const qint64 end = QDateTime::currentMSecsSinceEpoch() + TimeoutMs;
-    for (;;) {
-        if (Done())
-            return true;
-        if (QDateTime::currentMSecsSinceEpoch() > end)
-            return false;
-        QTest::qWait(StepMs); // events, so a process's end is noticed
-    }
-}
-
 // The package, built once for all tests and unpacked into a private root.
 struct TPackage
 {
