@@ -31,6 +31,14 @@ QString SystemError(int Code)
     return QString::fromLocal8Bit(std::strerror(Code));
 }
 
+// The text of a percent-encoded UTF-8 line. A caption or token may start with U+FEFF, which
+// QString::fromUtf8 would take for a byte-order mark and drop.
+QString PercentDecodedText(const QByteArray &Encoded)
+{
+    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    return utf8(QByteArray::fromPercentEncoding(Encoded));
+}
+
 // Takes complete lines off the front of Buffer.
 QList<QByteArray> TakeLines(QByteArray &Buffer)
 {
@@ -79,8 +87,7 @@ bool TChannelRequests::Take(const QByteArray &Bytes, QList<TRequest> &Requests, 
         if (line == CaptionQuery) {
             Requests.append(rqCaption);
         } else if (line.startsWith(ActivateMessage)) {
-            const QString token = QString::fromUtf8(
-                QByteArray::fromPercentEncoding(line.mid(qsizetype(std::strlen(ActivateMessage)))));
+            const QString token = PercentDecodedText(line.mid(qsizetype(std::strlen(ActivateMessage))));
             // An empty token stands for nothing.
             if (token.isEmpty())
                 continue;
@@ -110,9 +117,7 @@ bool TChannelAnswer::Take(const QByteArray &Bytes)
     FBuffer += Bytes;
     for (const QByteArray &line : TakeLines(FBuffer)) {
         if (!FAnswered && line.startsWith(CaptionAnswer)) {
-            // A caption may start with U+FEFF, which QString::fromUtf8 would take for a mark.
-            QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
-            FCaption = utf8(QByteArray::fromPercentEncoding(line.mid(qsizetype(std::strlen(CaptionAnswer)))));
+            FCaption = PercentDecodedText(line.mid(qsizetype(std::strlen(CaptionAnswer))));
             FAnswered = true;
         }
     }

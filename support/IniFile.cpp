@@ -264,7 +264,9 @@ bool TIniFile::UpdateFile()
     QString text = FLines.join(eol);
     if (!FLines.isEmpty())
         text += eol;
-    const QByteArray bytes = text.toUtf8();
+    // A first line that begins with U+FEFF would be read as the file's byte-order mark: the file
+    // then gets a mark of its own before it.
+    const QByteArray bytes = (text.startsWith(QChar(0xFEFF)) ? QByteArrayLiteral("\xEF\xBB\xBF") : QByteArray()) + text.toUtf8();
     if (file.write(bytes) != bytes.size()) {
         file.cancelWriting();
         return false;
