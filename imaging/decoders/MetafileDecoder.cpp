@@ -418,6 +418,19 @@ private:
     wmfD_Rect FBox{};
 };
 
+// libwmf sets aside room for the largest record its header names before it reads one, so a few
+// bytes that claim a record of gigabytes cost gigabytes. No record is longer than its file.
+QString WmfHeaderFault(const uchar *Data, qint64 Size)
+{
+    const qint64 at = Size >= 4 && Le32(Data) == 0x9AC6CDD7u ? 22 : 0; // after the placeable header
+    if (Size < at + 18)
+        return QStringLiteral("its header is cut off");
+    const qint64 largestRecord = qint64(Le32(Data + at + 12)) * 2; // in 16-bit words
+    if (largestRecord > Size - at)
+        return QStringLiteral("its header names a record of %1 bytes in a file of %2").arg(largestRecord).arg(Size);
+    return QString();
+}
+
 struct TEmfHeader
 {
     QSizeF Millimetres;
@@ -461,6 +474,9 @@ TPictureInfo ReadWmfInfo(const uchar *Data, qint64 Size, double ScreenDpi)
 {
     if (Size > MaxMetafileBytes)
         return InfoFailure(TDecodeFailure::Unsupported, UnsupportedText(WmfKind, QStringLiteral("of more than 64 MB")));
+    const QString refused = WmfHeaderFault(Data, Size);
+    if (!refused.isEmpty())
+        return InfoFailure(TDecodeFailure::Damaged, DamagedText(WmfKind, refused));
     TWmf wmf(Data, Size);
     if (!wmf.Ok())
         return InfoFailure(TDecodeFailure::Damaged, DamagedText(WmfKind, wmf.Why()));

@@ -540,3 +540,63 @@ TEST(PictureLoading, DamagedFilesSayWhyInTheResultAndNothingOnStandardError)
         EXPECT_TRUE(b.Empty());
     }
 }
+
+// Files whose structure the library behind the decoder trusts: headers that claim far more than
+// the file holds (the library would set the claimed amount aside before reading) and structures
+// that stop it on an assertion. Refused as damaged before the library sees them.
+TEST(PictureLoading, BrokenStructuresAreRefusedBeforeTheLibrariesReadThem)
+{
+    QTemporaryDir dir;
+    const auto le16 = [](quint16 v) { return QByteArray(reinterpret_cast<const char *>(&v), 2); };
+    const auto le32 = [](quint32 v) { return QByteArray(reinterpret_cast<const char *>(&v), 4); };
+    // DICOM: preamble, mark, the transfer syntax, a 32 x 32 grey picture of 16 bits whose pixel
+    // data claims PixelBytes, at most 2048 of them there, and Tail.
+    const QByteArray explicitLe = QByteArrayLiteral("1.2.840.10008.1.2.1\0");
+    const auto dicom = [&](const QByteArray &Syntax, quint32 PixelBytes, const QByteArray &Tail) {
+        QByteArray b(128, '\0');
+        b += "DICM";
+        b += le16(0x0002) + le16(0x0010) + "UI" + le16(quint16(Syntax.size())) + Syntax;
+        b += le16(0x0028) + le16(0x0002) + "US" + le16(2) + le16(1);
+        b += le16(0x0028) + le16(0x0004) + "CS" + le16(12) + "MONOCHROME2 ";
+        for (const quint16 element : {0x0010, 0x0011})
+            b += le16(0x0028) + le16(element) + "US" + le16(2) + le16(32);
+        for (const quint16 element : {0x0100, 0x0101})
+            b += le16(0x0028) + le16(element) + "US" + le16(2) + le16(16);
+        b += le16(0x7FE0) + le16(0x0010) + "OW" + le16(0) + le32(PixelBytes) + QByteArray(qsizetype(std::min<quint32>(PixelBytes, 2048)), '\x40');
+        return b + Tail;
+    };
+    // WMF: a header whose largest record is a billion words, then the end record.
+    const QByteArray wmf = le16(1) + le16(9) + le16(0x0300) + le32(12) + le16(0) + le32(0x40000000u) + le16(0) + le32(3) + le16(0);
+    const struct
+    {
+        const char *Name;
+        QByteArray Bytes;
+        const char *Result;
+        bool HeaderReadable = false; // the fault lies past the header
+    } cases[] = {
+        {"pixels-past-end.dcm", dicom(explicitLe, 0x7FFFFFF0u, {}),
+         "LoadPictureToBitmap32: the DICOM file is damaged: the value of element (7FE0,0010) runs past the end of the file"},
+        // Its data set is compressed as a whole: GDCM would inflate it, however large, before
+        // reading an element, and its lengths cannot be checked without that.
+        {"deflated.dcm", dicom(QByteArrayLiteral("1.2.840.10008.1.2.1.99"), 2048, {}),
+         "LoadPictureToBitmap32: DICOM pictures with a deflated data set are not supported on this system"},
+        // Pixel data of half the picture, and the padding the standard allows at the end: GDCM
+        // copies the whole picture's bytes from it.
+        {"pixels-short.dcm", dicom(explicitLe, 1024, le16(0xFFFC) + le16(0xFFFC) + "OB" + le16(0) + le32(2048) + QByteArray(2048, '\0')),
+         "LoadPictureToBitmap32: the DICOM file is damaged: its pixel data is shorter than its picture", true},
+        // A tag without the rest of its element after the last one: GDCM's assertion stops the
+        // program.
+        {"tag-at-end.dcm", dicom(explicitLe, 2048, le16(0x0F7E) + le16(0x0FAF)),
+         "LoadPictureToBitmap32: the DICOM file is damaged: it ends inside a data element"},
+        {"largest-record-past-end.wmf", wmf,
+         "LoadPictureToBitmap32: the WMF file is damaged: its header names a record of 2147483648 bytes in a file of 24"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString path = WriteBytes(dir, QLatin1String(c.Name), c.Bytes);
+        EXPECT_EQ(UprightPictureFileSize(path).isValid(), c.HeaderReadable);
+        TBitmap32 b;
+        EXPECT_EQ(LoadPictureToBitmap32(&b, path), QLatin1String(c.Result));
+        EXPECT_TRUE(b.Empty());
+    }
+}
