@@ -7,14 +7,17 @@
 #include <gdcmReader.h>
 #include <gdcmTrace.h>
 
+#include <turbojpeg.h>
+
 #include <QtEndian>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <vector>
 #include <istream>
+#include <memory>
 #include <streambuf>
+#include <vector>
 
 namespace {
 
@@ -256,6 +259,12 @@ TWalk WalkElements(const uchar *Data, qint64 Size)
     return walk;
 }
 
+// The transfer syntaxes of 8-bit JPEG (baseline, and extended as far as 8 bits go).
+bool IsJpegSyntax(const QByteArray &Syntax)
+{
+    return Syntax == "1.2.840.10008.1.2.4.50" || Syntax == "1.2.840.10008.1.2.4.51";
+}
+
 // The picture's own elements, checked, in a file of their own: what GDCM reads. The structure is
 // walked first; then only the elements of the picture are kept (its kind of object, the pixel
 // description, the rescale and the window, the pixel data as they are), each of the representation
@@ -264,6 +273,8 @@ TWalk WalkElements(const uchar *Data, qint64 Size)
 struct TCleanFile
 {
     QByteArray Bytes;
+    QByteArray Syntax;
+    qint64 PixelStart = -1, PixelEnd = -1; // the pixel data element in the file's own bytes
     QString Why; // for the user, when Bytes is empty
     TDecodeFailure Failure = TDecodeFailure::None;
 };
@@ -284,6 +295,8 @@ TCleanFile CleanFile(const uchar *Data, qint64 Size)
     };
     if (!walk.Fault.isEmpty())
         return damaged(walk.Fault);
+    clean.Syntax = walk.Syntax.isEmpty() ? QByteArray(walk.Explicit ? "1.2.840.10008.1.2.1" : "1.2.840.10008.1.2") : walk.Syntax;
+    const bool jpeg = IsJpegSyntax(clean.Syntax);
 
     struct TKept
     {
@@ -307,7 +320,11 @@ TCleanFile CleanFile(const uchar *Data, qint64 Size)
         if (e.Group == 0x7FE0 && e.Element == 0x0010) {
             if (!e.Vr.isEmpty() && e.Vr != "OB" && e.Vr != "OW")
                 return damaged(QStringLiteral("its pixel data are written as %1").arg(QString::fromLatin1(e.Vr)));
-            if (!seen())
+            if (seen())
+                continue;
+            clean.PixelStart = e.Start;
+            clean.PixelEnd = e.End;
+            if (!jpeg) // GDCM's JPEG codec never sees them
                 chosen.push_back(&e);
             continue;
         }
@@ -336,13 +353,16 @@ TCleanFile CleanFile(const uchar *Data, qint64 Size)
         }
         chosen.push_back(&e);
     }
+    // GDCM stops the program on a file that ends after its meta information.
+    if (chosen.empty())
+        return damaged(QStringLiteral("it holds no picture"));
     std::stable_sort(chosen.begin(), chosen.end(), [](const TTopElement *A, const TTopElement *B) {
         return std::pair(A->Group, A->Element) < std::pair(B->Group, B->Element);
     });
 
     // The file meta information: its length, and the transfer syntax, the one written or the one
     // a bare data set was read in.
-    QByteArray syntax = walk.Syntax.isEmpty() ? QByteArray(walk.Explicit ? "1.2.840.10008.1.2.1" : "1.2.840.10008.1.2") : walk.Syntax;
+    QByteArray syntax = clean.Syntax;
     if (syntax.size() % 2)
         syntax += '\0';
     const auto le16 = [](quint32 V) {
@@ -412,6 +432,60 @@ bool FirstNumber(const gdcm::DataSet &Set, gdcm::Tag Tag, double *Value)
     return ok && std::isfinite(*Value);
 }
 
+// The first frame's JPEG stream: the fragments after the offset table, up to the one that ends
+// with the end-of-image marker (an odd fragment is padded with a zero byte). Empty if none.
+QByteArray FirstJpegFrame(const uchar *Data, qint64 Start, qint64 End)
+{
+    QByteArray frame;
+    qint64 at = Start + 12; // tag, representation, two reserved bytes, undefined length
+    bool offsetTable = true;
+    while (at + 8 <= End && Le16(Data + at) == 0xFFFE && Le16(Data + at + 2) == 0xE000) {
+        const qint64 length = Le32(Data + at + 4);
+        at += 8;
+        if (length > End - at)
+            break;
+        if (!offsetTable) {
+            frame.append(reinterpret_cast<const char *>(Data + at), qsizetype(length));
+            const qint64 n = frame.size();
+            if ((n >= 2 && uchar(frame[n - 2]) == 0xFF && uchar(frame[n - 1]) == 0xD9)
+                || (n >= 3 && uchar(frame[n - 3]) == 0xFF && uchar(frame[n - 2]) == 0xD9 && frame[n - 1] == 0))
+                return frame;
+        }
+        offsetTable = false;
+        at += length;
+    }
+    return frame;
+}
+
+struct TTjFree
+{
+    void operator()(void *Handle) const { tjDestroy(Handle); }
+};
+
+// The JPEG frame decoded by libjpeg-turbo into Pixels as GDCM would give them (interleaved 8-bit
+// samples, colour as RGB); empty with Why when it is damaged or not of the header's kind.
+QString DecodeJpegFrame(const QByteArray &Frame, const THeader &H, std::vector<char> *Pixels)
+{
+    const std::unique_ptr<void, TTjFree> handle(tjInitDecompress());
+    if (!handle)
+        return QStringLiteral("not enough memory to decode it");
+    const auto *bytes = reinterpret_cast<const unsigned char *>(Frame.constData());
+    int width = 0, height = 0, subsampling = 0, colourspace = 0;
+    if (Frame.isEmpty()
+        || tjDecompressHeader3(handle.get(), bytes, static_cast<unsigned long>(Frame.size()), &width, &height, &subsampling, &colourspace) != 0)
+        return QStringLiteral("its JPEG data cannot be read");
+    const bool grey = H.Format.GetSamplesPerPixel() == 1;
+    if (unsigned(width) != H.Width || unsigned(height) != H.Height || grey != (colourspace == TJCS_GRAY))
+        return QStringLiteral("its JPEG data are not the picture its header describes");
+    const int format = grey ? TJPF_GRAY : TJPF_RGB;
+    Pixels->resize(size_t(width) * size_t(height) * size_t(tjPixelSize[format]));
+    if (tjDecompress2(handle.get(), bytes, static_cast<unsigned long>(Frame.size()), reinterpret_cast<unsigned char *>(Pixels->data()),
+                      width, 0, height, format, TJFLAG_ACCURATEDCT | TJFLAG_STOPONWARNING)
+        != 0)
+        return QStringLiteral("its JPEG data are damaged");
+    return QString();
+}
+
 } // namespace
 
 TPictureInfo ReadDicomInfo(const uchar *Data, qint64 Size)
@@ -448,38 +522,74 @@ TDecodedPicture DecodeDicom(const uchar *Data, qint64 Size)
     if (frameBytes * h.Frames > MaxPicturePixels * 4)
         return DecodeFailure(TDecodeFailure::Unsupported, QStringLiteral("the file holds %1 frames, more than can be decoded at once").arg(h.Frames));
 
-    TMemoryBuffer buffer(reinterpret_cast<const uchar *>(clean.Bytes.constData()), clean.Bytes.size());
-    std::istream stream(&buffer);
-    gdcm::ImageReader reader;
-    reader.SetStream(stream);
     std::vector<char> pixels;
     gdcm::PhotometricInterpretation::PIType pi = gdcm::PhotometricInterpretation::UNKNOWN;
     unsigned planar = 0;
     double slope = 1, intercept = 0, centre = 0, width = 0;
     bool window = false;
-    try {
-        if (!reader.Read())
-            return DecodeFailure(TDecodeFailure::Damaged, DamagedText(Kind, QStringLiteral("its picture cannot be read")));
-        const gdcm::Image &image = reader.GetImage();
-        const unsigned long length = image.GetBufferLength();
-        if (qint64(length) < frameBytes || qint64(length) > frameBytes * h.Frames)
-            return DecodeFailure(TDecodeFailure::Damaged, DamagedText(Kind, QStringLiteral("its picture is not the size its header claims")));
-        // Pixels stored as they are GDCM copies whole from the element, whatever its length.
-        const gdcm::ByteValue *stored = image.GetDataElement().GetByteValue();
-        if (stored && stored->GetLength() < length)
-            return DecodeFailure(TDecodeFailure::Damaged, DamagedText(Kind, QStringLiteral("its pixel data is shorter than its picture")));
-        pixels.resize(length);
-        if (!image.GetBuffer(pixels.data()))
-            return DecodeFailure(TDecodeFailure::Damaged, DamagedText(Kind, QStringLiteral("its picture data cannot be decoded")));
-        pi = image.GetPhotometricInterpretation();
-        planar = image.GetPlanarConfiguration();
-        slope = image.GetSlope();
-        intercept = image.GetIntercept();
-        const gdcm::DataSet &set = reader.GetFile().GetDataSet();
-        window = FirstNumber(set, gdcm::Tag(0x0028, 0x1050), &centre) && FirstNumber(set, gdcm::Tag(0x0028, 0x1051), &width)
-                 && width >= 1;
-    } catch (...) {
-        return DecodeFailure(TDecodeFailure::Damaged, DamagedText(Kind, QStringLiteral("its picture cannot be read")));
+    TMemoryBuffer buffer(reinterpret_cast<const uchar *>(clean.Bytes.constData()), clean.Bytes.size());
+    std::istream stream(&buffer);
+    const auto damaged = [](const QString &Why) { return DecodeFailure(TDecodeFailure::Damaged, DamagedText(Kind, Why)); };
+    if (IsJpegSyntax(clean.Syntax)) {
+        // JPEG through libjpeg-turbo, which refuses damaged data, not through GDCM's JPEG codec,
+        // whose assertions stop the program on it. GDCM reads the rest.
+        if (allocated != 8)
+            return DecodeFailure(TDecodeFailure::Unsupported, UnsupportedText(Kind, QStringLiteral("of JPEG data of more than 8 bits")));
+        if (clean.PixelStart < 0)
+            return damaged(QStringLiteral("it holds no pixel data"));
+        const QString fault = DecodeJpegFrame(FirstJpegFrame(Data, clean.PixelStart, clean.PixelEnd), h, &pixels);
+        if (!fault.isEmpty())
+            return damaged(fault);
+        gdcm::Reader reader;
+        reader.SetStream(stream);
+        try {
+            if (!reader.Read())
+                return damaged(QStringLiteral("its picture cannot be read"));
+            const gdcm::DataSet &set = reader.GetFile().GetDataSet();
+            QByteArray photometric;
+            if (set.FindDataElement(gdcm::Tag(0x0028, 0x0004)))
+                if (const gdcm::ByteValue *v = set.GetDataElement(gdcm::Tag(0x0028, 0x0004)).GetByteValue())
+                    photometric = QByteArray(v->GetPointer(), qsizetype(v->GetLength())).trimmed();
+            // The decoder gives colour as RGB, whatever the JPEG data were coded in.
+            pi = samples == 3 ? gdcm::PhotometricInterpretation::RGB
+                 : photometric == "MONOCHROME1" ? gdcm::PhotometricInterpretation::MONOCHROME1
+                                                : gdcm::PhotometricInterpretation::MONOCHROME2;
+            if (!FirstNumber(set, gdcm::Tag(0x0028, 0x1053), &slope))
+                slope = 1;
+            if (!FirstNumber(set, gdcm::Tag(0x0028, 0x1052), &intercept))
+                intercept = 0;
+            window = FirstNumber(set, gdcm::Tag(0x0028, 0x1050), &centre) && FirstNumber(set, gdcm::Tag(0x0028, 0x1051), &width)
+                     && width >= 1;
+        } catch (...) {
+            return damaged(QStringLiteral("its picture cannot be read"));
+        }
+    } else {
+        gdcm::ImageReader reader;
+        reader.SetStream(stream);
+        try {
+            if (!reader.Read())
+                return damaged(QStringLiteral("its picture cannot be read"));
+            const gdcm::Image &image = reader.GetImage();
+            const unsigned long length = image.GetBufferLength();
+            if (qint64(length) < frameBytes || qint64(length) > frameBytes * h.Frames)
+                return damaged(QStringLiteral("its picture is not the size its header claims"));
+            // Pixels stored as they are GDCM copies whole from the element, whatever its length.
+            const gdcm::ByteValue *stored = image.GetDataElement().GetByteValue();
+            if (stored && stored->GetLength() < length)
+                return damaged(QStringLiteral("its pixel data is shorter than its picture"));
+            pixels.resize(length);
+            if (!image.GetBuffer(pixels.data()))
+                return damaged(QStringLiteral("its picture data cannot be decoded"));
+            pi = image.GetPhotometricInterpretation();
+            planar = image.GetPlanarConfiguration();
+            slope = image.GetSlope();
+            intercept = image.GetIntercept();
+            const gdcm::DataSet &set = reader.GetFile().GetDataSet();
+            window = FirstNumber(set, gdcm::Tag(0x0028, 0x1050), &centre) && FirstNumber(set, gdcm::Tag(0x0028, 0x1051), &width)
+                     && width >= 1;
+        } catch (...) {
+            return damaged(QStringLiteral("its picture cannot be read"));
+        }
     }
 
     const int w = int(h.Width), ht = int(h.Height);
