@@ -78,6 +78,7 @@ struct TTopElement
     qint64 Start = 0, End = 0; // its bytes, tag to end of value (or of its sequence)
     QByteArray Vr;             // as written; empty in implicit VR
     qint64 ValueStart = 0, ValueLength = 0;
+    bool Undefined = false;    // of undefined length: a sequence, or pixel data in fragments
 };
 
 struct TWalk
@@ -200,7 +201,7 @@ TWalk WalkElements(const uchar *Data, qint64 Size)
         }
         if (open.empty() && !inMeta) {
             closeTop(at);
-            walk.Elements.push_back({group, element, at, 0, {}, 0, 0});
+            walk.Elements.push_back({group, element, at, 0, {}, 0, 0, false});
         }
         if (parent != TKind::Item)
             return fault(QStringLiteral("the data element %1 lies in a sequence outside its items").arg(tagText(group, element)));
@@ -229,6 +230,8 @@ TWalk WalkElements(const uchar *Data, qint64 Size)
             at += 8;
         }
         if (length == Undefined) {
+            if (open.empty() && !inMeta)
+                walk.Elements.back().Undefined = true;
             if (group == 0x7FE0 && element == 0x0010)
                 open.push_back({TKind::Fragments, -1, false});
             else if (sequence || unknown)
@@ -297,6 +300,7 @@ TCleanFile CleanFile(const uchar *Data, qint64 Size)
         return damaged(walk.Fault);
     clean.Syntax = walk.Syntax.isEmpty() ? QByteArray(walk.Explicit ? "1.2.840.10008.1.2.1" : "1.2.840.10008.1.2") : walk.Syntax;
     const bool jpeg = IsJpegSyntax(clean.Syntax);
+    const bool native = clean.Syntax == "1.2.840.10008.1.2" || clean.Syntax == "1.2.840.10008.1.2.1" || clean.Syntax == "1.2.840.10008.1.2.2";
 
     struct TKept
     {
@@ -320,6 +324,11 @@ TCleanFile CleanFile(const uchar *Data, qint64 Size)
         if (e.Group == 0x7FE0 && e.Element == 0x0010) {
             if (!e.Vr.isEmpty() && e.Vr != "OB" && e.Vr != "OW")
                 return damaged(QStringLiteral("its pixel data are written as %1").arg(QString::fromLatin1(e.Vr)));
+            // Fragments in the compressed syntaxes, one value in the others: GDCM reads any other
+            // pairing down its paths for broken files.
+            if (e.Undefined != !native)
+                return damaged(native ? QStringLiteral("its pixel data are in fragments, as no picture of its transfer syntax is")
+                                      : QStringLiteral("its pixel data are not in fragments, as every picture of its transfer syntax is"));
             if (seen())
                 continue;
             clean.PixelStart = e.Start;
