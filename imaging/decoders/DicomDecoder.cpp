@@ -1,5 +1,6 @@
 // DICOM through GDCM: the first frame, 8- or 16-bit grey (through the file's own window when it
-// has one, else the frame's range) or RGB. GDCM decodes every compressed transfer syntax itself.
+// has one, else the frame's range) or RGB, uncompressed or in 8-bit JPEG (which libjpeg-turbo
+// decodes).
 #include "imaging/decoders/FamilyDecoders.h"
 
 #include <gdcmImageHelper.h>
@@ -301,6 +302,16 @@ TCleanFile CleanFile(const uchar *Data, qint64 Size)
     clean.Syntax = walk.Syntax.isEmpty() ? QByteArray(walk.Explicit ? "1.2.840.10008.1.2.1" : "1.2.840.10008.1.2") : walk.Syntax;
     const bool jpeg = IsJpegSyntax(clean.Syntax);
     const bool native = clean.Syntax == "1.2.840.10008.1.2" || clean.Syntax == "1.2.840.10008.1.2.1" || clean.Syntax == "1.2.840.10008.1.2.2";
+    // GDCM's other codecs (JPEG-LS, lossless JPEG, JPEG 2000, RLE) leak and stop the program on
+    // assertions when their data are damaged: those pictures are not handed to them.
+    if (!native && !jpeg) {
+        clean.Failure = TDecodeFailure::Unsupported;
+        const bool uid = clean.Syntax.size() <= 64
+                         && std::all_of(clean.Syntax.begin(), clean.Syntax.end(), [](char C) { return C == '.' || (C >= '0' && C <= '9'); });
+        clean.Why = UnsupportedText(Kind, uid ? QStringLiteral("in the compression of transfer syntax %1").arg(QString::fromLatin1(clean.Syntax))
+                                              : QStringLiteral("in an unknown transfer syntax"));
+        return clean;
+    }
 
     struct TKept
     {

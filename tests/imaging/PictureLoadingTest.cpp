@@ -584,6 +584,10 @@ TEST(PictureLoading, BrokenStructuresAreRefusedBeforeTheLibrariesReadThem)
         // copies the whole picture's bytes from it.
         {"pixels-short.dcm", dicom(explicitLe, 1024, le16(0xFFFC) + le16(0xFFFC) + "OB" + le16(0) + le32(2048) + QByteArray(2048, '\0')),
          "LoadPictureToBitmap32: the DICOM file is damaged: its pixel data is shorter than its picture", true},
+        // JPEG-LS: GDCM's codec leaks and stops the program on damaged data, so no JPEG-LS file
+        // reaches it.
+        {"jpeg-ls.dcm", dicom(QByteArrayLiteral("1.2.840.10008.1.2.4.80\0"), 2048, {}),
+         "LoadPictureToBitmap32: DICOM pictures in the compression of transfer syntax 1.2.840.10008.1.2.4.80 are not supported on this system"},
         // A tag without the rest of its element after the last one: GDCM's assertion stops the
         // program.
         {"tag-at-end.dcm", dicom(explicitLe, 2048, le16(0x0F7E) + le16(0x0FAF)),
