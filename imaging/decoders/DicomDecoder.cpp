@@ -366,7 +366,7 @@ TCleanFile CleanFile(const uchar *Data, qint64 Size)
                     return damaged(QStringLiteral("its element %1 is not text").arg(name));
         }
         // GDCM stops the program on any other count of samples.
-        if (e.Element == 0x0002) {
+        if (e.Group == 0x0028 && e.Element == 0x0002) {
             const quint32 samples = walk.BigEndian ? Be16(value) : Le16(value);
             if (samples != 1 && samples != 3 && samples != 4)
                 return damaged(QStringLiteral("it claims %1 samples a pixel").arg(samples));

@@ -604,3 +604,25 @@ TEST(PictureLoading, BrokenStructuresAreRefusedBeforeTheLibrariesReadThem)
         EXPECT_TRUE(b.Empty());
     }
 }
+
+// An animated cursor whose icon directory and bitmap header disagree on the image's size (the
+// directory says 32 x 1, the bitmap 32 x 32): the size read from the header is the size the
+// picture loads at.
+TEST(PictureLoading, AnAnimatedCursorLoadsAtTheSizeItsHeaderGives)
+{
+    QTemporaryDir dir;
+    const auto le16 = [](quint16 v) { return QByteArray(reinterpret_cast<const char *>(&v), 2); };
+    const auto le32 = [](quint32 v) { return QByteArray(reinterpret_cast<const char *>(&v), 4); };
+    const QByteArray pixels(32 * 32 * 4, '\x7F'), mask(32 * 4, '\0');
+    const QByteArray bitmap = le32(40) + le32(32) + le32(64) + le16(1) + le16(32) + le32(0) + le32(quint32(pixels.size())) + le32(0)
+                              + le32(0) + le32(0) + le32(0) + pixels + mask;
+    const QByteArray icon = le16(0) + le16(1) + le16(1) + QByteArray("\x20\x01\x00\x00", 4) + le16(1) + le16(32)
+                            + le32(quint32(bitmap.size())) + le32(22) + bitmap;
+    const QByteArray header = le32(36) + le32(1) + le32(1) + le32(32) + le32(32) + le32(32) + le32(1) + le32(10) + le32(1);
+    const QByteArray frames = QByteArray("fram") + "icon" + le32(quint32(icon.size())) + icon;
+    const QByteArray body = QByteArray("ACON") + "anih" + le32(quint32(header.size())) + header + "LIST" + le32(quint32(frames.size())) + frames;
+    const QString path = WriteBytes(dir, QStringLiteral("disagreeing.ani"), QByteArray("RIFF") + le32(quint32(body.size())) + body);
+    TBitmap32 b;
+    ASSERT_EQ(LoadPictureToBitmap32(&b, path), QString());
+    EXPECT_EQ(UprightPictureFileSize(path), QSize(b.Width(), b.Height()));
+}
