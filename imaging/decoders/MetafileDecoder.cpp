@@ -544,6 +544,10 @@ TDecodedPicture RasteriseSvg(const QByteArray &Svg, QSize Target, const QString 
     QSvgRenderer renderer(Svg);
     if (!renderer.isValid())
         return DecodeFailure(TDecodeFailure::Damaged, DamagedText(Kind, QStringLiteral("its drawing cannot be rendered")));
+    // The drawing keeps its own proportions. A file whose frame (the size it claims) and drawing
+    // disagree is drawn centred on the frame; stretched to it, one side could be scaled a
+    // hundred thousand times the other, and stroking lines at such a scale takes seconds.
+    renderer.setAspectRatioMode(Qt::KeepAspectRatio);
     QImage canvas(Target, QImage::Format_ARGB32_Premultiplied);
     if (canvas.isNull())
         return DecodeFailure(TDecodeFailure::Unsupported, QStringLiteral("not enough memory for the picture"));
