@@ -636,3 +636,28 @@ TEST(PictureLoading, AnAnimatedCursorLoadsAtTheSizeItsHeaderGives)
     ASSERT_EQ(LoadPictureToBitmap32(&b, path), QString());
     EXPECT_EQ(UprightPictureFileSize(path), QSize(b.Width(), b.Height()));
 }
+
+// A GIF whose first frame is smaller than its logical screen (12 x 8 on 16000 x 8): Qt's reader
+// tells the frame's size but decodes the screen. It loads at the screen's size, the size read
+// from its header, and a fitted copy keeps the screen's proportions.
+TEST(PictureLoading, AGifIsTheSizeOfItsScreen)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("page.gif"));
+    const TProgramRun made = RunProgram(QStringLiteral("convert"), {QStringLiteral("-size"), QStringLiteral("12x8"), QStringLiteral("xc:red"),
+                                                                    QStringLiteral("-page"), QStringLiteral("40x8+0+0"), path});
+    ASSERT_EQ(made.Exit, 0) << made.Err.toStdString();
+    QByteArray gif = FileBytes(path);
+    ASSERT_GT(gif.size(), 10);
+    gif[6] = char(16000 & 0xFF); // the screen's width
+    gif[7] = char(16000 >> 8);
+    ASSERT_EQ(WriteBytes(dir, QStringLiteral("page.gif"), gif), path);
+    const TProgramRun identify = RunProgram(QStringLiteral("identify"), {QStringLiteral("-format"), QStringLiteral("%W x %H %w x %h"), path});
+    ASSERT_EQ(identify.Out.trimmed(), QStringLiteral("16000 x 8 12 x 8"));
+    EXPECT_EQ(UprightPictureFileSize(path), QSize(16000, 8));
+    TBitmap32 b;
+    ASSERT_EQ(LoadPictureToBitmap32(&b, path), QString());
+    EXPECT_EQ(QSize(b.Width(), b.Height()), QSize(16000, 8));
+    ASSERT_EQ(LoadPictureToBitmap32(&b, path, 400, 400), QString());
+    EXPECT_EQ(QSize(b.Width(), b.Height()), QSize(400, 1));
+}
