@@ -241,10 +241,12 @@ TDecodedPicture DecodeJpeg2000(const uchar *Data, qint64 Size, const TDecodeWish
                              UnsupportedText(Kind, image->color_space == OPJ_CLRSPC_CMYK ? QStringLiteral("in CMYK")
                                                                                           : QStringLiteral("in e-sYCC colour")));
 
-    // The picture has the first component's size; an alpha channel is whichever says so, or the
-    // one after the colours.
+    // The picture has the grid's size at the level decoded (the header's size, as every component
+    // may be sampled coarser, the first too); an alpha channel is whichever says so, or the one
+    // after the colours.
     const opj_image_comp_t &first = image->comps[0];
-    const int width = int(first.w), height = int(first.h);
+    const qint64 divisor = qint64(1) << reduce;
+    const int width = int((full.width() + divisor - 1) / divisor), height = int((full.height() + divisor - 1) / divisor);
     int alpha = -1;
     for (int i = 0; i < count; ++i)
         if (image->comps[i].alpha)

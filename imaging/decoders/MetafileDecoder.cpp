@@ -431,6 +431,15 @@ QString WmfHeaderFault(const uchar *Data, qint64 Size)
     return QString();
 }
 
+// No drawing is a thousand times as long as it is wide. Beyond that a frame is damaged, and
+// drawing onto a picture of its proportions (a pixel wide, a hundred thousand long) takes Qt's
+// painter seconds for a single shape.
+bool ProportionsOfADrawing(QSizeF Size)
+{
+    constexpr double MostLengthPerWidth = 1000;
+    return Size.width() * MostLengthPerWidth >= Size.height() && Size.height() * MostLengthPerWidth >= Size.width();
+}
+
 struct TEmfHeader
 {
     QSizeF Millimetres;
@@ -457,7 +466,8 @@ TEmfHeader ReadEmfHeader(const uchar *Data, qint64 Size)
     const qint64 left = qint32(Le32(Data + 24)), top = qint32(Le32(Data + 28));
     const qint64 right = qint32(Le32(Data + 32)), bottom = qint32(Le32(Data + 36));
     h.Millimetres = QSizeF(double(right - left) / 100.0, double(bottom - top) / 100.0);
-    if (h.Millimetres.width() <= 0 || h.Millimetres.height() <= 0 || h.Millimetres.width() > 1e5 || h.Millimetres.height() > 1e5)
+    if (h.Millimetres.width() <= 0 || h.Millimetres.height() <= 0 || h.Millimetres.width() > 1e5 || h.Millimetres.height() > 1e5
+        || !ProportionsOfADrawing(h.Millimetres))
         h.Why = QStringLiteral("its frame is %1 x %2 mm").arg(h.Millimetres.width()).arg(h.Millimetres.height());
     return h;
 }
@@ -484,6 +494,8 @@ TPictureInfo ReadWmfInfo(const uchar *Data, qint64 Size, double ScreenDpi)
     info.Size = wmf.Size(ScreenDpi);
     if (info.Size.width() < 1 || info.Size.height() < 1)
         return InfoFailure(TDecodeFailure::Damaged, DamagedText(WmfKind, QStringLiteral("its drawing has no size")));
+    if (!ProportionsOfADrawing(info.Size))
+        return InfoFailure(TDecodeFailure::Damaged, DamagedText(WmfKind, QStringLiteral("its drawing is %1 x %2 pixels").arg(info.Size.width()).arg(info.Size.height())));
     return info;
 }
 
