@@ -661,3 +661,23 @@ TEST(PictureLoading, AGifIsTheSizeOfItsScreen)
     ASSERT_EQ(LoadPictureToBitmap32(&b, path, 400, 400), QString());
     EXPECT_EQ(QSize(b.Width(), b.Height()), QSize(400, 1));
 }
+
+// A JPEG 2000 codestream whose every component, the first too, is sampled at every other grid
+// point (OpenJPEG's compressor with -s 2,2): the picture has the grid's size, which its header
+// gives, not its components'.
+TEST(PictureLoading, AJpeg2000PictureHasItsGridsSizeWhateverItsSampling)
+{
+    QTemporaryDir dir;
+    const QString grey = dir.filePath(QStringLiteral("grey.pgm")), path = dir.filePath(QStringLiteral("sampled.j2k"));
+    ASSERT_EQ(RunProgram(QStringLiteral("convert"), {QStringLiteral("-size"), QStringLiteral("48x32"), QStringLiteral("gradient:"), grey}).Exit, 0);
+    const TProgramRun made = RunProgram(QStringLiteral("opj_compress"), {QStringLiteral("-i"), grey, QStringLiteral("-o"), path,
+                                                                         QStringLiteral("-s"), QStringLiteral("2,2")});
+    ASSERT_EQ(made.Exit, 0) << made.Err.toStdString();
+    const TProgramRun dump = RunProgram(QStringLiteral("opj_dump"), {QStringLiteral("-i"), path});
+    ASSERT_TRUE(dump.Out.contains(QStringLiteral("x1=95, y1=63"))) << dump.Out.toStdString();
+    ASSERT_TRUE(dump.Out.contains(QStringLiteral("dx=2, dy=2"))) << dump.Out.toStdString();
+    EXPECT_EQ(UprightPictureFileSize(path), QSize(95, 63));
+    TBitmap32 b;
+    ASSERT_EQ(LoadPictureToBitmap32(&b, path), QString());
+    EXPECT_EQ(QSize(b.Width(), b.Height()), QSize(95, 63));
+}
