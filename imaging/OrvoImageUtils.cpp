@@ -386,6 +386,22 @@ std::optional<QString> LoadWithDecoder(TBitmap32 *Bitmap32, const TMappedFile &F
     return QString();
 }
 
+// The size Qt's reader decodes a picture at, as stored. Its GIF reader tells the first frame's
+// size but paints the frames onto the whole logical screen (the first frame's size when the
+// screen has none): for a GIF that is the screen's size, from the file's header.
+QSize ReaderSize(QImageReader &Reader, const QString &FileName)
+{
+    const QSize told = Reader.size();
+    if (Reader.format() != "gif")
+        return told;
+    QFile file(FileName);
+    const QByteArray head = file.open(QIODevice::ReadOnly) ? file.read(10) : QByteArray();
+    if (head.size() < 10)
+        return told;
+    const QSize screen(qFromLittleEndian<quint16>(head.constData() + 6), qFromLittleEndian<quint16>(head.constData() + 8));
+    return screen.width() > 0 && screen.height() > 0 ? screen : told;
+}
+
 } // namespace
 
 QString LoadPictureToBitmap32(TBitmap32 *Bitmap32, const QString &FileName, int Width, int Height)
@@ -408,7 +424,7 @@ QSize UprightPictureFileSize(const QString &FileName)
     }
     QImageReader reader(FileName);
     reader.setAutoTransform(true);
-    QSize size = reader.size();
+    QSize size = ReaderSize(reader, FileName);
     if (size.isValid() && TurnsQuarter(reader.transformation()))
         size.transpose();
     return size;
@@ -445,7 +461,7 @@ QString LoadPictureToBitmap32(TBitmap32 *Bitmap32, const QString &FileName, cons
     const bool hinted = Hint.Width > 0 && Hint.Height > 0;
     // The size the picture is wanted in (upright) and the same in the file's own orientation.
     const QImageIOHandler::Transformations orientation = hinted ? reader.transformation() : QImageIOHandler::TransformationNone;
-    const QSize stored = reader.size();
+    const QSize stored = ReaderSize(reader, FileName);
     QSize wanted; // fit into: the exact result size; empty when the picture is not reduced
     QSize atLeastStored; // at least: the smallest stored size that serves
     if (hinted && stored.isValid()) {
@@ -465,7 +481,7 @@ QString LoadPictureToBitmap32(TBitmap32 *Bitmap32, const QString &FileName, cons
         return QStringLiteral("LoadPictureToBitmap32: the file is cut off before the end of its pixel data");
     // Sizes that cannot be real are refused before the decoder allocates for them: a damaged or
     // hostile header would otherwise take gigabytes and seconds to paint a grey picture.
-    const QSize claimed = reader.size();
+    const QSize claimed = ReaderSize(reader, FileName);
     if (claimed.isValid() && qint64(claimed.width()) * claimed.height() > MaxPicturePixels)
         return QStringLiteral("LoadPictureToBitmap32: ") + PixelLimitText(claimed.width(), claimed.height());
     const auto tooSmall = [&](qint64 width, qint64 height) {

@@ -24,7 +24,9 @@ struct TPictureSizeHint
     // False: fit into Width × Height, the picture comes out at exactly the largest size of its
     // proportions inside (never enlarged). True: at least Width × Height in both sides; the loader
     // takes whatever size at or above that is cheapest to decode (a JPEG decodes at M/8 of its
-    // size), and never less, so a copy drawn from it is never enlarged.
+    // size), and never less, so a copy drawn from it is never enlarged. Metafiles (WMF, EMF) are
+    // drawn rather than fitted: at Width when Width > Height, else at Height, the other side
+    // following their proportions.
     bool AtLeast = false;
 };
 // LoadPictureToBitmap32 with the size wish spelled out; the same checks, texts and results.

@@ -69,8 +69,9 @@ TAniFrame FirstFrame(const uchar *Data, qint64 Size)
     return frame;
 }
 
-// The largest image of an icon file: its number and size, from its directory and the image's
-// own header (a PNG's, or a bitmap's whose height counts the mask too).
+// The largest image of an icon file: its number and size as Qt's reader gives it: a PNG's own, a
+// bitmap's from the directory (a side of 0 there: the bitmap header's, whose height counts the
+// mask too).
 struct TIconChoice
 {
     int Index = -1;
@@ -98,8 +99,9 @@ TIconChoice LargestIcon(const uchar *Data, qint64 Size)
         QSize size;
         if (bytes >= 24 && std::memcmp(image, "\x89PNG", 4) == 0)
             size = QSize(int(std::min<quint32>(Be32(image + 16), 1u << 30)), int(std::min<quint32>(Be32(image + 20), 1u << 30)));
-        else if (Le32(image) >= 40 && bytes >= 40)
-            size = QSize(std::abs(qint32(Le32(image + 4))), std::abs(qint32(Le32(image + 8))) / 2);
+        else if (Le32(image) >= 40 && bytes >= 40) // Qt's reader takes the directory's sides; 0 stands for the bitmap's
+            size = QSize(Data[entry] ? int(Data[entry]) : std::abs(qint32(Le32(image + 4))),
+                         Data[entry + 1] ? int(Data[entry + 1]) : std::abs(qint32(Le32(image + 8))) / 2);
         if (size.width() < 1 || size.height() < 1 || size.width() > MaxIconSide || size.height() > MaxIconSide)
             continue;
         if (qint64(size.width()) * size.height() > best) {

@@ -1,5 +1,6 @@
 // DICOM through GDCM: the first frame, 8- or 16-bit grey (through the file's own window when it
-// has one, else the frame's range) or RGB. GDCM decodes every compressed transfer syntax itself.
+// has one, else the frame's range) or RGB, uncompressed or in 8-bit JPEG (which libjpeg-turbo
+// decodes).
 #include "imaging/decoders/FamilyDecoders.h"
 
 #include <gdcmImageHelper.h>
@@ -7,11 +8,17 @@
 #include <gdcmReader.h>
 #include <gdcmTrace.h>
 
+#include <turbojpeg.h>
+
 #include <QtEndian>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <istream>
+#include <memory>
 #include <streambuf>
+#include <vector>
 
 namespace {
 
@@ -65,23 +72,358 @@ struct THeader
     bool Encapsulated = false;
 };
 
-bool ReadHeader(const uchar *Data, qint64 Size, THeader *H, QString *Why)
+// A data element at the top of the data set, as the walk below found it.
+struct TTopElement
 {
+    quint32 Group = 0, Element = 0;
+    qint64 Start = 0, End = 0; // its bytes, tag to end of value (or of its sequence)
+    QByteArray Vr;             // as written; empty in implicit VR
+    qint64 ValueStart = 0, ValueLength = 0;
+    bool Undefined = false;    // of undefined length: a sequence, or pixel data in fragments
+};
+
+struct TWalk
+{
+    QString Fault;       // empty: the structure holds
+    bool Deflated = false;
+    bool Explicit = true, BigEndian = false;
+    QByteArray Syntax;   // the transfer syntax, without its padding
+    std::vector<TTopElement> Elements;
+};
+
+// GDCM trusts a file's structure: it sizes a value's buffer from the length its element declares
+// before it reads a byte of it (a few bytes that claim gigabytes cost gigabytes), and the paths it
+// takes through broken files end in assertions that stop the program. So the elements are walked
+// here first, as GDCM would read them: every length within the file, every value representation a
+// known one where the syntax writes them, items only inside sequences, delimiters only where a
+// sequence or item of undefined length ends, fragments only in encapsulated pixel data. A deflated
+// data set cannot be walked unless inflated whole, which GDCM would do however large it grew.
+TWalk WalkElements(const uchar *Data, qint64 Size)
+{
+    TWalk walk;
+    const auto fault = [&walk](const QString &Why) {
+        walk.Fault = Why;
+        return walk;
+    };
+    constexpr quint32 Undefined = 0xFFFFFFFFu;
+    static const char *const longVrs[] = {"OB", "OD", "OF", "OL", "OV", "OW", "SQ", "SV", "UC", "UN", "UR", "UT", "UV"};
+    static const char *const shortVrs[] = {"AE", "AS", "AT", "CS", "DA", "DS", "DT", "FL", "FD", "IS", "LO",
+                                           "LT", "PN", "SH", "SL", "SS", "ST", "TM", "UI", "UL", "US"};
+    const auto isOneOf = [](const uchar *p, const auto &List) {
+        for (const char *vr : List)
+            if (p[0] == uchar(vr[0]) && p[1] == uchar(vr[1]))
+                return true;
+        return false;
+    };
+    const auto tagText = [](quint32 Group, quint32 Element) {
+        return QStringLiteral("(%1,%2)").arg(QString::number(Group, 16).rightJustified(4, QLatin1Char('0')).toUpper(),
+                                             QString::number(Element, 16).rightJustified(4, QLatin1Char('0')).toUpper());
+    };
+    // The file meta group (group 2) after the preamble is explicit and little-endian; the data set
+    // after it is as its transfer syntax says. A file without the preamble is a bare data set,
+    // explicit when its first element names a value representation.
+    const bool hasMeta = Size >= 132 && std::memcmp(Data + 128, "DICM", 4) == 0;
+    qint64 at = hasMeta ? 132 : 0;
+    bool big = false, inMeta = hasMeta;
+    bool explicitVr = hasMeta || (Size >= 8 && (isOneOf(Data + 4, longVrs) || isOneOf(Data + 4, shortVrs)));
+    // The top element being walked, closed where the next begins.
+    const auto closeTop = [&walk](qint64 At) {
+        if (!walk.Elements.empty() && walk.Elements.back().End == 0)
+            walk.Elements.back().End = At;
+    };
+    QByteArray syntax;
+    const auto u16 = [&](qint64 p) { return big ? Be16(Data + p) : Le16(Data + p); };
+    const auto u32 = [&](qint64 p) { return big ? Be32(Data + p) : Le32(Data + p); };
+
+    // The sequences and items the walk is inside; End is where one of defined length ends.
+    enum class TKind { Sequence, Item, Fragments };
+    struct TOpen
+    {
+        TKind Kind;
+        qint64 End;    // -1: undefined length, ends at its delimiter
+        bool Implicit; // what lies inside is implicit VR (a sequence of unknown representation)
+    };
+    std::vector<TOpen> open;
+    while (true) {
+        while (!open.empty() && open.back().End >= 0 && at >= open.back().End) {
+            if (at > open.back().End)
+                return fault(QStringLiteral("a data element runs past the end of its sequence"));
+            open.pop_back();
+        }
+        // Up to three bytes after the last element GDCM passes over; a tag without the rest of its
+        // element sends it down a path that ends in an assertion.
+        if (Size - at < 8) {
+            if (Size - at >= 4)
+                return fault(QStringLiteral("it ends inside a data element"));
+            break;
+        }
+        if (inMeta && Le16(Data + at) != 0x0002) {
+            inMeta = false;
+            while (!syntax.isEmpty() && (syntax.endsWith('\0') || syntax.endsWith(' ')))
+                syntax.chop(1);
+            if (syntax == "1.2.840.10008.1.2.1.99") {
+                walk.Deflated = true;
+                return walk;
+            }
+            explicitVr = syntax != "1.2.840.10008.1.2";
+            big = syntax == "1.2.840.10008.1.2.2";
+        }
+        const quint32 group = u16(at), element = u16(at + 2);
+        const TKind parent = open.empty() ? TKind::Item : open.back().Kind; // the data set is like an item
+        const bool parentUndefined = !open.empty() && open.back().End < 0;
+        const bool parentImplicit = !open.empty() && open.back().Implicit;
+        if (group == 0xFFFE) { // an item or a delimiter: a tag and a length, never a representation
+            const quint32 length = u32(at + 4);
+            at += 8;
+            if (element == 0xE000) {
+                if (open.empty() || parent == TKind::Item)
+                    return fault(QStringLiteral("an item lies outside a sequence"));
+                if (length != Undefined && length > quint64(Size - at))
+                    return fault(QStringLiteral("an item runs past the end of the file"));
+                if (parent == TKind::Fragments) {
+                    if (length == Undefined)
+                        return fault(QStringLiteral("a fragment of its pixel data has no length"));
+                    at += length;
+                } else {
+                    open.push_back({TKind::Item, length == Undefined ? -1 : at + length, parentImplicit});
+                }
+            } else if (element == 0xE00D) {
+                if (open.empty() || parent != TKind::Item || !parentUndefined)
+                    return fault(QStringLiteral("an item ends where none began"));
+                open.pop_back();
+            } else if (element == 0xE0DD) {
+                if (open.empty() || parent == TKind::Item || !parentUndefined)
+                    return fault(QStringLiteral("a sequence ends where none began"));
+                open.pop_back();
+            } else {
+                return fault(QStringLiteral("it holds the unknown delimiter %1").arg(tagText(group, element)));
+            }
+            continue;
+        }
+        if (open.empty() && !inMeta) {
+            closeTop(at);
+            walk.Elements.push_back({group, element, at, 0, {}, 0, 0, false});
+        }
+        if (parent != TKind::Item)
+            return fault(QStringLiteral("the data element %1 lies in a sequence outside its items").arg(tagText(group, element)));
+        quint32 length = 0;
+        bool sequence = false, unknown = false;
+        const uchar *vr = Data + at + 4;
+        if ((explicitVr || inMeta) && !parentImplicit) {
+            if (isOneOf(vr, longVrs)) {
+                if (Size - at < 12)
+                    return fault(QStringLiteral("it ends inside a data element"));
+                length = u32(at + 8);
+                sequence = vr[0] == 'S' && vr[1] == 'Q';
+                unknown = vr[0] == 'U' && vr[1] == 'N';
+                at += 12;
+            } else if (isOneOf(vr, shortVrs)) {
+                length = u16(at + 6);
+                at += 8;
+            } else {
+                return fault(QStringLiteral("the data element %1 has no value representation").arg(tagText(group, element)));
+            }
+            if (open.empty() && !inMeta)
+                walk.Elements.back().Vr = QByteArray(reinterpret_cast<const char *>(vr), 2);
+        } else {
+            length = u32(at + 4);
+            unknown = true; // the representation comes from the dictionary: any may be a sequence
+            at += 8;
+        }
+        if (length == Undefined) {
+            if (open.empty() && !inMeta)
+                walk.Elements.back().Undefined = true;
+            if (group == 0x7FE0 && element == 0x0010)
+                open.push_back({TKind::Fragments, -1, false});
+            else if (sequence || unknown)
+                open.push_back({TKind::Sequence, -1, parentImplicit || unknown});
+            else
+                return fault(QStringLiteral("the data element %1 has no length").arg(tagText(group, element)));
+            continue;
+        }
+        if (length > quint64(Size - at))
+            return fault(QStringLiteral("the value of element %1 runs past the end of the file").arg(tagText(group, element)));
+        if (open.empty() && !inMeta) {
+            walk.Elements.back().ValueStart = at;
+            walk.Elements.back().ValueLength = length;
+        }
+        if (inMeta && element == 0x0010)
+            syntax = QByteArray(reinterpret_cast<const char *>(Data + at), qsizetype(length));
+        // A sequence, or a value that starts as a sequence's first item (GDCM reads it as one).
+        if (sequence || (unknown && length >= 8 && u16(at) == 0xFFFE && u16(at + 2) == 0xE000)) {
+            open.push_back({TKind::Sequence, at + length, parentImplicit || unknown});
+            continue;
+        }
+        at += length;
+    }
+    closeTop(at);
+    walk.Explicit = explicitVr;
+    walk.BigEndian = big;
+    walk.Syntax = syntax;
+    return walk;
+}
+
+// The transfer syntaxes of 8-bit JPEG (baseline, and extended as far as 8 bits go).
+bool IsJpegSyntax(const QByteArray &Syntax)
+{
+    return Syntax == "1.2.840.10008.1.2.4.50" || Syntax == "1.2.840.10008.1.2.4.51";
+}
+
+// The picture's own elements, checked, in a file of their own: what GDCM reads. The structure is
+// walked first; then only the elements of the picture are kept (its kind of object, the pixel
+// description, the rescale and the window, the pixel data as they are), each of the representation
+// and length the standard gives it, so that nothing else in a file (overlays, look-up tables,
+// sequences of other objects, private data) takes GDCM down its paths for broken files.
+struct TCleanFile
+{
+    QByteArray Bytes;
+    QByteArray Syntax;
+    qint64 PixelStart = -1, PixelEnd = -1; // the pixel data element in the file's own bytes
+    QString Why; // for the user, when Bytes is empty
+    TDecodeFailure Failure = TDecodeFailure::None;
+};
+
+TCleanFile CleanFile(const uchar *Data, qint64 Size)
+{
+    TCleanFile clean;
+    const TWalk walk = WalkElements(Data, Size);
+    if (walk.Deflated) {
+        clean.Failure = TDecodeFailure::Unsupported;
+        clean.Why = UnsupportedText(Kind, QStringLiteral("with a deflated data set"));
+        return clean;
+    }
+    const auto damaged = [&clean](const QString &Why) {
+        clean.Failure = TDecodeFailure::Damaged;
+        clean.Why = DamagedText(Kind, Why);
+        return clean;
+    };
+    if (!walk.Fault.isEmpty())
+        return damaged(walk.Fault);
+    clean.Syntax = walk.Syntax.isEmpty() ? QByteArray(walk.Explicit ? "1.2.840.10008.1.2.1" : "1.2.840.10008.1.2") : walk.Syntax;
+    const bool jpeg = IsJpegSyntax(clean.Syntax);
+    const bool native = clean.Syntax == "1.2.840.10008.1.2" || clean.Syntax == "1.2.840.10008.1.2.1" || clean.Syntax == "1.2.840.10008.1.2.2";
+    // GDCM's other codecs (JPEG-LS, lossless JPEG, JPEG 2000, RLE) leak and stop the program on
+    // assertions when their data are damaged: those pictures are not handed to them.
+    if (!native && !jpeg) {
+        clean.Failure = TDecodeFailure::Unsupported;
+        const bool uid = clean.Syntax.size() <= 64
+                         && std::all_of(clean.Syntax.begin(), clean.Syntax.end(), [](char C) { return C == '.' || (C >= '0' && C <= '9'); });
+        clean.Why = UnsupportedText(Kind, uid ? QStringLiteral("in the compression of transfer syntax %1").arg(QString::fromLatin1(clean.Syntax))
+                                              : QStringLiteral("in an unknown transfer syntax"));
+        return clean;
+    }
+
+    struct TKept
+    {
+        quint32 Group, Element;
+        const char *Vr;
+        int Length; // the value's bytes exactly; 0: text of up to 64 characters
+    };
+    static const TKept kept[] = {
+        {0x0008, 0x0016, "UI", 0}, {0x0028, 0x0002, "US", 2}, {0x0028, 0x0004, "CS", 0}, {0x0028, 0x0006, "US", 2},
+        {0x0028, 0x0008, "IS", 0}, {0x0028, 0x0010, "US", 2}, {0x0028, 0x0011, "US", 2}, {0x0028, 0x0100, "US", 2},
+        {0x0028, 0x0101, "US", 2}, {0x0028, 0x0102, "US", 2}, {0x0028, 0x0103, "US", 2}, {0x0028, 0x1050, "DS", 0},
+        {0x0028, 0x1051, "DS", 0}, {0x0028, 0x1052, "DS", 0}, {0x0028, 0x1053, "DS", 0},
+    };
+    std::vector<const TTopElement *> chosen;
+    for (const TTopElement &e : walk.Elements) {
+        const auto seen = [&] {
+            return std::any_of(chosen.begin(), chosen.end(), [&](const TTopElement *c) { return c->Group == e.Group && c->Element == e.Element; });
+        };
+        const QString name = QStringLiteral("(%1,%2)").arg(QString::number(e.Group, 16).rightJustified(4, QLatin1Char('0')).toUpper(),
+                                                          QString::number(e.Element, 16).rightJustified(4, QLatin1Char('0')).toUpper());
+        if (e.Group == 0x7FE0 && e.Element == 0x0010) {
+            if (!e.Vr.isEmpty() && e.Vr != "OB" && e.Vr != "OW")
+                return damaged(QStringLiteral("its pixel data are written as %1").arg(QString::fromLatin1(e.Vr)));
+            // Fragments in the compressed syntaxes, one value in the others: GDCM reads any other
+            // pairing down its paths for broken files.
+            if (e.Undefined != !native)
+                return damaged(native ? QStringLiteral("its pixel data are in fragments, as no picture of its transfer syntax is")
+                                      : QStringLiteral("its pixel data are not in fragments, as every picture of its transfer syntax is"));
+            if (seen())
+                continue;
+            clean.PixelStart = e.Start;
+            clean.PixelEnd = e.End;
+            if (!jpeg) // GDCM's JPEG codec never sees them
+                chosen.push_back(&e);
+            continue;
+        }
+        const TKept *k = std::find_if(std::begin(kept), std::end(kept), [&](const TKept &K) { return K.Group == e.Group && K.Element == e.Element; });
+        if (k == std::end(kept) || seen())
+            continue;
+        if (!e.Vr.isEmpty() && e.Vr != k->Vr)
+            return damaged(QStringLiteral("its element %1 is written as %2, not as %3").arg(name, QString::fromLatin1(e.Vr), QLatin1String(k->Vr)));
+        if (e.End != e.ValueStart + e.ValueLength)
+            return damaged(QStringLiteral("its element %1 holds a sequence").arg(name));
+        const uchar *value = Data + e.ValueStart;
+        if (k->Length > 0 && e.ValueLength != k->Length)
+            return damaged(QStringLiteral("its element %1 is %2 bytes long").arg(name).arg(e.ValueLength));
+        if (k->Length == 0) {
+            if (e.ValueLength > 64)
+                return damaged(QStringLiteral("its element %1 is %2 bytes long").arg(name).arg(e.ValueLength));
+            for (qint64 i = 0; i < e.ValueLength; ++i)
+                if ((value[i] < 0x20 || value[i] > 0x7E) && value[i] != 0)
+                    return damaged(QStringLiteral("its element %1 is not text").arg(name));
+        }
+        // GDCM stops the program on any other count of samples.
+        if (e.Group == 0x0028 && e.Element == 0x0002) {
+            const quint32 samples = walk.BigEndian ? Be16(value) : Le16(value);
+            if (samples != 1 && samples != 3 && samples != 4)
+                return damaged(QStringLiteral("it claims %1 samples a pixel").arg(samples));
+        }
+        chosen.push_back(&e);
+    }
+    // GDCM stops the program on a file that ends after its meta information.
+    if (chosen.empty())
+        return damaged(QStringLiteral("it holds no picture"));
+    std::stable_sort(chosen.begin(), chosen.end(), [](const TTopElement *A, const TTopElement *B) {
+        return std::pair(A->Group, A->Element) < std::pair(B->Group, B->Element);
+    });
+
+    // The file meta information: its length, and the transfer syntax, the one written or the one
+    // a bare data set was read in.
+    QByteArray syntax = clean.Syntax;
+    if (syntax.size() % 2)
+        syntax += '\0';
+    const auto le16 = [](quint32 V) {
+        const char bytes[2] = {char(V & 0xFF), char(V >> 8 & 0xFF)};
+        return QByteArray(bytes, 2);
+    };
+    const auto le32 = [&](quint32 V) { return le16(V & 0xFFFF) + le16(V >> 16); };
+    const QByteArray syntaxElement = le16(0x0002) + le16(0x0010) + "UI" + le16(quint32(syntax.size())) + syntax;
+    clean.Bytes = QByteArray(128, '\0') + "DICM" + le16(0x0002) + le16(0x0000) + "UL" + le16(4) + le32(quint32(syntaxElement.size()))
+                  + syntaxElement;
+    for (const TTopElement *e : chosen)
+        clean.Bytes.append(reinterpret_cast<const char *>(Data + e->Start), qsizetype(e->End - e->Start));
+    return clean;
+}
+
+// False with Why (for the user) and the kind of failure when the header cannot be read; Clean is
+// the file GDCM reads.
+bool ReadHeader(const uchar *Data, qint64 Size, TCleanFile *Clean, THeader *H, QString *Why, TDecodeFailure *Failure)
+{
+    *Clean = CleanFile(Data, Size);
+    if (Clean->Bytes.isEmpty()) {
+        *Failure = Clean->Failure;
+        *Why = Clean->Why;
+        return false;
+    }
+    *Failure = TDecodeFailure::Damaged;
+    const auto damaged = [&](const QString &Detail) {
+        *Why = DamagedText(Kind, Detail);
+        return false;
+    };
     QuietGdcm();
-    TMemoryBuffer buffer(Data, Size);
+    TMemoryBuffer buffer(reinterpret_cast<const uchar *>(Clean->Bytes.constData()), Clean->Bytes.size());
     std::istream stream(&buffer);
     gdcm::Reader reader;
     reader.SetStream(stream);
     try {
-        if (!reader.ReadUpToTag(gdcm::Tag(0x7FE0, 0x0010))) {
-            *Why = QStringLiteral("its data elements cannot be read");
-            return false;
-        }
+        if (!reader.ReadUpToTag(gdcm::Tag(0x7FE0, 0x0010)))
+            return damaged(QStringLiteral("its data elements cannot be read"));
         const gdcm::File &file = reader.GetFile();
-        if (!file.GetDataSet().FindDataElement(gdcm::Tag(0x0028, 0x0010)) || !file.GetDataSet().FindDataElement(gdcm::Tag(0x0028, 0x0011))) {
-            *Why = QStringLiteral("it holds no picture");
-            return false;
-        }
+        if (!file.GetDataSet().FindDataElement(gdcm::Tag(0x0028, 0x0010)) || !file.GetDataSet().FindDataElement(gdcm::Tag(0x0028, 0x0011)))
+            return damaged(QStringLiteral("it holds no picture"));
         const std::vector<unsigned int> dims = gdcm::ImageHelper::GetDimensionsValue(file);
         H->Width = dims.size() > 0 ? dims[0] : 0;
         H->Height = dims.size() > 1 ? dims[1] : 0;
@@ -89,13 +431,10 @@ bool ReadHeader(const uchar *Data, qint64 Size, THeader *H, QString *Why)
         H->Format = gdcm::ImageHelper::GetPixelFormatValue(file);
         H->Encapsulated = file.GetHeader().GetDataSetTransferSyntax().IsEncapsulated();
     } catch (...) {
-        *Why = QStringLiteral("its data elements cannot be read");
-        return false;
+        return damaged(QStringLiteral("its data elements cannot be read"));
     }
-    if (H->Width == 0 || H->Height == 0 || H->Width > 0xFFFF || H->Height > 0xFFFF) {
-        *Why = QStringLiteral("it claims a picture of %1 x %2 pixels").arg(H->Width).arg(H->Height);
-        return false;
-    }
+    if (H->Width == 0 || H->Height == 0 || H->Width > 0xFFFF || H->Height > 0xFFFF)
+        return damaged(QStringLiteral("it claims a picture of %1 x %2 pixels").arg(H->Width).arg(H->Height));
     return true;
 }
 
@@ -113,14 +452,70 @@ bool FirstNumber(const gdcm::DataSet &Set, gdcm::Tag Tag, double *Value)
     return ok && std::isfinite(*Value);
 }
 
+// The first frame's JPEG stream: the fragments after the offset table, up to the one that ends
+// with the end-of-image marker (an odd fragment is padded with a zero byte). Empty if none.
+QByteArray FirstJpegFrame(const uchar *Data, qint64 Start, qint64 End)
+{
+    QByteArray frame;
+    qint64 at = Start + 12; // tag, representation, two reserved bytes, undefined length
+    bool offsetTable = true;
+    while (at + 8 <= End && Le16(Data + at) == 0xFFFE && Le16(Data + at + 2) == 0xE000) {
+        const qint64 length = Le32(Data + at + 4);
+        at += 8;
+        if (length > End - at)
+            break;
+        if (!offsetTable) {
+            frame.append(reinterpret_cast<const char *>(Data + at), qsizetype(length));
+            const qint64 n = frame.size();
+            if ((n >= 2 && uchar(frame[n - 2]) == 0xFF && uchar(frame[n - 1]) == 0xD9)
+                || (n >= 3 && uchar(frame[n - 3]) == 0xFF && uchar(frame[n - 2]) == 0xD9 && frame[n - 1] == 0))
+                return frame;
+        }
+        offsetTable = false;
+        at += length;
+    }
+    return frame;
+}
+
+struct TTjFree
+{
+    void operator()(void *Handle) const { tjDestroy(Handle); }
+};
+
+// The JPEG frame decoded by libjpeg-turbo into Pixels as GDCM would give them (interleaved 8-bit
+// samples, colour as RGB); empty with Why when it is damaged or not of the header's kind.
+QString DecodeJpegFrame(const QByteArray &Frame, const THeader &H, std::vector<char> *Pixels)
+{
+    const std::unique_ptr<void, TTjFree> handle(tjInitDecompress());
+    if (!handle)
+        return QStringLiteral("not enough memory to decode it");
+    const auto *bytes = reinterpret_cast<const unsigned char *>(Frame.constData());
+    int width = 0, height = 0, subsampling = 0, colourspace = 0;
+    if (Frame.isEmpty()
+        || tjDecompressHeader3(handle.get(), bytes, static_cast<unsigned long>(Frame.size()), &width, &height, &subsampling, &colourspace) != 0)
+        return QStringLiteral("its JPEG data cannot be read");
+    const bool grey = H.Format.GetSamplesPerPixel() == 1;
+    if (unsigned(width) != H.Width || unsigned(height) != H.Height || grey != (colourspace == TJCS_GRAY))
+        return QStringLiteral("its JPEG data are not the picture its header describes");
+    const int format = grey ? TJPF_GRAY : TJPF_RGB;
+    Pixels->resize(size_t(width) * size_t(height) * size_t(tjPixelSize[format]));
+    if (tjDecompress2(handle.get(), bytes, static_cast<unsigned long>(Frame.size()), reinterpret_cast<unsigned char *>(Pixels->data()),
+                      width, 0, height, format, TJFLAG_ACCURATEDCT | TJFLAG_STOPONWARNING)
+        != 0)
+        return QStringLiteral("its JPEG data are damaged");
+    return QString();
+}
+
 } // namespace
 
 TPictureInfo ReadDicomInfo(const uchar *Data, qint64 Size)
 {
     THeader h;
     QString why;
-    if (!ReadHeader(Data, Size, &h, &why))
-        return InfoFailure(TDecodeFailure::Damaged, DamagedText(Kind, why));
+    TDecodeFailure failure;
+    TCleanFile clean;
+    if (!ReadHeader(Data, Size, &clean, &h, &why, &failure))
+        return InfoFailure(failure, why);
     TPictureInfo info;
     info.Size = QSize(int(h.Width), int(h.Height));
     const qint64 pixels = qint64(h.Width) * h.Height;
@@ -133,8 +528,10 @@ TDecodedPicture DecodeDicom(const uchar *Data, qint64 Size)
 {
     THeader h;
     QString why;
-    if (!ReadHeader(Data, Size, &h, &why))
-        return DecodeFailure(TDecodeFailure::Damaged, DamagedText(Kind, why));
+    TDecodeFailure failure;
+    TCleanFile clean;
+    if (!ReadHeader(Data, Size, &clean, &h, &why, &failure))
+        return DecodeFailure(failure, why);
     const int samples = h.Format.GetSamplesPerPixel();
     const int allocated = h.Format.GetBitsAllocated();
     if ((samples != 1 && samples != 3) || (allocated != 8 && allocated != 16))
@@ -145,34 +542,74 @@ TDecodedPicture DecodeDicom(const uchar *Data, qint64 Size)
     if (frameBytes * h.Frames > MaxPicturePixels * 4)
         return DecodeFailure(TDecodeFailure::Unsupported, QStringLiteral("the file holds %1 frames, more than can be decoded at once").arg(h.Frames));
 
-    TMemoryBuffer buffer(Data, Size);
-    std::istream stream(&buffer);
-    gdcm::ImageReader reader;
-    reader.SetStream(stream);
     std::vector<char> pixels;
     gdcm::PhotometricInterpretation::PIType pi = gdcm::PhotometricInterpretation::UNKNOWN;
     unsigned planar = 0;
     double slope = 1, intercept = 0, centre = 0, width = 0;
     bool window = false;
-    try {
-        if (!reader.Read())
-            return DecodeFailure(TDecodeFailure::Damaged, DamagedText(Kind, QStringLiteral("its picture cannot be read")));
-        const gdcm::Image &image = reader.GetImage();
-        const unsigned long length = image.GetBufferLength();
-        if (qint64(length) < frameBytes || qint64(length) > frameBytes * h.Frames)
-            return DecodeFailure(TDecodeFailure::Damaged, DamagedText(Kind, QStringLiteral("its picture is not the size its header claims")));
-        pixels.resize(length);
-        if (!image.GetBuffer(pixels.data()))
-            return DecodeFailure(TDecodeFailure::Damaged, DamagedText(Kind, QStringLiteral("its picture data cannot be decoded")));
-        pi = image.GetPhotometricInterpretation();
-        planar = image.GetPlanarConfiguration();
-        slope = image.GetSlope();
-        intercept = image.GetIntercept();
-        const gdcm::DataSet &set = reader.GetFile().GetDataSet();
-        window = FirstNumber(set, gdcm::Tag(0x0028, 0x1050), &centre) && FirstNumber(set, gdcm::Tag(0x0028, 0x1051), &width)
-                 && width >= 1;
-    } catch (...) {
-        return DecodeFailure(TDecodeFailure::Damaged, DamagedText(Kind, QStringLiteral("its picture cannot be read")));
+    TMemoryBuffer buffer(reinterpret_cast<const uchar *>(clean.Bytes.constData()), clean.Bytes.size());
+    std::istream stream(&buffer);
+    const auto damaged = [](const QString &Why) { return DecodeFailure(TDecodeFailure::Damaged, DamagedText(Kind, Why)); };
+    if (IsJpegSyntax(clean.Syntax)) {
+        // JPEG through libjpeg-turbo, which refuses damaged data, not through GDCM's JPEG codec,
+        // whose assertions stop the program on it. GDCM reads the rest.
+        if (allocated != 8)
+            return DecodeFailure(TDecodeFailure::Unsupported, UnsupportedText(Kind, QStringLiteral("of JPEG data of more than 8 bits")));
+        if (clean.PixelStart < 0)
+            return damaged(QStringLiteral("it holds no pixel data"));
+        const QString fault = DecodeJpegFrame(FirstJpegFrame(Data, clean.PixelStart, clean.PixelEnd), h, &pixels);
+        if (!fault.isEmpty())
+            return damaged(fault);
+        gdcm::Reader reader;
+        reader.SetStream(stream);
+        try {
+            if (!reader.Read())
+                return damaged(QStringLiteral("its picture cannot be read"));
+            const gdcm::DataSet &set = reader.GetFile().GetDataSet();
+            QByteArray photometric;
+            if (set.FindDataElement(gdcm::Tag(0x0028, 0x0004)))
+                if (const gdcm::ByteValue *v = set.GetDataElement(gdcm::Tag(0x0028, 0x0004)).GetByteValue())
+                    photometric = QByteArray(v->GetPointer(), qsizetype(v->GetLength())).trimmed();
+            // The decoder gives colour as RGB, whatever the JPEG data were coded in.
+            pi = samples == 3 ? gdcm::PhotometricInterpretation::RGB
+                 : photometric == "MONOCHROME1" ? gdcm::PhotometricInterpretation::MONOCHROME1
+                                                : gdcm::PhotometricInterpretation::MONOCHROME2;
+            if (!FirstNumber(set, gdcm::Tag(0x0028, 0x1053), &slope))
+                slope = 1;
+            if (!FirstNumber(set, gdcm::Tag(0x0028, 0x1052), &intercept))
+                intercept = 0;
+            window = FirstNumber(set, gdcm::Tag(0x0028, 0x1050), &centre) && FirstNumber(set, gdcm::Tag(0x0028, 0x1051), &width)
+                     && width >= 1;
+        } catch (...) {
+            return damaged(QStringLiteral("its picture cannot be read"));
+        }
+    } else {
+        gdcm::ImageReader reader;
+        reader.SetStream(stream);
+        try {
+            if (!reader.Read())
+                return damaged(QStringLiteral("its picture cannot be read"));
+            const gdcm::Image &image = reader.GetImage();
+            const unsigned long length = image.GetBufferLength();
+            if (qint64(length) < frameBytes || qint64(length) > frameBytes * h.Frames)
+                return damaged(QStringLiteral("its picture is not the size its header claims"));
+            // Pixels stored as they are GDCM copies whole from the element, whatever its length.
+            const gdcm::ByteValue *stored = image.GetDataElement().GetByteValue();
+            if (stored && stored->GetLength() < length)
+                return damaged(QStringLiteral("its pixel data is shorter than its picture"));
+            pixels.resize(length);
+            if (!image.GetBuffer(pixels.data()))
+                return damaged(QStringLiteral("its picture data cannot be decoded"));
+            pi = image.GetPhotometricInterpretation();
+            planar = image.GetPlanarConfiguration();
+            slope = image.GetSlope();
+            intercept = image.GetIntercept();
+            const gdcm::DataSet &set = reader.GetFile().GetDataSet();
+            window = FirstNumber(set, gdcm::Tag(0x0028, 0x1050), &centre) && FirstNumber(set, gdcm::Tag(0x0028, 0x1051), &width)
+                     && width >= 1;
+        } catch (...) {
+            return damaged(QStringLiteral("its picture cannot be read"));
+        }
     }
 
     const int w = int(h.Width), ht = int(h.Height);

@@ -129,6 +129,14 @@ TDecodedPicture DecodeHeif(const uchar *Data, qint64 Size, const TDecodeWish &)
     const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
     if (!plane || width < 1 || height < 1 || stride < width * (alpha ? 4 : 3))
         return DecodeFailure(TDecodeFailure::Damaged, DamagedText(kind, QStringLiteral("its image decodes to nothing")));
+    // libheif hands over the coded picture whatever size the file's header gives it.
+    const int headerWidth = heif_image_handle_get_width(o.Handle.get()), headerHeight = heif_image_handle_get_height(o.Handle.get());
+    if (width != headerWidth || height != headerHeight)
+        return DecodeFailure(TDecodeFailure::Damaged, DamagedText(kind, QStringLiteral("its image decodes to %1 x %2 pixels, its header says %3 x %4")
+                                                                           .arg(width)
+                                                                           .arg(height)
+                                                                           .arg(headerWidth)
+                                                                           .arg(headerHeight)));
     QImage out(width, height, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     if (out.isNull())
         return DecodeFailure(TDecodeFailure::Unsupported, QStringLiteral("not enough memory for the picture"));

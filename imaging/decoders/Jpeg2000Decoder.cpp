@@ -154,10 +154,65 @@ struct TComponent
     }
 };
 
+// The picture and tile grid of the codestream's size marker, read before OpenJPEG sees the file:
+// OpenJPEG sets up every tile while it reads the header, which for a header that claims billions
+// of pixels in tens of thousands of tiles takes seconds. Empty when the file holds a picture it
+// may read; else why not, and whether it is the pixel limit (Unsupported) or damage.
+QString CodestreamFault(const uchar *Data, qint64 Size, TDecodeFailure *Failure)
+{
+    *Failure = TDecodeFailure::Damaged;
+    qint64 at = 0, end = Size;
+    if (Size >= 12 && std::memcmp(Data, "\0\0\0\x0CjP  ", 8) == 0) {
+        // A JP2 file: the codestream is the contents of its "jp2c" box.
+        at = -1;
+        for (qint64 box = 0; box + 8 <= Size;) {
+            qint64 length = Be32(Data + box), header = 8;
+            if (length == 1 && box + 16 <= Size) {
+                length = qint64(std::min<quint64>(Be64(Data + box + 8), quint64(Size)));
+                header = 16;
+            } else if (length == 0) {
+                length = Size - box;
+            }
+            if (length < header)
+                break;
+            if (std::memcmp(Data + box + 4, "jp2c", 4) == 0) {
+                at = box + header;
+                end = std::min(Size, box + length);
+                break;
+            }
+            box += length;
+        }
+        if (at < 0)
+            return QStringLiteral("it holds no codestream");
+    }
+    // SOC, then SIZ: length, capabilities, the grid's far corner and origin, the tiles' size and
+    // origin, the number of components.
+    if (end - at < 4 + 40 || Be16(Data + at) != 0xFF4F || Be16(Data + at + 2) != 0xFF51)
+        return QStringLiteral("its codestream does not begin with its size");
+    const uchar *siz = Data + at + 6;
+    const qint64 x1 = Be32(siz + 2), y1 = Be32(siz + 6), x0 = Be32(siz + 10), y0 = Be32(siz + 14);
+    const qint64 tileWidth = Be32(siz + 18), tileHeight = Be32(siz + 22), tileX0 = Be32(siz + 26), tileY0 = Be32(siz + 30);
+    if (x1 <= x0 || y1 <= y0 || tileWidth == 0 || tileHeight == 0 || tileX0 > x0 || tileY0 > y0)
+        return QStringLiteral("its size marker describes no picture");
+    if (double(x1 - x0) * double(y1 - y0) > double(MaxPicturePixels)) {
+        *Failure = TDecodeFailure::Unsupported;
+        return PixelLimitText(x1 - x0, y1 - y0);
+    }
+    // A tile's number is 16 bits: no codestream has more.
+    const double tiles = double((x1 - tileX0 + tileWidth - 1) / tileWidth) * double((y1 - tileY0 + tileHeight - 1) / tileHeight);
+    if (tiles > 65535)
+        return QStringLiteral("it claims %1 tiles").arg(tiles, 0, 'f', 0);
+    return QString();
+}
+
 } // namespace
 
 TPictureInfo ReadJpeg2000Info(const uchar *Data, qint64 Size)
 {
+    TDecodeFailure failure;
+    const QString fault = CodestreamFault(Data, Size, &failure);
+    if (!fault.isEmpty())
+        return InfoFailure(failure, failure == TDecodeFailure::Damaged ? DamagedText(Kind, fault) : fault);
     TOpenJpeg j(Data, Size);
     if (!j.ReadHeader())
         return InfoFailure(TDecodeFailure::Damaged, DamagedText(Kind, j.Errors()));
@@ -186,10 +241,12 @@ TDecodedPicture DecodeJpeg2000(const uchar *Data, qint64 Size, const TDecodeWish
                              UnsupportedText(Kind, image->color_space == OPJ_CLRSPC_CMYK ? QStringLiteral("in CMYK")
                                                                                           : QStringLiteral("in e-sYCC colour")));
 
-    // The picture has the first component's size; an alpha channel is whichever says so, or the
-    // one after the colours.
+    // The picture has the grid's size at the level decoded (the header's size, as every component
+    // may be sampled coarser, the first too); an alpha channel is whichever says so, or the one
+    // after the colours.
     const opj_image_comp_t &first = image->comps[0];
-    const int width = int(first.w), height = int(first.h);
+    const qint64 divisor = qint64(1) << reduce;
+    const int width = int((full.width() + divisor - 1) / divisor), height = int((full.height() + divisor - 1) / divisor);
     int alpha = -1;
     for (int i = 0; i < count; ++i)
         if (image->comps[i].alpha)

@@ -418,6 +418,28 @@ private:
     wmfD_Rect FBox{};
 };
 
+// libwmf sets aside room for the largest record its header names before it reads one, so a few
+// bytes that claim a record of gigabytes cost gigabytes. No record is longer than its file.
+QString WmfHeaderFault(const uchar *Data, qint64 Size)
+{
+    const qint64 at = Size >= 4 && Le32(Data) == 0x9AC6CDD7u ? 22 : 0; // after the placeable header
+    if (Size < at + 18)
+        return QStringLiteral("its header is cut off");
+    const qint64 largestRecord = qint64(Le32(Data + at + 12)) * 2; // in 16-bit words
+    if (largestRecord > Size - at)
+        return QStringLiteral("its header names a record of %1 bytes in a file of %2").arg(largestRecord).arg(Size);
+    return QString();
+}
+
+// No drawing is a thousand times as long as it is wide. Beyond that a frame is damaged, and
+// drawing onto a picture of its proportions (a pixel wide, a hundred thousand long) takes Qt's
+// painter seconds for a single shape.
+bool ProportionsOfADrawing(QSizeF Size)
+{
+    constexpr double MostLengthPerWidth = 1000;
+    return Size.width() * MostLengthPerWidth >= Size.height() && Size.height() * MostLengthPerWidth >= Size.width();
+}
+
 struct TEmfHeader
 {
     QSizeF Millimetres;
@@ -444,7 +466,8 @@ TEmfHeader ReadEmfHeader(const uchar *Data, qint64 Size)
     const qint64 left = qint32(Le32(Data + 24)), top = qint32(Le32(Data + 28));
     const qint64 right = qint32(Le32(Data + 32)), bottom = qint32(Le32(Data + 36));
     h.Millimetres = QSizeF(double(right - left) / 100.0, double(bottom - top) / 100.0);
-    if (h.Millimetres.width() <= 0 || h.Millimetres.height() <= 0 || h.Millimetres.width() > 1e5 || h.Millimetres.height() > 1e5)
+    if (h.Millimetres.width() <= 0 || h.Millimetres.height() <= 0 || h.Millimetres.width() > 1e5 || h.Millimetres.height() > 1e5
+        || !ProportionsOfADrawing(h.Millimetres))
         h.Why = QStringLiteral("its frame is %1 x %2 mm").arg(h.Millimetres.width()).arg(h.Millimetres.height());
     return h;
 }
@@ -461,6 +484,9 @@ TPictureInfo ReadWmfInfo(const uchar *Data, qint64 Size, double ScreenDpi)
 {
     if (Size > MaxMetafileBytes)
         return InfoFailure(TDecodeFailure::Unsupported, UnsupportedText(WmfKind, QStringLiteral("of more than 64 MB")));
+    const QString refused = WmfHeaderFault(Data, Size);
+    if (!refused.isEmpty())
+        return InfoFailure(TDecodeFailure::Damaged, DamagedText(WmfKind, refused));
     TWmf wmf(Data, Size);
     if (!wmf.Ok())
         return InfoFailure(TDecodeFailure::Damaged, DamagedText(WmfKind, wmf.Why()));
@@ -468,6 +494,8 @@ TPictureInfo ReadWmfInfo(const uchar *Data, qint64 Size, double ScreenDpi)
     info.Size = wmf.Size(ScreenDpi);
     if (info.Size.width() < 1 || info.Size.height() < 1)
         return InfoFailure(TDecodeFailure::Damaged, DamagedText(WmfKind, QStringLiteral("its drawing has no size")));
+    if (!ProportionsOfADrawing(info.Size))
+        return InfoFailure(TDecodeFailure::Damaged, DamagedText(WmfKind, QStringLiteral("its drawing is %1 x %2 pixels").arg(info.Size.width()).arg(info.Size.height())));
     return info;
 }
 
@@ -528,6 +556,10 @@ TDecodedPicture RasteriseSvg(const QByteArray &Svg, QSize Target, const QString 
     QSvgRenderer renderer(Svg);
     if (!renderer.isValid())
         return DecodeFailure(TDecodeFailure::Damaged, DamagedText(Kind, QStringLiteral("its drawing cannot be rendered")));
+    // The drawing keeps its own proportions. A file whose frame (the size it claims) and drawing
+    // disagree is drawn centred on the frame; stretched to it, one side could be scaled a
+    // hundred thousand times the other, and stroking lines at such a scale takes seconds.
+    renderer.setAspectRatioMode(Qt::KeepAspectRatio);
     QImage canvas(Target, QImage::Format_ARGB32_Premultiplied);
     if (canvas.isNull())
         return DecodeFailure(TDecodeFailure::Unsupported, QStringLiteral("not enough memory for the picture"));

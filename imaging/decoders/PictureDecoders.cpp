@@ -100,7 +100,9 @@ TPictureFamily DetectPictureFamily(const uchar *Data, qint64 Size, const QString
         || StartsWith(Data, Size, 0, "IIU\0") || (IsTiff(Data, Size) && StartsWith(Data, Size, 8, "CR\x02"))
         || IsDng(Data, Size))
         return TPictureFamily::CameraRaw;
-    if (StartsWith(Data, Size, 128, "DICM"))
+    // The DICOM mark follows a preamble of any 128 bytes; a file that Qt's reader knows by its
+    // first bytes is that kind, whatever lies at 128.
+    if (StartsWith(Data, Size, 128, "DICM") && !IsForQtReader(Data, Size))
         return TPictureFamily::Dicom;
     if (Le32(Data) == 0x9AC6CDD7u)
         return TPictureFamily::Wmf;

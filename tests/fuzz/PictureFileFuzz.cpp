@@ -3,7 +3,9 @@
 // into a smaller size (the preview), or at least a size (the copies of an export), which sends
 // JPEG pictures through the reduced decode. A load that succeeds must agree with the header:
 // the full picture has the header's size, a fitted one the size fitted from it, and one asked
-// for at least a size has at least that and at most the header's.
+// for at least a size has at least that and at most the header's. Metafiles are drawings, drawn
+// at a size made from the hint instead of fitted into it: the hint's width when the hint is wider
+// than tall, else its height, the other side following the header's proportions.
 //
 // The input is the file; its length picks the way it is loaded, so every input meets all three.
 // The file's name is ORVO_FUZZ_PICTURE_NAME: without an extension the kind is told from the
@@ -12,6 +14,11 @@
 #include "FuzzSupport.h"
 
 #include "imaging/OrvoImageUtils.h"
+#include "imaging/decoders/PictureDecoders.h"
+
+#include <QFileInfo>
+
+#include <cmath>
 
 #ifndef ORVO_FUZZ_PICTURE_NAME
 #define ORVO_FUZZ_PICTURE_NAME "picture"
@@ -56,8 +63,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
     if (!header.isValid())
         return 0;
     const QString detail = QStringLiteral("header %1, loaded %2, way %3").arg(SizeText(header), SizeText(loaded)).arg(way);
+    const TPictureFamily family = DetectPictureFamily(Data, qint64(Size), QFileInfo(fileName).suffix().toLower());
+    const bool drawing = family == TPictureFamily::Wmf || family == TPictureFamily::Emf;
     if (way == 0) {
         FUZZ_CHECK(loaded == header, detail);
+    } else if (way == 1 && drawing) {
+        // The side that follows may be rounded either way.
+        const bool byWidth = hint.Width > hint.Height;
+        const double follows = byWidth ? double(hint.Width) * header.height() / header.width()
+                                       : double(hint.Height) * header.width() / header.height();
+        const int given = byWidth ? loaded.width() : loaded.height(), other = byWidth ? loaded.height() : loaded.width();
+        FUZZ_CHECK(given == (byWidth ? hint.Width : hint.Height) && std::abs(other - std::max(1.0, follows)) < 1.0, detail);
     } else if (way == 1) {
         const QSize fitted = header.width() > hint.Width || header.height() > hint.Height
                                  ? header.scaled(hint.Width, hint.Height, Qt::KeepAspectRatio).expandedTo(QSize(1, 1))

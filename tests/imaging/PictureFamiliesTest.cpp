@@ -136,6 +136,8 @@ TEST_F(PictureFamilies, EverySampleLooksOnTheSheetAsAnotherReaderDecodesIt)
         {"dcm-rgb8-jpeg.dcm", 1.0, 4, false},
         {"dcm-grey16-window.dcm", 0.6, 1, false}, // DCMTK rounds the window's levels down
         {"dcm-grey16-range.dcm", 0.6, 1, false},
+        {"dcm-grey16-implicit.dcm", 0.6, 1, false},
+        {"dcm-grey16-big-endian.dcm", 0.6, 1, false},
         // The WMF drawing sampled by the script; librsvg over libemf2svg's SVG. Smoothed edges differ.
         {"wmf-shapes.wmf", 2.0, 255, true},
         {"emf-shapes.emf", 2.0, 255, true},

@@ -540,3 +540,144 @@ TEST(PictureLoading, DamagedFilesSayWhyInTheResultAndNothingOnStandardError)
         EXPECT_TRUE(b.Empty());
     }
 }
+
+// Files whose structure the library behind the decoder trusts: headers that claim far more than
+// the file holds (the library would set the claimed amount aside before reading) and structures
+// that stop it on an assertion. Refused as damaged before the library sees them.
+TEST(PictureLoading, BrokenStructuresAreRefusedBeforeTheLibrariesReadThem)
+{
+    QTemporaryDir dir;
+    const auto le16 = [](quint16 v) { return QByteArray(reinterpret_cast<const char *>(&v), 2); };
+    const auto le32 = [](quint32 v) { return QByteArray(reinterpret_cast<const char *>(&v), 4); };
+    // DICOM: preamble, mark, the transfer syntax, a 32 x 32 grey picture of 16 bits whose pixel
+    // data claims PixelBytes, at most 2048 of them there, and Tail.
+    const QByteArray explicitLe = QByteArrayLiteral("1.2.840.10008.1.2.1\0");
+    const auto dicom = [&](const QByteArray &Syntax, quint32 PixelBytes, const QByteArray &Tail) {
+        QByteArray b(128, '\0');
+        b += "DICM";
+        b += le16(0x0002) + le16(0x0010) + "UI" + le16(quint16(Syntax.size())) + Syntax;
+        b += le16(0x0028) + le16(0x0002) + "US" + le16(2) + le16(1);
+        b += le16(0x0028) + le16(0x0004) + "CS" + le16(12) + "MONOCHROME2 ";
+        for (const quint16 element : {0x0010, 0x0011})
+            b += le16(0x0028) + le16(element) + "US" + le16(2) + le16(32);
+        for (const quint16 element : {0x0100, 0x0101})
+            b += le16(0x0028) + le16(element) + "US" + le16(2) + le16(16);
+        b += le16(0x7FE0) + le16(0x0010) + "OW" + le16(0) + le32(PixelBytes) + QByteArray(qsizetype(std::min<quint32>(PixelBytes, 2048)), '\x40');
+        return b + Tail;
+    };
+    // WMF: a header whose largest record is a billion words, then the end record.
+    const QByteArray wmf = le16(1) + le16(9) + le16(0x0300) + le32(12) + le16(0) + le32(0x40000000u) + le16(0) + le32(3) + le16(0);
+    // A JPEG 2000 codestream whose size marker cuts a 1000 x 1000 grey picture into tiles of one
+    // pixel: OpenJPEG would set up a million tiles while it reads the header.
+    const auto be16 = [](quint16 v) {
+        const quint16 big = qToBigEndian(v);
+        return QByteArray(reinterpret_cast<const char *>(&big), 2);
+    };
+    const auto be32 = [&](quint32 v) { return be16(quint16(v >> 16)) + be16(quint16(v & 0xFFFF)); };
+    const QByteArray j2k = be16(0xFF4F) + be16(0xFF51) + be16(41) + be16(0) + be32(1000) + be32(1000) + be32(0) + be32(0) + be32(1)
+                           + be32(1) + be32(0) + be32(0) + be16(1) + QByteArray("\x07\x01\x01", 3) + be16(0xFFD9);
+    const struct
+    {
+        const char *Name;
+        QByteArray Bytes;
+        const char *Result;
+        bool HeaderReadable = false; // the fault lies past the header
+    } cases[] = {
+        {"pixels-past-end.dcm", dicom(explicitLe, 0x7FFFFFF0u, {}),
+         "LoadPictureToBitmap32: the DICOM file is damaged: the value of element (7FE0,0010) runs past the end of the file"},
+        // Its data set is compressed as a whole: GDCM would inflate it, however large, before
+        // reading an element, and its lengths cannot be checked without that.
+        {"deflated.dcm", dicom(QByteArrayLiteral("1.2.840.10008.1.2.1.99"), 2048, {}),
+         "LoadPictureToBitmap32: DICOM pictures with a deflated data set are not supported on this system"},
+        // Pixel data of half the picture, and the padding the standard allows at the end: GDCM
+        // copies the whole picture's bytes from it.
+        {"pixels-short.dcm", dicom(explicitLe, 1024, le16(0xFFFC) + le16(0xFFFC) + "OB" + le16(0) + le32(2048) + QByteArray(2048, '\0')),
+         "LoadPictureToBitmap32: the DICOM file is damaged: its pixel data is shorter than its picture", true},
+        // JPEG-LS: GDCM's codec leaks and stops the program on damaged data, so no JPEG-LS file
+        // reaches it.
+        {"jpeg-ls.dcm", dicom(QByteArrayLiteral("1.2.840.10008.1.2.4.80\0"), 2048, {}),
+         "LoadPictureToBitmap32: DICOM pictures in the compression of transfer syntax 1.2.840.10008.1.2.4.80 are not supported on this system"},
+        // A tag without the rest of its element after the last one: GDCM's assertion stops the
+        // program.
+        {"tag-at-end.dcm", dicom(explicitLe, 2048, le16(0x0F7E) + le16(0x0FAF)),
+         "LoadPictureToBitmap32: the DICOM file is damaged: it ends inside a data element"},
+        {"one-pixel-tiles.j2k", j2k, "LoadPictureToBitmap32: the JPEG 2000 file is damaged: it claims 1000000 tiles"},
+        {"largest-record-past-end.wmf", wmf,
+         "LoadPictureToBitmap32: the WMF file is damaged: its header names a record of 2147483648 bytes in a file of 24"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString path = WriteBytes(dir, QLatin1String(c.Name), c.Bytes);
+        EXPECT_EQ(UprightPictureFileSize(path).isValid(), c.HeaderReadable);
+        TBitmap32 b;
+        EXPECT_EQ(LoadPictureToBitmap32(&b, path), QLatin1String(c.Result));
+        EXPECT_TRUE(b.Empty());
+    }
+}
+
+// An animated cursor whose icon directory and bitmap header disagree on the image's size (the
+// directory says 32 x 1, the bitmap 32 x 32): the size read from the header is the size the
+// picture loads at.
+TEST(PictureLoading, AnAnimatedCursorLoadsAtTheSizeItsHeaderGives)
+{
+    QTemporaryDir dir;
+    const auto le16 = [](quint16 v) { return QByteArray(reinterpret_cast<const char *>(&v), 2); };
+    const auto le32 = [](quint32 v) { return QByteArray(reinterpret_cast<const char *>(&v), 4); };
+    const QByteArray pixels(32 * 32 * 4, '\x7F'), mask(32 * 4, '\0');
+    const QByteArray bitmap = le32(40) + le32(32) + le32(64) + le16(1) + le16(32) + le32(0) + le32(quint32(pixels.size())) + le32(0)
+                              + le32(0) + le32(0) + le32(0) + pixels + mask;
+    const QByteArray icon = le16(0) + le16(1) + le16(1) + QByteArray("\x20\x01\x00\x00", 4) + le16(1) + le16(32)
+                            + le32(quint32(bitmap.size())) + le32(22) + bitmap;
+    const QByteArray header = le32(36) + le32(1) + le32(1) + le32(32) + le32(32) + le32(32) + le32(1) + le32(10) + le32(1);
+    const QByteArray frames = QByteArray("fram") + "icon" + le32(quint32(icon.size())) + icon;
+    const QByteArray body = QByteArray("ACON") + "anih" + le32(quint32(header.size())) + header + "LIST" + le32(quint32(frames.size())) + frames;
+    const QString path = WriteBytes(dir, QStringLiteral("disagreeing.ani"), QByteArray("RIFF") + le32(quint32(body.size())) + body);
+    TBitmap32 b;
+    ASSERT_EQ(LoadPictureToBitmap32(&b, path), QString());
+    EXPECT_EQ(UprightPictureFileSize(path), QSize(b.Width(), b.Height()));
+}
+
+// A GIF whose first frame is smaller than its logical screen (12 x 8 on 16000 x 8): Qt's reader
+// tells the frame's size but decodes the screen. It loads at the screen's size, the size read
+// from its header, and a fitted copy keeps the screen's proportions.
+TEST(PictureLoading, AGifIsTheSizeOfItsScreen)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("page.gif"));
+    const TProgramRun made = RunProgram(QStringLiteral("convert"), {QStringLiteral("-size"), QStringLiteral("12x8"), QStringLiteral("xc:red"),
+                                                                    QStringLiteral("-page"), QStringLiteral("40x8+0+0"), path});
+    ASSERT_EQ(made.Exit, 0) << made.Err.toStdString();
+    QByteArray gif = FileBytes(path);
+    ASSERT_GT(gif.size(), 10);
+    gif[6] = char(16000 & 0xFF); // the screen's width
+    gif[7] = char(16000 >> 8);
+    ASSERT_EQ(WriteBytes(dir, QStringLiteral("page.gif"), gif), path);
+    const TProgramRun identify = RunProgram(QStringLiteral("identify"), {QStringLiteral("-format"), QStringLiteral("%W x %H %w x %h"), path});
+    ASSERT_EQ(identify.Out.trimmed(), QStringLiteral("16000 x 8 12 x 8"));
+    EXPECT_EQ(UprightPictureFileSize(path), QSize(16000, 8));
+    TBitmap32 b;
+    ASSERT_EQ(LoadPictureToBitmap32(&b, path), QString());
+    EXPECT_EQ(QSize(b.Width(), b.Height()), QSize(16000, 8));
+    ASSERT_EQ(LoadPictureToBitmap32(&b, path, 400, 400), QString());
+    EXPECT_EQ(QSize(b.Width(), b.Height()), QSize(400, 1));
+}
+
+// A JPEG 2000 codestream whose every component, the first too, is sampled at every other grid
+// point (OpenJPEG's compressor with -s 2,2): the picture has the grid's size, which its header
+// gives, not its components'.
+TEST(PictureLoading, AJpeg2000PictureHasItsGridsSizeWhateverItsSampling)
+{
+    QTemporaryDir dir;
+    const QString grey = dir.filePath(QStringLiteral("grey.pgm")), path = dir.filePath(QStringLiteral("sampled.j2k"));
+    ASSERT_EQ(RunProgram(QStringLiteral("convert"), {QStringLiteral("-size"), QStringLiteral("48x32"), QStringLiteral("gradient:"), grey}).Exit, 0);
+    const TProgramRun made = RunProgram(QStringLiteral("opj_compress"), {QStringLiteral("-i"), grey, QStringLiteral("-o"), path,
+                                                                         QStringLiteral("-s"), QStringLiteral("2,2")});
+    ASSERT_EQ(made.Exit, 0) << made.Err.toStdString();
+    const TProgramRun dump = RunProgram(QStringLiteral("opj_dump"), {QStringLiteral("-i"), path});
+    ASSERT_TRUE(dump.Out.contains(QStringLiteral("x1=95, y1=63"))) << dump.Out.toStdString();
+    ASSERT_TRUE(dump.Out.contains(QStringLiteral("dx=2, dy=2"))) << dump.Out.toStdString();
+    EXPECT_EQ(UprightPictureFileSize(path), QSize(95, 63));
+    TBitmap32 b;
+    ASSERT_EQ(LoadPictureToBitmap32(&b, path), QString());
+    EXPECT_EQ(QSize(b.Width(), b.Height()), QSize(95, 63));
+}

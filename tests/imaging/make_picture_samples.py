@@ -414,6 +414,13 @@ def write_dicom_16(name, window):
     ]
     if window:
         dump += ["(0028,1050) DS [1800]", "(0028,1051) DS [2400]"]
+        # A sequence of one item, as an image that refers to another carries it.
+        dump += ["(0008,1140) SQ (Sequence with undefined length)",
+                 "(fffe,e000) na (Item with undefined length)",
+                 "(0008,1150) UI =SecondaryCaptureImageStorage",
+                 "(0008,1155) UI [1.2.826.0.1.3680043.2.1143.4]",
+                 "(fffe,e00d) na (ItemDelimitationItem)",
+                 "(fffe,e0dd) na (SequenceDelimitationItem)"]
     dump.append(f"(7fe0,0010) OW ={path(name + '.raw')}")
     with open(path(name + ".dump"), "w") as f:
         f.write("\n".join(dump) + "\n")
@@ -485,6 +492,11 @@ def main():
     run("dcmj2pnm", "+on", path("dcm-rgb8-jpeg.dcm"), path("dcm-rgb8-jpeg.ref.png"))
     write_dicom_16("dcm-grey16-window", True)
     write_dicom_16("dcm-grey16-range", False)
+    # The windowed one in the other transfer syntaxes of uncompressed pictures: implicit VR with
+    # its sequence and item of undefined length, and big-endian with explicit VR.
+    for options, name in ((("+ti", "-e"), "dcm-grey16-implicit"), (("+tb",), "dcm-grey16-big-endian")):
+        run("dcmconv", *options, path("dcm-grey16-window.dcm"), path(name + ".dcm"))
+        run("dcm2pnm", "+Wi", "1", "+on", path(name + ".dcm"), path(name + ".ref.png"))
 
     # Metafiles: drawn at the size the loader gives them with no hint (96 dpi).
     write_wmf("wmf-shapes")
