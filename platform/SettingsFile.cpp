@@ -213,6 +213,8 @@ bool ParseStore(const QString &text, TStore &store, QString &error)
                 joined.chop(1);
                 if (i + 1 < lines.size())
                     joined += lines[++i].trimmed();
+                else
+                    joined = joined.trimmed(); // the data ends here: blanks before a backslash end nothing
             }
             line = joined;
         }
