@@ -329,12 +329,21 @@ struct TMappedFile
     qint64 Size = 0;
 };
 
-TPictureFamily FamilyOf(const TMappedFile &File, const QString &Extension)
+// Whether Qt's reader takes the file for a TGA picture. Qt's TGA reader loops forever on some
+// damaged files, so it never reads one: TGA has no magic number, and a file too short to hold a
+// header and a footer apart, not named .tga, can still look like one to it.
+bool TakenForTga(const QString &FileName)
+{
+    return QImageReader(FileName).format() == "tga";
+}
+
+TPictureFamily FamilyOf(const TMappedFile &File, const QString &FileName, const QString &Extension)
 {
     // Mask files hold JPEG data whatever their bytes look like.
     if (Extension == QLatin1String("mask"))
         return TPictureFamily::None;
-    return DetectPictureFamily(File.Data, File.Size, Extension);
+    const TPictureFamily family = DetectPictureFamily(File.Data, File.Size, Extension);
+    return family == TPictureFamily::None && TakenForTga(FileName) ? TPictureFamily::Tga : family;
 }
 
 // The picture through the decoder of its family, with the size checks, the size wish and the
@@ -415,7 +424,7 @@ QSize UprightPictureFileSize(const QString &FileName)
     TDecoderNotes quiet;
     {
         const TMappedFile file(FileName);
-        const TPictureFamily family = FamilyOf(file, QFileInfo(FileName).suffix().toLower());
+        const TPictureFamily family = FamilyOf(file, FileName, QFileInfo(FileName).suffix().toLower());
         if (family != TPictureFamily::None) {
             const TPictureInfo info = ReadPictureInfo(family, file.Data, file.Size, ScreenDpi());
             if (info.Failure != TDecodeFailure::NotRecognised)
@@ -423,6 +432,8 @@ QSize UprightPictureFileSize(const QString &FileName)
         }
     }
     QImageReader reader(FileName);
+    if (reader.format() == "tga") // what our TGA decoder did not recognise
+        return QSize();
     reader.setAutoTransform(true);
     QSize size = ReaderSize(reader, FileName);
     if (size.isValid() && TurnsQuarter(reader.transformation()))
@@ -443,7 +454,7 @@ QString LoadPictureToBitmap32(TBitmap32 *Bitmap32, const QString &FileName, cons
     const QString extension = info.suffix().toLower();
     {
         const TMappedFile file(FileName);
-        const TPictureFamily family = FamilyOf(file, extension);
+        const TPictureFamily family = FamilyOf(file, FileName, extension);
         if (family != TPictureFamily::None)
             if (const std::optional<QString> result = LoadWithDecoder(Bitmap32, file, family, Hint))
                 return *result;
@@ -477,6 +488,8 @@ QString LoadPictureToBitmap32(TBitmap32 *Bitmap32, const QString &FileName, cons
 
     QImage image;
     const QByteArray format = reader.format();
+    if (format == "tga") // what our TGA decoder did not recognise
+        return QStringLiteral("Invalid image format");
     if (format == "bmp" && IsTruncatedBmp(FileName))
         return QStringLiteral("LoadPictureToBitmap32: the file is cut off before the end of its pixel data");
     // Sizes that cannot be real are refused before the decoder allocates for them: a damaged or

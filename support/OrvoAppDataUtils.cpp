@@ -13,6 +13,8 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 
+#include <algorithm>
+
 TAppDataManager::TAppDataManager(const QString &ProductName) : AppName(ProductName)
 {
     if (ProductName.trimmed().isEmpty())
@@ -80,12 +82,15 @@ QStringList ListLines(const QByteArray &Bytes)
     return lines;
 }
 
-// The lines in the file's encoding, each with its line end.
+// The lines in the file's encoding, each with its line end. A line that ends in CR keeps that CR
+// only before CR LF: before a lone LF the reader takes it for part of the line end.
 bool EncodeLines(const QStringList &Lines, const TListFormat &Format, QByteArray *Encoded)
 {
+    const bool endsInCr = std::any_of(Lines.begin(), Lines.end(), [](const QString &line) { return line.endsWith(QLatin1Char('\r')); });
+    const QString lineEnd = endsInCr ? QStringLiteral("\r\n") : Format.LineEnd;
     QString text;
     for (const QString &line : Lines)
-        text += line + Format.LineEnd;
+        text += line + lineEnd;
     return EncodeText(text, Format, Encoded);
 }
 

@@ -51,7 +51,9 @@ TPictureInfo ReadHeader(const uchar *Data, qint64 Size, TPsdHeader *H)
     H->Mode = int(Be16(Data + 24));
     if (H->Channels < 1 || H->Channels > 56)
         return damaged(QStringLiteral("it claims %1 channels").arg(H->Channels));
-    if (H->Width < 1 || H->Height < 1)
+    // Photoshop's own limits: 30,000 pixels a side, 300,000 in a large document.
+    const int longestSide = H->Large ? 300000 : 30000;
+    if (H->Width < 1 || H->Height < 1 || H->Width > longestSide || H->Height > longestSide)
         return damaged(QStringLiteral("it claims a picture of %1 x %2 pixels").arg(H->Width).arg(H->Height));
     if (H->Mode == mdLab || H->Mode == mdMultichannel)
         return InfoFailure(TDecodeFailure::Unsupported,

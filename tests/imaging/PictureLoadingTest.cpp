@@ -543,7 +543,8 @@ TEST(PictureLoading, DamagedFilesSayWhyInTheResultAndNothingOnStandardError)
 
 // Files whose structure the library behind the decoder trusts: headers that claim far more than
 // the file holds (the library would set the claimed amount aside before reading) and structures
-// that stop it on an assertion. Refused as damaged before the library sees them.
+// that stop it on an assertion. Refused as damaged before the library sees them; likewise sizes
+// whose byte counts overflow our own decoders' arithmetic.
 TEST(PictureLoading, BrokenStructuresAreRefusedBeforeTheLibrariesReadThem)
 {
     QTemporaryDir dir;
@@ -602,6 +603,10 @@ TEST(PictureLoading, BrokenStructuresAreRefusedBeforeTheLibrariesReadThem)
         {"tag-at-end.dcm", dicom(explicitLe, 2048, le16(0x0F7E) + le16(0x0FAF)),
          "LoadPictureToBitmap32: the DICOM file is damaged: it ends inside a data element"},
         {"one-pixel-tiles.j2k", j2k, "LoadPictureToBitmap32: the JPEG 2000 file is damaged: it claims 1000000 tiles"},
+        // A PSD of 2^31 - 1 pixels a side: the bytes its composite needs do not fit in 64 bits.
+        {"huge.psd", QByteArray("8BPS") + be16(1) + QByteArray(6, '\0') + be16(3) + be32(0x7FFFFFFF) + be32(0x7FFFFFFF) + be16(16) + be16(3)
+                         + be32(0) + be32(0) + be32(0) + be16(0) + QByteArray(8, '\0'),
+         "LoadPictureToBitmap32: the PSD file is damaged: it claims a picture of 2147483647 x 2147483647 pixels"},
         {"largest-record-past-end.wmf", wmf,
          "LoadPictureToBitmap32: the WMF file is damaged: its header names a record of 2147483648 bytes in a file of 24"},
     };
@@ -613,6 +618,19 @@ TEST(PictureLoading, BrokenStructuresAreRefusedBeforeTheLibrariesReadThem)
         EXPECT_EQ(LoadPictureToBitmap32(&b, path), QLatin1String(c.Result));
         EXPECT_TRUE(b.Empty());
     }
+}
+
+// A file without an extension that Qt's reader takes for a TGA picture (its footer overlaps its
+// header, found by fuzzing): Qt's own TGA reader never finishes reading it; ours refuses it.
+TEST(PictureLoading, WhatQtTakesForATgaIsReadByOurDecoder)
+{
+    QTemporaryDir dir;
+    const QString path = WriteBytes(dir, QStringLiteral("hostile"),
+                                    QByteArray::fromHex("08010201013f4c452e0000800100e0001074794d0130600054525545564953494f4e2d5846494c452e00"));
+    EXPECT_FALSE(UprightPictureFileSize(path).isValid());
+    TBitmap32 b;
+    EXPECT_EQ(LoadPictureToBitmap32(&b, path), QStringLiteral("LoadPictureToBitmap32: the TGA file is damaged: its colour map has 69-bit entries"));
+    EXPECT_TRUE(b.Empty());
 }
 
 // An animated cursor whose icon directory and bitmap header disagree on the image's size (the

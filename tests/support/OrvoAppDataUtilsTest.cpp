@@ -184,6 +184,7 @@ TEST_F(AppDataManagerTest, DeletionListReadsBackWithTheLineAdded)
         utf16 + 'x',                          // half a character at the end
         QByteArray("/a/caf\xE9.ini\r\n/b\x81\x8D.ini"), // legacy bytes, some that the code page lacks
         QByteArray("\xEF\xBB\xBF/a.ini\r"),     // mark, and a last line ended by CR alone
+        QByteArray("\n\r\r\r\xC2"),               // LF ends, a line of CRs, half a UTF-8 character
     };
     for (const QByteArray &before : cases) {
         SCOPED_TRACE(before.toHex().toStdString());
