@@ -395,19 +395,47 @@ std::optional<QString> LoadWithDecoder(TBitmap32 *Bitmap32, const TMappedFile &F
     return QString();
 }
 
+// Where a GIF's first frame ends, right and bottom, from its image descriptor (after the global
+// colour table and any extensions); invalid when the file ends before it.
+QSize GifFirstFrameEnd(const uchar *Data, qint64 Size)
+{
+    if (Size < 13)
+        return QSize();
+    qint64 at = 13;
+    if (Data[10] & 0x80)
+        at += 3 * (qint64(2) << (Data[10] & 7));
+    while (at < Size && Data[at] == 0x21) { // an extension: its label, then blocks up to an empty one
+        at += 2;
+        while (at < Size && Data[at] != 0)
+            at += 1 + Data[at];
+        ++at;
+    }
+    if (at + 9 > Size || Data[at] != 0x2C)
+        return QSize();
+    const uchar *d = Data + at + 1;
+    return QSize(qFromLittleEndian<quint16>(d) + qFromLittleEndian<quint16>(d + 4),
+                 qFromLittleEndian<quint16>(d + 2) + qFromLittleEndian<quint16>(d + 6));
+}
+
 // The size Qt's reader decodes a picture at, as stored. Its GIF reader tells the first frame's
-// size but paints the frames onto the whole logical screen (the first frame's size when the
-// screen has none): for a GIF that is the screen's size, from the file's header.
+// size but paints the frames onto the whole logical screen; a side the screen leaves at 0 reaches
+// as far as the first frame does. For a GIF that is the size read from the file's header.
 QSize ReaderSize(QImageReader &Reader, const QString &FileName)
 {
     const QSize told = Reader.size();
     if (Reader.format() != "gif")
         return told;
     QFile file(FileName);
-    const QByteArray head = file.open(QIODevice::ReadOnly) ? file.read(10) : QByteArray();
-    if (head.size() < 10)
+    const uchar *data = file.open(QIODevice::ReadOnly) && file.size() >= 10 ? file.map(0, file.size()) : nullptr;
+    if (!data)
         return told;
-    const QSize screen(qFromLittleEndian<quint16>(head.constData() + 6), qFromLittleEndian<quint16>(head.constData() + 8));
+    QSize screen(qFromLittleEndian<quint16>(data + 6), qFromLittleEndian<quint16>(data + 8));
+    if (screen.width() == 0 || screen.height() == 0) {
+        const QSize frameEnd = GifFirstFrameEnd(data, file.size());
+        if (!frameEnd.isValid())
+            return told;
+        screen = QSize(screen.width() > 0 ? screen.width() : frameEnd.width(), screen.height() > 0 ? screen.height() : frameEnd.height());
+    }
     return screen.width() > 0 && screen.height() > 0 ? screen : told;
 }
 

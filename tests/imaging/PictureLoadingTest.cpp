@@ -680,6 +680,38 @@ TEST(PictureLoading, AGifIsTheSizeOfItsScreen)
     EXPECT_EQ(QSize(b.Width(), b.Height()), QSize(400, 1));
 }
 
+// A side the logical screen leaves at 0 reaches as far as the first frame does (a 12 x 8 frame at
+// 5, 5 here). Qt's reader tells other sizes for some of these (the frame's when the other side is
+// wide), but decodes these; the size read from the header is the size it loads at.
+TEST(PictureLoading, AGifScreenSideOfZeroReachesToTheFirstFrame)
+{
+    QTemporaryDir dir;
+    const QString made = dir.filePath(QStringLiteral("frame.gif"));
+    const TProgramRun run = RunProgram(QStringLiteral("convert"), {QStringLiteral("-size"), QStringLiteral("12x8"), QStringLiteral("xc:red"),
+                                                                   QStringLiteral("-page"), QStringLiteral("40x30+5+5"), made});
+    ASSERT_EQ(run.Exit, 0) << run.Err.toStdString();
+    const QByteArray gif = FileBytes(made);
+    ASSERT_GT(gif.size(), 10);
+    const struct
+    {
+        int ScreenWidth, ScreenHeight;
+        QSize Loaded;
+    } cases[] = {{3000, 0, {3000, 13}}, {0, 3000, {17, 3000}}, {20, 0, {20, 13}}, {0, 0, {17, 13}}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.ScreenWidth << " x " << c.ScreenHeight);
+        QByteArray bytes = gif;
+        bytes[6] = char(c.ScreenWidth & 0xFF);
+        bytes[7] = char(c.ScreenWidth >> 8);
+        bytes[8] = char(c.ScreenHeight & 0xFF);
+        bytes[9] = char(c.ScreenHeight >> 8);
+        const QString path = WriteBytes(dir, QStringLiteral("screen.gif"), bytes);
+        TBitmap32 b;
+        ASSERT_EQ(LoadPictureToBitmap32(&b, path), QString());
+        EXPECT_EQ(QSize(b.Width(), b.Height()), c.Loaded);
+        EXPECT_EQ(UprightPictureFileSize(path), c.Loaded);
+    }
+}
+
 // A JPEG 2000 codestream whose every component, the first too, is sampled at every other grid
 // point (OpenJPEG's compressor with -s 2,2): the picture has the grid's size, which its header
 // gives, not its components'.
