@@ -6,6 +6,7 @@
 #include "app/AppSteps.h"
 #include "print_dialog/DlgPrint.h"
 #include "print_dialog/SaveFileChooser.h"
+#include "platform/SettingsStore.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -63,6 +64,8 @@ QByteArray ForeignSettings(int Values)
 // One run in this process: start-up to the first preview, then a save of one sheet to PDF.
 int RunOnce(const QString &Picture, const QString &Output, QElapsedTimer &SinceStart, int argc, char **argv)
 {
+    // As the program's own start does.
+    TRegistry::ReadAhead();
     QApplication application(argc, argv);
     PrepareApplication();
     RunStartupSteps();

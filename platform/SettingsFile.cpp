@@ -250,7 +250,8 @@ bool ParseStore(const QString &text, TStore &store, QString &error)
             error = QStringLiteral("line %1: bad value line").arg(i + 1);
             return false;
         }
-        current->Set(std::move(value));
+        current->Values.append(std::move(value)); // names are folded together on first use
+        current->Indexed = false;
     }
     return true;
 }
@@ -258,7 +259,13 @@ bool ParseStore(const QString &text, TStore &store, QString &error)
 QString FormatStore(const TStore &store)
 {
     QString out = kHeader + QStringLiteral("\n");
-    for (const TStoreKey &key : store.Keys) {
+    for (const TStoreKey &stored : store.Keys) {
+        TStoreKey normalised;
+        if (!stored.Indexed) {
+            normalised = stored;
+            normalised.Normalise();
+        }
+        const TStoreKey &key = stored.Indexed ? stored : normalised;
         out += QStringLiteral("\n[") + key.Path + QStringLiteral("]\n");
         for (const TStoreValue &v : key.Values) {
             if (v.Name.isEmpty())
@@ -288,19 +295,43 @@ QString FormatStore(const TStore &store)
 
 } // namespace
 
+void TStoreKey::Normalise()
+{
+    if (Indexed)
+        return;
+    Indexed = true;
+    QList<TStoreValue> read = std::move(Values);
+    Values.clear();
+    Index.clear();
+    Values.reserve(read.size());
+    for (TStoreValue &value : read)
+        Set(std::move(value));
+}
+
 TStoreValue *TStoreKey::Find(const QString &Name)
 {
+    Normalise();
     const auto it = Index.constFind(FoldedName(Name));
     return it == Index.constEnd() ? nullptr : &Values[*it];
 }
 
 const TStoreValue *TStoreKey::Find(const QString &Name) const
 {
-    return const_cast<TStoreKey *>(this)->Find(Name);
+    if (Indexed) {
+        const auto it = Index.constFind(FoldedName(Name));
+        return it == Index.constEnd() ? nullptr : &Values[*it];
+    }
+    // Not folded yet: of values of the same name, the last one counts.
+    const QString folded = FoldedName(Name);
+    for (auto it = Values.crbegin(); it != Values.crend(); ++it)
+        if (FoldedName(it->Name) == folded)
+            return &*it;
+    return nullptr;
 }
 
 void TStoreKey::Set(TStoreValue Value)
 {
+    Normalise();
     QString folded = FoldedName(Value.Name);
     const auto it = Index.constFind(folded);
     if (it != Index.constEnd()) {
@@ -313,6 +344,7 @@ void TStoreKey::Set(TStoreValue Value)
 
 void TStoreKey::Remove(const QString &Name)
 {
+    Normalise();
     if (!Find(Name))
         return;
     const QString folded = FoldedName(Name);

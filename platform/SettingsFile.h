@@ -21,17 +21,24 @@ struct TStoreValue
 };
 
 // One key and its values in file order. Names compare without regard to case.
+//
+// A file holds many keys of other programs that we only ever write back: their values are read
+// into Values as they stand, and only the first change or lookup through Find, Set or Remove
+// builds the index and folds values of the same name into one (the last one's value in the first
+// one's place). Normalise does that at once.
 struct TStoreKey
 {
     QString Path; // full path with the root name, pieces joined by "\"
     QList<TStoreValue> Values;
     QHash<QString, qsizetype> Index; // folded value name -> position in Values
+    bool Indexed = false;            // Index is built and Values hold each name once
 
     TStoreValue *Find(const QString &Name);
     const TStoreValue *Find(const QString &Name) const;
     // Replaces the value of that name, or adds it at the end.
     void Set(TStoreValue Value);
     void Remove(const QString &Name);
+    void Normalise();
 };
 
 // The whole file in memory, keys in file order.

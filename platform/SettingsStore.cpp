@@ -10,6 +10,8 @@
 #include <QMutex>
 #include <QSaveFile>
 
+#include <future>
+#include <mutex>
 #include <utility>
 
 #include <sys/stat.h>
@@ -78,7 +80,33 @@ void RememberStore(const QString &fileName, const TFileStamp &stamp, const TStor
     cache.Valid = true;
 }
 
-TLoad LoadStore(const QString &fileName, TStore &store, QString &error)
+// The read ahead that a start begins (TRegistry::ReadAhead). The first read waits for it and
+// finds the store in the cache instead of parsing the file a second time.
+struct TReadAhead
+{
+    std::mutex Lock;
+    std::shared_future<void> Done;
+};
+
+TReadAhead &ReadAheadState()
+{
+    static TReadAhead state;
+    return state;
+}
+
+void WaitForReadAhead()
+{
+    std::shared_future<void> done;
+    {
+        TReadAhead &state = ReadAheadState();
+        const std::lock_guard<std::mutex> locker(state.Lock);
+        done = state.Done;
+    }
+    if (done.valid())
+        done.wait();
+}
+
+TLoad ReadStore(const QString &fileName, TStore &store, QString &error)
 {
     QFile file(fileName);
     if (!file.exists())
@@ -104,6 +132,12 @@ TLoad LoadStore(const QString &fileName, TStore &store, QString &error)
     if (stamped && StampOf(fileName, &after) && after == before)
         RememberStore(fileName, after, store);
     return TLoad::Parsed;
+}
+
+TLoad LoadStore(const QString &fileName, TStore &store, QString &error)
+{
+    WaitForReadAhead();
+    return ReadStore(fileName, store, error);
 }
 
 // Runs change() on the file's contents under the store lock and writes the result atomically.
@@ -194,6 +228,20 @@ QString TRegistry::StoreFileName()
     return base + QStringLiteral("/Orvo Software/HKEY_CURRENT_USER.reg");
 }
 
+void TRegistry::ReadAhead()
+{
+    const QString fileName = StoreFileName();
+    TReadAhead &state = ReadAheadState();
+    const std::lock_guard<std::mutex> locker(state.Lock);
+    if (state.Done.valid())
+        return;
+    state.Done = std::async(std::launch::async, [fileName] {
+                     TStore store;
+                     QString error;
+                     ReadStore(fileName, store, error);
+                 }).share();
+}
+
 void TRegistry::SetRootKey(TRootKey Root)
 {
     CloseKey();
@@ -266,6 +314,7 @@ bool TRegistry::OpenKey(const QString &Key, bool CanCreate)
     if (TStoreKey *key = store.Find(path))
         FCurrentKey->Key = *key;
     FCurrentKey->Key.Path = path;
+    FCurrentKey->Key.Normalise(); // GetValueNames lists each name once
     return true;
 }
 

@@ -31,6 +31,10 @@ public:
 
     // $XDG_CONFIG_HOME (default ~/.config) + "/Orvo Software/HKEY_CURRENT_USER.reg".
     static QString StoreFileName();
+    // Starts reading the file on a thread of its own, so that a start parses a large file while
+    // it sets up its windows; the first read waits for it and shares what it read. A second call
+    // does nothing.
+    static void ReadAhead();
 
     void SetRootKey(TRootKey Root);
     TRootKey RootKey() const { return FRoot; }

@@ -6,9 +6,13 @@
 
 #include "platform/SettingsFile.h"
 
-// Empty when A and B hold the same keys and values in the same order; else the first difference.
-inline QString StoreDifference(const TStore &A, const TStore &B)
+// Empty when A and B hold the same keys and values in the same order (values of the same name in
+// a key folded together, as their first use does); else the first difference.
+inline QString StoreDifference(TStore A, TStore B)
 {
+    for (TStore *store : {&A, &B})
+        for (TStoreKey &key : store->Keys)
+            key.Normalise();
     if (A.Keys.size() != B.Keys.size())
         return QStringLiteral("%1 keys against %2").arg(A.Keys.size()).arg(B.Keys.size());
     for (qsizetype k = 0; k < A.Keys.size(); ++k) {

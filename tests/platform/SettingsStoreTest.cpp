@@ -171,6 +171,35 @@ TEST_F(SettingsStoreTest, UnknownKeysAndValuesSurviveAWrite)
     EXPECT_TRUE(text.contains(QStringLiteral("\"PrintDlg_Dpi\"=dword:00000002\n")));
 }
 
+TEST_F(SettingsStoreTest, AValueNamedTwiceCountsOnceWithItsLastData)
+{
+    // Names compare without regard to case, in our key and in a host's key we never touch: the
+    // last line of a name gives its data, in the place of the first.
+    WriteStoreBytes("Windows Registry Editor Version 5.00\n\n"
+                    "[HKEY_CURRENT_USER\\Software\\Orvo Software\\Bramblo3D]\n"
+                    "\"PrintDlg_Dpi\"=dword:00000001\n\"Language\"=\"German\"\n\"printdlg_dpi\"=dword:00000002\n\n"
+                    "[HKEY_CURRENT_USER\\Software\\Other Maker\\Tool]\n"
+                    "\"Size\"=dword:00000010\n\"Mode\"=\"a\"\n\"SIZE\"=dword:00000020\n");
+    {
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey(kKey, false));
+        qint32 dpi = 0;
+        EXPECT_TRUE(reg.ReadInteger(QStringLiteral("PrintDlg_Dpi"), dpi));
+        EXPECT_EQ(dpi, 2);
+        EXPECT_EQ(reg.GetValueNames(), (QStringList{QStringLiteral("printdlg_dpi"), QStringLiteral("Language")}));
+        ASSERT_TRUE(reg.WriteString(QStringLiteral("Language"), QStringLiteral("French")));
+    }
+    EXPECT_EQ(QString::fromUtf8(ReadStoreBytes()).toStdString(),
+              QStringLiteral("Windows Registry Editor Version 5.00\n\n"
+                             "[HKEY_CURRENT_USER\\Software\\Orvo Software\\Bramblo3D]\n"
+                             "\"printdlg_dpi\"=dword:00000002\n\"Language\"=\"French\"\n\n"
+                             "[HKEY_CURRENT_USER\\Software\\Other Maker\\Tool]\n"
+                             "\"SIZE\"=dword:00000020\n\"Mode\"=\"a\"\n\n"
+                             // the parents a write makes, as the registry has them
+                             "[HKEY_CURRENT_USER\\Software]\n\n[HKEY_CURRENT_USER\\Software\\Orvo Software]\n")
+                  .toStdString());
+}
+
 TEST_F(SettingsStoreTest, WrappedHexDataCutOffByTheEndOfTheFileDoesNotSwallowTheNextValue)
 {
     // The data's last line still promises a continuation: there is none, and a save must not
@@ -334,6 +363,7 @@ TEST_F(SettingsStoreTest, AHostsChangeToTheFileIsSeenByTheNextOpen)
     };
     WriteStoreBytes(store('1'));
     rewriteInPlace('1', true); // an old file, as a new session finds it
+    TRegistry::ReadAhead();     // as a start does: the first open shares what it read
     EXPECT_EQ(dpi(), 1);
     EXPECT_EQ(dpi(), 1);
     rewriteInPlace('2', false);
