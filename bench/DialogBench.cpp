@@ -40,7 +40,7 @@ double Ms(qint64 Nanoseconds)
 // A 6000 x 4000 photo made from the shared camera photo, when no picture is named.
 QString MakePicture(const QString &Folder)
 {
-    const QString source = QStringLiteral(ORVO_SHARED_TESTDATA_DIR "/photos/012mp-bus.jpg");
+    const QString source = QStringLiteral(ORVO_BENCH_DIR "/photos/012mp-bus.jpg");
     QImageReader reader(source);
     reader.setAutoTransform(true);
     const QImage photo = reader.read();

@@ -114,7 +114,7 @@ int main(int argc, char **argv)
     const int runs = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 7;
     QTemporaryDir home;
     // A 3000 x 2000 photo made from the shared camera photo.
-    QImageReader reader(QStringLiteral(ORVO_SHARED_TESTDATA_DIR "/photos/012mp-bus.jpg"));
+    QImageReader reader(QStringLiteral(ORVO_BENCH_DIR "/photos/012mp-bus.jpg"));
     reader.setAutoTransform(true);
     const QString picture = home.path() + QStringLiteral("/photo.jpg");
     if (!reader.read().scaled(3000, 2000, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).save(picture, "JPEG", 90)) {
