@@ -56,17 +56,23 @@ bool SamePixels(const QImage &Read, const TBitmap32 &Sheet)
     return true;
 }
 
-// Runs a writer over Sheets; Repeat[i] marks sheet i as equal to the one before.
-// End: how the job ends after the last sheet (a cancel or a failure elsewhere in the job).
-bool WriteSheets(TSheetSink &Sink, const std::vector<TBitmap32> &Sheets, const std::vector<bool> &Repeat, int Dpi,
-                 TJobEnd End = TJobEnd::Completed)
+// The job of Sheets at Dpi, sized by its first sheet.
+TSheetJobInfo JobInfo(const std::vector<TBitmap32> &Sheets, int Dpi)
 {
     TSheetJobInfo info;
     info.Dpi = Dpi;
     info.SheetCount = int(Sheets.size());
     info.SheetWidth = Sheets.front().Width();
     info.SheetHeight = Sheets.front().Height();
-    if (!Sink.Open(info))
+    return info;
+}
+
+// Runs a writer over Sheets; Repeat[i] marks sheet i as equal to the one before.
+// End: how the job ends after the last sheet (a cancel or a failure elsewhere in the job).
+bool WriteSheets(TSheetSink &Sink, const std::vector<TBitmap32> &Sheets, const std::vector<bool> &Repeat, int Dpi,
+                 TJobEnd End = TJobEnd::Completed)
+{
+    if (!Sink.Open(JobInfo(Sheets, Dpi)))
         return false;
     for (size_t i = 0; i < Sheets.size(); ++i)
         if (!Sink.Page(Sheets[i], i < Repeat.size() && Repeat[i], i + 1 == Sheets.size())) {
@@ -81,12 +87,7 @@ bool WriteSheets(TSheetSink &Sink, const std::vector<TBitmap32> &Sheets, const s
 bool WriteSheetsInBands(TSheetSink &Sink, const std::vector<TBitmap32> &Sheets, const std::vector<bool> &Repeat,
                         int Dpi, const std::vector<int> &Heights)
 {
-    TSheetJobInfo info;
-    info.Dpi = Dpi;
-    info.SheetCount = int(Sheets.size());
-    info.SheetWidth = Sheets.front().Width();
-    info.SheetHeight = Sheets.front().Height();
-    if (!Sink.Open(info))
+    if (!Sink.Open(JobInfo(Sheets, Dpi)))
         return false;
     size_t next = 0;
     for (size_t i = 0; i < Sheets.size(); ++i) {
