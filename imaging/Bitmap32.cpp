@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #ifdef __SSE2__
@@ -155,10 +156,12 @@ TBitmap32::TBitmap32(int width, int height, uint32_t fill)
     Clear(fill);
 }
 
-TBitmap32::TBitmap32(const QImage &image)
+TBitmap32::TBitmap32(QImage image)
 {
-    if (!image.isNull())
-        FImage = image.format() == QImage::Format_ARGB32 ? image : image.convertToFormat(QImage::Format_ARGB32);
+    if (image.isNull())
+        return;
+    image.convertTo(QImage::Format_ARGB32);
+    FImage = std::move(image);
 }
 
 void TBitmap32::SetSize(int width, int height)

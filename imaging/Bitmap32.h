@@ -26,8 +26,9 @@ class TBitmap32
 public:
     TBitmap32() = default;
     TBitmap32(int width, int height, uint32_t fill = 0);
-    // Takes over a picture in any format; the pixels are converted to ARGB32.
-    explicit TBitmap32(const QImage &image);
+    // Takes over a picture in any format; the pixels are converted to ARGB32, in place when the
+    // picture is handed over (moved) and has 32 bits a pixel, so a large one is never held twice.
+    explicit TBitmap32(QImage image);
 
     int Width() const { return FImage.width(); }
     int Height() const { return FImage.height(); }

@@ -385,10 +385,10 @@ std::optional<QString> LoadWithDecoder(TBitmap32 *Bitmap32, const TMappedFile &F
         WriteLog(QStringLiteral("LoadPictureToBitmap32 - decoder: ") + note);
     if (decoded.Image.isNull())
         return prefix + (decoded.Why.isEmpty() ? QStringLiteral("the %1 file cannot be decoded").arg(PictureFamilyName(Family)) : decoded.Why);
-    *Bitmap32 = TBitmap32(decoded.Image);
+    const QSize decodedSize = decoded.Image.size();
+    *Bitmap32 = TBitmap32(std::move(decoded.Image));
     if (Bitmap32->Empty())
-        return prefix + QStringLiteral("not enough memory for a picture of %1 x %2 pixels").arg(decoded.Image.width()).arg(decoded.Image.height());
-    decoded.Image = QImage();
+        return prefix + QStringLiteral("not enough memory for a picture of %1 x %2 pixels").arg(decodedSize.width()).arg(decodedSize.height());
     if (wanted.isValid() && (Bitmap32->Width() != wanted.width() || Bitmap32->Height() != wanted.height()))
         ResizeBitmap32(Bitmap32, wanted.width(), wanted.height(), false);
     Bitmap32->DrawMode = dmBlend;
@@ -590,12 +590,13 @@ QString LoadPictureToBitmap32(TBitmap32 *Bitmap32, const QString &FileName, cons
         Bitmap32->DrawMode = dmBlend;
         return QStringLiteral("Invalid image format");
     }
-    *Bitmap32 = TBitmap32(image.hasAlphaChannel() ? image : image.convertToFormat(QImage::Format_RGB32));
+    // Converted in place where it can be, and handed over: a large picture is never held twice.
+    const QSize size = image.size();
+    if (!image.hasAlphaChannel())
+        image.convertTo(QImage::Format_RGB32);
+    *Bitmap32 = TBitmap32(std::move(image));
     if (Bitmap32->Empty())
-        return QStringLiteral("LoadPictureToBitmap32: not enough memory for a picture of %1 x %2 pixels")
-            .arg(image.width())
-            .arg(image.height());
-    image = QImage(); // the bitmap holds the only reference from here on
+        return QStringLiteral("LoadPictureToBitmap32: not enough memory for a picture of %1 x %2 pixels").arg(size.width()).arg(size.height());
     // The scaled decode gives the nearest M/8 size; the exact size is made by our own resampler.
     if (decoded && wanted.isValid() && (Bitmap32->Width() != wanted.width() || Bitmap32->Height() != wanted.height()))
         ResizeBitmap32(Bitmap32, wanted.width(), wanted.height(), false);
