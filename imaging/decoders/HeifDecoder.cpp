@@ -5,8 +5,10 @@
 
 #include <libheif/heif.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -60,6 +62,158 @@ TOpened Open(const uchar *Data, qint64 Size)
     return o;
 }
 
+// The boxes of an ISO base media file (HEIF is one): their type, and where their contents lie.
+struct TBox
+{
+    char Type[4] = {};
+    qint64 Start = 0, End = 0; // the contents, after the box's header
+};
+
+// Calls Visit for each box in [Start, End) until it returns false; stops at a box that does not
+// fit.
+template <typename Visit>
+void ForEachBox(const uchar *Data, qint64 Start, qint64 End, Visit visit)
+{
+    for (qint64 at = Start; End - at >= 8;) {
+        quint64 length = Be32(Data + at);
+        qint64 header = 8;
+        if (length == 1) {
+            if (End - at < 16)
+                return;
+            length = Be64(Data + at + 8);
+            header = 16;
+        } else if (length == 0) {
+            length = quint64(End - at);
+        }
+        if (length < quint64(header) || length > quint64(End - at))
+            return;
+        TBox box;
+        std::memcpy(box.Type, Data + at + 4, 4);
+        box.Start = at + header;
+        box.End = at + qint64(length);
+        if (!visit(box))
+            return;
+        at = box.End;
+    }
+}
+
+bool IsBox(const TBox &Box, const char *Type)
+{
+    return std::memcmp(Box.Type, Type, 4) == 0;
+}
+
+// A big-endian number of Bytes (0 to 8) at *At, which moves past it; false past End.
+bool ReadNumber(const uchar *Data, qint64 End, qint64 *At, int Bytes, quint64 *Value)
+{
+    if (Bytes < 0 || Bytes > 8 || End - *At < Bytes)
+        return false;
+    quint64 v = 0;
+    for (int i = 0; i < Bytes; ++i)
+        v = v << 8 | Data[*At + i];
+    *At += Bytes;
+    *Value = v;
+    return true;
+}
+
+enum class TGrid { None, Sized, Unreadable };
+
+// Whether the primary image is a grid of tiles ("grid" item), and then the size its data gives
+// the whole: libheif 1.15 sets aside that size for the decode whatever the header's size says.
+TGrid PrimaryGridSize(const uchar *Data, qint64 Size, QSize *GridSize)
+{
+    TBox meta;
+    bool metaFound = false;
+    ForEachBox(Data, 0, Size, [&](const TBox &b) {
+        metaFound = IsBox(b, "meta");
+        if (metaFound)
+            meta = b;
+        return !metaFound;
+    });
+    if (!metaFound || meta.End - meta.Start < 4)
+        return TGrid::None;
+    TBox iloc, idat;
+    bool ilocFound = false, idatFound = false, primaryFound = false;
+    quint64 primary = 0;
+    std::vector<quint64> grids; // the items of type "grid"
+    ForEachBox(Data, meta.Start + 4, meta.End, [&](const TBox &b) {
+        qint64 at = b.Start;
+        quint64 version = 0;
+        if (IsBox(b, "pitm")) {
+            primaryFound = ReadNumber(Data, b.End, &at, 1, &version) && ReadNumber(Data, b.End, &(at += 3), version == 0 ? 2 : 4, &primary);
+        } else if (IsBox(b, "iinf")) {
+            quint64 count = 0;
+            if (!ReadNumber(Data, b.End, &at, 1, &version) || !ReadNumber(Data, b.End, &(at += 3), version == 0 ? 2 : 4, &count))
+                return true;
+            ForEachBox(Data, at, b.End, [&](const TBox &e) {
+                qint64 in = e.Start;
+                quint64 v = 0, id = 0, protection = 0;
+                if (IsBox(e, "infe") && ReadNumber(Data, e.End, &in, 1, &v) && v >= 2
+                    && ReadNumber(Data, e.End, &(in += 3), v == 2 ? 2 : 4, &id) && ReadNumber(Data, e.End, &in, 2, &protection)
+                    && e.End - in >= 4 && std::memcmp(Data + in, "grid", 4) == 0)
+                    grids.push_back(id);
+                return true;
+            });
+        } else if (IsBox(b, "iloc")) {
+            iloc = b;
+            ilocFound = true;
+        } else if (IsBox(b, "idat")) {
+            idat = b;
+            idatFound = true;
+        }
+        return true;
+    });
+    if (!primaryFound || std::find(grids.begin(), grids.end(), primary) == grids.end())
+        return TGrid::None;
+    if (!ilocFound)
+        return TGrid::Unreadable;
+
+    // The item's location: its extents, in the file or in the "idat" box.
+    qint64 at = iloc.Start;
+    const qint64 end = iloc.End;
+    quint64 version = 0, sizes = 0, sizes2 = 0, count = 0;
+    if (!ReadNumber(Data, end, &at, 1, &version) || version > 2 || !ReadNumber(Data, end, &(at += 3), 1, &sizes)
+        || !ReadNumber(Data, end, &at, 1, &sizes2) || !ReadNumber(Data, end, &at, version < 2 ? 2 : 4, &count))
+        return TGrid::Unreadable;
+    const int offsetSize = int(sizes >> 4), lengthSize = int(sizes & 15), baseSize = int(sizes2 >> 4);
+    const int indexSize = version == 0 ? 0 : int(sizes2 & 15);
+    QByteArray grid; // the item's first bytes
+    for (quint64 item = 0; item < count; ++item) {
+        quint64 id = 0, method = 0, reference = 0, base = 0, extents = 0;
+        if (!ReadNumber(Data, end, &at, version < 2 ? 2 : 4, &id) || (version > 0 && !ReadNumber(Data, end, &at, 2, &method))
+            || !ReadNumber(Data, end, &at, 2, &reference) || !ReadNumber(Data, end, &at, baseSize, &base)
+            || !ReadNumber(Data, end, &at, 2, &extents))
+            return TGrid::Unreadable;
+        method &= 15;
+        for (quint64 e = 0; e < extents; ++e) {
+            quint64 index = 0, offset = 0, length = 0;
+            if (!ReadNumber(Data, end, &at, indexSize, &index) || !ReadNumber(Data, end, &at, offsetSize, &offset)
+                || !ReadNumber(Data, end, &at, lengthSize, &length))
+                return TGrid::Unreadable;
+            if (id != primary || grid.size() >= 12)
+                continue;
+            if (method > 1 || reference != 0 || (method == 1 && !idatFound))
+                return TGrid::Unreadable;
+            const qint64 from = method == 1 ? idat.Start : 0, to = method == 1 ? idat.End : Size;
+            if (base > quint64(to - from) || offset > quint64(to - from) - base)
+                return TGrid::Unreadable;
+            const qint64 start = from + qint64(base + offset);
+            const qint64 available = to - start;
+            const qint64 take = std::min<qint64>(12 - grid.size(), length == 0 ? available : qint64(std::min<quint64>(length, quint64(available))));
+            grid.append(reinterpret_cast<const char *>(Data + start), take);
+        }
+        if (id == primary)
+            break;
+    }
+    // Version, flags (bit 0: 32-bit sizes), rows - 1, columns - 1, then the output size.
+    const auto *g = reinterpret_cast<const uchar *>(grid.constData());
+    const bool wide = grid.size() >= 2 && (g[1] & 1);
+    if (grid.size() < (wide ? 12 : 8))
+        return TGrid::Unreadable;
+    const quint64 width = wide ? Be32(g + 4) : Be16(g + 4), height = wide ? Be32(g + 8) : Be16(g + 6);
+    *GridSize = QSize(int(std::min<quint64>(width, 0x7FFFFFFF)), int(std::min<quint64>(height, 0x7FFFFFFF)));
+    return TGrid::Sized;
+}
+
 bool IsMissingCodec(const heif_error &Error)
 {
     return Error.code == heif_error_Unsupported_feature || Error.code == heif_error_Unsupported_filetype
@@ -92,6 +246,23 @@ TPictureInfo ReadHeifInfo(const uchar *Data, qint64 Size)
     info.Size = QSize(heif_image_handle_get_width(o.Handle.get()), heif_image_handle_get_height(o.Handle.get()));
     if (info.Size.width() < 1 || info.Size.height() < 1)
         return InfoFailure(TDecodeFailure::Damaged, DamagedText(kind, QStringLiteral("its primary image has no size")));
+    // A grid of tiles is decoded at the size its own data gives: it must be the header's.
+    QSize grid;
+    const QSize header(heif_image_handle_get_ispe_width(o.Handle.get()), heif_image_handle_get_ispe_height(o.Handle.get()));
+    switch (PrimaryGridSize(Data, Size, &grid)) {
+    case TGrid::None:
+        break;
+    case TGrid::Unreadable:
+        return InfoFailure(TDecodeFailure::Damaged, DamagedText(kind, QStringLiteral("the size of its grid of tiles cannot be read")));
+    case TGrid::Sized:
+        if (grid != header)
+            return InfoFailure(TDecodeFailure::Damaged, DamagedText(kind, QStringLiteral("its grid of tiles is %1 x %2 pixels, its header says %3 x %4")
+                                                                               .arg(grid.width())
+                                                                               .arg(grid.height())
+                                                                               .arg(header.width())
+                                                                               .arg(header.height())));
+        break;
+    }
     info.MinimumFileBytes = qint64(info.Size.width()) * info.Size.height() / PixelsPerByteAtMost;
     const bool av1 = kind == QLatin1String("AVIF");
     if (!heif_have_decoder_for_format(av1 ? heif_compression_AV1 : heif_compression_HEVC))

@@ -202,6 +202,9 @@ QString CodestreamFault(const uchar *Data, qint64 Size, TDecodeFailure *Failure)
     const double tiles = double((x1 - tileX0 + tileWidth - 1) / tileWidth) * double((y1 - tileY0 + tileHeight - 1) / tileHeight);
     if (tiles > 65535)
         return QStringLiteral("it claims %1 tiles").arg(tiles, 0, 'f', 0);
+    // Every tile has a tile-part at least: its start-of-tile segment (12 bytes) and start of data.
+    if (tiles * 14 > double(end - at))
+        return QStringLiteral("it claims %1 tiles in %2 bytes").arg(tiles, 0, 'f', 0).arg(end - at);
     return QString();
 }
 

@@ -129,6 +129,7 @@ TEST_F(PictureFamilies, EverySampleLooksOnTheSheetAsAnotherReaderDecodesIt)
         {"jp2-rgba-lossless.jp2", 0.05, 1, true},
         // libheif's converter.
         {"heic-rgb.heic", 0, 0, false},
+        {"heic-grid.heic", 0, 0, false},
         {"avif-rgb.avif", 0, 0, false},
         // dcraw, turned upright by the file's orientation.
         {"dng-rgb-rotated.dng", 1.5, 12, false},
@@ -240,6 +241,17 @@ TEST_F(PictureFamilies, MetafilesAreDrawnAtTheHintedSize)
         EXPECT_EQ(b.Pixel(b.Width() * 14 / 96, b.Height() * 12 / 72), 0xFFD02020u);
         EXPECT_EQ(b.Pixel(b.Width() - 2, 1) >> 24, 0u);
     }
+}
+
+// A grid whose own data claims a larger picture than its header: libheif would set that aside
+// (19789 x 19789 pixels here) before decoding a single tile. Refused first.
+TEST_F(PictureFamilies, AHeifGridThatClaimsMoreThanItsHeaderIsRefused)
+{
+    const QString path = Sample(QStringLiteral("heic-grid-claims-more.heic"));
+    EXPECT_FALSE(UprightPictureFileSize(path).isValid());
+    TBitmap32 b;
+    EXPECT_EQ(LoadPictureToBitmap32(&b, path),
+              QStringLiteral("LoadPictureToBitmap32: the HEIC file is damaged: its grid of tiles is 19789 x 19789 pixels, its header says 192 x 64"));
 }
 
 // The colour profile of a HEIF file is the ICC profile it carries (heif-enc takes the source

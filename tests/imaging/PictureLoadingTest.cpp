@@ -568,15 +568,18 @@ TEST(PictureLoading, BrokenStructuresAreRefusedBeforeTheLibrariesReadThem)
     };
     // WMF: a header whose largest record is a billion words, then the end record.
     const QByteArray wmf = le16(1) + le16(9) + le16(0x0300) + le32(12) + le16(0) + le32(0x40000000u) + le16(0) + le32(3) + le16(0);
-    // A JPEG 2000 codestream whose size marker cuts a 1000 x 1000 grey picture into tiles of one
-    // pixel: OpenJPEG would set up a million tiles while it reads the header.
+    // JPEG 2000 codestreams whose size marker cuts a 1000 x 1000 grey picture into square tiles,
+    // and end there: OpenJPEG sets up every tile while it reads the header (a million of one
+    // pixel; a hundred of 100 pixels, whose tile-parts the 47 bytes cannot hold).
     const auto be16 = [](quint16 v) {
         const quint16 big = qToBigEndian(v);
         return QByteArray(reinterpret_cast<const char *>(&big), 2);
     };
     const auto be32 = [&](quint32 v) { return be16(quint16(v >> 16)) + be16(quint16(v & 0xFFFF)); };
-    const QByteArray j2k = be16(0xFF4F) + be16(0xFF51) + be16(41) + be16(0) + be32(1000) + be32(1000) + be32(0) + be32(0) + be32(1)
-                           + be32(1) + be32(0) + be32(0) + be16(1) + QByteArray("\x07\x01\x01", 3) + be16(0xFFD9);
+    const auto j2k = [&](quint32 Tile) {
+        return be16(0xFF4F) + be16(0xFF51) + be16(41) + be16(0) + be32(1000) + be32(1000) + be32(0) + be32(0) + be32(Tile) + be32(Tile)
+               + be32(0) + be32(0) + be16(1) + QByteArray("\x07\x01\x01", 3) + be16(0xFFD9);
+    };
     const struct
     {
         const char *Name;
@@ -602,7 +605,8 @@ TEST(PictureLoading, BrokenStructuresAreRefusedBeforeTheLibrariesReadThem)
         // program.
         {"tag-at-end.dcm", dicom(explicitLe, 2048, le16(0x0F7E) + le16(0x0FAF)),
          "LoadPictureToBitmap32: the DICOM file is damaged: it ends inside a data element"},
-        {"one-pixel-tiles.j2k", j2k, "LoadPictureToBitmap32: the JPEG 2000 file is damaged: it claims 1000000 tiles"},
+        {"one-pixel-tiles.j2k", j2k(1), "LoadPictureToBitmap32: the JPEG 2000 file is damaged: it claims 1000000 tiles"},
+        {"tiles-without-parts.j2k", j2k(100), "LoadPictureToBitmap32: the JPEG 2000 file is damaged: it claims 100 tiles in 47 bytes"},
         // A PSD of 2^31 - 1 pixels a side: the bytes its composite needs do not fit in 64 bits.
         {"huge.psd", QByteArray("8BPS") + be16(1) + QByteArray(6, '\0') + be16(3) + be32(0x7FFFFFFF) + be32(0x7FFFFFFF) + be16(16) + be16(3)
                          + be32(0) + be32(0) + be32(0) + be16(0) + QByteArray(8, '\0'),

@@ -428,6 +428,58 @@ def write_dicom_16(name, window):
     run("dcm2pnm", "+Wi" if window else "+Wm", *(["1"] if window else []), "+on", path(name + ".dcm"), path(name + ".ref.png"))
 
 
+def write_heic_grid(tile_file, name, columns, rows, claimed=None):
+    """A HEIC whose primary image is a grid of columns x rows copies of the one image of
+    tile_file (as phones store photos: tiles of a grid), the grid's data in an "idat" box.
+    claimed: another size for the grid's data than its header (ispe) gives."""
+    data = open(tile_file, "rb").read()
+
+    def box(kind, payload):
+        return struct.pack(">I", 8 + len(payload)) + kind + payload
+
+    def full(kind, version, flags, payload):
+        return box(kind, bytes([version]) + flags.to_bytes(3, "big") + payload)
+
+    def find(start, end, kind):
+        at = start
+        while at + 8 <= end:
+            length = struct.unpack(">I", data[at:at + 4])[0]
+            if data[at + 4:at + 8] == kind:
+                return at, at + length
+            at += length
+        raise ValueError(kind)
+
+    meta = find(0, len(data), b"meta")
+    hdlr = data[slice(*find(meta[0] + 12, meta[1], b"hdlr"))]
+    iprp = find(meta[0] + 12, meta[1], b"iprp")
+    ipco = find(iprp[0] + 8, iprp[1], b"ipco")
+    ispe = find(ipco[0] + 8, ipco[1], b"ispe")
+    tile_w, tile_h = struct.unpack(">II", data[ispe[0] + 12:ispe[0] + 20])
+    mdat = find(0, len(data), b"mdat")
+    coded = data[mdat[0] + 8:mdat[1]]
+    width, height = columns * tile_w, rows * tile_h
+    grid = bytes([0, 0, rows - 1, columns - 1]) + struct.pack(">HH", *(claimed or (width, height)))
+
+    def meta_box(tile_offset):
+        iloc = full(b"iloc", 1, 0, bytes([0x44, 0x40]) + struct.pack(">H", 2)
+                    + struct.pack(">HHHIHII", 1, 0, 0, 0, 1, tile_offset, len(coded))
+                    + struct.pack(">HHHIHII", 2, 1, 0, 0, 1, 0, len(grid)))  # item 2 lies in idat
+        iinf = full(b"iinf", 0, 0, struct.pack(">H", 2)
+                    + full(b"infe", 2, 1, struct.pack(">HH", 1, 0) + b"hvc1\0")  # the tile, hidden
+                    + full(b"infe", 2, 0, struct.pack(">HH", 2, 0) + b"grid\0"))
+        iref = full(b"iref", 0, 0, box(b"dimg", struct.pack(">HH", 2, rows * columns) + struct.pack(">H", 1) * (rows * columns)))
+        ipco_grid = box(b"ipco", data[ipco[0] + 8:ipco[1]] + full(b"ispe", 0, 0, struct.pack(">II", width, height)))
+        ipma = full(b"ipma", 0, 0, struct.pack(">I", 2) + struct.pack(">HB", 1, 3) + bytes([0x81, 0x02, 0x83])
+                    + struct.pack(">HB", 2, 1) + bytes([0x04]))
+        return full(b"meta", 0, 0, hdlr + full(b"pitm", 0, 0, struct.pack(">H", 2)) + iloc + iinf + iref
+                    + box(b"iprp", ipco_grid + ipma) + box(b"idat", grid))
+
+    head = data[:meta[0]]
+    body = meta_box(len(head) + len(meta_box(0)) + 8)
+    with open(path(name), "wb") as f:
+        f.write(head + body + box(b"mdat", coded))
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
     write_png("base-rgb.png", W, H, rgb_rows(), 2)
@@ -480,6 +532,10 @@ def main():
     run("heif-enc", "-A", "-q", "90", "-o", path("avif-rgb.avif"), path("base-rgb.png"))
     for name, ext in (("heic-rgb", "heic"), ("avif-rgb", "avif")):
         run("heif-convert", path(f"{name}.{ext}"), path(name + ".ref.png"))
+    # A grid of two tiles, as phones store photos, and one whose grid claims another size.
+    write_heic_grid(path("heic-rgb.heic"), "heic-grid.heic", 2, 1)
+    run("heif-convert", path("heic-grid.heic"), path("heic-grid.ref.png"))
+    write_heic_grid(path("heic-rgb.heic"), "heic-grid-claims-more.heic", 2, 1, (19789, 19789))
 
     # Camera raw: a DNG turned a quarter by its orientation; dcraw is the reader.
     write_dng("dng-rgb-rotated", 192, 128, 6)
