@@ -659,21 +659,39 @@ TEST(PictureLoading, AnAnimatedCursorLoadsAtTheSizeItsHeaderGives)
     EXPECT_EQ(UprightPictureFileSize(path), QSize(b.Width(), b.Height()));
 }
 
+namespace {
+
+// A GIF of a red 12 x 8 frame placed on a page by ImageMagick (Page: "40x8+0+0"), its logical screen
+// then set to Width x Height; empty when ImageMagick cannot make it.
+QByteArray FrameOnScreenGif(const QTemporaryDir &Dir, const QString &Page, int Width, int Height)
+{
+    const QString made = Dir.filePath(QStringLiteral("frame-made.gif"));
+    if (RunProgram(QStringLiteral("convert"), {QStringLiteral("-size"), QStringLiteral("12x8"), QStringLiteral("xc:red"),
+                                               QStringLiteral("-page"), Page, made})
+            .Exit
+        != 0)
+        return QByteArray();
+    QByteArray gif = FileBytes(made);
+    if (gif.size() <= 10)
+        return QByteArray();
+    gif[6] = char(Width & 0xFF);
+    gif[7] = char(Width >> 8);
+    gif[8] = char(Height & 0xFF);
+    gif[9] = char(Height >> 8);
+    return gif;
+}
+
+} // namespace
+
 // A GIF whose first frame is smaller than its logical screen (12 x 8 on 16000 x 8): Qt's reader
 // tells the frame's size but decodes the screen. It loads at the screen's size, the size read
 // from its header, and a fitted copy keeps the screen's proportions.
 TEST(PictureLoading, AGifIsTheSizeOfItsScreen)
 {
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("page.gif"));
-    const TProgramRun made = RunProgram(QStringLiteral("convert"), {QStringLiteral("-size"), QStringLiteral("12x8"), QStringLiteral("xc:red"),
-                                                                    QStringLiteral("-page"), QStringLiteral("40x8+0+0"), path});
-    ASSERT_EQ(made.Exit, 0) << made.Err.toStdString();
-    QByteArray gif = FileBytes(path);
-    ASSERT_GT(gif.size(), 10);
-    gif[6] = char(16000 & 0xFF); // the screen's width
-    gif[7] = char(16000 >> 8);
-    ASSERT_EQ(WriteBytes(dir, QStringLiteral("page.gif"), gif), path);
+    const QByteArray gif = FrameOnScreenGif(dir, QStringLiteral("40x8+0+0"), 16000, 8);
+    ASSERT_FALSE(gif.isEmpty());
+    const QString path = WriteBytes(dir, QStringLiteral("page.gif"), gif);
     const TProgramRun identify = RunProgram(QStringLiteral("identify"), {QStringLiteral("-format"), QStringLiteral("%W x %H %w x %h"), path});
     ASSERT_EQ(identify.Out.trimmed(), QStringLiteral("16000 x 8 12 x 8"));
     EXPECT_EQ(UprightPictureFileSize(path), QSize(16000, 8));
@@ -690,12 +708,6 @@ TEST(PictureLoading, AGifIsTheSizeOfItsScreen)
 TEST(PictureLoading, AGifScreenSideOfZeroReachesToTheFirstFrame)
 {
     QTemporaryDir dir;
-    const QString made = dir.filePath(QStringLiteral("frame.gif"));
-    const TProgramRun run = RunProgram(QStringLiteral("convert"), {QStringLiteral("-size"), QStringLiteral("12x8"), QStringLiteral("xc:red"),
-                                                                   QStringLiteral("-page"), QStringLiteral("40x30+5+5"), made});
-    ASSERT_EQ(run.Exit, 0) << run.Err.toStdString();
-    const QByteArray gif = FileBytes(made);
-    ASSERT_GT(gif.size(), 10);
     const struct
     {
         int ScreenWidth, ScreenHeight;
@@ -703,12 +715,9 @@ TEST(PictureLoading, AGifScreenSideOfZeroReachesToTheFirstFrame)
     } cases[] = {{3000, 0, {3000, 13}}, {0, 3000, {17, 3000}}, {20, 0, {20, 13}}, {0, 0, {17, 13}}};
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.ScreenWidth << " x " << c.ScreenHeight);
-        QByteArray bytes = gif;
-        bytes[6] = char(c.ScreenWidth & 0xFF);
-        bytes[7] = char(c.ScreenWidth >> 8);
-        bytes[8] = char(c.ScreenHeight & 0xFF);
-        bytes[9] = char(c.ScreenHeight >> 8);
-        const QString path = WriteBytes(dir, QStringLiteral("screen.gif"), bytes);
+        const QByteArray gif = FrameOnScreenGif(dir, QStringLiteral("40x30+5+5"), c.ScreenWidth, c.ScreenHeight);
+        ASSERT_FALSE(gif.isEmpty());
+        const QString path = WriteBytes(dir, QStringLiteral("screen.gif"), gif);
         TBitmap32 b;
         ASSERT_EQ(LoadPictureToBitmap32(&b, path), QString());
         EXPECT_EQ(QSize(b.Width(), b.Height()), c.Loaded);
