@@ -395,12 +395,12 @@ std::optional<QString> LoadWithDecoder(TBitmap32 *Bitmap32, const TMappedFile &F
     return QString();
 }
 
-// Where a GIF's first frame ends, right and bottom, from its image descriptor (after the global
-// colour table and any extensions); invalid when the file ends before it.
-QSize GifFirstFrameEnd(const uchar *Data, qint64 Size)
+// A GIF's first frame (its place on the logical screen), from its image descriptor after the
+// global colour table and any extensions; nothing when the file ends before it.
+std::optional<QRect> GifFirstFrame(const uchar *Data, qint64 Size)
 {
     if (Size < 13)
-        return QSize();
+        return std::nullopt;
     qint64 at = 13;
     if (Data[10] & 0x80)
         at += 3 * (qint64(2) << (Data[10] & 7));
@@ -411,10 +411,32 @@ QSize GifFirstFrameEnd(const uchar *Data, qint64 Size)
         ++at;
     }
     if (at + 9 > Size || Data[at] != 0x2C)
-        return QSize();
+        return std::nullopt;
     const uchar *d = Data + at + 1;
-    return QSize(qFromLittleEndian<quint16>(d) + qFromLittleEndian<quint16>(d + 4),
-                 qFromLittleEndian<quint16>(d + 2) + qFromLittleEndian<quint16>(d + 6));
+    return QRect(qFromLittleEndian<quint16>(d), qFromLittleEndian<quint16>(d + 2), qFromLittleEndian<quint16>(d + 4),
+                 qFromLittleEndian<quint16>(d + 6));
+}
+
+// A GIF's logical screen far larger than the picture its file can hold (over 4 megapixels, and
+// over 64 times its first frame or what its bytes can code: LZW codes of three bits at least,
+// each string one longer than the one before, give under 4 x bytes^2 pixels): Qt's reader paints
+// the frames onto the whole screen, so a file of a few bytes would take a gigabyte and seconds.
+// Empty when the GIF is none such.
+QString GifScreenFault(const QString &FileName, const QSize &Screen)
+{
+    const qint64 screen = qint64(Screen.width()) * Screen.height();
+    if (screen <= 4'000'000)
+        return QString();
+    QFile file(FileName);
+    const uchar *data = file.open(QIODevice::ReadOnly) ? file.map(0, file.size()) : nullptr;
+    const QRect frame = data ? GifFirstFrame(data, file.size()).value_or(QRect()) : QRect();
+    const qint64 coded = std::min<qint64>(qint64(frame.width()) * frame.height(), 4 * file.size() * file.size());
+    if (screen <= 64 * coded)
+        return QString();
+    return QStringLiteral("the GIF's screen of %1 x %2 pixels is far larger than the picture its %3 bytes hold")
+        .arg(Screen.width())
+        .arg(Screen.height())
+        .arg(file.size());
 }
 
 // The size Qt's reader decodes a picture at, as stored. Its GIF reader tells the first frame's
@@ -431,10 +453,11 @@ QSize ReaderSize(QImageReader &Reader, const QString &FileName)
         return told;
     QSize screen(qFromLittleEndian<quint16>(data + 6), qFromLittleEndian<quint16>(data + 8));
     if (screen.width() == 0 || screen.height() == 0) {
-        const QSize frameEnd = GifFirstFrameEnd(data, file.size());
-        if (!frameEnd.isValid())
+        const std::optional<QRect> frame = GifFirstFrame(data, file.size());
+        if (!frame)
             return told;
-        screen = QSize(screen.width() > 0 ? screen.width() : frameEnd.width(), screen.height() > 0 ? screen.height() : frameEnd.height());
+        screen = QSize(screen.width() > 0 ? screen.width() : frame->x() + frame->width(),
+                       screen.height() > 0 ? screen.height() : frame->y() + frame->height());
     }
     return screen.width() > 0 && screen.height() > 0 ? screen : told;
 }
@@ -525,6 +548,9 @@ QString LoadPictureToBitmap32(TBitmap32 *Bitmap32, const QString &FileName, cons
     const QSize claimed = ReaderSize(reader, FileName);
     if (claimed.isValid() && qint64(claimed.width()) * claimed.height() > MaxPicturePixels)
         return QStringLiteral("LoadPictureToBitmap32: ") + PixelLimitText(claimed.width(), claimed.height());
+    if (format == "gif" && claimed.isValid())
+        if (const QString fault = GifScreenFault(FileName, claimed); !fault.isEmpty())
+            return QStringLiteral("LoadPictureToBitmap32: ") + fault;
     const auto tooSmall = [&](qint64 width, qint64 height) {
         return QStringLiteral("LoadPictureToBitmap32: ") + TooShortText(width, height, info.size());
     };

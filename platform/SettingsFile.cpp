@@ -205,16 +205,17 @@ bool ParseStore(const QString &text, TStore &store, QString &error)
         QStringView line = lines[i].trimmed();
         // Long hex data is wrapped with a trailing backslash. Whether the data is hex is told by
         // the value's first line; looking again in the growing line would make long data
-        // quadratic. A backslash with no line after it continues nothing and is dropped, so that
-        // no data ends in one (written back, it would take in the line that follows).
+        // quadratic. A blank line or the end of the file after a backslash ends the data (regedit
+        // writes neither there): that backslash continues nothing and is dropped, with the blanks
+        // before it, so that no data ends in one (written back, it would take in the line that
+        // follows).
         if (line.endsWith(QLatin1Char('\\')) && IsHexDataLine(line)) {
             joined = line.toString();
             while (joined.endsWith(QLatin1Char('\\'))) {
                 joined.chop(1);
-                if (i + 1 < lines.size())
+                if (i + 1 < lines.size() && !lines[i + 1].trimmed().isEmpty())
                     joined += lines[++i].trimmed();
-                else
-                    joined = joined.trimmed(); // the data ends here: blanks before a backslash end nothing
+                joined = joined.trimmed();
             }
             line = joined;
         }

@@ -725,6 +725,27 @@ TEST(PictureLoading, AGifScreenSideOfZeroReachesToTheFirstFrame)
     }
 }
 
+// A logical screen far larger than the picture the file holds (a 12 x 8 frame on a 32780 x 4096
+// screen, found by fuzzing: Qt's reader would paint a canvas of a gigabyte) is refused; a large
+// screen that its frame fills loads.
+TEST(PictureLoading, AGifScreenFarLargerThanItsPictureIsRefused)
+{
+    QTemporaryDir dir;
+    const QByteArray gif = FrameOnScreenGif(dir, QStringLiteral("40x8+0+0"), 32780, 4096);
+    ASSERT_FALSE(gif.isEmpty());
+    const QString hostile = WriteBytes(dir, QStringLiteral("hostile.gif"), gif);
+    TBitmap32 b;
+    EXPECT_EQ(LoadPictureToBitmap32(&b, hostile),
+              QStringLiteral("LoadPictureToBitmap32: the GIF's screen of 32780 x 4096 pixels is far larger than the picture its %1 bytes hold")
+                  .arg(gif.size()));
+    EXPECT_TRUE(b.Empty());
+
+    const QString full = dir.filePath(QStringLiteral("full.gif"));
+    ASSERT_EQ(RunProgram(QStringLiteral("convert"), {QStringLiteral("-size"), QStringLiteral("2100x2000"), QStringLiteral("gradient:"), full}).Exit, 0);
+    ASSERT_EQ(LoadPictureToBitmap32(&b, full), QString());
+    EXPECT_EQ(QSize(b.Width(), b.Height()), QSize(2100, 2000));
+}
+
 // A JPEG 2000 codestream whose every component, the first too, is sampled at every other grid
 // point (OpenJPEG's compressor with -s 2,2): the picture has the grid's size, which its header
 // gives, not its components'.

@@ -202,21 +202,33 @@ TEST_F(SettingsStoreTest, AValueNamedTwiceCountsOnceWithItsLastData)
 
 TEST_F(SettingsStoreTest, WrappedHexDataCutOffByTheEndOfTheFileDoesNotSwallowTheNextValue)
 {
-    // The data's last line still promises a continuation: there is none, and a save must not
-    // make the value written after it one.
-    WriteStoreBytes("Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Orvo Software\\Bramblo3D]\n"
-                    "\"Blob\"=hex:01,02,\\");
+    // The data's last line still promises a continuation: the file ends there, or a blank line
+    // comes (after a CR and another backslash, found by fuzzing). A save must not make the value
+    // after the data a part of it.
+    const struct
     {
+        const char *Tail;
+        qint32 Next; // the value "Next" the file holds after the data, -1 when none
+    } cases[] = {{"", -1}, {"\r\\\r\n\r\n\"Next\"=dword:00000003\n", 3}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Tail);
+        WriteStoreBytes(QByteArray("Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Orvo Software\\Bramblo3D]\n"
+                                   "\"Blob\"=hex:01,02,\\")
+                        + c.Tail);
+        {
+            TRegistry reg;
+            ASSERT_TRUE(reg.OpenKey(kKey, false));
+            ASSERT_TRUE(reg.WriteInteger(QStringLiteral("Size"), 7));
+        }
+        EXPECT_TRUE(QString::fromUtf8(ReadStoreBytes()).contains(QStringLiteral("\"Blob\"=hex:01,02,\n")));
         TRegistry reg;
+        qint32 size = 0, next = -1;
         ASSERT_TRUE(reg.OpenKey(kKey, false));
-        ASSERT_TRUE(reg.WriteInteger(QStringLiteral("Size"), 7));
+        EXPECT_TRUE(reg.ReadInteger(QStringLiteral("Size"), size));
+        EXPECT_EQ(size, 7);
+        reg.ReadInteger(QStringLiteral("Next"), next);
+        EXPECT_EQ(next, c.Next);
     }
-    EXPECT_TRUE(QString::fromUtf8(ReadStoreBytes()).contains(QStringLiteral("\"Blob\"=hex:01,02,\n\"Size\"=dword:00000007\n")));
-    TRegistry reg;
-    qint32 size = 0;
-    ASSERT_TRUE(reg.OpenKey(kKey, false));
-    EXPECT_TRUE(reg.ReadInteger(QStringLiteral("Size"), size));
-    EXPECT_EQ(size, 7);
 }
 
 TEST_F(SettingsStoreTest, UnparseableFileIsKeptAsideNotOverwritten)
