@@ -160,7 +160,8 @@ TDecodedPicture DecodePsd(const uchar *Data, qint64 Size)
     if (Size < info.MinimumFileBytes)
         return damaged(QStringLiteral("it ends before its pixels do"));
 
-    const bool alpha = CompositeHasAlpha(Data, h);
+    // A bitmap (one bit a pixel) has no transparency; its extra channels are not read.
+    const bool alpha = h.Depth != 1 && CompositeHasAlpha(Data, h);
     const int used = ColourChannels(h.Mode) + (alpha ? 1 : 0);
     const qint64 rowBytes = h.RowBytes();
     // The channels needed, each as whole rows.
