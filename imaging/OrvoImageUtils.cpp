@@ -15,6 +15,7 @@
 #include <QTransform>
 #include <QtEndian>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -417,11 +418,11 @@ std::optional<QRect> GifFirstFrame(const uchar *Data, qint64 Size)
                  qFromLittleEndian<quint16>(d + 6));
 }
 
-// A GIF's logical screen far larger than the picture its file can hold (over 4 megapixels, and
-// over 64 times its first frame or what its bytes can code: LZW codes of three bits at least,
-// each string one longer than the one before, give under 4 x bytes^2 pixels): Qt's reader paints
-// the frames onto the whole screen, so a file of a few bytes would take a gigabyte and seconds.
-// Empty when the GIF is none such.
+// A GIF's logical screen larger than the picture its file can hold (over 4 megapixels, and over
+// its first frame or what its bytes can code: LZW codes of 3 to 12 bits, each string at most one
+// longer than the one before and at most 4096 pixels, give under 4 x bytes^2 and under 2731 x
+// bytes pixels): Qt's reader paints the frames onto the whole screen, so a file of a few bytes
+// would take a gigabyte and seconds. Empty when the GIF is none such.
 QString GifScreenFault(const QString &FileName, const QSize &Screen)
 {
     const qint64 screen = qint64(Screen.width()) * Screen.height();
@@ -430,13 +431,14 @@ QString GifScreenFault(const QString &FileName, const QSize &Screen)
     QFile file(FileName);
     const uchar *data = file.open(QIODevice::ReadOnly) ? file.map(0, file.size()) : nullptr;
     const QRect frame = data ? GifFirstFrame(data, file.size()).value_or(QRect()) : QRect();
-    const qint64 coded = std::min<qint64>(qint64(frame.width()) * frame.height(), 4 * file.size() * file.size());
-    if (screen <= 64 * coded)
+    const qint64 bytes = file.size();
+    const qint64 coded = std::min({qint64(frame.width()) * frame.height(), 4 * bytes * bytes, 2731 * bytes});
+    if (screen <= coded)
         return QString();
     return QStringLiteral("the GIF's screen of %1 x %2 pixels is far larger than the picture its %3 bytes hold")
         .arg(Screen.width())
         .arg(Screen.height())
-        .arg(file.size());
+        .arg(bytes);
 }
 
 // The size Qt's reader decodes a picture at, as stored. Its GIF reader tells the first frame's

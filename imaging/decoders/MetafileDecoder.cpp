@@ -472,10 +472,23 @@ TEmfHeader ReadEmfHeader(const uchar *Data, qint64 Size)
     return h;
 }
 
+// A drawing's own size, when no size is wished: at the screen's resolution, but at most 16
+// megapixels (about a metre square). A frame of many metres would take a gigabyte to draw, and
+// the copies ask for the size they need anyway.
+QSize OwnSize(QSize AtScreen)
+{
+    constexpr double MostPixels = 16'000'000;
+    const double pixels = double(AtScreen.width()) * AtScreen.height();
+    if (pixels <= MostPixels)
+        return AtScreen;
+    const double scale = std::sqrt(MostPixels / pixels);
+    return QSize(std::max(1, int(AtScreen.width() * scale)), std::max(1, int(AtScreen.height() * scale)));
+}
+
 QSize AtDpi(QSizeF Millimetres, double Dpi)
 {
-    return QSize(std::max(1, int(std::lround(Millimetres.width() / 25.4 * Dpi))),
-                 std::max(1, int(std::lround(Millimetres.height() / 25.4 * Dpi))));
+    return OwnSize(QSize(std::max(1, int(std::lround(Millimetres.width() / 25.4 * Dpi))),
+                         std::max(1, int(std::lround(Millimetres.height() / 25.4 * Dpi)))));
 }
 
 } // namespace
@@ -491,7 +504,7 @@ TPictureInfo ReadWmfInfo(const uchar *Data, qint64 Size, double ScreenDpi)
     if (!wmf.Ok())
         return InfoFailure(TDecodeFailure::Damaged, DamagedText(WmfKind, wmf.Why()));
     TPictureInfo info;
-    info.Size = wmf.Size(ScreenDpi);
+    info.Size = OwnSize(wmf.Size(ScreenDpi));
     if (info.Size.width() < 1 || info.Size.height() < 1)
         return InfoFailure(TDecodeFailure::Damaged, DamagedText(WmfKind, QStringLiteral("its drawing has no size")));
     if (!ProportionsOfADrawing(info.Size))

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 #include <memory>
 
@@ -241,6 +242,30 @@ TEST_F(PictureFamilies, MetafilesAreDrawnAtTheHintedSize)
         EXPECT_EQ(b.Pixel(b.Width() * 14 / 96, b.Height() * 12 / 72), 0xFFD02020u);
         EXPECT_EQ(b.Pixel(b.Width() - 2, 1) >> 24, 0u);
     }
+}
+
+// A drawing of metres (the EMF's frame set to 50 x 25 m): without a size wish it is drawn at
+// most at 16 megapixels in its own proportions, not at the screen's resolution (a gigabyte).
+TEST_F(PictureFamilies, AMetafileOfMetresIsDrawnAtSixteenMegapixelsAtMost)
+{
+    QFile sample(Sample(QStringLiteral("emf-shapes.emf")));
+    ASSERT_TRUE(sample.open(QIODevice::ReadOnly));
+    QByteArray emf = sample.readAll();
+    ASSERT_GT(emf.size(), 88);
+    const auto le32 = [&](int At, qint32 Value) { qToLittleEndian(Value, emf.data() + At); };
+    le32(24, 0), le32(28, 0), le32(32, 5'000'000), le32(36, 2'500'000); // the frame, in 0.01 mm
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("metres.emf"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(emf) == emf.size());
+    file.close();
+    const QSize size = UprightPictureFileSize(path);
+    EXPECT_LE(qint64(size.width()) * size.height(), 16'000'000);
+    EXPECT_GE(qint64(size.width()) * size.height(), 15'990'000);
+    EXPECT_NEAR(double(size.width()) / size.height(), 2.0, 0.001);
+    TBitmap32 b;
+    ASSERT_EQ(LoadPictureToBitmap32(&b, path), QString());
+    EXPECT_EQ(QSize(b.Width(), b.Height()), size);
 }
 
 // A grid whose own data claims a larger picture than its header: libheif would set that aside
