@@ -547,6 +547,10 @@ TDecodedPicture DecodeEmf(const uchar *Data, qint64 Size, const TDecodeWish &Wis
     if (!info.Ok())
         return DecodeFailure(info.Failure, info.Why);
     QByteArray contents(reinterpret_cast<const char *>(Data), qsizetype(Size)); // the converter wants it writable
+    // The header's description (the names of the program and the picture) plays no part in the
+    // drawing, and the converter reads it without looking where it ends: its count and offset
+    // are cleared in the converter's copy (the header is 88 bytes at least, checked above).
+    std::memset(contents.data() + 60, 0, 8);
     generatorOptions options{};
     options.nameSpace = const_cast<char *>("");
     options.verbose = false;
