@@ -547,7 +547,7 @@ QString LoadPictureToBitmap32(TBitmap32 *Bitmap32, const QString &FileName, cons
         return QStringLiteral("LoadPictureToBitmap32: the file is cut off before the end of its pixel data");
     // Sizes that cannot be real are refused before the decoder allocates for them: a damaged or
     // hostile header would otherwise take gigabytes and seconds to paint a grey picture.
-    const QSize claimed = ReaderSize(reader, FileName);
+    const QSize &claimed = stored; // read once: for a GIF it walks the file to its first frame
     if (claimed.isValid() && qint64(claimed.width()) * claimed.height() > MaxPicturePixels)
         return QStringLiteral("LoadPictureToBitmap32: ") + PixelLimitText(claimed.width(), claimed.height());
     if (format == "gif" && claimed.isValid())
