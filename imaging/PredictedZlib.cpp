@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <system_error>
+#include <exception>
 #include <thread>
 #include <vector>
 
@@ -376,14 +377,29 @@ bool TPredictedZlibWriter::AddRowsFrom(const QImage &Rows, int Count)
         DeflateBand(source, st.Layout, st.Filter, st.Level, from, to, to == lastRow, band);
         return band;
     };
+    // What a helper threw (making a band allocates): kept for the calling thread, which throws
+    // it again once every helper has ended; an exception must not leave a thread.
+    std::exception_ptr thrown;
     // Takes the next band, makes it outside the lock and files it for the calling thread.
     const auto makeNext = [&](std::unique_lock<std::mutex> &held) {
         const int band = next++;
         held.unlock();
-        TBandOutput made = make(band);
+        TBandOutput made;
+        std::exception_ptr failure;
+        try {
+            made = make(band);
+        } catch (...) {
+            failure = std::current_exception();
+        }
         held.lock();
-        pending[size_t(band % window)] = std::move(made);
-        ready[size_t(band % window)] = 1;
+        if (failure) {
+            if (!thrown)
+                thrown = failure;
+            stop = true;
+        } else {
+            pending[size_t(band % window)] = std::move(made);
+            ready[size_t(band % window)] = 1;
+        }
         changed.notify_all();
     };
     const auto helper = [&] {
@@ -396,6 +412,7 @@ bool TPredictedZlibWriter::AddRowsFrom(const QImage &Rows, int Count)
         }
     };
     std::vector<std::thread> helpers;
+    helpers.reserve(size_t(std::max(0, std::min(workers, bandCount) - 1))); // no allocation once threads run
     for (int t = 1; t < std::min(workers, bandCount); ++t) {
         try {
             helpers.emplace_back(helper);
@@ -413,24 +430,33 @@ bool TPredictedZlibWriter::AddRowsFrom(const QImage &Rows, int Count)
                 ready[size_t(emitted % window)] = 0;
                 held.unlock();
                 bool ok = band.Ok;
+                std::exception_ptr outThrew;
                 if (ok) {
                     st.Adler = adler32_combine64(st.Adler, band.Adler, band.Length);
-                    ok = band.Data.empty() || st.Out(band.Data.data(), qint64(band.Data.size()));
+                    try {
+                        ok = band.Data.empty() || st.Out(band.Data.data(), qint64(band.Data.size()));
+                    } catch (...) {
+                        // The helpers are still running: they are stopped and waited for first.
+                        outThrew = std::current_exception();
+                        ok = false;
+                    }
                 }
                 band = TBandOutput(); // its memory goes before the next band is made
                 held.lock();
+                if (outThrew && !thrown)
+                    thrown = outThrew;
                 failed = !ok;
                 if (ok)
                     ++emitted;
                 changed.notify_all();
             }
-            if (failed || emitted == bandCount)
+            if (failed || thrown || emitted == bandCount)
                 break;
             if (next < bandCount && next < emitted + window) {
                 makeNext(held);
             } else {
                 // The band Out needs next is being made by a helper.
-                changed.wait(held, [&] { return bool(ready[size_t(emitted % window)]); });
+                changed.wait(held, [&] { return thrown || bool(ready[size_t(emitted % window)]); });
             }
         }
         stop = true;
@@ -438,6 +464,10 @@ bool TPredictedZlibWriter::AddRowsFrom(const QImage &Rows, int Count)
     }
     for (std::thread &t : helpers)
         t.join();
+    if (thrown) {
+        st.Failed = true;
+        std::rethrow_exception(thrown);
+    }
     if (failed) {
         st.Failed = true;
         return false;

@@ -160,6 +160,9 @@ public:
     // For tests: runs inside every preview layout, as an event handled while the sheets are
     // drawn would.
     std::function<void()> DuringPreviewLayout;
+    // For tests: runs on the job's thread at each progress step of a print or save (Maximum,
+    // Position as the window's bar gets them), before the job goes on.
+    std::function<void(int Maximum, int Position)> DuringJobProgress;
 
     // Shows the dialog modally (for a host); see ShowModalEx.
     int exec() override;
@@ -242,4 +245,5 @@ private:
     bool FPreviewWarning = false;  // the last preview reduced the copy noticeably
     QString FReducedWarningText;   // the warning line's own (translated) text
     QString FSaveFolder;           // the folder of this run's save, stored with the settings
+    QStringList FKeptSheetFiles;   // the sheet files a stopped save finished and kept
 };

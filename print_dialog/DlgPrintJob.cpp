@@ -21,6 +21,7 @@
 #include "widgets/DlgProgress.h"
 #include "widgets/MessageBox.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -36,6 +37,17 @@ namespace {
 QString DialogJobText(const char *Key, const char *Default)
 {
     return ReadLangString(QStringLiteral("VERSION300"), QLatin1String(Key), QString::fromUtf8(Default));
+}
+
+// Files for one line of a message: their names, or of a long run the first and the last.
+QString KeptFilesLine(const QStringList &Files)
+{
+    QStringList names;
+    for (const QString &file : Files)
+        names << QFileInfo(file).fileName();
+    if (names.size() > 3)
+        return QStringLiteral("%1 … %2 (%3)").arg(names.first(), names.last()).arg(names.size());
+    return names.join(QStringLiteral(", "));
 }
 
 } // namespace
@@ -111,13 +123,22 @@ void TFormPrint::SavePDFItemClick(QAction *Item)
     }
     ProgressForm->hide();
     SaveSettings();
-    if (!stopped) {
-        // The notice first, then the window closes: closing the last window ends the program.
-        auto *notice = new TFormFinalSave(this);
-        notice->FileName = SaveDialog->FileName;
-        notice->exec();
-        delete notice;
+    if (stopped) {
+        // Nothing was saved as asked: the dialog comes back, and says which sheet files of a
+        // PNG or JPEG save were finished before the stop and kept.
+        show();
+        if (!FKeptSheetFiles.isEmpty())
+            ShowMessageBox(DialogJobText("MSG_SAVE_STOPPED_KEPT", "Сохранение прервано. Сохранены готовые листы: %1")
+                               .arg(KeptFilesLine(FKeptSheetFiles)),
+                           MB_ICONINFORMATION);
+        FKeptSheetFiles.clear();
+        return;
     }
+    // The notice first, then the window closes: closing the last window ends the program.
+    auto *notice = new TFormFinalSave(this);
+    notice->FileName = SaveDialog->FileName;
+    notice->exec();
+    delete notice;
     EndRun();
 }
 
@@ -189,15 +210,19 @@ void TFormPrint::SaveDialogTypeChange()
 
 // Decoding the full picture and encoding one 600 dpi sheet take seconds each; they run on a
 // worker thread while this thread keeps the window system turning, so the progress window
-// repaints and its cancel button is seen at once. The worker reads the stop request once per
-// copy, as the job always has; the progress reaches the window through its event queue.
+// repaints and its cancel button is seen at once. The worker reads the stop request before and
+// after the load and at every band of every sheet; the progress reaches the window through its
+// event queue.
 TFormPrint::TJobOutcome TFormPrint::RunJobOffTheGuiThread(const TLayoutSettings &Settings, TSheetSink &Sink)
 {
     TJobOutcome outcome;
     std::atomic<bool> stop{false};
     QPointer<TProgressForm> progress = ProgressForm;
     TDrawPagesCallbacks callbacks;
-    callbacks.Progress = [progress](int Maximum, int Position) {
+    const std::function<void(int, int)> hook = DuringJobProgress;
+    callbacks.Progress = [progress, hook](int Maximum, int Position) {
+        if (hook)
+            hook(Maximum, Position);
         QMetaObject::invokeMethod(qApp, [progress, Maximum, Position] {
             if (!progress)
                 return;
@@ -215,6 +240,9 @@ TFormPrint::TJobOutcome TFormPrint::RunJobOffTheGuiThread(const TLayoutSettings 
         if (progress && progress->Stopped)
             stop = true;
     });
+    // The button is heard at once; the poll catches Escape and the close box.
+    if (progress)
+        connect(progress->CancelButton, &QAbstractButton::clicked, &loop, [&stop] { stop = true; });
     const QString path = PathStr;
     TBitmap32 &full = OrigIMG; // only the worker touches it until the job ends
     full = TBitmap32();
@@ -222,7 +250,12 @@ TFormPrint::TJobOutcome TFormPrint::RunJobOffTheGuiThread(const TLayoutSettings 
     const TPictureSizeHint need =
         PictureSizeForCopies(ComputeSheetGeometry(Settings), Settings.PictureWidth, Settings.PictureHeight);
     const TPictureStamp laidOut = FPictureStamp;
-    std::thread worker([&] {
+    const auto work = [&] {
+        // A stop before the load spares it; one during it is heard as soon as it is done.
+        if (stop) {
+            outcome.Result.Stopped = true;
+            return;
+        }
         // The file must still be the one laid out, before and after it is read, and the picture
         // read from it the size laid out: another one would be drawn into the old layout.
         // A file that has gone is reported by the loader.
@@ -241,6 +274,15 @@ TFormPrint::TJobOutcome TFormPrint::RunJobOffTheGuiThread(const TLayoutSettings 
             source.Path = path;
             source.Full = &full;
             outcome.Result = RunDrawPages(Settings, source, Sink, callbacks);
+        }
+    };
+    std::thread worker([&] {
+        try {
+            work();
+        } catch (...) {
+            // Nothing may leave the thread: what the load threw is reported like a failed job.
+            outcome.Result = TDrawPagesResult();
+            outcome.Result.Error = ThrownReason(std::current_exception());
         }
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
@@ -275,6 +317,7 @@ bool TFormPrint::RunJob(TJobRequest Request, bool *Stopped)
             ProgressForm->SetText(CAPTION_PRINT_PAGES);
             const TJobOutcome outcome = RunJobOffTheGuiThread(settings, *sink);
             *Stopped = outcome.Result.Stopped;
+            FKeptSheetFiles = outcome.Result.Stopped ? sink->Results() : QStringList();
             if (outcome.Changed) {
                 ok = false;
                 changed = true;

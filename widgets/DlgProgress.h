@@ -10,7 +10,7 @@ class QImage;
 // The small window shown while sheets are printed or saved: a picture of the job, a line of
 // text, a progress bar and a cancel button. It does no work itself: the running job moves the
 // bar through SetProgress and reads Stopped, which the cancel button, Escape and the close box
-// set; a job drawn on a worker thread sees it at its next copy.
+// set; a job drawn on a worker thread sees it at its next band.
 //
 // The controls (GroupBox1, ProgressBar, Image1, Label1, CancelButton) are laid out in
 // DlgProgress.ui; this class holds what they do.

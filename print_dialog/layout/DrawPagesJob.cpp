@@ -8,15 +8,21 @@
 #include <QImage>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <condition_variable>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
+#include <typeinfo>
 #include <vector>
+
+#include <cxxabi.h>
 
 namespace {
 
@@ -45,6 +51,46 @@ TBitmap32 PrepareCellCopy(const TBitmap32 &Picture, const TSheetGeometry &g)
     cell.Resampler = TResampler::Nearest; // same size from here on: a straight copy
     cell.DrawMode = mode == dmBlend && !cell.IsOpaque() ? dmBlend : dmOpaque;
     return cell;
+}
+
+// The name of an exception's type as a reader knows it ("std::length_error").
+QString TypeName(const std::type_info &Type)
+{
+    int status = 0;
+    char *name = abi::__cxa_demangle(Type.name(), nullptr, nullptr, &status);
+    const QString text = QString::fromLatin1(status == 0 && name ? name : Type.name());
+    std::free(name);
+    return text;
+}
+
+} // namespace
+
+QString ThrownReason(const std::exception_ptr &Thrown)
+{
+    try {
+        std::rethrow_exception(Thrown);
+    } catch (const std::bad_alloc &) {
+        return QStringLiteral("Not enough memory to draw the sheets.");
+    } catch (const std::system_error &e) {
+        return QStringLiteral("The sheets could not be drawn: %1").arg(QString::fromLocal8Bit(e.code().message().c_str()));
+    } catch (const std::exception &e) {
+        return QStringLiteral("The sheets could not be drawn: %1 (%2)")
+            .arg(TypeName(typeid(e)), QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        return QStringLiteral("The sheets could not be drawn: an unknown error");
+    }
+}
+
+namespace {
+
+// Rows per band: a band of about this many bytes keeps memory small whatever the paper, and is
+// large enough that the encoders' work per band outweighs handing it over.
+constexpr qint64 BandBytes = 16 << 20;
+
+int BandRowsFor(int Width, int Height)
+{
+    const qint64 rowBytes = qint64(std::max(1, Width)) * 4;
+    return int(std::clamp<qint64>(BandBytes / rowBytes, std::min(32, Height), std::min(512, Height)));
 }
 
 // The most a copy resampled ahead for the whole run may take; past it each band of a sheet is
@@ -79,6 +125,9 @@ private:
     bool DrawWholeSheet(bool Same, TBitmap32 &Sheet);
     bool OutputInBands();
     void CloseSink(bool Ok);
+    void PlanWork();
+    void Advance();
+    bool StopAsked();
     void FailFromSink(const QString &Fallback)
     {
         FResult.Error = FSink.Error();
@@ -101,6 +150,8 @@ private:
     int FSheetIndex = 0;     // sheets begun, the one in progress included
     int FCopiesOnSheet = 0;  // copies placed on the sheet in progress
     bool FSinkOpen = false;
+    int FWorkTotal = 0; // the steps of the whole run, for the progress (see TDrawPagesCallbacks)
+    int FWorkDone = 0;
 };
 
 void TDrawPagesRun::LogPreparation()
@@ -262,23 +313,11 @@ bool TDrawPagesRun::DrawWholeSheet(bool Same, TBitmap32 &Sheet)
     return true;
 }
 
-namespace {
-
-// Rows per band: a band of about this many bytes keeps memory small whatever the paper, and is
-// large enough that the encoders' work per band outweighs handing it over.
-constexpr qint64 BandBytes = 16 << 20;
-
-int BandRowsFor(int Width, int Height)
-{
-    const qint64 rowBytes = qint64(std::max(1, Width)) * 4;
-    return int(std::clamp<qint64>(BandBytes / rowBytes, std::min(32, Height), std::min(512, Height)));
-}
-
-} // namespace
-
 // Draws the sheet in progress band by band and hands each band to the sink. A helper thread
 // draws the next bands while the sink encodes this one, at most a few bands ahead, so a sheet
-// takes about the time of the slower of the two and the memory of a few bands.
+// takes about the time of the slower of the two and the memory of a few bands. A stop is heard
+// before each band and while one is awaited; the helper then finishes the band it is drawing
+// and draws no more.
 bool TDrawPagesRun::OutputInBands()
 {
     const int width = g().SheetWidth, height = g().SheetHeight;
@@ -312,8 +351,8 @@ bool TDrawPagesRun::OutputInBands()
     std::condition_variable changed;
     int drawn = 0;        // bands drawn
     int handed = 0;       // bands handed to the sink
-    bool abandon = false; // the sink failed or the sheet is done: draw no more
-    bool drawFailed = false;
+    bool abandon = false; // the sink failed, the job stops or the sheet is done: draw no more
+    std::exception_ptr thrown; // what drawing a band threw on the helper, for this thread
     const auto drawer = [&] {
         for (int band = 0; band < bands; ++band) {
             {
@@ -322,15 +361,15 @@ bool TDrawPagesRun::OutputInBands()
                 if (abandon)
                     return;
             }
-            bool ok = true;
+            std::exception_ptr failure;
             try {
                 draw(band);
-            } catch (const std::exception &) {
-                ok = false;
+            } catch (...) {
+                failure = std::current_exception(); // it must not leave the thread
             }
             std::lock_guard<std::mutex> held(lock);
-            if (!ok) {
-                drawFailed = true;
+            if (failure) {
+                thrown = failure;
                 changed.notify_all();
                 return;
             }
@@ -365,34 +404,47 @@ bool TDrawPagesRun::OutputInBands()
         }
     }
     const bool threaded = helper.Thread.joinable();
+    // A band that takes long to draw (a large copy resampled from a large picture) does not keep
+    // a stop waiting for it: the wait looks at the stop request this often.
+    constexpr auto StopLook = std::chrono::milliseconds(50);
     bool ok = true;
     for (int band = 0; band < bands && ok; ++band) {
+        if (StopAsked())
+            break;
         if (threaded) {
             std::unique_lock<std::mutex> held(lock);
-            changed.wait(held, [&] { return drawFailed || drawn > band; });
-            if (drawn <= band)
+            bool stopped = false;
+            while (!thrown && drawn <= band) {
+                if (changed.wait_for(held, StopLook, [&] { return thrown || drawn > band; }))
+                    break;
+                held.unlock();
+                stopped = StopAsked();
+                held.lock();
+                if (stopped)
+                    break;
+            }
+            if (stopped || drawn <= band)
                 break;
         } else {
-            try {
-                draw(band);
-            } catch (const std::exception &) {
-                drawFailed = true;
-                break;
-            }
+            draw(band); // throws straight to the run
         }
         ok = FSink.PageBand(rowsOf(band));
-        std::lock_guard<std::mutex> held(lock);
-        handed = band + 1;
-        changed.notify_all();
+        {
+            std::lock_guard<std::mutex> held(lock);
+            handed = band + 1;
+            changed.notify_all();
+        }
+        if (ok)
+            Advance();
     }
     if (threaded) {
         stopDrawing();
         helper.Thread.join();
     }
-    if (drawFailed) {
-        FResult.Error = QStringLiteral("Not enough memory to draw the sheet.");
+    if (thrown)
+        std::rethrow_exception(thrown);
+    if (FResult.Stopped)
         return false;
-    }
     if (!ok) {
         FailFromSink(QStringLiteral("A sheet could not be output."));
         return false;
@@ -416,8 +468,11 @@ bool TDrawPagesRun::FinishSheet(bool Final)
             return false;
         }
         ++FResult.SheetsMade;
+        Advance();
         return true;
     }
+    if (StopAsked())
+        return false;
     TSheetPage page;
     page.Width = g().SheetWidth;
     page.Height = g().SheetHeight;
@@ -430,12 +485,55 @@ bool TDrawPagesRun::FinishSheet(bool Final)
     }
     if (!same && !OutputInBands())
         return false;
+    // Every band is written; a stop now still leaves the sheet unfinished, so the last sheet of
+    // a file never completes after the user asked to stop.
+    if (StopAsked())
+        return false;
     if (!FSink.EndPage()) {
         FailFromSink(QStringLiteral("A sheet could not be output."));
         return false;
     }
     ++FResult.SheetsMade;
+    Advance();
     return true;
+}
+
+// The steps of the run as the progress counts them: a sheet that is drawn its bands and one more
+// for completing it, a repeated sheet one, a preview sheet one.
+void TDrawPagesRun::PlanWork()
+{
+    FWorkTotal = 0;
+    FWorkDone = 0;
+    const int copies = g().Copies, perSheet = g().CopiesPerSheet();
+    if (!g().Drawable || copies <= 0 || perSheet <= 0)
+        return;
+    const int sheets = (copies - 1) / perSheet + 1;
+    qint64 total = sheets;
+    if (!FPreview) {
+        const int height = g().SheetHeight;
+        const int rows = BandRowsFor(g().SheetWidth, height);
+        const int bands = (height + rows - 1) / rows;
+        const bool lastPartial = copies % perSheet != 0;
+        const int drawnSheets = 1 + (lastPartial && sheets > 1 ? 1 : 0);
+        total += qint64(drawnSheets) * bands;
+    }
+    FWorkTotal = int(std::min<qint64>(total, std::numeric_limits<int>::max()));
+}
+
+void TDrawPagesRun::Advance()
+{
+    if (FWorkDone < FWorkTotal)
+        ++FWorkDone;
+    if (FCallbacks.Progress)
+        FCallbacks.Progress(FWorkTotal, FWorkDone);
+}
+
+// True, and the run marked as stopped, once the caller asks to stop.
+bool TDrawPagesRun::StopAsked()
+{
+    if (!FResult.Stopped && FCallbacks.Stopped && FCallbacks.Stopped())
+        FResult.Stopped = true;
+    return FResult.Stopped;
 }
 
 void TDrawPagesRun::CloseSink(bool Ok)
@@ -466,15 +564,31 @@ TDrawPagesResult TDrawPagesRun::Run()
         Log("DrawPages - end");
     };
 
-    PreparePicture();
-    if (FSettings.Mode == dpPrint)
-        PictureToSrgb();
+    // A stop asked for before the picture is ready is heard before and after its preparation
+    // (decoding a large picture takes its time and cannot be asked midway).
+    if (!FPreview && !StopAsked()) {
+        try {
+            PreparePicture();
+            if (FSettings.Mode == dpPrint && !StopAsked())
+                PictureToSrgb();
+        } catch (...) {
+            FResult.Error = ThrownReason(std::current_exception());
+        }
+    } else if (FPreview) {
+        PreparePicture();
+    }
     Log("DrawPages - 17");
     Log("DrawPages - 18");
+    PlanWork();
     if (FCallbacks.Progress)
-        FCallbacks.Progress(g().Copies > 0 ? g().Copies : 0, 0);
+        FCallbacks.Progress(FWorkTotal, 0);
     Log("DrawPages - 19");
 
+    if (!FPreview && StopAsked()) {
+        FResult.Error.clear(); // a stopped run reports no error of its own
+        finishLog();
+        return FResult;
+    }
     if (!FResult.Error.isEmpty()) {
         finishLog();
         return FResult;
@@ -505,15 +619,11 @@ TDrawPagesResult TDrawPagesRun::Run()
         if (g().CopiesPerSheet() > 1 && cellBytes <= CellCopyBudget)
             FCellCopy = PrepareCellCopy(FPicture, g());
 
+        // The copies are only counted here; each sheet is drawn, band by band, when the next one
+        // begins or the run ends, and that is where a stop is heard.
         const int N = g().Copies;
         int col = 0, row = 0;
         for (int k = 1; k <= N; ++k) {
-            if (FCallbacks.Stopped && FCallbacks.Stopped()) {
-                FResult.Stopped = true;
-                break;
-            }
-            if (FCallbacks.Progress)
-                FCallbacks.Progress(N, k);
             if (col == 0 && row == 0 && !StartSheet())
                 break;
             PlaceCopy();
@@ -527,11 +637,12 @@ TDrawPagesResult TDrawPagesRun::Run()
         bool ok = FResult.Error.isEmpty() && !FResult.Stopped;
         if (ok && FHaveSheet)
             ok = FinishSheet(true);
+        // Every sheet is out; a stop until the output is completed still abandons it.
+        if (ok && !FPreview && StopAsked())
+            ok = false;
         CloseSink(ok);
-    } catch (const std::bad_alloc &) {
-        FResult.Error = QStringLiteral("Not enough memory to lay out the sheets.");
-    } catch (const std::exception &e) {
-        FResult.Error = QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        FResult.Error = ThrownReason(std::current_exception());
     }
     if (FSinkOpen) {
         FResult.Ok = false;

@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include <exception>
 #include <functional>
 #include <vector>
 
@@ -28,13 +29,19 @@ struct TPictureSource
     TColorProfile Profile;
 };
 
-// How a run reports progress and learns that it should stop.
+// How a run reports progress and learns that it should stop. Both are called on the thread that
+// runs the job.
 struct TDrawPagesCallbacks
 {
-    // Called with (N, 0) before the first copy and with (N, k) as copy k begins.
+    // The share of the whole job done, as Position of Maximum: called with (Maximum, 0) before the
+    // work and again as it goes. The work is counted in bands drawn and written, one step more
+    // for each sheet completed and one for each repeated sheet (the preview: one a sheet), so the
+    // share follows the work, not the copies. Position only grows, and reaches Maximum when the
+    // last sheet has gone to the output, before the output is completed.
     std::function<void(int Maximum, int Position)> Progress;
-    // Read before each copy; the loop ends at once when it returns true. A window's caller
-    // processes its pending messages here so its cancel button can act.
+    // Asked before and after the picture is prepared, before each sheet and each band (also while
+    // a band is awaited), and before the output is completed: when it returns true the run ends
+    // there and the output is abandoned.
     std::function<bool()> Stopped;
 };
 
@@ -69,6 +76,10 @@ public:
 private:
     TBitmaps &FPages;
 };
+
+// Why a job's work stopped when it threw, on its own thread or carried from a worker, for the
+// user: memory that could not be had says so; anything else is named by its kind and its words.
+QString ThrownReason(const std::exception_ptr &Thrown);
 
 // The size a run decodes its picture at when it loads it from its file: at least what gives every
 // copy its cell's pixels (Fill counts the part of the picture a copy shows), so no copy is

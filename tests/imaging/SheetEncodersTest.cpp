@@ -3,6 +3,7 @@
 #include "imaging/ColorProfile.h"
 #include "imaging/ImageFilesSheetWriter.h"
 #include "imaging/JpegSheetEncoder.h"
+#include "imaging/ParallelBands.h"
 #include "imaging/PngSheetEncoder.h"
 #include "imaging/PredictedZlib.h"
 
@@ -17,6 +18,9 @@
 #include <QImageWriter>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -333,6 +337,36 @@ TEST(SheetEncoders, RefusedWritesStopTheEncoders)
         }
         EXPECT_TRUE(error.isEmpty()) << error.toStdString(); // the device has the reason
     }
+}
+
+// What the work throws inside a pool of workers reaches the caller once the workers have ended,
+// instead of ending the program: ForEachBand's work, and the output of a stream whose bands are
+// deflated on several threads.
+TEST(SheetEncoders, WhatWorkersThrowReachesTheCaller)
+{
+    std::atomic<int> ran{0};
+    EXPECT_THROW(ForEachBand(64,
+                             [&](int Index) {
+                                 ++ran;
+                                 if (Index == 10)
+                                     throw std::length_error("band 10");
+                             }),
+                 std::length_error);
+    EXPECT_GE(ran.load(), 1);
+    EXPECT_LE(ran.load(), 64);
+
+    // Large enough for several bands on every core: the helpers are still at work when the
+    // output throws.
+    const QImage image = PatternImage(2000, 3000, false);
+    int calls = 0;
+    EXPECT_THROW(WritePredictedZlib(image, TSampleLayout::Rgb, 6,
+                                    [&](const uchar *, qint64) -> bool {
+                                        if (++calls == 2)
+                                            throw std::bad_alloc();
+                                        return true;
+                                    }),
+                 std::bad_alloc);
+    EXPECT_EQ(calls, 2);
 }
 
 // Through the sheet writer: the job's profile reaches both file types; the default sRGB leaves

@@ -1,4 +1,5 @@
 #include "print_dialog/layout/DrawPagesJob.h"
+#include "imaging/ParallelBands.h"
 #include "print_dialog/layout/PictureStamp.h"
 #include "print_dialog/layout/SheetRenderer.h"
 #include "support/Logs.h"
@@ -12,6 +13,11 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <new>
+#include <stdexcept>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -556,35 +562,151 @@ TEST(DrawPagesJob, NinetyNineOneCopySheetsShareOneBuffer)
     ExpectSamePixels(pages[98], LiteralSheet(r.Geometry, nearest, 1));
 }
 
-TEST(DrawPagesJob, ProgressAndStop)
+// Records, in one line of events, each step the job takes with its output and each progress
+// report: "p<n>" progress, "B"/"R" a sheet begun (R: a repeat), "b" a band, "E" a sheet ended,
+// "F<end>" the finish (c completed, x cancelled, f failed).
+class TStepSink : public TRecordingSink
 {
-    const TBitmap32 picture = Solid(100, 100, Blue);
-    const TLayoutSettings s = Settings(PixelFormat(200, 100), 0, 0, 100, 100, 0, 5);
-    std::vector<std::pair<int, int>> progress;
-    int asked = 0;
+public:
+    bool BeginPage(const TSheetPage &Page) override
+    {
+        Events << (Page.SameAsPrevious ? QStringLiteral("R") : QStringLiteral("B"));
+        return TRecordingSink::BeginPage(Page);
+    }
+    bool PageBand(const QImage &Rows) override
+    {
+        Events << QStringLiteral("b");
+        if (BandThrows)
+            BandThrows();
+        return TRecordingSink::PageBand(Rows);
+    }
+    bool EndPage() override
+    {
+        Events << QStringLiteral("E");
+        return TRecordingSink::EndPage();
+    }
+    bool Finish(TJobEnd End) override
+    {
+        Events << QStringLiteral("F") + QLatin1Char(End == TJobEnd::Completed ? 'c' : End == TJobEnd::Cancelled ? 'x' : 'f');
+        return TRecordingSink::Finish(End);
+    }
+    QStringList Events;
+    std::function<void()> BandThrows;
+};
+
+// A sheet of 200 × 1100 pixels goes out in bands of 512 rows: 512, 512 and 76 rows. Pictures of
+// 200 × 500 at margins and spacing 0 stack two to a sheet (1000 of the 1100 rows), so five
+// copies make three sheets: the first drawn, the second a repeat of it, the third (one copy)
+// drawn. The work is 3 bands + 1 for the end of each drawn sheet and 1 for the repeat: 9 steps.
+TLayoutSettings ThreeSheetJob()
+{
+    return Settings(PixelFormat(200, 1100), 0, 0, 200, 500, 0, 5);
+}
+
+const QString ThreeSheetSteps = QStringLiteral("p0 B b p1 b p2 b p3 E p4 R E p5 B b p6 b p7 b p8 E p9");
+
+TEST(DrawPagesJob, ProgressCountsTheBandsAndReachesTheEndWithTheLastSheet)
+{
+    const TBitmap32 picture = Solid(200, 500, Blue);
+    TStepSink sink;
     TDrawPagesCallbacks cb;
-    cb.Progress = [&](int max, int pos) { progress.emplace_back(max, pos); };
+    cb.Progress = [&](int max, int pos) {
+        EXPECT_EQ(max, 9);
+        sink.Events << QStringLiteral("p%1").arg(pos);
+    };
+    const TDrawPagesResult r = Save(ThreeSheetJob(), picture, sink, cb);
+    ASSERT_EQ(r.Geometry.Columns, 1);
+    ASSERT_EQ(r.Geometry.Rows, 2);
+    ASSERT_EQ(r.Geometry.SheetCount, 3);
+    EXPECT_TRUE(r.Ok);
+    EXPECT_EQ(sink.Events.join(QLatin1Char(' ')), ThreeSheetSteps + QStringLiteral(" Fc"));
+    EXPECT_EQ(sink.Pages.size(), 3u);
+}
 
-    cb.Stopped = [&] { return ++asked > 99; };
-    TRecordingSink done;
-    EXPECT_TRUE(Save(s, picture, done, cb).Ok);
-    EXPECT_EQ(asked, 5);
-    EXPECT_EQ(progress, (std::vector<std::pair<int, int>>{{5, 0}, {5, 1}, {5, 2}, {5, 3}, {5, 4}, {5, 5}}));
-    EXPECT_EQ(done.Pages.size(), 3u);
+// A stop is heard at the next band, wherever it comes: nothing more goes to the output after
+// it, the output is abandoned, and the run says it was stopped, not that it failed. The stop is
+// asked for at a chosen step of the progress, so the point is exact.
+TEST(DrawPagesJob, AStopEndsTheJobAtTheNextBandOfAnySheet)
+{
+    struct Row
+    {
+        const char *When;
+        int StopAt;         // the progress step at which the user stops
+        QString Then;       // what happens with the output after that step
+        size_t SheetsEnded; // sheets the output completed
+    };
+    const Row rows[] = {
+        {"before the first band: the output is never opened", 0, QString(), 0},
+        {"after the first band of the first sheet", 1, QStringLiteral("Fx"), 0},
+        {"after the first band of the last sheet", 6, QStringLiteral("Fx"), 2},
+        {"before the last band of the last sheet", 7, QStringLiteral("Fx"), 2},
+        {"after the last band of the last sheet, before it is ended", 8, QStringLiteral("Fx"), 2},
+        {"after the last sheet, before the output is completed", 9, QStringLiteral("Fx"), 3},
+    };
+    const TBitmap32 picture = Solid(200, 500, Blue);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.When);
+        TStepSink sink;
+        bool stop = false;
+        TDrawPagesCallbacks cb;
+        cb.Progress = [&](int, int pos) {
+            EXPECT_FALSE(stop) << "progress after the stop";
+            sink.Events << QStringLiteral("p%1").arg(pos);
+            if (pos == row.StopAt) {
+                stop = true;
+                sink.Events << QStringLiteral("|");
+            }
+        };
+        cb.Stopped = [&] { return stop; };
+        const TDrawPagesResult r = Save(ThreeSheetJob(), picture, sink, cb);
+        EXPECT_FALSE(r.Ok);
+        EXPECT_TRUE(r.Stopped);
+        EXPECT_TRUE(r.Error.isEmpty()) << r.Error.toStdString();
+        const QString events = sink.Events.join(QLatin1Char(' '));
+        const QString upTo = ThreeSheetSteps.left(ThreeSheetSteps.indexOf(QStringLiteral("p%1").arg(row.StopAt)))
+                             + QStringLiteral("p%1 |").arg(row.StopAt);
+        EXPECT_EQ(events, (upTo + QLatin1Char(' ') + row.Then).trimmed());
+        EXPECT_EQ(sink.Pages.size(), row.SheetsEnded);
+        EXPECT_EQ(r.SheetsMade, int(row.SheetsEnded));
+        EXPECT_EQ(sink.Opens, row.StopAt == 0 ? 0 : 1);
+    }
+}
 
-    // Stopped as the third copy begins: the first sheet is never handed over, the output is
-    // abandoned.
-    asked = 0;
-    cb.Stopped = [&] { return ++asked >= 3; };
-    TRecordingSink stopped;
-    const TDrawPagesResult r = Save(s, picture, stopped, cb);
-    EXPECT_FALSE(r.Ok);
-    EXPECT_TRUE(r.Stopped);
-    EXPECT_TRUE(r.Error.isEmpty());
-    EXPECT_EQ(r.CopiesDrawn, 2);
-    EXPECT_EQ(stopped.Opens, 1);
-    EXPECT_TRUE(stopped.Pages.empty());
-    EXPECT_EQ(stopped.Finishes, std::vector<TJobEnd>{TJobEnd::Cancelled});
+// What the output's work throws, on the job's thread or inside a pool of workers, ends the job
+// as a failure with the real reason, and the output is abandoned; the program goes on.
+TEST(DrawPagesJob, WhatTheWorkThrowsIsReportedWithItsReason)
+{
+    struct Row
+    {
+        const char *What;
+        std::function<void()> Throw;
+        QStringList Says;
+    };
+    const Row rows[] = {
+        {"memory in a worker", [] { ForEachBand(8, [](int i) { if (i == 5) throw std::bad_alloc(); }); },
+         {QStringLiteral("Not enough memory to draw the sheets.")}},
+        {"a length in a worker", [] { ForEachBand(8, [](int i) { if (i == 3) throw std::length_error("band 3 too long"); }); },
+         {QStringLiteral("std::length_error"), QStringLiteral("band 3 too long")}},
+        {"a system error on the job's thread", [] { throw std::system_error(ENOSPC, std::generic_category()); },
+         {QStringLiteral("No space left on device")}},
+    };
+    const TBitmap32 picture = Solid(200, 500, Blue);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.What);
+        TStepSink sink;
+        int bands = 0;
+        sink.BandThrows = [&] {
+            if (++bands == 2)
+                row.Throw();
+        };
+        const TDrawPagesResult r = Save(ThreeSheetJob(), picture, sink);
+        EXPECT_FALSE(r.Ok);
+        EXPECT_FALSE(r.Stopped);
+        for (const QString &part : row.Says)
+            EXPECT_TRUE(r.Error.contains(part)) << r.Error.toStdString();
+        EXPECT_EQ(sink.Events.join(QLatin1Char(' ')), QStringLiteral("B b b Ff"));
+        EXPECT_TRUE(sink.Pages.empty());
+    }
 }
 
 TEST(DrawPagesJob, FailuresAreReportedNotOutput)

@@ -1,6 +1,7 @@
 // Saving from the print dialog through the same writers as orvoprint-export, and what follows a
 // save, a cancel and a failure.
 #include "FormPrintFixture.h"
+#include "TestHelpers.h"
 
 #include <QFileDialog>
 #include <QLockFile>
@@ -186,8 +187,8 @@ TEST_F(FormPrintTest, ASaveOrCancelEndsTheEventLoop)
     }
 }
 
-// Cancel in the progress window: the copies stop, the document is abandoned, no notice; the
-// settings are still written and the dialog closes.
+// Cancel in the progress window: the job stops, the document is abandoned, no notice; the
+// settings are still written and the dialog comes back.
 TEST_F(FormPrintTest, CancellingASaveInTheProgressWindow)
 {
     TFormPrint *f = OpenLoaded(600, 400);
@@ -212,10 +213,95 @@ TEST_F(FormPrintTest, CancellingASaveInTheProgressWindow)
     EXPECT_EQ(caption, CAPTION_SAVING + QStringLiteral("..."));
     EXPECT_TRUE(closer.Shown.isEmpty());
     EXPECT_FALSE(QFile::exists(target));
-    EXPECT_TRUE(AnsweredMessageBoxes().empty());
-    EXPECT_FALSE(f->isVisible());
-    EXPECT_EQ(f->result(), 2);
+    EXPECT_TRUE(AnsweredMessageBoxes().empty()); // nothing was kept: nothing to say
+    EXPECT_TRUE(f->isVisible());
+    EXPECT_FALSE(ProgressForm->isVisible());
+    EXPECT_FALSE(f->JobRunning());
     EXPECT_EQ(StoredInteger(QStringLiteral("PrintDlg_Position")), 3);
+}
+
+// Cancel in the progress window once every band of the last sheet is written, just before that
+// sheet is completed: no notice, the user's old files of that sheet stay byte for byte, and the
+// dialog comes back; a PNG save keeps the sheets finished before and names them in one line.
+TEST_F(FormPrintTest, CancelDuringTheLastSheetKeepsTheOldFileAndComesBack)
+{
+    const QString picture = TestPaths::Shared(QStringLiteral("exif-orientation/Landscape_6.jpg"));
+    struct Row
+    {
+        const char *Name;
+        QAction *TFormPrint::*Item;
+        QString File;
+        QStringList Old;  // the user's files before the save
+        QStringList Kept; // the sheets finished before the cancel, replacing old ones
+    };
+    const std::vector<Row> rows = {
+        {"pdf", &TFormPrint::SavePDFItem, QStringLiteral("sheets.pdf"), {QStringLiteral("sheets.pdf")}, {}},
+        {"png, three sheets", &TFormPrint::SavePNGItem, QStringLiteral("sheet.png"),
+         {QStringLiteral("sheet.png"), QStringLiteral("sheet_2.png"), QStringLiteral("sheet_3.png")},
+         {QStringLiteral("sheet.png"), QStringLiteral("sheet_2.png")}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.Name);
+        const QString folder = Dir.path() + QStringLiteral("/cancel-%1/").arg(row.File);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        for (const QString &name : row.Old) {
+            QFile old(folder + name);
+            ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+            old.write("the user's " + name.toUtf8());
+        }
+        QFile::remove(TRegistry::StoreFileName());
+        Open({picture});
+        TFormPrint *f = Form.get();
+        f->TimerStartTimer();
+        f->show();
+        // Five copies, two to a sheet, on A5 at 200 dpi: three sheets, the last with one copy.
+        f->FormatsBox->setCurrentIndex(f->FormatsBox->findText(QStringLiteral("A5")));
+        f->DpiBox->setCurrentIndex(0);
+        f->OrientationBox->setCurrentIndex(1);
+        f->PositionBox->setCurrentIndex(0);
+        f->CalendarsEdit->SetValue(5);
+        SetSaveDialogAnswers({{folder + row.File, 0}});
+        // Yes to replacing the old files; OK to the line about the kept sheets.
+        SetMessageBoxAnswers(row.Kept.isEmpty() ? std::deque<int>{IDYES} : std::deque<int>{IDYES, IDOK});
+        QAbstractButton *cancel = ProgressForm->CancelButton;
+        int cancelledAt = -1;
+        int steps = 0;
+        // One step of the job is left when every band of the last sheet is written. The click is
+        // made on the window's thread while the job waits for it, so the stop is exactly there.
+        f->DuringJobProgress = [&](int Maximum, int Position) {
+            if (cancelledAt < 0 && Maximum > 1 && Position == Maximum - 1) {
+                cancelledAt = Position;
+                steps = Maximum;
+                QMetaObject::invokeMethod(cancel, [cancel] { cancel->click(); }, Qt::BlockingQueuedConnection);
+            }
+        };
+        TNoticeCloser closer;
+        f->SavePDFItemClick(f->*row.Item);
+        EXPECT_GT(cancelledAt, 0);
+        EXPECT_EQ(cancelledAt, steps - 1);
+        EXPECT_TRUE(closer.Shown.isEmpty());
+        EXPECT_TRUE(f->isVisible());
+        EXPECT_FALSE(ProgressForm->isVisible());
+        EXPECT_EQ(FolderEntries(folder), row.Old);
+        for (const QString &name : row.Old) {
+            QFile file(folder + name);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            const QByteArray bytes = file.readAll();
+            if (row.Kept.contains(name))
+                EXPECT_EQ(QImageReader(folder + name).format(), QByteArray("png")) << name.toStdString();
+            else
+                EXPECT_EQ(bytes, "the user's " + name.toUtf8()) << name.toStdString();
+        }
+        const std::vector<TAnsweredBox> &boxes = AnsweredMessageBoxes();
+        ASSERT_EQ(boxes.size(), row.Kept.isEmpty() ? 1u : 2u);
+        if (!row.Kept.isEmpty()) {
+            // The built-in Russian: no language file is loaded.
+            EXPECT_EQ(boxes[1].Text, QStringLiteral("Сохранение прервано. Сохранены готовые листы: sheet.png, sheet_2.png"));
+            EXPECT_EQ(boxes[1].Flags, unsigned(MB_ICONINFORMATION));
+        }
+        ClearMessageBoxAnswers();
+        Form.reset();
+    }
 }
 
 TEST_F(FormPrintTest, AFailedSaveKeepsTheDialogAndTheSettings)

@@ -149,10 +149,11 @@ TEST_F(PrintJobTest, CancellingDuringTheRunSubmitsNothing)
     const QList<int> jobsBefore = CupsTestServer::JobIds();
     TPrintSink sink(Printers);
     sink.SpoolFolder = Spool.path();
-    int asked = 0;
+    bool stop = false;
     TDrawPagesCallbacks callbacks;
-    // The user cancels while the second sheet is being filled.
-    callbacks.Stopped = [&] { return ++asked > 4; };
+    // The user cancels as the last sheet begins: one step of the job is left.
+    callbacks.Progress = [&](int Maximum, int Position) { stop = Maximum > 0 && Position >= Maximum - 1; };
+    callbacks.Stopped = [&] { return stop; };
     const TDrawPagesResult result =
         RunDrawPages(Settings, TPictureSource{QString(), &Picture, nullptr, {}}, sink, callbacks);
     EXPECT_TRUE(result.Stopped);

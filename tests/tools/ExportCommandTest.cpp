@@ -243,6 +243,10 @@ QByteArray FormatsFile(const QByteArray &Count, const QByteArray &Sections)
     return "[Formats]\nCount=" + Count + "\n" + Sections;
 }
 
+// How much of a one-sheet job's output is written before it is interrupted: part of the sheet
+// (an A4 sheet at 600 dpi), not yet all of it.
+constexpr qint64 OneSheetSignalBytes = 200000;
+
 const QByteArray A4Section = "[Format1]\nGroup=6\nName=A4\nUnits=1\nW=210\nH=297\nDPI=300\n";
 
 // One hostile case of the export command, run in a folder of its own. Rows for other parts of
@@ -546,13 +550,20 @@ TEST(ExportCommandHostile, EveryCaseEndsWithItsStatusOneClearLineAndTheFilesAsTh
          with(Args({"@/p.png", "-o", "@/x.tif"}), bigJob), -1, Says({}), 0, {}, {}, {}, {}, 0, SIGKILL},
         {"SIGKILL during PNG sheets leaves no file behind", withPicture(old(QStringLiteral("s.png"))),
          with(Args({"@/p.png", "-o", "@/s.png"}), bigJob), -1, Says({}), 0, {}, {}, {}, {}, 0, SIGKILL},
-        // The signal comes while the first sheet is written: that sheet is completed, takes its
-        // name and is listed; no later sheet is made, and the old second and third stay.
+        // The signal comes while the first sheet is written: that sheet is abandoned, no later
+        // sheet is made, and every old file stays.
         {"Ctrl-C during the first of six PNG sheets",
          withPicture(both(both(old(QStringLiteral("s.png")), old(QStringLiteral("s_2.png"))), old(QStringLiteral("s_3.png")))),
          Args({"@/p.png", "-o", "@/s.png", "--dpi", "600", "--copies", "6", "--placement", "fill"}), 130,
+         Says({"Interrupted"}), 1, {}, {}, {}, {}, 0, SIGINT, 1, 1},
+        // The signal comes as the second and last sheet begins (49 copies fill the first): the
+        // first is finished, takes its name and is listed; the last is abandoned and the old
+        // second stays.
+        {"Ctrl-C during the last of two PNG sheets",
+         withPicture(both(old(QStringLiteral("s.png")), old(QStringLiteral("s_2.png")))),
+         Args({"@/p.png", "-o", "@/s.png", "--dpi", "600", "--copies", "50", "--placement", "top-left"}), 130,
          Says({"Interrupted", "replaced the existing file", "s.png\""}), 2, {}, Args({"s.png"}), {}, Args({"@/s.png"}),
-         0, SIGINT, 1, 1},
+         0, SIGINT, 2, 1},
 
         // Writers, failing: nothing is replaced.
         {"the second PNG sheet's name is a folder: the first is not replaced either",
@@ -579,6 +590,17 @@ TEST(ExportCommandHostile, EveryCaseEndsWithItsStatusOneClearLineAndTheFilesAsTh
                          {name("big"), QStringLiteral("File too large")}, 1, {}, {}, {}, {}, 16});
     }
 
+    // A one-sheet job interrupted while its only sheet is drawn and written: the stop is heard
+    // within the sheet, the old file stays byte for byte and nothing new is left, whatever the
+    // format (the signal waits for the output to hold part of the sheet).
+    const QStringList oneBigSheet = Args({"--dpi", "600", "--placement", "fill"});
+    for (const char *type : {"pdf", "tif", "png", "jpg"}) {
+        const QString name = QStringLiteral("one.") + QLatin1String(type);
+        cases.push_back({"Ctrl-C during the only sheet", withPicture(old(name)),
+                         QStringList{QStringLiteral("@/p.png"), QStringLiteral("-o"), QStringLiteral("@/") + name} + oneBigSheet,
+                         130, Says({"Interrupted: the output is incomplete"}), 1, {}, {}, {}, {}, 0, SIGINT, 1, OneSheetSignalBytes});
+    }
+
     // A print that is killed while its document is being written leaves no document in the
     // temporary folder (the signal waits for the document to grow past what the print system's
     // own short-lived files there hold).
@@ -586,6 +608,12 @@ TEST(ExportCommandHostile, EveryCaseEndsWithItsStatusOneClearLineAndTheFilesAsTh
         cases.push_back({"SIGKILL during a print leaves no document behind", withPicture(),
                          QStringList{QStringLiteral("@/p.png"), QStringLiteral("--print"), CupsTestServer::Queue()} + bigJob,
                          -1, {}, 0, {}, {}, {QStringLiteral("TMPDIR=@/")}, {}, 0, SIGKILL, 1, 1000000});
+    // ... and one interrupted during its only sheet sends nothing to the queue.
+    if (CupsTestServer::Missing().isEmpty())
+        cases.push_back({"Ctrl-C during the only sheet of a print", withPicture(),
+                         QStringList{QStringLiteral("@/p.png"), QStringLiteral("--print"), CupsTestServer::Queue()} + oneBigSheet,
+                         130, Says({"Interrupted: nothing was sent to the printer"}), 1, {}, {}, {QStringLiteral("TMPDIR=@/")},
+                         {}, 0, SIGINT, 1, OneSheetSignalBytes});
     else
         ADD_FAILURE() << CupsTestServer::Missing().toStdString();
 
@@ -614,8 +642,14 @@ TEST(ExportCommandHostile, EveryCaseEndsWithItsStatusOneClearLineAndTheFilesAsTh
             const auto [files, bytes] = OpenOutputFiles(Pid, dir.path(), QDir(dir.path()).canonicalPath() + QStringLiteral("/p.png"));
             return files >= c.SignalAfterFiles && bytes >= c.SignalAfterBytes;
         };
+        // A print that does not complete leaves the queue as it was.
+        const bool printing = c.Args.contains(QStringLiteral("--print")) && c.Exit != esOk;
+        const QList<int> jobsBefore = printing ? CupsTestServer::JobIds() : QList<int>();
         const TProgramRun run = c.Signal != 0 ? RunProgramWithSignal(program, arguments, env, ready, c.Signal)
                                               : RunProgram(program, arguments, env);
+        if (printing) {
+            EXPECT_EQ(CupsTestServer::JobIds(), jobsBefore);
+        }
 
         EXPECT_EQ(run.Exit, c.Exit) << run.Err.toStdString();
         EXPECT_EQ(run.Err.count(QLatin1Char('\n')), c.ErrLines) << run.Err.toStdString();

@@ -72,21 +72,24 @@ QJsonArray Array(std::initializer_list<int> Values)
     return a;
 }
 
-// Sheet k of n and the copies placed, redrawn in place on a terminal.
+// The share of the job done, redrawn in place on a terminal.
 class TProgressBar
 {
 public:
     explicit TProgressBar(bool Enabled) : FEnabled(Enabled) {}
-    void Update(int Copies, int Placed, int PerSheet, int Sheets)
+    void Update(int Maximum, int Position)
     {
-        if (!FEnabled || Copies <= 0)
+        if (!FEnabled || Maximum <= 0)
             return;
-        const int sheet = Placed > 0 ? qMin(Sheets, (Placed - 1) / qMax(1, PerSheet) + 1) : 1;
         constexpr int Width = 30;
-        const int filled = Width * Placed / Copies;
+        const int filled = int(qint64(Width) * Position / Maximum);
+        const int percent = int(qint64(100) * Position / Maximum);
+        if (FShown && percent == FPercent && filled == FFilled)
+            return; // a terminal line per band would be written for nothing
+        FPercent = percent;
+        FFilled = filled;
         const QString bar = QString(filled, QLatin1Char('#')) + QString(Width - filled, QLatin1Char('.'));
-        const QString line = QStringLiteral("\rSheet %1 of %2 [%3] %4 of %5 copies placed")
-                                 .arg(sheet).arg(Sheets).arg(bar).arg(Placed).arg(Copies);
+        const QString line = QStringLiteral("\r[%1] %2 %").arg(bar).arg(percent, 3);
         const QByteArray bytes = line.toLocal8Bit();
         std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
         std::fflush(stderr);
@@ -102,6 +105,8 @@ public:
 private:
     bool FEnabled;
     bool FShown = false;
+    int FPercent = -1;
+    int FFilled = -1;
 };
 
 void Warn(const QString &Message)
@@ -281,9 +286,7 @@ int Run(const TExportOptions &Options)
     const TSheetGeometry planned = ComputeSheetGeometry(settings);
     TProgressBar bar(!Options.Quiet && isatty(STDERR_FILENO));
     TDrawPagesCallbacks callbacks;
-    callbacks.Progress = [&](int Maximum, int Position) {
-        bar.Update(Maximum, Position, planned.CopiesPerSheet(), planned.SheetCount);
-    };
+    callbacks.Progress = [&](int Maximum, int Position) { bar.Update(Maximum, Position); };
     callbacks.Stopped = [] { return Interrupted.load(); };
 
     // The files of the user's that the save will replace, named once they are replaced.
@@ -300,8 +303,8 @@ int Run(const TExportOptions &Options)
             PrintLine(stderr, QStringLiteral("orvoprint-export: replaced the existing file \"%1\"")
                                   .arg(QDir::toNativeSeparators(file)));
 
-    // A signal that came after the last sheet stopped nothing: the output is complete and
-    // reported as such.
+    // A signal is heard until the output is completed; one that came later stopped nothing,
+    // and the output is reported as complete.
     if (result.Stopped) {
         // Sheet files finished before the interruption stay; say which.
         for (const QString &file : sink->Results())
