@@ -6,6 +6,7 @@
 #include <QImageReader>
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -13,6 +14,11 @@ const QString Kind = QStringLiteral("ANI");
 
 // The largest side an icon image can honestly have: Windows draws cursors of at most 256.
 constexpr int MaxIconSide = 1024;
+
+// How far the chunk walk goes before a file counts as damaged: lists within lists, and chunks
+// in all.
+constexpr qint64 MaxListDepth = 16;
+constexpr qint64 MaxChunks = 100000;
 
 struct TAniFrame
 {
@@ -34,27 +40,48 @@ TAniFrame FirstFrame(const uchar *Data, qint64 Size)
     std::vector<std::pair<const uchar *, qint64>> frames;
     qint64 firstStep = -1; // the sequence's first frame number, when it has a sequence
     // Chunks: four letters, a length, the data padded to even; the frames sit in a "fram" list.
-    const auto walk = [&](auto &&self, qint64 At, qint64 End) -> void {
-        while (End - At >= 8) {
-            const uchar *id = Data + At;
-            const qint64 length = Le32(Data + At + 4);
-            const qint64 body = At + 8;
-            if (length > End - body)
-                return;
-            if (std::memcmp(id, "anih", 4) == 0 && length >= 36) {
-                flags = Le32(Data + body + 32);
-                header = true;
-            } else if (std::memcmp(id, "seq ", 4) == 0 && length >= 4 && firstStep < 0) {
-                firstStep = Le32(Data + body);
-            } else if (std::memcmp(id, "icon", 4) == 0) {
-                frames.emplace_back(Data + body, length);
-            } else if (std::memcmp(id, "LIST", 4) == 0 && length >= 4) {
-                self(self, body + 4, body + length);
-            }
-            At = body + length + (length & 1);
-        }
+    // Lists are walked with a stack of our own, not by recursion: a file of lists nested a
+    // hundred thousand deep would otherwise exhaust the thread's stack. Real cursors nest one
+    // list in the file and hold at most a few thousand chunks.
+    struct TSpan
+    {
+        qint64 At, End;
     };
-    walk(walk, 12, riffEnd);
+    std::vector<TSpan> open{{12, riffEnd}};
+    qint64 chunks = 0;
+    while (!open.empty()) {
+        TSpan &span = open.back();
+        if (span.End - span.At < 8) {
+            open.pop_back();
+            continue;
+        }
+        const uchar *id = Data + span.At;
+        const qint64 length = Le32(Data + span.At + 4);
+        const qint64 body = span.At + 8;
+        if (length > span.End - body) { // a chunk past its list's end: the rest of the list is lost
+            open.pop_back();
+            continue;
+        }
+        if (++chunks > MaxChunks) {
+            frame.Why = QStringLiteral("it holds more than %1 chunks").arg(MaxChunks);
+            return frame;
+        }
+        span.At = body + length + (length & 1);
+        if (std::memcmp(id, "anih", 4) == 0 && length >= 36) {
+            flags = Le32(Data + body + 32);
+            header = true;
+        } else if (std::memcmp(id, "seq ", 4) == 0 && length >= 4 && firstStep < 0) {
+            firstStep = Le32(Data + body);
+        } else if (std::memcmp(id, "icon", 4) == 0) {
+            frames.emplace_back(Data + body, length);
+        } else if (std::memcmp(id, "LIST", 4) == 0 && length >= 4) {
+            if (qint64(open.size()) > MaxListDepth) { // the file itself and that many lists
+                frame.Why = QStringLiteral("its lists are nested more than %1 deep").arg(MaxListDepth);
+                return frame;
+            }
+            open.push_back({body + 4, body + length}); // span is not used after this
+        }
+    }
     if (!header)
         frame.Why = QStringLiteral("it has no animation header");
     else if (!(flags & 1))

@@ -580,6 +580,15 @@ TEST(PictureLoading, BrokenStructuresAreRefusedBeforeTheLibrariesReadThem)
         return be16(0xFF4F) + be16(0xFF51) + be16(41) + be16(0) + be32(1000) + be32(1000) + be32(0) + be32(0) + be32(Tile) + be32(Tile)
                + be32(0) + be32(0) + be16(1) + QByteArray("\x07\x01\x01", 3) + be16(0xFFD9);
     };
+    // ANI: an animated cursor of Levels lists, each the only chunk of the one around it (2.4 MB
+    // of them took the walk through its chunks two hundred thousand calls deep).
+    const auto nestedAni = [&](int Levels) {
+        QByteArray b = QByteArray("RIFF") + le32(quint32(4 + 12 * Levels)) + "ACON";
+        b.reserve(12 + 12 * qsizetype(Levels));
+        for (int level = 0; level < Levels; ++level)
+            b += QByteArray("LIST") + le32(quint32(4 + 12 * (Levels - 1 - level))) + "fram";
+        return b;
+    };
     const struct
     {
         const char *Name;
@@ -611,6 +620,12 @@ TEST(PictureLoading, BrokenStructuresAreRefusedBeforeTheLibrariesReadThem)
         {"huge.psd", QByteArray("8BPS") + be16(1) + QByteArray(6, '\0') + be16(3) + be32(0x7FFFFFFF) + be32(0x7FFFFFFF) + be16(16) + be16(3)
                          + be32(0) + be32(0) + be32(0) + be16(0) + QByteArray(8, '\0'),
          "LoadPictureToBitmap32: the PSD file is damaged: it claims a picture of 2147483647 x 2147483647 pixels"},
+        {"lists-nested-200000-deep.ani", nestedAni(200000),
+         "LoadPictureToBitmap32: the ANI file is damaged: its lists are nested more than 16 deep"},
+        {"lists-nested-17-deep.ani", nestedAni(17), "LoadPictureToBitmap32: the ANI file is damaged: its lists are nested more than 16 deep"},
+        {"lists-nested-16-deep.ani", nestedAni(16), "LoadPictureToBitmap32: the ANI file is damaged: it has no animation header"},
+        {"100001-chunks.ani", QByteArray("RIFF") + le32(4 + 8 * 100001) + "ACON" + QByteArray("JUNK\0\0\0\0", 8).repeated(100001),
+         "LoadPictureToBitmap32: the ANI file is damaged: it holds more than 100000 chunks"},
         {"largest-record-past-end.wmf", wmf,
          "LoadPictureToBitmap32: the WMF file is damaged: its header names a record of 2147483648 bytes in a file of 24"},
     };
