@@ -289,6 +289,60 @@ TEST_F(ApplicationWindow, AfterTheFirstHasEndedANewStartOpensItsOwnWindow)
     }
 }
 
+// --help and --version answer on standard output and end, without a display and before any
+// start-up step (no log line).
+TEST_F(ApplicationWindow, HelpAndVersionNeedNoDisplay)
+{
+    QProcessEnvironment env = FEnv;
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QLatin1String(name));
+    const struct
+    {
+        QStringList Arguments;
+        const char *Out; // a pattern of the whole output
+    } cases[] = {
+        {{QStringLiteral("--help")}, "^Usage: orvoprint \\[PICTURE \\[DELETE-REQUEST \\[PRODUCT\\]\\]\\]\\n.*--version.*\\n$"},
+        {{QStringLiteral("-h"), FPicture}, "^Usage: orvoprint .*\\n$"},
+        {{QStringLiteral("--version")}, "^orvoprint [0-9]+\\.[0-9]+(\\.[0-9]+)?\\n$"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(qPrintable(c.Arguments.join(QLatin1Char(' '))));
+        const TProgramRun run = RunProgram(Program(), c.Arguments, env, 20000);
+        EXPECT_EQ(run.Exit, 0) << qPrintable(run.Err);
+        EXPECT_TRUE(QRegularExpression(QLatin1String(c.Out), QRegularExpression::DotMatchesEverythingOption)
+                        .match(run.Out)
+                        .hasMatch())
+            << qPrintable(run.Out);
+        EXPECT_TRUE(run.Err.isEmpty()) << qPrintable(run.Err);
+    }
+    EXPECT_TRUE(LogLines().isEmpty()) << qPrintable(LogLines().join(QLatin1Char('|')));
+}
+
+// A picture named like an option, after "--": the dialog lays it out.
+TEST_F(ApplicationWindow, APictureNamedLikeAnOptionAfterTwoDashes)
+{
+    ASSERT_TRUE(QFile::copy(FPicture, Path(QStringLiteral("pictures/--help"))));
+    auto process = std::make_unique<QProcess>();
+    process->setProcessEnvironment(FEnv);
+    process->setWorkingDirectory(Path(QStringLiteral("pictures")));
+    process->start(Program(), {QStringLiteral("--"), QStringLiteral("--help")});
+    ASSERT_TRUE(process->waitForStarted(10000));
+    QProcess *started = process.get();
+    FStarted.push_back(std::move(process));
+    const QString window = WaitForWindow(started);
+    ASSERT_FALSE(window.isEmpty());
+    EXPECT_EQ(WindowName(window), Caption);
+    ASSERT_TRUE(WaitForLog(LoadEnd, 1));
+    const QStringList lines = LogLines();
+    EXPECT_TRUE(lines.contains(QStringLiteral("PathStr = --help"))) << qPrintable(lines.join(QLatin1Char('|')));
+    EXPECT_TRUE(lines.contains(QStringLiteral("PathStr file exists ok")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("OriginalWidth = 1800"))) << qPrintable(lines.join(QLatin1Char('|')));
+    EXPECT_TRUE(started->readAllStandardOutput().isEmpty());
+    Keys(window, {QStringLiteral("Escape")});
+    ASSERT_TRUE(Ended(started));
+    EXPECT_EQ(ExitCode(started), 0);
+}
+
 TEST_F(ApplicationWindow, ABlankPictureEndsAtOnceWithoutAWindow)
 {
     // A blank first argument from a host; no argument at all where nobody could see a chooser.
