@@ -7,6 +7,7 @@
 #include "imaging/ColorProfile.h"
 #include "imaging/OrvoImageUtils.h"
 #include "localization/IniLang.h"
+#include "localization/JobErrors.h"
 #include "localization/OrvoLocalization.h"
 #include "platform/ProductIdentity.h"
 #include "print_dialog/ListDelegates.h"
@@ -537,7 +538,7 @@ void TFormPrint::LoadPicture()
     WriteLog(QStringLiteral("OriginalHeight = ") + QString::number(OriginalHeight));
     WriteLog(QStringLiteral("TimerStart - 2"));
     FPictureLoaded = true;
-    FPictureError = !error.isEmpty() ? LoadErrorForUser(error)
+    FPictureError = !error.isEmpty() ? JobErrorForUser(LoadErrorForUser(error))
                     : PrewIMG.Empty() ? LoadErrorForUser(QStringLiteral("Invalid image format"))
                                       : QString();
     FPictureStamp = file;
