@@ -208,7 +208,10 @@ void TFormPrint::ConnectEvents()
     });
 
     connect(PrintButton, &QPushButton::clicked, this, [this] { PrintButtonClick(); });
-    connect(SaveAsButton, &QPushButton::clicked, this, [this] { SaveAsButtonClick(); });
+    // The button carries its menu, which opens as the button goes down (mouse press, Space or its
+    // mnemonic), not on the click that follows the release: a Wayland compositor grants a popup
+    // only for the latest input event, and after the key's release the menu was refused unseen.
+    SaveAsButton->setMenu(SaveAsPopupMenu);
     connect(SaveAsPopupMenu, &QMenu::triggered, this, [this](QAction *Item) { SavePDFItemClick(Item); });
     SaveDialog->OnTypeChange = [this] { SaveDialogTypeChange(); };
     connect(CancelButton, &QPushButton::clicked, this, [this] { CancelButtonClick(); });
