@@ -140,7 +140,7 @@ TEST_F(PackagingTest, ControlFieldsNameTheQtLibrariesItRunsOn)
         EXPECT_TRUE(QRegularExpression(QStringLiteral("(^|, )%1( \\(>= [^)]+\\))?(,|$)").arg(QLatin1String(library)))
                         .match(depends).hasMatch())
             << library << " not in: " << qPrintable(depends);
-    for (const char *plugins : {"qt6-image-formats-plugins", "qt6-wayland"})
+    for (const char *plugins : {"qt6-image-formats-plugins", "qt6-wayland", "qt6-translations-l10n"})
         EXPECT_TRUE(depends.split(QStringLiteral(", ")).contains(QLatin1String(plugins))) << qPrintable(depends);
     EXPECT_EQ(Field(QStringLiteral("Section")).toStdString(), "graphics");
     EXPECT_EQ(Field(QStringLiteral("Package")).toStdString(), "orvoprint");
