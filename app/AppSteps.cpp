@@ -39,6 +39,54 @@ void RunShutdownSteps()
         it->Finalization();
 }
 
+THostCommandLine ReadHostCommandLine(const QStringList &Arguments)
+{
+    THostCommandLine result;
+    result.Arguments = Arguments;
+    if (Arguments.isEmpty())
+        return result;
+    const QString &first = Arguments.constFirst();
+    if (first == QLatin1String("-h") || first == QLatin1String("--help"))
+        result.Command = THostCommand::Help;
+    else if (first == QLatin1String("--version"))
+        result.Command = THostCommand::Version;
+    else if (first == QLatin1String("--"))
+        result.Arguments.removeFirst();
+    if (result.Command != THostCommand::Run)
+        result.Arguments.clear();
+    return result;
+}
+
+QString HostUsage()
+{
+    return QStringLiteral(
+        "Usage: orvoprint [PICTURE [DELETE-REQUEST [PRODUCT]]]\n"
+        "       orvoprint -- PICTURE [DELETE-REQUEST [PRODUCT]]\n"
+        "       orvoprint --help | --version\n"
+        "\n"
+        "Opens the print dialog for PICTURE: copies of it laid out on sheets of paper, printed\n"
+        "or saved as PDF, TIFF, PNG or JPEG.\n"
+        "\n"
+        "  PICTURE         the picture file; without any argument a chooser asks for it, and a\n"
+        "                  blank one ends the program at once\n"
+        "  DELETE-REQUEST  a text holding OrvoPrintDel: the picture is deleted when the dialog\n"
+        "                  closes (\"\" asks for nothing)\n"
+        "  PRODUCT         the host product whose settings the dialog uses (default Bramblo3D)\n"
+        "  --              the next argument is the picture, even when it starts with a dash\n"
+        "  -h, --help      show this help\n"
+        "  --version       show the version\n"
+        "\n"
+        "One dialog runs per user and desktop session: a second start brings it to the front,\n"
+        "where it loads its own picture again, and ends; its arguments are not passed on.\n"
+        "The exit status is 0 however the run ends.\n"
+        "Layouts without a window: orvoprint-export --help.\n");
+}
+
+QString HostVersion()
+{
+    return QStringLiteral("orvoprint " ORVO_VERSION "\n");
+}
+
 void PrepareApplication()
 {
     QCoreApplication::setApplicationName(QStringLiteral("orvoprint"));

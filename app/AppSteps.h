@@ -24,6 +24,27 @@ void RunStartupSteps();
 // logging still works. Also after an early end (blank picture path, hand-over).
 void RunShutdownSteps();
 
+// What a start asks for: the print dialog (the usual case), or only the usage text or the
+// version on standard output.
+enum class THostCommand
+{
+    Run,
+    Help,
+    Version,
+};
+struct THostCommandLine
+{
+    THostCommand Command = THostCommand::Run;
+    QStringList Arguments; // for Run: PICTURE [DELETE-REQUEST] [PRODUCT], positional
+};
+// Reads the command line without the program name. Only a first argument of -h, --help or
+// --version is an option; a first argument "--" is dropped, so that a picture named like an
+// option can follow it. Everything else is the host's positional command line, as given.
+THostCommandLine ReadHostCommandLine(const QStringList &Arguments);
+// The texts of --help and --version, each ending in a line break.
+QString HostUsage();
+QString HostVersion();
+
 // The application object's identity and look, before any module starts.
 void PrepareApplication();
 

@@ -4,15 +4,27 @@
 
 #include <QApplication>
 
+#include <cstdio>
+
 int main(int argc, char **argv)
 {
+    // --help and --version need no display: answered before the application connects to one.
+    QStringList given;
+    for (int i = 1; i < argc; ++i)
+        given << QString::fromLocal8Bit(argv[i]);
+    if (const THostCommandLine asked = ReadHostCommandLine(given); asked.Command != THostCommand::Run) {
+        const QByteArray text = (asked.Command == THostCommand::Help ? HostUsage() : HostVersion()).toLocal8Bit();
+        std::fputs(text.constData(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+
     // A settings file full of other programs' values takes a while to parse: on another core,
     // while the application connects to the display.
     TRegistry::ReadAhead();
     QApplication application(argc, argv);
     PrepareApplication();
     RunStartupSteps();
-    const int exitCode = RunMainBlock(QApplication::arguments().mid(1));
+    const int exitCode = RunMainBlock(ReadHostCommandLine(QApplication::arguments().mid(1)).Arguments);
     RunShutdownSteps();
     return exitCode;
 }

@@ -499,8 +499,11 @@ QString LoadPictureToBitmap32(TBitmap32 *Bitmap32, const QString &FileName, cons
     if (!Bitmap32)
         return QStringLiteral("Bitmap32 for LoadPictureToBitmap32 is nil");
     const QFileInfo info(FileName);
-    if (FileName.isEmpty() || !info.exists() || info.isDir())
+    if (FileName.isEmpty() || !info.exists())
         return QStringLiteral("File not found");
+    // The export command's words, which the dialog shows in the interface language.
+    if (info.isDir())
+        return QStringLiteral("it is a folder");
 
     Bitmap32->SetSize(0, 0);
 

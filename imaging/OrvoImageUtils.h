@@ -9,8 +9,8 @@
 
 // Loads a picture file into Bitmap32, upright (EXIF orientation applied) and with its alpha.
 // Returns an empty text on success, otherwise one of: "Bitmap32 for LoadPictureToBitmap32 is nil",
-// "File not found" (Bitmap32 untouched), "Invalid image format", or "LoadPictureToBitmap32: "
-// followed by the decoder's message. Width and Height are size hints; below 1 means none.
+// "File not found" or "it is a folder" (Bitmap32 untouched), "Invalid image format", or
+// "LoadPictureToBitmap32: " followed by the decoder's message. Width and Height are size hints; below 1 means none.
 // On success the draw mode is set to blend so the picture's alpha is honoured wherever it is drawn.
 // A picture of more than 250 megapixels, a file too small for the pixels its header claims, and
 // a JPEG cut off before its end or with picture data its decoder could not read are failures.

@@ -3,7 +3,11 @@
 #include "platform/ProductIdentity.h"
 #include "localization/IniLang.h"
 #include "platform/SettingsStore.h"
+#include "platform/UserFolders.h"
 
+#include <QFileInfo>
+
+#include <iterator>
 #include <utility>
 
 QString CAPTION_OF;
@@ -89,6 +93,56 @@ int LanguageCodeFromName(const QString &Name)
     return 0;
 }
 
+namespace {
+
+// The language file code of a locale or language name ("de_DE.UTF-8", "de", "pt_BR"); -1 for a
+// language without a file code.
+int CodeOfLocaleName(const QString &Name)
+{
+    const QString language = Name.section(QLatin1Char('.'), 0, 0).section(QLatin1Char('@'), 0, 0)
+                                 .section(QLatin1Char('_'), 0, 0).toLower();
+    static const char *const languages[] = {"en", "fr", "de", "it", "pl", "ru", "es", "nl", "cs", "pt"};
+    for (int code = 0; code < int(std::size(languages)); ++code)
+        if (language == QLatin1String(languages[code]))
+            return code;
+    return -1;
+}
+
+bool LanguageShipped(int Code)
+{
+    return Code == 0 || QFileInfo(DataFolder() + QStringLiteral("Lang/") + LanguageFileNameOfCode(Code)).isFile();
+}
+
+} // namespace
+
+int DesktopLanguageCode(const std::function<QString(const char *)> &Environment)
+{
+    QString locale;
+    for (const char *name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        locale = Environment(name);
+        if (!locale.isEmpty())
+            break;
+    }
+    // As gettext does: the C locale means untranslated texts, whatever LANGUAGE lists.
+    if (locale.isEmpty() || locale == QLatin1String("C") || locale == QLatin1String("POSIX")
+        || locale.startsWith(QLatin1String("C.")))
+        return 0;
+    QStringList wanted = Environment("LANGUAGE").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    if (wanted.isEmpty())
+        wanted << locale;
+    for (const QString &name : wanted) {
+        const int code = CodeOfLocaleName(name);
+        if (code >= 0 && LanguageShipped(code))
+            return code;
+    }
+    return 0;
+}
+
+int DesktopLanguageCode()
+{
+    return DesktopLanguageCode([](const char *Name) { return qEnvironmentVariable(Name); });
+}
+
 void OrvoLocalizationInitialization()
 {
     (void)DefaultsLoaded;
@@ -96,14 +150,17 @@ void OrvoLocalizationInitialization()
     try {
         ReloadInterfaceStrings(0);
         TRegistry registry;
-        if (OpenSettingsKey(&registry)) {
+        if (OpenSettingsKey(&registry) && registry.ValueExists(QStringLiteral("Language"))) {
             QString language;
-            if (registry.ValueExists(QStringLiteral("Language")) && registry.ReadString(QStringLiteral("Language"), language)) {
+            if (registry.ReadString(QStringLiteral("Language"), language)) {
                 for (QChar &c : language)
                     if (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
                         c = QChar(c.unicode() - 32);
                 ReloadInterfaceStrings(LanguageCodeFromName(language));
             }
+        } else if (const int desktop = DesktopLanguageCode(); desktop != 0) {
+            // No choice of the host's: the desktop's language, where a file of it is shipped.
+            ReloadInterfaceStrings(desktop);
         }
     } catch (...) {
         // The strings stay as far as the steps got; nothing is reported at start-up.

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 // Texts the program builds at run time (progress captions, default names, file type names,
 // message box texts). Each starts with its built-in Russian text; the "VERSION215" section of the
 // language file overrides it.
@@ -33,7 +35,14 @@ void ReloadInterfaceStrings(int Code);
 // "french" 1, "german" 2, "italian" 3 (ASCII case ignored, whole text); anything else 0.
 int LanguageCodeFromName(const QString &Name);
 
+// The desktop's interface language as a language file code, for a start whose settings name no
+// language. The locale is LC_ALL, else LC_MESSAGES, else LANG; unless it is C or POSIX, the
+// preference list LANGUAGE ("de:fr") comes before it. The first language asked for whose file is
+// shipped (Lang/ holds it) wins; English (0) when none is. Environment gives a variable's value.
+int DesktopLanguageCode(const std::function<QString(const char *)> &Environment);
+int DesktopLanguageCode();
+
 // Start-up step: built-in texts, the English file, then the language named by "Language" under
-// the product's settings key. Shut-down step: clears every string and the product identity.
+// the product's settings key, or the desktop's language when there is no such value. Shut-down step: clears every string and the product identity.
 void OrvoLocalizationInitialization();
 void OrvoLocalizationFinalization();

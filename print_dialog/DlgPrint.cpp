@@ -7,6 +7,7 @@
 #include "imaging/ColorProfile.h"
 #include "imaging/OrvoImageUtils.h"
 #include "localization/IniLang.h"
+#include "localization/JobErrors.h"
 #include "localization/OrvoLocalization.h"
 #include "platform/ProductIdentity.h"
 #include "print_dialog/ListDelegates.h"
@@ -207,7 +208,10 @@ void TFormPrint::ConnectEvents()
     });
 
     connect(PrintButton, &QPushButton::clicked, this, [this] { PrintButtonClick(); });
-    connect(SaveAsButton, &QPushButton::clicked, this, [this] { SaveAsButtonClick(); });
+    // The button carries its menu, which opens as the button goes down (mouse press, Space or its
+    // mnemonic), not on the click that follows the release: a Wayland compositor grants a popup
+    // only for the latest input event, and after the key's release the menu was refused unseen.
+    SaveAsButton->setMenu(SaveAsPopupMenu);
     connect(SaveAsPopupMenu, &QMenu::triggered, this, [this](QAction *Item) { SavePDFItemClick(Item); });
     SaveDialog->OnTypeChange = [this] { SaveDialogTypeChange(); };
     connect(CancelButton, &QPushButton::clicked, this, [this] { CancelButtonClick(); });
@@ -537,7 +541,7 @@ void TFormPrint::LoadPicture()
     WriteLog(QStringLiteral("OriginalHeight = ") + QString::number(OriginalHeight));
     WriteLog(QStringLiteral("TimerStart - 2"));
     FPictureLoaded = true;
-    FPictureError = !error.isEmpty() ? LoadErrorForUser(error)
+    FPictureError = !error.isEmpty() ? JobErrorForUser(LoadErrorForUser(error))
                     : PrewIMG.Empty() ? LoadErrorForUser(QStringLiteral("Invalid image format"))
                                       : QString();
     FPictureStamp = file;

@@ -80,7 +80,8 @@ void TFormPrint::PrintButtonClick()
 
 void TFormPrint::SaveAsButtonClick()
 {
-    SaveAsPopupMenu->popup(SaveAsButton->mapToGlobal(SaveAsButton->rect().bottomLeft()));
+    // Below the button (above it when the screen ends there), until an entry is chosen.
+    SaveAsButton->showMenu();
 }
 
 void TFormPrint::SavePDFItemClick(QAction *Item)

@@ -23,10 +23,11 @@
 
 namespace {
 
-// The window's caption in the language the program chooses without a "Language" value: English.
-QString ExpectedCaption()
+// The window's caption in a language file; in English.ini, the caption of the language the
+// program chooses under the tests' C locale without a "Language" value.
+QString ExpectedCaption(const char *LanguageFile = "English.ini")
 {
-    QFile file(TestPaths::RuntimeBin() + QStringLiteral("/Lang/English.ini"));
+    QFile file(TestPaths::RuntimeBin() + QStringLiteral("/Lang/") + QLatin1String(LanguageFile));
     if (!file.open(QIODevice::ReadOnly))
         return QString();
     for (const QByteArray &line : file.readAll().split('\n')) {
@@ -287,6 +288,103 @@ TEST_F(ApplicationWindow, AfterTheFirstHasEndedANewStartOpensItsOwnWindow)
         ASSERT_TRUE(Ended(next));
         EXPECT_EQ(ExitCode(next), 0);
     }
+}
+
+// --help and --version answer on standard output and end, without a display and before any
+// start-up step (no log line).
+TEST_F(ApplicationWindow, HelpAndVersionNeedNoDisplay)
+{
+    QProcessEnvironment env = FEnv;
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QLatin1String(name));
+    const struct
+    {
+        QStringList Arguments;
+        const char *Out; // a pattern of the whole output
+    } cases[] = {
+        {{QStringLiteral("--help")}, "^Usage: orvoprint \\[PICTURE \\[DELETE-REQUEST \\[PRODUCT\\]\\]\\]\\n.*--version.*\\n$"},
+        {{QStringLiteral("-h"), FPicture}, "^Usage: orvoprint .*\\n$"},
+        {{QStringLiteral("--version")}, "^orvoprint [0-9]+\\.[0-9]+(\\.[0-9]+)?\\n$"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(qPrintable(c.Arguments.join(QLatin1Char(' '))));
+        const TProgramRun run = RunProgram(Program(), c.Arguments, env, 20000);
+        EXPECT_EQ(run.Exit, 0) << qPrintable(run.Err);
+        EXPECT_TRUE(QRegularExpression(QLatin1String(c.Out), QRegularExpression::DotMatchesEverythingOption)
+                        .match(run.Out)
+                        .hasMatch())
+            << qPrintable(run.Out);
+        EXPECT_TRUE(run.Err.isEmpty()) << qPrintable(run.Err);
+    }
+    EXPECT_TRUE(LogLines().isEmpty()) << qPrintable(LogLines().join(QLatin1Char('|')));
+}
+
+// A picture named like an option, after "--": the dialog lays it out.
+TEST_F(ApplicationWindow, APictureNamedLikeAnOptionAfterTwoDashes)
+{
+    ASSERT_TRUE(QFile::copy(FPicture, Path(QStringLiteral("pictures/--help"))));
+    auto process = std::make_unique<QProcess>();
+    process->setProcessEnvironment(FEnv);
+    process->setWorkingDirectory(Path(QStringLiteral("pictures")));
+    process->start(Program(), {QStringLiteral("--"), QStringLiteral("--help")});
+    ASSERT_TRUE(process->waitForStarted(10000));
+    QProcess *started = process.get();
+    FStarted.push_back(std::move(process));
+    const QString window = WaitForWindow(started);
+    ASSERT_FALSE(window.isEmpty());
+    EXPECT_EQ(WindowName(window), Caption);
+    ASSERT_TRUE(WaitForLog(LoadEnd, 1));
+    const QStringList lines = LogLines();
+    EXPECT_TRUE(lines.contains(QStringLiteral("PathStr = --help"))) << qPrintable(lines.join(QLatin1Char('|')));
+    EXPECT_TRUE(lines.contains(QStringLiteral("PathStr file exists ok")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("OriginalWidth = 1800"))) << qPrintable(lines.join(QLatin1Char('|')));
+    EXPECT_TRUE(started->readAllStandardOutput().isEmpty());
+    Keys(window, {QStringLiteral("Escape")});
+    ASSERT_TRUE(Ended(started));
+    EXPECT_EQ(ExitCode(started), 0);
+}
+
+// Without a "Language" value the program speaks the desktop's language, and so do Qt's own
+// dialogs (the save dialog's title is Qt's text); a value, when there is one, still wins.
+TEST_F(ApplicationWindow, TheDesktopsLanguageWhenTheSettingsNameNone)
+{
+    const QString german = ExpectedCaption("German.ini"), french = ExpectedCaption("French.ini");
+    ASSERT_FALSE(german.isEmpty());
+    ASSERT_FALSE(french.isEmpty());
+    for (const char *name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"})
+        FEnv.remove(QLatin1String(name));
+    FEnv.insert(QStringLiteral("LANG"), QStringLiteral("de_DE.UTF-8"));
+
+    QProcess *process = Start({FPicture});
+    const QString window = WaitForWindow(process);
+    ASSERT_FALSE(window.isEmpty());
+    EXPECT_EQ(WindowName(window), german);
+    ASSERT_TRUE(WaitForLog(LoadEnd, 1));
+    // "Layout speichern unter..." gets L (Drucken has D, Abbrechen A); its first entry, PDF.
+    Keys(window, {QStringLiteral("alt+l")});
+    QTest::qWait(500);
+    X(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("150"),
+                                  QStringLiteral("Down"), QStringLiteral("Return")});
+    QString fileDialog;
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const QString &w : Windows(process->processId()))
+            if (w != window && !WindowName(w).isEmpty() && WindowName(w) != german)
+                fileDialog = w;
+        return !fileDialog.isEmpty();
+    }, WindowTimeoutMs, 200)) << "no save dialog";
+    EXPECT_EQ(WindowName(fileDialog), QStringLiteral("Speichern unter"));
+    Keys(fileDialog, {QStringLiteral("Escape")});
+    QTest::qWait(500);
+    Keys(window, {QStringLiteral("Escape")});
+    ASSERT_TRUE(Ended(process));
+
+    WriteSettingsFile("\"WriteLogDll\"=\"\"\r\n\"Language\"=\"French\"\r\n");
+    QProcess *chosen = Start({FPicture});
+    const QString chosenWindow = WaitForWindow(chosen);
+    ASSERT_FALSE(chosenWindow.isEmpty());
+    EXPECT_EQ(WindowName(chosenWindow), french);
+    Keys(chosenWindow, {QStringLiteral("Escape")});
+    ASSERT_TRUE(Ended(chosen));
 }
 
 TEST_F(ApplicationWindow, ABlankPictureEndsAtOnceWithoutAWindow)

@@ -131,6 +131,43 @@ TEST(StartupOrder, StepsAndTheirEffectsOverARun)
 
 namespace {
 
+// Only a first argument of -h, --help or --version asks for a text instead of the dialog; "--"
+// first lets a picture named like an option through; the host's positional line is untouched.
+TEST(HostCommandLine, OptionsOnlyFirstAndTheRestAsGiven)
+{
+    const QString help = QStringLiteral("--help"), version = QStringLiteral("--version"), dash = QStringLiteral("--");
+    const QString picture = QStringLiteral("/tmp/IMG 1.jpg"), del = QStringLiteral("OrvoPrintDel");
+    struct Row
+    {
+        QStringList Arguments;
+        THostCommand Command;
+        QStringList Positional;
+    };
+    const std::vector<Row> rows = {
+        {{}, THostCommand::Run, {}},
+        {{picture, del, QStringLiteral(" X ")}, THostCommand::Run, {picture, del, QStringLiteral(" X ")}},
+        {{help}, THostCommand::Help, {}},
+        {{QStringLiteral("-h")}, THostCommand::Help, {}},
+        {{help, picture}, THostCommand::Help, {}},
+        {{version}, THostCommand::Version, {}},
+        {{dash, help}, THostCommand::Run, {help}},
+        {{dash, version, del}, THostCommand::Run, {version, del}},
+        {{dash}, THostCommand::Run, {}},
+        {{dash, dash}, THostCommand::Run, {dash}},
+        // Options are recognised only in first place: later arguments belong to the host.
+        {{picture, help}, THostCommand::Run, {picture, help}},
+        {{picture, QString(), version}, THostCommand::Run, {picture, QString(), version}},
+        {{QString()}, THostCommand::Run, {QString()}},
+        {{QStringLiteral("-help")}, THostCommand::Run, {QStringLiteral("-help")}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(qPrintable(r.Arguments.join(QLatin1Char('|'))));
+        const THostCommandLine line = ReadHostCommandLine(r.Arguments);
+        EXPECT_EQ(int(line.Command), int(r.Command));
+        EXPECT_EQ(line.Arguments, r.Positional);
+    }
+}
+
 // A start with no argument at all (from the desktop's menu) asks for the picture when there is a
 // display; every other start goes on with its arguments as they are.
 TEST(StartWithoutPicture, TheChooserAsksOnlyWhenNothingWasGiven)

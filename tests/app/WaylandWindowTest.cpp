@@ -1,8 +1,8 @@
 // The real orvoprint program as a Wayland client of the private Weston compositors that
 // scripts/wayland-server starts: its one window, the hand-over between two starts in one session,
 // a window of its own in another session, the fallback to X11 without Wayland, and a save driven
-// by the keyboard. What the program asked of the compositor and what the compositor answered is
-// read from the program's own protocol log (WAYLAND_DEBUG=client).
+// by the keyboard as a user types it. What the program asked of the compositor and what the
+// compositor answered is read from the program's own protocol log (WAYLAND_DEBUG=client).
 #include "TestPaths.h"
 #include "TestProcess.h"
 #include "TestXvfb.h"
@@ -317,12 +317,30 @@ TEST_F(WaylandWindow, ASaveThroughTheDialogWritesTheFile)
     ASSERT_TRUE(WaitForWindow(process, Caption));
     ASSERT_TRUE(WaitForLog(LoadEnd, 1));
     QTest::qWait(500);
-    // "Save layout as..." (Alt+S) opens its menu as a popup, which the compositor grants only for
-    // the serial of the key press that asked for it: the keys stay down until the menu is there.
-    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), compositor});
-    xdotool({QStringLiteral("keydown"), QStringLiteral("alt"), QStringLiteral("keydown"), QStringLiteral("s")});
-    QTest::qWait(2000);
-    xdotool({QStringLiteral("keyup"), QStringLiteral("s"), QStringLiteral("keyup"), QStringLiteral("alt")});
+    // "Save layout as..." opens its menu as a popup, which the compositor grants only for the
+    // latest input event: typed as a user types, Alt+S pressed and let go at once, the menu
+    // opens; Escape closes it. Space on the focused button opens it too: "Spacing between copies"
+    // (Alt+W) focuses its field, and the button comes next in the tab order.
+    auto menus = [&] {
+        QFile log(ProtocolLog(process));
+        return log.open(QIODevice::ReadOnly) ? int(log.readAll().count(".get_popup(")) : -1;
+    };
+    auto refused = [&] {
+        QFile log(ProtocolLog(process));
+        return log.open(QIODevice::ReadOnly) ? int(log.readAll().count(".popup_done()")) : -1;
+    };
+    keys({QStringLiteral("alt+s")});
+    ASSERT_TRUE(WaitUntil([&] { return menus() >= 1; }, 10000, 100)) << "Alt+S opened no menu";
+    QTest::qWait(500);
+    EXPECT_EQ(refused(), 0) << "the compositor refused the menu of Alt+S";
+    keys({QStringLiteral("Escape")});
+    QTest::qWait(500);
+    ASSERT_EQ(process->state(), QProcess::Running) << "Escape reached the dialog: the menu was not open";
+    keys({QStringLiteral("alt+w"), QStringLiteral("Tab"), QStringLiteral("space")});
+    ASSERT_TRUE(WaitUntil([&] { return menus() >= 2; }, 10000, 100)) << "Space opened no menu";
+    QTest::qWait(500);
+    // Escape closed the first menu (the client's own doing); the compositor refused none.
+    EXPECT_EQ(refused(), 0) << "the compositor refused the menu of Space";
     // Its first entry, PDF, then the file name in the save dialog, a window of its own.
     keys({QStringLiteral("Down"), QStringLiteral("Return")});
     const QString saveTitle = QStringLiteral("Save As");

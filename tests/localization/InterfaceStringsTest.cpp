@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 
 #include <functional>
+#include <map>
+#include <string>
 
 namespace {
 
@@ -118,6 +120,93 @@ TEST_F(InterfaceStringsTest, LanguageValuesThatFallBackToEnglish)
         EXPECT_EQ(LangCode, 0);
         EXPECT_EQ(CAPTION_OF, QStringLiteral("of"));
     }
+}
+
+// The desktop's language where a file of it is shipped: French, German and Russian files here,
+// no Polish one.
+TEST_F(InterfaceStringsTest, DesktopLanguageWhereAFileIsShipped)
+{
+    for (const char *file : {"English.ini", "French.ini", "German.ini", "Russian.ini"})
+        WriteLang(QLatin1String(file), QStringLiteral("[VERSION215]\n"));
+    const struct
+    {
+        const char *Label;
+        std::map<std::string, QString> Environment;
+        int Code;
+    } cases[] = {
+        {"nothing set", {}, 0},
+        {"LANG", {{"LANG", QStringLiteral("de_DE.UTF-8")}}, 2},
+        {"LANG without a country", {{"LANG", QStringLiteral("fr")}}, 1},
+        {"LANG with a modifier", {{"LANG", QStringLiteral("de_DE@euro")}}, 2},
+        {"LANG Russian", {{"LANG", QStringLiteral("ru_RU.UTF-8")}}, 5},
+        {"LANG English", {{"LANG", QStringLiteral("en_GB.UTF-8")}}, 0},
+        {"LANG not shipped", {{"LANG", QStringLiteral("pl_PL.UTF-8")}}, 0},
+        {"LANG unknown", {{"LANG", QStringLiteral("fi_FI.UTF-8")}}, 0},
+        {"LC_MESSAGES before LANG", {{"LANG", QStringLiteral("de_DE.UTF-8")}, {"LC_MESSAGES", QStringLiteral("fr_FR.UTF-8")}}, 1},
+        {"LC_ALL before both",
+         {{"LANG", QStringLiteral("de_DE.UTF-8")}, {"LC_MESSAGES", QStringLiteral("fr_FR.UTF-8")}, {"LC_ALL", QStringLiteral("ru_RU.UTF-8")}},
+         5},
+        {"LC_ALL C", {{"LANG", QStringLiteral("de_DE.UTF-8")}, {"LC_ALL", QStringLiteral("C")}}, 0},
+        {"LANGUAGE before the locale", {{"LANG", QStringLiteral("de_DE.UTF-8")}, {"LANGUAGE", QStringLiteral("fr")}}, 1},
+        {"LANGUAGE's first shipped entry",
+         {{"LANG", QStringLiteral("de_DE.UTF-8")}, {"LANGUAGE", QStringLiteral("pl:fi:de_AT:fr")}}, 2},
+        {"LANGUAGE with nothing shipped", {{"LANG", QStringLiteral("de_DE.UTF-8")}, {"LANGUAGE", QStringLiteral("pl")}}, 0},
+        {"LANGUAGE English first", {{"LANG", QStringLiteral("de_DE.UTF-8")}, {"LANGUAGE", QStringLiteral("en:de")}}, 0},
+        {"LANGUAGE under the C locale", {{"LANG", QStringLiteral("C.UTF-8")}, {"LANGUAGE", QStringLiteral("de")}}, 0},
+        {"LANGUAGE without a locale", {{"LANGUAGE", QStringLiteral("de")}}, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Label);
+        EXPECT_EQ(DesktopLanguageCode([&c](const char *Name) {
+                      const auto it = c.Environment.find(Name);
+                      return it == c.Environment.end() ? QString() : it->second;
+                  }),
+                  c.Code);
+    }
+}
+
+// At start: without a "Language" value the desktop's language; with one, the value, whatever the
+// desktop says.
+TEST_F(InterfaceStringsTest, TheLanguageValueBeforeTheDesktopsLanguage)
+{
+    WriteLang(QStringLiteral("English.ini"), QStringLiteral("[VERSION215]\nCAPTION_OF=of\n"));
+    WriteLang(QStringLiteral("German.ini"), QStringLiteral("[VERSION215]\nCAPTION_OF=von\n"));
+    WriteLang(QStringLiteral("Italian.ini"), QStringLiteral("[VERSION215]\nCAPTION_OF=di\n"));
+    const char *const variables[] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
+    std::map<std::string, QByteArray> saved;
+    for (const char *name : variables)
+        if (qEnvironmentVariableIsSet(name))
+            saved[name] = qgetenv(name);
+    for (const char *name : variables)
+        qunsetenv(name);
+    qputenv("LANG", "de_DE.UTF-8");
+    const struct
+    {
+        const char *Label;
+        std::function<bool(TRegistry &)> Write;
+        int Code;
+        QString Caption;
+    } cases[] = {
+        {"no value", [](TRegistry &r) { r.DeleteValue(QStringLiteral("Language")); return true; }, 2, QStringLiteral("von")},
+        {"Italian", [](TRegistry &r) { return r.WriteString(QStringLiteral("Language"), QStringLiteral("Italian")); }, 3,
+         QStringLiteral("di")},
+        {"English", [](TRegistry &r) { return r.WriteString(QStringLiteral("Language"), QStringLiteral("English")); }, 0,
+         QStringLiteral("of")},
+        {"a value that is no language", [](TRegistry &r) { return r.WriteString(QStringLiteral("Language"), QString()); }, 0,
+         QStringLiteral("of")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Label);
+        WriteLanguage(c.Write);
+        LoadDefaultInterfaceStrings();
+        OrvoLocalizationInitialization();
+        EXPECT_EQ(LangCode, c.Code);
+        EXPECT_EQ(CAPTION_OF, c.Caption);
+    }
+    for (const char *name : variables)
+        qunsetenv(name);
+    for (const auto &[name, value] : saved)
+        qputenv(name.c_str(), value);
 }
 
 TEST(LanguageCodeFromName, Table)

@@ -140,7 +140,7 @@ TEST_F(PackagingTest, ControlFieldsNameTheQtLibrariesItRunsOn)
         EXPECT_TRUE(QRegularExpression(QStringLiteral("(^|, )%1( \\(>= [^)]+\\))?(,|$)").arg(QLatin1String(library)))
                         .match(depends).hasMatch())
             << library << " not in: " << qPrintable(depends);
-    for (const char *plugins : {"qt6-image-formats-plugins", "qt6-wayland"})
+    for (const char *plugins : {"qt6-image-formats-plugins", "qt6-wayland", "qt6-translations-l10n"})
         EXPECT_TRUE(depends.split(QStringLiteral(", ")).contains(QLatin1String(plugins))) << qPrintable(depends);
     EXPECT_EQ(Field(QStringLiteral("Section")).toStdString(), "graphics");
     EXPECT_EQ(Field(QStringLiteral("Package")).toStdString(), "orvoprint");
@@ -233,18 +233,44 @@ TEST_F(PackagingTest, ManPagesRenderWithoutWarningsAndHaveANameSection)
         EXPECT_EQ(lexgrog.Exit, 0) << qPrintable(Describe(lexgrog));
         EXPECT_TRUE(lexgrog.Out.contains(QLatin1String(page.Name))) << qPrintable(lexgrog.Out);
     }
-    // Every option of the export command's help is in its manual page.
-    const TProgramRun help = RunProgram(Installed(QStringLiteral("usr/bin/orvoprint-export")), {QStringLiteral("--help")}, {}, ToolTimeoutMs);
-    ASSERT_EQ(help.Exit, 0) << qPrintable(Describe(help));
+    // Every option of each program's help is in its manual page (the dialog's help needs no display).
+    const struct
+    {
+        const char *Program;
+        int Options; // at least this many
+    } programs[] = {{"orvoprint-export", 15}, {"orvoprint", 2}};
+    QProcessEnvironment noDisplay = env;
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        noDisplay.remove(QLatin1String(name));
+    for (const auto &program : programs) {
+        SCOPED_TRACE(program.Program);
+        const TProgramRun help = RunProgram(Installed(QStringLiteral("usr/bin/") + QLatin1String(program.Program)),
+                                            {QStringLiteral("--help")}, noDisplay, ToolTimeoutMs);
+        ASSERT_EQ(help.Exit, 0) << qPrintable(Describe(help));
+        const TProgramRun page = RunProgram(QStringLiteral("man"), {QStringLiteral("-l"), Installed(QStringLiteral("usr/share/man/man1/") + QLatin1String(program.Program) + QStringLiteral(".1.gz"))},
+                                            env, ToolTimeoutMs);
+        QStringList options;
+        for (const QRegularExpressionMatch &m : QRegularExpression(QStringLiteral("(?<![\\w-])--[a-z][a-z-]+")).globalMatch(help.Out))
+            options << m.captured(0);
+        options.removeDuplicates();
+        EXPECT_GE(options.size(), program.Options) << qPrintable(help.Out);
+        for (const QString &option : options)
+            EXPECT_TRUE(page.Out.contains(option)) << qPrintable(option);
+    }
+
+    // Every exit status of the README's table is in the export command's manual page.
+    const QString readme = QString::fromUtf8(ReadFile(QStringLiteral(ORVO_SOURCE_DIR "/README.md")));
+    const QString table = readme.section(QStringLiteral("| status | meaning |"), 1).section(QStringLiteral("\n\n"), 0, 0);
+    QStringList statuses;
+    for (const QRegularExpressionMatch &row : QRegularExpression(QStringLiteral("^\\| ([0-9, ]+) \\|"), QRegularExpression::MultilineOption).globalMatch(table))
+        statuses << row.captured(1).split(QStringLiteral(", "));
+    EXPECT_GE(statuses.size(), 8) << qPrintable(table);
     const TProgramRun page = RunProgram(QStringLiteral("man"), {QStringLiteral("-l"), Installed(QStringLiteral("usr/share/man/man1/orvoprint-export.1.gz"))},
                                         env, ToolTimeoutMs);
-    QStringList options;
-    for (const QRegularExpressionMatch &m : QRegularExpression(QStringLiteral("(?<![\\w-])--[a-z][a-z-]+")).globalMatch(help.Out))
-        options << m.captured(0);
-    options.removeDuplicates();
-    EXPECT_GE(options.size(), 15) << qPrintable(help.Out);
-    for (const QString &option : options)
-        EXPECT_TRUE(page.Out.contains(option)) << qPrintable(option);
+    const QString exitSection = page.Out.section(QStringLiteral("\nEXIT STATUS\n"), 1).section(QStringLiteral("\nFILES\n"), 0, 0);
+    for (const QString &status : statuses)
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^ +%1 ").arg(status), QRegularExpression::MultilineOption).match(exitSection).hasMatch())
+            << "status " << qPrintable(status) << " not in:\n" << qPrintable(exitSection);
 }
 
 TEST_F(PackagingTest, IconsAreTheDrawingAndItsRenderedSizes)

@@ -111,6 +111,9 @@ TEST_F(FormPrintTest, PreviewStatesAndWhichJobsCanStart)
          unreadable + QDir::toNativeSeparators(broken) + QLatin1Char('\n') + reason(broken), QString(), false},
         {"a missing file", missing, load,
          unreadable + QDir::toNativeSeparators(missing) + QLatin1Char('\n') + reason(missing), QString(), false},
+        // Said as the export command says it, in the interface language (here the built-in texts).
+        {"a folder", Dir.path(), load,
+         unreadable + QDir::toNativeSeparators(Dir.path()) + QStringLiteral("\nэто папка"), QString(), false},
         // A4 landscape (the picture is wide) is 297 mm wide.
         {"margins that leave no room", good, margins(150, 150), QString(), noRoom, false},
         {"margins mended", good, [&](TFormPrint *f) { margins(150, 150)(f); f->FieldRight->SetValue(100); }, QString(),
