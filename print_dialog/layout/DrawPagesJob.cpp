@@ -47,6 +47,35 @@ TBitmap32 PrepareCellCopy(const TBitmap32 &Picture, const TSheetGeometry &g)
     return cell;
 }
 
+// Print size: the copy for the first cell laid as Turned says (the size as given or turned),
+// resampled once to where the picture goes in it; empty when no cell is laid so.
+TBitmap32 PreparePrintSizeCellCopy(const TBitmap32 &Picture, const TBitmap32 &Turned, const TSheetGeometry &g,
+                                   bool CellTurned)
+{
+    for (const TCopyCell &c : g.Cells) {
+        if (c.CellTurned != CellTurned)
+            continue;
+        const TBitmap32 &picture = c.Turned ? Turned : Picture;
+        if (picture.Empty())
+            return {};
+        const TCellDrawing d = PrintSizeCellDrawing(picture.Width(), picture.Height(), c, g);
+        if (d.Dst.IsEmpty() || d.Src.IsEmpty())
+            return {};
+        const QImage image(d.Dst.Width(), d.Dst.Height(), QImage::Format_ARGB32);
+        if (image.isNull())
+            return {};
+        TBitmap32 cell(image);
+        TBitmap32 source = picture;
+        const TDrawMode mode = source.DrawMode;
+        source.DrawMode = dmOpaque;
+        cell.Draw(cell.BoundsRect(), d.Src, source);
+        cell.Resampler = TResampler::Nearest;
+        cell.DrawMode = mode == dmBlend && !cell.IsOpaque() ? dmBlend : dmOpaque;
+        return cell;
+    }
+    return {};
+}
+
 // The most a copy resampled ahead for the whole run may take; past it each band of a sheet is
 // resampled from the picture as it is drawn.
 constexpr qint64 CellCopyBudget = 64 << 20;
@@ -71,6 +100,8 @@ private:
     void LogPreparation();
     void PreparePicture();
     void PictureToSrgb();
+    void PrepareTurnedPicture();
+    TCopySource CopySource() const { return {&FPicture, &FCellCopy, &FTurned, &FOtherCellCopy}; }
     void ShowBlankSheet();
     bool OpenSink();
     bool StartSheet();
@@ -96,6 +127,8 @@ private:
     TBitmap32 FPicture;   // what the copies are drawn from
     TColorProfile FProfile; // the colour space of the picture's numbers, and so of every sheet
     TBitmap32 FCellCopy;  // the picture resampled to the cell size, when a sheet shows it more than once
+    TBitmap32 FTurned;        // print size: the picture turned for the cells that turn it
+    TBitmap32 FOtherCellCopy; // print size: the copy for the cells laid the other way round
     TBitmap32 FFullSheet; // preview: the first full sheet, handed out again for every later full one
     bool FHaveSheet = false; // a sheet has begun and not been output yet
     int FSheetIndex = 0;     // sheets begun, the one in progress included
@@ -137,6 +170,16 @@ void TDrawPagesRun::LogPreparation()
 // copy is enlarged.
 bool ShowsEveryCellPixel(const TBitmap32 &Picture, const TSheetGeometry &g)
 {
+    if (!g.Cells.empty()) {
+        for (const TCopyCell &c : g.Cells) {
+            const int pw = c.Turned ? Picture.Height() : Picture.Width();
+            const int ph = c.Turned ? Picture.Width() : Picture.Height();
+            const TCellDrawing d = PrintSizeCellDrawing(pw, ph, c, g);
+            if (d.Src.Width() < d.Dst.Width() || d.Src.Height() < d.Dst.Height())
+                return false;
+        }
+        return true;
+    }
     const TRect src = CopySourceRect(Picture, g.Placement, g.First);
     return src.Width() >= g.First.Width() && src.Height() >= g.First.Height();
 }
@@ -190,6 +233,14 @@ void TDrawPagesRun::PictureToSrgb()
 {
     ConvertToSrgb(FPicture, FProfile);
     FProfile = {};
+}
+
+// Print size: the cells that show the picture turned draw from one turned copy, made once.
+void TDrawPagesRun::PrepareTurnedPicture()
+{
+    const bool anyTurned = std::any_of(g().Cells.begin(), g().Cells.end(), [](const TCopyCell &c) { return c.Turned; });
+    if (anyTurned && !FPicture.Empty())
+        FTurned = TurnBitmap32(FPicture);
 }
 
 // Nothing can be placed: the preview shows one blank sheet of the paper (when it has a size) so
@@ -256,7 +307,7 @@ bool TDrawPagesRun::DrawWholeSheet(bool Same, TBitmap32 &Sheet)
                             .arg(g().SheetHeight);
         return false;
     }
-    DrawSheetBand(Sheet, 0, g(), FCopiesOnSheet, {&FPicture, &FCellCopy});
+    DrawSheetBand(Sheet, 0, g(), FCopiesOnSheet, CopySource());
     if (FCopiesOnSheet == g().CopiesPerSheet())
         FFullSheet = Sheet;
     return true;
@@ -294,7 +345,7 @@ bool TDrawPagesRun::OutputInBands()
         }
     }
     const int bufferCount = int(buffers.size());
-    const TCopySource source{&FPicture, &FCellCopy};
+    const TCopySource source = CopySource();
     const int copies = FCopiesOnSheet;
     const auto draw = [&](int Band) {
         DrawSheetBand(buffers[size_t(Band % bufferCount)], Band * rows, g(), copies, source);
@@ -469,6 +520,7 @@ TDrawPagesResult TDrawPagesRun::Run()
     PreparePicture();
     if (FSettings.Mode == dpPrint)
         PictureToSrgb();
+    PrepareTurnedPicture();
     Log("DrawPages - 17");
     Log("DrawPages - 18");
     if (FCallbacks.Progress)
@@ -502,8 +554,14 @@ TDrawPagesResult TDrawPagesRun::Run()
         // Only worth resampling ahead when a sheet shows the picture more than once, and only
         // while the copy is small: a larger one is resampled band by band from the picture.
         const qint64 cellBytes = qint64(g().First.Width()) * g().First.Height() * 4;
-        if (g().CopiesPerSheet() > 1 && cellBytes <= CellCopyBudget)
-            FCellCopy = PrepareCellCopy(FPicture, g());
+        if (g().CopiesPerSheet() > 1 && cellBytes <= CellCopyBudget) {
+            if (g().Cells.empty()) {
+                FCellCopy = PrepareCellCopy(FPicture, g());
+            } else {
+                FCellCopy = PreparePrintSizeCellCopy(FPicture, FTurned, g(), false);
+                FOtherCellCopy = PreparePrintSizeCellCopy(FPicture, FTurned, g(), true);
+            }
+        }
 
         const int N = g().Copies;
         int col = 0, row = 0;
@@ -557,6 +615,23 @@ TPictureSizeHint PictureSizeForCopies(const TSheetGeometry &Geometry, int Pictur
     const TRect &cell = Geometry.First;
     if (PictureWidth < 1 || PictureHeight < 1 || cell.Width() < 1 || cell.Height() < 1)
         return hint;
+    if (!Geometry.Cells.empty()) {
+        // Print size: the largest scale any cell shows the picture at (turning keeps the scale).
+        double scale = 0;
+        for (const TCopyCell &c : Geometry.Cells) {
+            const int pw = c.Turned ? PictureHeight : PictureWidth, ph = c.Turned ? PictureWidth : PictureHeight;
+            const TCellDrawing d = PrintSizeCellDrawing(pw, ph, c, Geometry);
+            if (d.Src.Width() < 1 || d.Src.Height() < 1)
+                return hint;
+            scale = std::max({scale, double(d.Dst.Width()) / d.Src.Width(), double(d.Dst.Height()) / d.Src.Height()});
+        }
+        if (scale >= 1 || scale <= 0)
+            return hint;
+        hint.Width = std::min(PictureWidth, int(std::ceil(PictureWidth * scale)));
+        hint.Height = std::min(PictureHeight, int(std::ceil(PictureHeight * scale)));
+        hint.AtLeast = true;
+        return hint;
+    }
     // Fill shows the middle part of the picture with the cell's proportions; the others the whole
     // picture. That part must have the cell's pixels both ways; the whole picture scales with it.
     const TRect shown = Geometry.Placement == TPlacement::Fill
