@@ -560,6 +560,12 @@ TDrawPagesResult TDrawPagesRun::Run()
             } else {
                 FCellCopy = PreparePrintSizeCellCopy(FPicture, FTurned, g(), false);
                 FOtherCellCopy = PreparePrintSizeCellCopy(FPicture, FTurned, g(), true);
+                // Every cell drawn from its copy: the turned picture is not needed any more.
+                const bool allCopied = std::all_of(g().Cells.begin(), g().Cells.end(), [this](const TCopyCell &c) {
+                    return !(c.CellTurned ? FOtherCellCopy : FCellCopy).Empty();
+                });
+                if (allCopied)
+                    FTurned = {};
             }
         }
 

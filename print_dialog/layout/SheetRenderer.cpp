@@ -116,12 +116,13 @@ void DrawSheetBand(TBitmap32 &Band, int Top, const TSheetGeometry &g, int Copies
                 const TCopyCell &c = g.Cells[size_t(i)];
                 const TBitmap32 *picture = c.Turned ? Source.Turned : Source.Picture;
                 const TBitmap32 *copy = c.CellTurned ? Source.OtherCellCopy : Source.CellCopy;
-                if (picture && !picture->Empty()) {
+                if (copy && !copy->Empty()) {
+                    // The copy was made for where the picture goes in cells of this size: the
+                    // middle of the cell, as FitBounds puts it (the whole cell for a crop).
+                    Band.Draw(InBand(CenterImage(c.Rect, copy->Width(), copy->Height()), Top), copy->BoundsRect(), *copy);
+                } else if (picture && !picture->Empty()) {
                     const TCellDrawing d = PrintSizeCellDrawing(picture->Width(), picture->Height(), c, g);
-                    if (copy && !copy->Empty() && copy->Width() == d.Dst.Width() && copy->Height() == d.Dst.Height())
-                        Band.Draw(InBand(d.Dst, Top), copy->BoundsRect(), *copy);
-                    else
-                        Band.Draw(InBand(d.Dst, Top), d.Src, *picture);
+                    Band.Draw(InBand(d.Dst, Top), d.Src, *picture);
                 }
             }
             DrawMarkers(Band, cell, g.MarkerStyle, MarkerPlaceOf(g, col, row), Top);

@@ -37,7 +37,8 @@ struct TCopySource
     const TBitmap32 *Picture = nullptr;
     const TBitmap32 *CellCopy = nullptr; // optional
     // Print size: the picture turned by 90° clockwise, for the cells that turn it, and the copy
-    // resampled for the cells laid the other way round (both optional).
+    // resampled for the cells laid the other way round (both optional). A cell with its copy
+    // is drawn from the copy alone.
     const TBitmap32 *Turned = nullptr;
     const TBitmap32 *OtherCellCopy = nullptr;
 };
