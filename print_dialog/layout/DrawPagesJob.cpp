@@ -47,28 +47,34 @@ TBitmap32 PrepareCellCopy(const TBitmap32 &Picture, const TSheetGeometry &g)
     return cell;
 }
 
-// Print size: the copy for the first cell laid as Turned says (the size as given or turned),
-// resampled once to where the picture goes in it; empty when no cell is laid so.
-TBitmap32 PreparePrintSizeCellCopy(const TBitmap32 &Picture, const TBitmap32 &Turned, const TSheetGeometry &g,
-                                   bool CellTurned)
+// Print size: the copy for the cells laid as CellTurned says (the size as given or turned),
+// resampled once to where the picture goes in them; empty when no cell is laid so. A cell that
+// shows the picture turned gets the part it shows resampled upright and then turned, so the
+// whole picture is never turned for it.
+TBitmap32 PreparePrintSizeCellCopy(const TBitmap32 &Picture, const TSheetGeometry &g, bool CellTurned)
 {
     for (const TCopyCell &c : g.Cells) {
         if (c.CellTurned != CellTurned)
             continue;
-        const TBitmap32 &picture = c.Turned ? Turned : Picture;
-        if (picture.Empty())
+        if (Picture.Empty())
             return {};
-        const TCellDrawing d = PrintSizeCellDrawing(picture.Width(), picture.Height(), c, g);
+        const int pw = Picture.Width(), ph = Picture.Height();
+        const TCellDrawing d = PrintSizeCellDrawing(c.Turned ? ph : pw, c.Turned ? pw : ph, c, g);
         if (d.Dst.IsEmpty() || d.Src.IsEmpty())
             return {};
-        const QImage image(d.Dst.Width(), d.Dst.Height(), QImage::Format_ARGB32);
+        // Turned clockwise, the turned picture's column x is the picture's row ph - 1 - x.
+        const TRect src = c.Turned ? TRect{d.Src.Top, ph - d.Src.Right, d.Src.Bottom, ph - d.Src.Left} : d.Src;
+        const int w = c.Turned ? d.Dst.Height() : d.Dst.Width(), h = c.Turned ? d.Dst.Width() : d.Dst.Height();
+        const QImage image(w, h, QImage::Format_ARGB32);
         if (image.isNull())
             return {};
         TBitmap32 cell(image);
-        TBitmap32 source = picture;
+        TBitmap32 source = Picture;
         const TDrawMode mode = source.DrawMode;
         source.DrawMode = dmOpaque;
-        cell.Draw(cell.BoundsRect(), d.Src, source);
+        cell.Draw(cell.BoundsRect(), src, source);
+        if (c.Turned)
+            cell = TurnBitmap32(cell);
         cell.Resampler = TResampler::Nearest;
         cell.DrawMode = mode == dmBlend && !cell.IsOpaque() ? dmBlend : dmOpaque;
         return cell;
@@ -235,11 +241,14 @@ void TDrawPagesRun::PictureToSrgb()
     FProfile = {};
 }
 
-// Print size: the cells that show the picture turned draw from one turned copy, made once.
+// Print size: cells that show the picture turned and have no copy resampled ahead (one copy to a
+// sheet, or copies too large to keep) draw from one turned copy of the picture, made once.
 void TDrawPagesRun::PrepareTurnedPicture()
 {
-    const bool anyTurned = std::any_of(g().Cells.begin(), g().Cells.end(), [](const TCopyCell &c) { return c.Turned; });
-    if (anyTurned && !FPicture.Empty())
+    const bool needed = std::any_of(g().Cells.begin(), g().Cells.end(), [this](const TCopyCell &c) {
+        return c.Turned && (c.CellTurned ? FOtherCellCopy : FCellCopy).Empty();
+    });
+    if (needed && !FPicture.Empty())
         FTurned = TurnBitmap32(FPicture);
 }
 
@@ -520,7 +529,6 @@ TDrawPagesResult TDrawPagesRun::Run()
     PreparePicture();
     if (FSettings.Mode == dpPrint)
         PictureToSrgb();
-    PrepareTurnedPicture();
     Log("DrawPages - 17");
     Log("DrawPages - 18");
     if (FCallbacks.Progress)
@@ -558,16 +566,12 @@ TDrawPagesResult TDrawPagesRun::Run()
             if (g().Cells.empty()) {
                 FCellCopy = PrepareCellCopy(FPicture, g());
             } else {
-                FCellCopy = PreparePrintSizeCellCopy(FPicture, FTurned, g(), false);
-                FOtherCellCopy = PreparePrintSizeCellCopy(FPicture, FTurned, g(), true);
-                // Every cell drawn from its copy: the turned picture is not needed any more.
-                const bool allCopied = std::all_of(g().Cells.begin(), g().Cells.end(), [this](const TCopyCell &c) {
-                    return !(c.CellTurned ? FOtherCellCopy : FCellCopy).Empty();
-                });
-                if (allCopied)
-                    FTurned = {};
+                FCellCopy = PreparePrintSizeCellCopy(FPicture, g(), false);
+                FOtherCellCopy = PreparePrintSizeCellCopy(FPicture, g(), true);
             }
         }
+
+        PrepareTurnedPicture();
 
         const int N = g().Copies;
         int col = 0, row = 0;
