@@ -1,6 +1,7 @@
 #include "print_dialog/PreviewView.h"
 
 #include <QGuiApplication>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QVariantAnimation>
@@ -162,4 +163,35 @@ void TPreviewView::resizeEvent(QResizeEvent *Event)
     }
     FScaled = QPixmap();
     QWidget::resizeEvent(Event);
+}
+
+QPointF TPreviewView::SheetPoint(QPointF WidgetPoint) const
+{
+    const QRectF shown = SheetRect();
+    if (shown.isEmpty() || FSheet.isNull())
+        return {};
+    return {(WidgetPoint.x() - shown.left()) * FSheet.width() / shown.width(),
+            (WidgetPoint.y() - shown.top()) * FSheet.height() / shown.height()};
+}
+
+void TPreviewView::mousePressEvent(QMouseEvent *Event)
+{
+    FDragging = Event->button() == Qt::LeftButton && !FSheet.isNull() && SheetRect().contains(Event->position());
+    FDragFrom = SheetPoint(Event->position());
+    if (FDragging)
+        setCursor(Qt::ClosedHandCursor);
+    QWidget::mousePressEvent(Event);
+}
+
+void TPreviewView::mouseReleaseEvent(QMouseEvent *Event)
+{
+    // One move per drag: the sheets are laid out again once, when the picture is let go.
+    if (FDragging && Event->button() == Qt::LeftButton) {
+        FDragging = false;
+        setCursor(Qt::OpenHandCursor);
+        const QPointF to = SheetPoint(Event->position());
+        if (to != FDragFrom)
+            emit Dragged(FDragFrom, to);
+    }
+    QWidget::mouseReleaseEvent(Event);
 }
