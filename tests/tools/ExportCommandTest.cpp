@@ -1104,3 +1104,56 @@ TEST_F(ExportCommand, BadPrintSizesAreRefusedAndNothingIsWritten)
     }
     EXPECT_EQ(FolderEntries(FDir.path()), QStringList{QStringLiteral("portrait.png")});
 }
+
+TEST_F(ExportCommand, PrintSizeCopiesKeepTheirSizeOnPrintedPaper)
+{
+    const QString missing = CupsTestServer::Missing();
+    if (!missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    // On the inset queue (0.25 inch strips) the sheet is A4's printable area, 2330 × 3358 pixels at
+    // 300 dpi. 10 × 15 cm copies (1181 × 1772): one upright, or two turned one above the other, and
+    // no mix gives more; the turned pair's block 1772 × 2362 is centred: (279, 498), plus the 75-pixel
+    // strip on paper.
+    const QString red = ColourPicture(FDir, QStringLiteral("red.png"), 1500, 1000, {qRgb(255, 0, 0)});
+    const QStringList args = {red, QStringLiteral("--print"), CupsTestServer::MarginsQueue(), QStringLiteral("--copy-size"),
+                              QStringLiteral("10x15cm"), QStringLiteral("--spacing"), QStringLiteral("0"),
+                              QStringLiteral("--orientation"), QStringLiteral("portrait"), QStringLiteral("--copies"),
+                              QStringLiteral("2")};
+    const TProgramRun dry = Export(args + QStringList{QStringLiteral("--dry-run")});
+    ASSERT_EQ(dry.Exit, 0) << dry.Err.toStdString();
+    EXPECT_EQ(ParseJson(dry.Out)[QStringLiteral("cells")].toArray(),
+              QJsonDocument::fromJson("[[279,498,1772,1181,false],[279,1679,1772,1181,false]]").array())
+        << dry.Out.toStdString();
+
+    const TProgramRun run = Export(args);
+    ASSERT_EQ(run.Exit, 0) << run.Err.toStdString();
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("-(\\d+)\\n$")).match(run.Out);
+    ASSERT_TRUE(m.hasMatch()) << run.Out.toStdString();
+    QString error;
+    const QString pdf = CupsTestServer::WaitForJobPdf(m.captured(1).toInt(), &error);
+    ASSERT_FALSE(pdf.isEmpty()) << error.toStdString();
+    ASSERT_EQ(RunProgram(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("300"), QStringLiteral("-png"),
+                                                      QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"),
+                                                      QStringLiteral("1"), pdf, Path(QStringLiteral("printed"))})
+                  .Exit,
+              0);
+    const QImage page(Path(QStringLiteral("printed-1.png")));
+    ASSERT_NEAR(page.width(), 2480, 1);
+    const auto isRed = [&page](int x, int y) { return qRed(page.pixel(x, y)) > 200 && qGreen(page.pixel(x, y)) < 60; };
+    // The red block on paper: 1772 pixels (15 cm) across from 354, 2362 (two 10 cm copies) down from 573.
+    int left = -1, right = -1, top = -1, bottom = -1;
+    for (int x = 0; x < page.width(); ++x)
+        if (isRed(x, 1200)) {
+            left = left < 0 ? x : left;
+            right = x + 1;
+        }
+    for (int y = 0; y < page.height(); ++y)
+        if (isRed(1200, y)) {
+            top = top < 0 ? y : top;
+            bottom = y + 1;
+        }
+    EXPECT_NEAR(left, 354, 2);
+    EXPECT_NEAR(right - left, 1772, 2);
+    EXPECT_NEAR(top, 573, 2);
+    EXPECT_NEAR(bottom - top, 2362, 2);
+}
