@@ -125,7 +125,8 @@ public:
     // picture be dragged to move the crop.
     void UpdatePrintSizeControls();
     // A drag over the preview from From to To, in preview sheet pixels: the crop of every copy
-    // follows the picture along the direction in which it is cropped.
+    // follows the picture along the direction in which it is cropped, and the preview is laid
+    // out again at once.
     void PreviewDragged(QPointF From, QPointF To);
     double CropX() const { return FCropX; }
     double CropY() const { return FCropY; }

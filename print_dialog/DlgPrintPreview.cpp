@@ -140,8 +140,9 @@ void TFormPrint::PreviewDragged(QPointF From, QPointF To)
     // stored up, and the uncropped direction stays in the middle.
     FCropX = std::clamp(FCropX + moveX, std::min(0.5, ownShareX / 2), std::max(0.5, 1 - ownShareX / 2));
     FCropY = std::clamp(FCropY + moveY, std::min(0.5, ownShareY / 2), std::max(0.5, 1 - ownShareY / 2));
+    // Laid out at once, without letting other events in first: the next step of the drag waits.
     ++FPreviewRequests;
-    UpdatePreviewTimerTimer();
+    DrawPages(dpPreview);
 }
 
 TSheetGeometry TFormPrint::PaperGeometry() const

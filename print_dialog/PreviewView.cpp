@@ -6,6 +6,8 @@
 #include <QScreen>
 #include <QVariantAnimation>
 
+#include <cmath>
+
 int PreviewScreenWidth()
 {
     const QScreen *screen = QGuiApplication::primaryScreen();
@@ -183,9 +185,21 @@ void TPreviewView::mousePressEvent(QMouseEvent *Event)
     QWidget::mousePressEvent(Event);
 }
 
+void TPreviewView::mouseMoveEvent(QMouseEvent *Event)
+{
+    // The picture follows the mouse while it is held, in steps of a few sheet pixels.
+    if (FDragging && (Event->buttons() & Qt::LeftButton)) {
+        const QPointF to = SheetPoint(Event->position());
+        if (std::abs(to.x() - FDragFrom.x()) + std::abs(to.y() - FDragFrom.y()) >= 4) {
+            emit Dragged(FDragFrom, to);
+            FDragFrom = to;
+        }
+    }
+    QWidget::mouseMoveEvent(Event);
+}
+
 void TPreviewView::mouseReleaseEvent(QMouseEvent *Event)
 {
-    // One move per drag: the sheets are laid out again once, when the picture is let go.
     if (FDragging && Event->button() == Qt::LeftButton) {
         FDragging = false;
         setCursor(Qt::OpenHandCursor);

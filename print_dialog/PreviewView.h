@@ -61,13 +61,15 @@ public:
     QRectF SheetRect() const;
 
 signals:
-    // The mouse was dragged over the sheet from From to To (sheet pixels), button held.
+    // The mouse was dragged over the sheet from From to To (sheet pixels), button held: while it
+    // moves, in steps, and for the rest when it is let go.
     void Dragged(QPointF From, QPointF To);
 
 protected:
     void paintEvent(QPaintEvent *Event) override;
     void resizeEvent(QResizeEvent *Event) override;
     void mousePressEvent(QMouseEvent *Event) override;
+    void mouseMoveEvent(QMouseEvent *Event) override;
     void mouseReleaseEvent(QMouseEvent *Event) override;
 
 private:
