@@ -2,7 +2,11 @@
 //   1. preview of 99 copies, placement "fit", A4 at 300 dpi scaled to a 1920-pixel screen,
 //      drawn from an 800 × 600 preview copy;
 //   2. save of 8 copies of a 6000 × 4000 picture on A4 at 600 dpi, placement 0 with normal
-//      crop marks, into an output that encodes nothing.
+//      crop marks, into an output that encodes nothing;
+//   3. save of one copy "fill" against eight copies at a print size (wallet, 2.5 × 3.5 in) of the
+//      same picture on A4 at 300 dpi: the sheet of eight cells should take at most 20 % longer;
+//   4. a 44 × 60 in poster at 300 dpi: one copy "fill" against eight 20 × 30 cm copies, whose
+//      peak memory should stay that of the poster.
 // Usage: orvo_layout_bench [runs]   (default 9; the median is printed)
 #include "print_dialog/layout/DrawPagesJob.h"
 
@@ -152,6 +156,33 @@ int main(int argc, char **argv)
         std::printf("save 8 copies of 6000 x 4000, A4 600 dpi, top-left, marks: %d sheets, median %.1f ms (min %.1f), "
                     "peak +%.1f MB\n",
                     made, f.medianMs, f.minMs, f.peakMb);
+    }
+    const auto save = [runs](const char *Name, const TLayoutSettings &Settings, const TBitmap32 &Full) {
+        TPictureSource source;
+        source.Full = &Full;
+        TNullSink sink;
+        int made = 0;
+        const TFigures f = Measure(runs, [&] { made = RunDrawPages(Settings, source, sink).SheetsMade; });
+        std::printf("%s: %d sheets, median %.1f ms (min %.1f), peak +%.1f MB\n", Name, made, f.medianMs, f.minMs,
+                    f.peakMb);
+    };
+    {
+        const TBitmap32 full = Picture(6000, 4000);
+        save("save 1 copy of 6000 x 4000, A4 300 dpi, fill", A4(300, TPlacement::Fill, 1, TMarkerStyle::None, 6000, 4000, dpSave),
+             full);
+        TLayoutSettings cells = A4(300, TPlacement::PrintSize, 8, TMarkerStyle::Lines, 6000, 4000, dpSave);
+        cells.CopySize = {2.5, 3.5, puInc};
+        save("save 8 copies of 6000 x 4000, A4 300 dpi, 2.5 x 3.5 in cells, cut lines", cells, full);
+
+        TLayoutSettings poster = A4(300, TPlacement::Fill, 1, TMarkerStyle::None, 6000, 4000, dpSave);
+        poster.Format->PageUnits = puInc;
+        poster.Format->PageWidth = 44;
+        poster.Format->PageHeight = 60;
+        save("save 1 copy of 6000 x 4000, 44 x 60 in 300 dpi, fill", poster, full);
+        poster.Placement = TPlacement::PrintSize;
+        poster.CopySize = {20, 30, puCm};
+        poster.Copies = 8;
+        save("save 8 copies of 6000 x 4000, 44 x 60 in 300 dpi, 20 x 30 cm cells", poster, full);
     }
     return 0;
 }

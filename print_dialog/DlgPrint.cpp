@@ -32,6 +32,7 @@
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QRegularExpressionValidator>
+#include <QScrollBar>
 #include <QScreen>
 #include <QShortcut>
 #include <QTimer>
@@ -65,6 +66,9 @@ constexpr QSize MinimumClient(922, 648);
 constexpr int MinimumWorkAreaHeight = 677;
 // Vertical gaps in the settings column of the scaled-down window.
 constexpr int CompactGap = 4;
+// Room left for the title bar and frame a desktop adds: a window of the work area's height less
+// this fits with them (the settings column scrolls when the window is lower than it).
+constexpr int TitleBarAllowance = 40;
 
 // The text that asks for the picture to be deleted when the dialog goes.
 const QString &DeleteRequestWord()
@@ -122,6 +126,16 @@ QStringList TFormPrint::CommandLineArguments()
 
 void TFormPrint::SetUpControls()
 {
+    // The settings column scrolls where the window is lower than the column: on the lowest work
+    // areas (540 window pixels at 200 %), and with the print size's controls shown.
+    SettingsScroll = new QScrollArea(this);
+    SettingsScroll->setObjectName(QStringLiteral("SettingsScroll"));
+    SettingsScroll->setFrameShape(QFrame::NoFrame);
+    SettingsScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    SettingsScroll->setWidgetResizable(true);
+    delete TopLayout->replaceWidget(SettingsPanel, SettingsScroll);
+    SettingsScroll->setWidget(SettingsPanel);
+
     // The preview shows, it takes no input, on the workspace colour.
     PreviewPanel->setBackgroundRole(QPalette::Dark);
     PreviewPanel->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -223,7 +237,17 @@ void TFormPrint::ConnectEvents()
     connect(CalendarsEdit, &TsKdDecimalSpinEdit::Change, this, [this] { FormatsBoxChange(CalendarsEdit); });
     for (TsKdDecimalSpinEdit *field : {FieldLeft, FieldTop, FieldRight, FieldBottom})
         connect(field, &TsKdDecimalSpinEdit::Change, this, [this, field] { FieldLeftChange(field); });
-    connect(PositionBox, &QComboBox::activated, this, [this] { PositionBoxChange(PositionBox); });
+    connect(PositionBox, &QComboBox::activated, this, [this] {
+        UpdatePrintSizeControls();
+        PositionBoxChange(PositionBox);
+    });
+    connect(PrintSizeBox, &QComboBox::activated, this, [this] { PrintSizeBoxChange(); });
+    for (TsKdDecimalSpinEdit *field : {CopyWidthEdit, CopyHeightEdit})
+        connect(field, &TsKdDecimalSpinEdit::Change, this, [this] { CopySizeEditChange(); });
+    connect(CopyUnitBox, &QComboBox::activated, this, [this] { CopyUnitBoxChange(); });
+    connect(CopyFitBox, &QComboBox::activated, this, [this] { FieldLeftChange(CopyFitBox); });
+    connect(CropCentreButton, &QPushButton::clicked, this, [this] { CropCentreButtonClick(); });
+    connect(Image32, &TPreviewView::Dragged, this, [this](QPointF From, QPointF To) { PreviewDragged(From, To); });
     connect(ButtonFormatsEditor, &QPushButton::clicked, this, [this] { ButtonFormatsEditorClick(); });
 }
 
@@ -280,6 +304,8 @@ void TFormPrint::FormCreate(const QStringList &Arguments)
             l->setContentsMargins(m.left(), qMin(m.top(), CompactGap), m.right(), qMin(m.bottom(), CompactGap));
         }
     }
+    // The title bar must fit on the work area too.
+    minimum.setHeight(qMax(1, qMin(minimum.height(), workHeight - TitleBarAllowance)));
     setMinimumSize(minimum);
     resize(width, minimum.height());
 
@@ -289,6 +315,8 @@ void TFormPrint::FormCreate(const QStringList &Arguments)
     FReducedWarningText = WarningPanel->text();
     // 4.
     PositionBox->setCurrentIndex(2);
+    FillPrintSizeBox();
+    UpdatePrintSizeControls();
     // 5. The program's title in the task bar is the window's own caption (set below); Qt's
     // application display name is left alone, as Qt would append it to every window title.
     // 6.
@@ -385,6 +413,7 @@ void TFormPrint::FitSettingsColumn()
     // group in French): then it grows, and the print and cancel buttons under it with it.
     const int column = qMax(SettingsPanel->minimumWidth(), SettingsPanel->minimumSizeHint().width());
     SettingsPanel->setFixedWidth(column);
+    SettingsScroll->setFixedWidth(column + SettingsScroll->verticalScrollBar()->sizeHint().width());
     ButtonsPanel->setFixedWidth(qMax(ButtonsPanel->minimumWidth(), column));
     // The copy's resolution keeps two lines whether it shows one, two or none, so the groups
     // under it stay where they are when it changes.

@@ -10,6 +10,8 @@
 
 #include <QCoreApplication>
 #include <QDialog>
+#include <QPointF>
+#include <QScrollArea>
 #include <QStringList>
 
 #include <functional>
@@ -110,6 +112,24 @@ public:
     void FieldLeftChange(QObject *Sender);
     void PositionBoxChange(QObject *Sender);
     void ButtonFormatsEditorClick();
+    // Copies at a print size: the size list (the standard sizes, then "Custom..."), the custom
+    // size's fields, how the picture fills a copy and where it is cropped.
+    void FillPrintSizeBox();
+    TPrintSize PrintSizeFromControls() const;
+    void SetPrintSizeControls(const TPrintSize &Size);
+    void PrintSizeBoxChange();
+    void CopySizeEditChange();
+    void CopyUnitBoxChange();
+    void CropCentreButtonClick();
+    // Shows the print size's controls while that placement is chosen; the preview then lets the
+    // picture be dragged to move the crop.
+    void UpdatePrintSizeControls();
+    // A drag over the preview from From to To, in preview sheet pixels: the crop of every copy
+    // follows the picture along the direction in which it is cropped, and the preview is laid
+    // out again at once.
+    void PreviewDragged(QPointF From, QPointF To);
+    double CropX() const { return FCropX; }
+    double CropY() const { return FCropY; }
 
     // The user's choices as the controls show them; the caller sets the output.
     TJobRequest JobRequestFromControls() const;
@@ -121,6 +141,7 @@ public:
 
     // Controls the form does not hold: the save dialog, the timers.
     TSaveDialog *SaveDialog = nullptr;
+    QScrollArea *SettingsScroll = nullptr; // holds SettingsPanel
     QTimer *TimerStart = nullptr;
     QTimer *UpdatePreviewTimer = nullptr;
 
@@ -246,4 +267,7 @@ private:
     QString FReducedWarningText;   // the warning line's own (translated) text
     QString FSaveFolder;           // the folder of this run's save, stored with the settings
     QStringList FKeptSheetFiles;   // the sheet files a stopped save finished and kept
+    double FCropX = 0.5;           // print size: the crop's centre in fractions of the picture,
+    double FCropY = 0.5;           // kept for this run only
+    int FUnitIndex = 1;            // the unit the custom size's fields were last shown in
 };

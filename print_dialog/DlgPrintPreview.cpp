@@ -8,6 +8,7 @@
 #include "localization/OrvoLocalization.h"
 #include "print_dialog/PreviewView.h"
 #include "print_dialog/layout/SheetLayout.h"
+#include "print_dialog/layout/SheetRenderer.h"
 #include "print_dialog/printing/Printers.h"
 #include "support/Logs.h"
 #include "widgets/ThemeColors.h"
@@ -111,6 +112,39 @@ void TFormPrint::DrawPages(TDrawPagesMode Mode)
     }
 }
 
+void TFormPrint::PreviewDragged(QPointF From, QPointF To)
+{
+    if (PositionBox->currentIndex() != int(TPlacement::PrintSize) || FLayoutRunning || FJobRunning)
+        return;
+    TJobRequest request = JobRequestFromControls();
+    request.Output = TJobOutput::Preview;
+    request.ScreenWidth = PreviewScreenWidth();
+    const TSheetGeometry g = ComputeSheetGeometry(MakeLayoutSettings(request, OriginalWidth, OriginalHeight));
+    if (!g.Drawable || g.Cells.empty() || g.CopyFit != TCopyFit::Crop)
+        return;
+    // Measured on the first copy; every copy shows the picture at the same scale.
+    const TCopyCell &cell = g.Cells.front();
+    const int pw = cell.Turned ? OriginalHeight : OriginalWidth, ph = cell.Turned ? OriginalWidth : OriginalHeight;
+    const TCellDrawing d = PrintSizeCellDrawing(pw, ph, cell, g);
+    if (pw < 1 || ph < 1 || d.Src.IsEmpty() || cell.Rect.IsEmpty())
+        return;
+    // The picture follows the mouse, so the crop moves the other way by the share of the picture
+    // one sheet pixel of the copy shows.
+    const double shareX = double(d.Src.Width()) / pw, shareY = double(d.Src.Height()) / ph;
+    const double dx = -(To.x() - From.x()) * shareX / cell.Rect.Width();
+    const double dy = -(To.y() - From.y()) * shareY / cell.Rect.Height();
+    // Back in the picture's own directions when the copy shows it turned clockwise.
+    const double moveX = cell.Turned ? dy : dx, moveY = cell.Turned ? -dx : dy;
+    const double ownShareX = cell.Turned ? shareY : shareX, ownShareY = cell.Turned ? shareX : shareY;
+    // The centre goes no further than where the crop still fits: a drag past the edge is not
+    // stored up, and the uncropped direction stays in the middle.
+    FCropX = std::clamp(FCropX + moveX, std::min(0.5, ownShareX / 2), std::max(0.5, 1 - ownShareX / 2));
+    FCropY = std::clamp(FCropY + moveY, std::min(0.5, ownShareY / 2), std::max(0.5, 1 - ownShareY / 2));
+    // Laid out at once, without letting other events in first: the next step of the drag waits.
+    ++FPreviewRequests;
+    DrawPages(dpPreview);
+}
+
 TSheetGeometry TFormPrint::PaperGeometry() const
 {
     TJobRequest request = JobRequestFromControls();
@@ -188,6 +222,11 @@ QString LayoutProblemText(const TSheetGeometry &g)
     case TLayoutProblem::NoRoom:
         return DialogText("MSG_NO_ROOM_FOR_COPY",
                           "Поля не оставляют места для копии: уменьшите поля или выберите бумагу больше.");
+    case TLayoutProblem::PrintSizeTooLarge:
+        return DialogText("MSG_PRINT_SIZE_TOO_LARGE", "Размер отпечатка больше области печати: выберите размер меньше, "
+                                                      "поля меньше или бумагу больше.");
+    case TLayoutProblem::NoPrintSize:
+        return DialogText("MSG_NO_PRINT_SIZE", "У размера отпечатка нет ширины или высоты.");
     case TLayoutProblem::NoPaper:
         return DialogText("MSG_PAPER_WITHOUT_SIZE", "У формата бумаги нет ширины или высоты: выберите другой формат "
                                                     "или исправьте его в настройке форматов.");

@@ -9,6 +9,7 @@
 #include "platform/ProductIdentity.h"
 #include "platform/SettingsStore.h"
 #include "platform/UserFolders.h"
+#include "print_dialog/layout/PrintSizes.h"
 #include "print_dialog/printing/Printers.h"
 #include "support/Logs.h"
 #include "support/OrvoAppDataUtils.h"
@@ -17,6 +18,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -41,7 +45,119 @@ QString FormatsFileToRead()
     return !user.isEmpty() && QFileInfo(user).isFile() ? user : ShippedFormatsFile();
 }
 
+// The units of the custom size's unit list, in its order.
+constexpr TPageUnits CopyUnits[3] = {puMm, puCm, puInc};
+
+int CopyUnitIndex(TPageUnits Unit)
+{
+    return Unit == puMm ? 0 : Unit == puInc ? 2 : 1;
+}
+
 } // namespace
+
+void TFormPrint::FillPrintSizeBox()
+{
+    // The sizes in the words of the unit list, so they read in the interface's language.
+    PrintSizeBox->clear();
+    for (const TPrintSize &size : StandardPrintSizes()) {
+        const QString unit = CopyUnitBox->itemText(CopyUnitIndex(size.Unit));
+        PrintSizeBox->addItem(QString::number(size.Width) + QStringLiteral(" × ") + QString::number(size.Height)
+                              + QLatin1Char(' ') + unit);
+    }
+    PrintSizeBox->addItem(ReadLangString(QStringLiteral("VERSION300"), QStringLiteral("CAPTION_CUSTOM_SIZE"),
+                                         QStringLiteral("Другой размер...")));
+    SetPrintSizeControls({10, 15, puCm});
+}
+
+TPrintSize TFormPrint::PrintSizeFromControls() const
+{
+    const int index = PrintSizeBox->currentIndex();
+    const auto &sizes = StandardPrintSizes();
+    if (index >= 0 && index < int(sizes.size()))
+        return sizes[size_t(index)];
+    TPrintSize size;
+    size.Width = FieldValue(CopyWidthEdit);
+    size.Height = FieldValue(CopyHeightEdit);
+    size.Unit = CopyUnits[std::clamp(CopyUnitBox->currentIndex(), 0, 2)];
+    return size;
+}
+
+void TFormPrint::SetPrintSizeControls(const TPrintSize &Size)
+{
+    const bool updating = UpdatingComponents;
+    UpdatingComponents = true;
+    const auto &sizes = StandardPrintSizes();
+    const auto found = std::find(sizes.begin(), sizes.end(), Size);
+    PrintSizeBox->setCurrentIndex(found != sizes.end() ? int(found - sizes.begin()) : int(sizes.size()));
+    CopyUnitBox->setCurrentIndex(CopyUnitIndex(Size.Unit));
+    FUnitIndex = CopyUnitBox->currentIndex();
+    CopyWidthEdit->SetValue(Size.Width);
+    CopyHeightEdit->SetValue(Size.Height);
+    UpdatingComponents = updating;
+}
+
+void TFormPrint::PrintSizeBoxChange()
+{
+    const int index = PrintSizeBox->currentIndex();
+    const auto &sizes = StandardPrintSizes();
+    // A standard size shows in the fields too, where it can be changed into a custom one.
+    if (index >= 0 && index < int(sizes.size()))
+        SetPrintSizeControls(sizes[size_t(index)]);
+    FieldLeftChange(PrintSizeBox);
+}
+
+void TFormPrint::CopySizeEditChange()
+{
+    if (UpdatingComponents)
+        return;
+    // An edited size is the custom one, unless it is a standard size again.
+    TPrintSize size;
+    size.Width = FieldValue(CopyWidthEdit);
+    size.Height = FieldValue(CopyHeightEdit);
+    size.Unit = CopyUnits[std::clamp(CopyUnitBox->currentIndex(), 0, 2)];
+    const auto &sizes = StandardPrintSizes();
+    const auto found = std::find(sizes.begin(), sizes.end(), size);
+    const bool updating = UpdatingComponents;
+    UpdatingComponents = true;
+    PrintSizeBox->setCurrentIndex(found != sizes.end() ? int(found - sizes.begin()) : int(sizes.size()));
+    UpdatingComponents = updating;
+    FieldLeftChange(CopyWidthEdit);
+}
+
+void TFormPrint::CopyUnitBoxChange()
+{
+    // Another unit keeps the size on paper: the numbers are converted.
+    const int index = std::clamp(CopyUnitBox->currentIndex(), 0, 2);
+    const TPageUnits from = CopyUnits[std::clamp(FUnitIndex, 0, 2)], to = CopyUnits[index];
+    FUnitIndex = index;
+    if (from == to)
+        return;
+    const auto convert = [&](TsKdDecimalSpinEdit *Field) {
+        const double v = ConvertPageUnits(from, to, static_cast<float>(FieldValue(Field)), 300.0f);
+        Field->SetValue(std::round(v * 10) / 10);
+    };
+    const bool updating = UpdatingComponents;
+    UpdatingComponents = true;
+    convert(CopyWidthEdit);
+    convert(CopyHeightEdit);
+    UpdatingComponents = updating;
+    CopySizeEditChange();
+}
+
+void TFormPrint::CropCentreButtonClick()
+{
+    FCropX = FCropY = 0.5;
+    FieldLeftChange(CropCentreButton);
+}
+
+void TFormPrint::UpdatePrintSizeControls()
+{
+    const bool printSize = PositionBox->currentIndex() == int(TPlacement::PrintSize);
+    PrintSizePanel->setVisible(printSize);
+    // The preview takes the mouse only to move the crop.
+    PreviewPanel->setAttribute(Qt::WA_TransparentForMouseEvents, !printSize);
+    Image32->setCursor(printSize ? Qt::OpenHandCursor : Qt::ArrowCursor);
+}
 
 TJobRequest TFormPrint::JobRequestFromControls() const
 {
@@ -66,6 +182,10 @@ TJobRequest TFormPrint::JobRequestFromControls() const
         request.Markers = static_cast<TMarkerStyle>(MarkersBox->currentIndex());
     if (PositionBox->currentIndex() >= 0)
         request.Placement = static_cast<TPlacement>(PositionBox->currentIndex());
+    request.CopySize = PrintSizeFromControls();
+    request.CopyFit = CopyFitBox->currentIndex() == 1 ? TCopyFit::Whole : TCopyFit::Crop;
+    request.CropX = FCropX;
+    request.CropY = FCropY;
     return request;
 }
 
@@ -128,6 +248,15 @@ void TFormPrint::LoadSettings()
     readIndex(QStringLiteral("PrintDlg_Position"), PositionBox);
     readIndex(QStringLiteral("PrintDlg_Dpi"), DpiBox);
     readIndex(QStringLiteral("PrintDlg_Orientation"), OrientationBox);
+    // The print size as the command line writes it ("10x15cm"); one that does not read keeps
+    // the size shown.
+    const QString copySizeName = QStringLiteral("PrintDlg_CopySize");
+    QString copySize;
+    TPrintSize size;
+    if (registry.ValueExists(copySizeName) && registry.ReadString(copySizeName, copySize)
+        && ParsePrintSize(copySize, &size))
+        SetPrintSizeControls(size);
+    readIndex(QStringLiteral("PrintDlg_CopyFit"), CopyFitBox);
     const QString formatName = QStringLiteral("PrintDlg_Format");
     if (registry.ValueExists(formatName)) {
         QString name;
@@ -141,6 +270,7 @@ void TFormPrint::LoadSettings()
     }
     if (MarkersBox->currentIndex() < 0 && MarkersBox->count() > 0)
         MarkersBox->setCurrentIndex(0);
+    UpdatePrintSizeControls();
 }
 
 bool TFormPrint::SaveSettings()
@@ -170,6 +300,8 @@ bool TFormPrint::SaveSettings()
         };
         for (const auto &[name, value] : lists)
             stored = stored && registry.WriteInteger(name, value);
+        stored = stored && registry.WriteString(QStringLiteral("PrintDlg_CopySize"), PrintSizeKey(PrintSizeFromControls()));
+        stored = stored && registry.WriteInteger(QStringLiteral("PrintDlg_CopyFit"), CopyFitBox->currentIndex());
         // The folder of this run's save, proposed by the next one.
         if (!FSaveFolder.isEmpty())
             stored = stored && registry.WriteString(SaveFolderValueName(), FSaveFolder);

@@ -283,6 +283,15 @@ QPixmap PlacementPicture(int Placement, QSize Size)
     case 3: // stretch: the whole sheet, out of proportion
         DrawPhoto(p, area);
         break;
+    case 5: { // print size: copies of one size in a block in the middle, the last one turned
+        const qreal w = (area.width() - 1) / 2, h = w * 0.75;
+        const qreal top = area.center().y() - (2 * h + 2 + w) / 2;
+        for (int row = 0; row < 2; ++row)
+            for (int col = 0; col < 2; ++col)
+                DrawPhoto(p, QRectF(area.left() + col * (w + 1), top + row * (h + 1), w, h));
+        DrawPhoto(p, QRectF(area.left(), top + 2 * (h + 1), h, w));
+        break;
+    }
     default: // centre: natural size in the middle
         DrawPhoto(p, QRectF(area.center().x() - copy.width() / 2, area.center().y() - copy.height() / 2,
                             copy.width(), copy.height()));

@@ -45,7 +45,7 @@ QPixmap SavePicture(int Side);
 // The file type pictures of the save menu (0 PDF, 1 TIFF, 2 PNG, 3 JPEG), Side × Side.
 QPixmap FileTypePicture(int Type, int Side);
 // A small sheet with the copy placed as placement mode Placement (0 top-left grid, 1 fill,
-// 2 fit, 3 stretch, 4 centre) does it, in a picture of Size.
+// 2 fit, 3 stretch, 4 centre, 5 print size) does it, in a picture of Size.
 QPixmap PlacementPicture(int Placement, QSize Size);
 
 // Rows of the printer and paper format lists: fixed height 22, so their pictures are

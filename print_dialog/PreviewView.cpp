@@ -1,9 +1,12 @@
 #include "print_dialog/PreviewView.h"
 
 #include <QGuiApplication>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QVariantAnimation>
+
+#include <cmath>
 
 int PreviewScreenWidth()
 {
@@ -162,4 +165,47 @@ void TPreviewView::resizeEvent(QResizeEvent *Event)
     }
     FScaled = QPixmap();
     QWidget::resizeEvent(Event);
+}
+
+QPointF TPreviewView::SheetPoint(QPointF WidgetPoint) const
+{
+    const QRectF shown = SheetRect();
+    if (shown.isEmpty() || FSheet.isNull())
+        return {};
+    return {(WidgetPoint.x() - shown.left()) * FSheet.width() / shown.width(),
+            (WidgetPoint.y() - shown.top()) * FSheet.height() / shown.height()};
+}
+
+void TPreviewView::mousePressEvent(QMouseEvent *Event)
+{
+    FDragging = Event->button() == Qt::LeftButton && !FSheet.isNull() && SheetRect().contains(Event->position());
+    FDragFrom = SheetPoint(Event->position());
+    if (FDragging)
+        setCursor(Qt::ClosedHandCursor);
+    QWidget::mousePressEvent(Event);
+}
+
+void TPreviewView::mouseMoveEvent(QMouseEvent *Event)
+{
+    // The picture follows the mouse while it is held, in steps of a few sheet pixels.
+    if (FDragging && (Event->buttons() & Qt::LeftButton)) {
+        const QPointF to = SheetPoint(Event->position());
+        if (std::abs(to.x() - FDragFrom.x()) + std::abs(to.y() - FDragFrom.y()) >= 4) {
+            emit Dragged(FDragFrom, to);
+            FDragFrom = to;
+        }
+    }
+    QWidget::mouseMoveEvent(Event);
+}
+
+void TPreviewView::mouseReleaseEvent(QMouseEvent *Event)
+{
+    if (FDragging && Event->button() == Qt::LeftButton) {
+        FDragging = false;
+        setCursor(Qt::OpenHandCursor);
+        const QPointF to = SheetPoint(Event->position());
+        if (to != FDragFrom)
+            emit Dragged(FDragFrom, to);
+    }
+    QWidget::mouseReleaseEvent(Event);
 }

@@ -60,15 +60,26 @@ public:
     // centred; empty for an empty sheet.
     QRectF SheetRect() const;
 
+signals:
+    // The mouse was dragged over the sheet from From to To (sheet pixels), button held: while it
+    // moves, in steps, and for the rest when it is let go.
+    void Dragged(QPointF From, QPointF To);
+
 protected:
     void paintEvent(QPaintEvent *Event) override;
     void resizeEvent(QResizeEvent *Event) override;
+    void mousePressEvent(QMouseEvent *Event) override;
+    void mouseMoveEvent(QMouseEvent *Event) override;
+    void mouseReleaseEvent(QMouseEvent *Event) override;
 
 private:
     QPixmap Render() const;
     void FinishTransition();
 
+    QPointF SheetPoint(QPointF WidgetPoint) const;
     QImage FSheet;
+    bool FDragging = false;
+    QPointF FDragFrom; // sheet pixels
     QMarginsF FShade;
     mutable QPixmap FScaled; // the sheet at the size it is shown, made on demand
     QPixmap FOld;            // the picture being pushed out

@@ -93,6 +93,41 @@ int BandRowsFor(int Width, int Height)
     return int(std::clamp<qint64>(BandBytes / rowBytes, std::min(32, Height), std::min(512, Height)));
 }
 
+// Print size: the copy for the cells laid as CellTurned says (the size as given or turned),
+// resampled once to where the picture goes in them; empty when no cell is laid so. A cell that
+// shows the picture turned gets the part it shows resampled upright and then turned, so the
+// whole picture is never turned for it.
+TBitmap32 PreparePrintSizeCellCopy(const TBitmap32 &Picture, const TSheetGeometry &g, bool CellTurned)
+{
+    for (const TCopyCell &c : g.Cells) {
+        if (c.CellTurned != CellTurned)
+            continue;
+        if (Picture.Empty())
+            return {};
+        const int pw = Picture.Width(), ph = Picture.Height();
+        const TCellDrawing d = PrintSizeCellDrawing(c.Turned ? ph : pw, c.Turned ? pw : ph, c, g);
+        if (d.Dst.IsEmpty() || d.Src.IsEmpty())
+            return {};
+        // Turned clockwise, the turned picture's column x is the picture's row ph - 1 - x.
+        const TRect src = c.Turned ? TRect{d.Src.Top, ph - d.Src.Right, d.Src.Bottom, ph - d.Src.Left} : d.Src;
+        const int w = c.Turned ? d.Dst.Height() : d.Dst.Width(), h = c.Turned ? d.Dst.Width() : d.Dst.Height();
+        const QImage image(w, h, QImage::Format_ARGB32);
+        if (image.isNull())
+            return {};
+        TBitmap32 cell(image);
+        TBitmap32 source = Picture;
+        const TDrawMode mode = source.DrawMode;
+        source.DrawMode = dmOpaque;
+        cell.Draw(cell.BoundsRect(), src, source);
+        if (c.Turned)
+            cell = TurnBitmap32(cell);
+        cell.Resampler = TResampler::Nearest;
+        cell.DrawMode = mode == dmBlend && !cell.IsOpaque() ? dmBlend : dmOpaque;
+        return cell;
+    }
+    return {};
+}
+
 // The most a copy resampled ahead for the whole run may take; past it each band of a sheet is
 // resampled from the picture as it is drawn.
 constexpr qint64 CellCopyBudget = 64 << 20;
@@ -117,6 +152,8 @@ private:
     void LogPreparation();
     void PreparePicture();
     void PictureToSrgb();
+    void PrepareTurnedPicture();
+    TCopySource CopySource() const { return {&FPicture, &FCellCopy, &FTurned, &FOtherCellCopy}; }
     void ShowBlankSheet();
     bool OpenSink();
     bool StartSheet();
@@ -145,6 +182,8 @@ private:
     TBitmap32 FPicture;   // what the copies are drawn from
     TColorProfile FProfile; // the colour space of the picture's numbers, and so of every sheet
     TBitmap32 FCellCopy;  // the picture resampled to the cell size, when a sheet shows it more than once
+    TBitmap32 FTurned;        // print size: the picture turned for the cells that turn it
+    TBitmap32 FOtherCellCopy; // print size: the copy for the cells laid the other way round
     TBitmap32 FFullSheet; // preview: the first full sheet, handed out again for every later full one
     bool FHaveSheet = false; // a sheet has begun and not been output yet
     int FSheetIndex = 0;     // sheets begun, the one in progress included
@@ -188,6 +227,16 @@ void TDrawPagesRun::LogPreparation()
 // copy is enlarged.
 bool ShowsEveryCellPixel(const TBitmap32 &Picture, const TSheetGeometry &g)
 {
+    if (!g.Cells.empty()) {
+        for (const TCopyCell &c : g.Cells) {
+            const int pw = c.Turned ? Picture.Height() : Picture.Width();
+            const int ph = c.Turned ? Picture.Width() : Picture.Height();
+            const TCellDrawing d = PrintSizeCellDrawing(pw, ph, c, g);
+            if (d.Src.Width() < d.Dst.Width() || d.Src.Height() < d.Dst.Height())
+                return false;
+        }
+        return true;
+    }
     const TRect src = CopySourceRect(Picture, g.Placement, g.First);
     return src.Width() >= g.First.Width() && src.Height() >= g.First.Height();
 }
@@ -241,6 +290,17 @@ void TDrawPagesRun::PictureToSrgb()
 {
     ConvertToSrgb(FPicture, FProfile);
     FProfile = {};
+}
+
+// Print size: cells that show the picture turned and have no copy resampled ahead (one copy to a
+// sheet, or copies too large to keep) draw from one turned copy of the picture, made once.
+void TDrawPagesRun::PrepareTurnedPicture()
+{
+    const bool needed = std::any_of(g().Cells.begin(), g().Cells.end(), [this](const TCopyCell &c) {
+        return c.Turned && (c.CellTurned ? FOtherCellCopy : FCellCopy).Empty();
+    });
+    if (needed && !FPicture.Empty())
+        FTurned = TurnBitmap32(FPicture);
 }
 
 // Nothing can be placed: the preview shows one blank sheet of the paper (when it has a size) so
@@ -307,7 +367,7 @@ bool TDrawPagesRun::DrawWholeSheet(bool Same, TBitmap32 &Sheet)
                             .arg(g().SheetHeight);
         return false;
     }
-    DrawSheetBand(Sheet, 0, g(), FCopiesOnSheet, {&FPicture, &FCellCopy});
+    DrawSheetBand(Sheet, 0, g(), FCopiesOnSheet, CopySource());
     if (FCopiesOnSheet == g().CopiesPerSheet())
         FFullSheet = Sheet;
     return true;
@@ -333,7 +393,7 @@ bool TDrawPagesRun::OutputInBands()
         }
     }
     const int bufferCount = int(buffers.size());
-    const TCopySource source{&FPicture, &FCellCopy};
+    const TCopySource source = CopySource();
     const int copies = FCopiesOnSheet;
     const auto draw = [&](int Band) {
         DrawSheetBand(buffers[size_t(Band % bufferCount)], Band * rows, g(), copies, source);
@@ -616,8 +676,16 @@ TDrawPagesResult TDrawPagesRun::Run()
         // Only worth resampling ahead when a sheet shows the picture more than once, and only
         // while the copy is small: a larger one is resampled band by band from the picture.
         const qint64 cellBytes = qint64(g().First.Width()) * g().First.Height() * 4;
-        if (g().CopiesPerSheet() > 1 && cellBytes <= CellCopyBudget)
-            FCellCopy = PrepareCellCopy(FPicture, g());
+        if (g().CopiesPerSheet() > 1 && cellBytes <= CellCopyBudget) {
+            if (g().Cells.empty()) {
+                FCellCopy = PrepareCellCopy(FPicture, g());
+            } else {
+                FCellCopy = PreparePrintSizeCellCopy(FPicture, g(), false);
+                FOtherCellCopy = PreparePrintSizeCellCopy(FPicture, g(), true);
+            }
+        }
+
+        PrepareTurnedPicture();
 
         // The copies are only counted here; each sheet is drawn, band by band, when the next one
         // begins or the run ends, and that is where a stop is heard.
@@ -668,6 +736,23 @@ TPictureSizeHint PictureSizeForCopies(const TSheetGeometry &Geometry, int Pictur
     const TRect &cell = Geometry.First;
     if (PictureWidth < 1 || PictureHeight < 1 || cell.Width() < 1 || cell.Height() < 1)
         return hint;
+    if (!Geometry.Cells.empty()) {
+        // Print size: the largest scale any cell shows the picture at (turning keeps the scale).
+        double scale = 0;
+        for (const TCopyCell &c : Geometry.Cells) {
+            const int pw = c.Turned ? PictureHeight : PictureWidth, ph = c.Turned ? PictureWidth : PictureHeight;
+            const TCellDrawing d = PrintSizeCellDrawing(pw, ph, c, Geometry);
+            if (d.Src.Width() < 1 || d.Src.Height() < 1)
+                return hint;
+            scale = std::max({scale, double(d.Dst.Width()) / d.Src.Width(), double(d.Dst.Height()) / d.Src.Height()});
+        }
+        if (scale >= 1 || scale <= 0)
+            return hint;
+        hint.Width = std::min(PictureWidth, int(std::ceil(PictureWidth * scale)));
+        hint.Height = std::min(PictureHeight, int(std::ceil(PictureHeight * scale)));
+        hint.AtLeast = true;
+        return hint;
+    }
     // Fill shows the middle part of the picture with the cell's proportions; the others the whole
     // picture. That part must have the cell's pixels both ways; the whole picture scales with it.
     const TRect shown = Geometry.Placement == TPlacement::Fill

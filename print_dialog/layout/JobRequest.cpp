@@ -66,6 +66,11 @@ TLayoutSettings MakeLayoutSettings(const TJobRequest &Request, int PictureWidth,
     s.Spacing = Request.Spacing;
     s.Copies = Request.Copies;
     s.Placement = Request.Placement;
+    s.CopySize = Request.CopySize;
+    s.CopyFit = Request.CopyFit;
+    s.TurnCopies = Request.TurnCopies;
+    s.CropX = Request.CropX;
+    s.CropY = Request.CropY;
     s.MarkerStyle = Request.Markers;
     s.PictureWidth = PictureWidth;
     s.PictureHeight = PictureHeight;

@@ -44,6 +44,11 @@ struct TJobRequest
     int Copies = 1;
     TMarkerStyle Markers = TMarkerStyle::None;
     TPlacement Placement = TPlacement::Fit;
+    // Print-size placement: the cell size, how the picture fills it, turning, the crop's centre.
+    TPrintSize CopySize{10, 15, puCm};
+    TCopyFit CopyFit = TCopyFit::Crop;
+    bool TurnCopies = true;
+    double CropX = 0.5, CropY = 0.5;
 
     TJobOutput Output = TJobOutput::File;
     int ScreenWidth = 1920;                    // preview: the width the sheet is scaled to

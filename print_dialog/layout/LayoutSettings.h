@@ -30,6 +30,23 @@ enum class TPlacement : int {
     Fit = 2,     // one copy as large as fits, proportions kept, centred
     Stretch = 3, // one copy stretched over the printable area
     Center = 4,  // one copy at natural size in the middle
+    PrintSize = 5, // copies at a chosen print size, as many per sheet as fit
+};
+
+// How the picture fills a cell of the print-size placement.
+enum class TCopyFit : int {
+    Crop = 0,  // the cell is covered, the overhang cut away
+    Whole = 1, // the whole picture fitted inside, paper around it
+};
+
+// A print size: width and height in one unit (mm, cm or inches). The pair is unordered: the
+// layout lays a cell either way round, whichever fits more.
+struct TPrintSize
+{
+    double Width = 0;
+    double Height = 0;
+    TPageUnits Unit = puCm;
+    friend bool operator==(const TPrintSize &, const TPrintSize &) = default;
 };
 
 // Crop markers drawn around each copy, in the order of the dialog's list.
@@ -85,4 +102,11 @@ struct TLayoutSettings
     TDrawPagesMode Mode = dpPreview;
     int ScreenWidth = 1920;         // preview only: the sheet is scaled to this width
     TPrinterMargins PrinterMargins; // print only
+    // Print-size placement only: the cell's size, how the picture fills it, whether cells and
+    // pictures may be turned, and the crop's centre in fractions of the picture (0 to 1).
+    TPrintSize CopySize;
+    TCopyFit CopyFit = TCopyFit::Crop;
+    bool TurnCopies = true;
+    double CropX = 0.5;
+    double CropY = 0.5;
 };

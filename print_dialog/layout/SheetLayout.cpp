@@ -1,6 +1,7 @@
 #include "print_dialog/layout/SheetLayout.h"
 
 #include "imaging/OrvoImageUtils.h"
+#include "print_dialog/layout/PrintSizes.h"
 #include "support/Logs.h"
 
 #include <algorithm>
@@ -33,7 +34,90 @@ int SatAdd(int64_t a, int64_t b)
     return static_cast<int>(r);
 }
 
+// The sheets the copies need, once the cells are known; refuses too many or no copies.
+template <typename TFail>
+TSheetGeometry CountSheets(const TLayoutSettings &Settings, TSheetGeometry &g, TFail &fail)
+{
+    if (Settings.Copies > MaxCopies)
+        return fail(TLayoutProblem::TooManyCopies, QStringLiteral("At most %1 copies can be laid out.").arg(MaxCopies));
+    if (Settings.Copies < 1) {
+        g.SheetCount = 0;
+        g.Drawable = false;
+        g.Problem = QStringLiteral("There are no copies to place.");
+        g.ProblemKind = TLayoutProblem::NoCopies;
+        return g;
+    }
+    const int64_t perSheet = std::max<int64_t>(1, static_cast<int64_t>(g.Columns) * g.Rows);
+    g.SheetCount = static_cast<int>((Settings.Copies + perSheet - 1) / perSheet);
+    return g;
+}
+
+// Which sides of the first Count cells face no other copy, and how far their cut lines run: across
+// the Width × Height sheet, stopping at a copy they would otherwise run through.
+void MarkOuterSidesAndCuts(std::vector<TCopyCell> &Cells, int Count, int Width, int Height)
+{
+    const int n = std::min<int>(Count, int(Cells.size()));
+    for (int i = 0; i < int(Cells.size()); ++i) {
+        TCopyCell &cell = Cells[size_t(i)];
+        const TRect &c = cell.Rect;
+        int outer = osLeft | osTop | osRight | osBottom;
+        TCutSpans &cut = cell.Cut;
+        cut = {0, double(Width), 0, double(Width), 0, double(Height), 0, double(Height)};
+        // A line runs through a copy where it passes inside it, not along its first or last row.
+        const auto acrossRows = [](const TRect &o, int y) { return o.Top < y && y < o.Bottom - 1; };
+        const auto acrossCols = [](const TRect &o, int x) { return o.Left < x && x < o.Right - 1; };
+        for (int j = 0; j < n; ++j) {
+            if (j == i)
+                continue;
+            const TRect &o = Cells[size_t(j)].Rect;
+            const bool rowsMeet = o.Top < c.Bottom && o.Bottom > c.Top;
+            const bool colsMeet = o.Left < c.Right && o.Right > c.Left;
+            if (rowsMeet && o.Right <= c.Left)
+                outer &= ~osLeft;
+            if (rowsMeet && o.Left >= c.Right)
+                outer &= ~osRight;
+            if (colsMeet && o.Bottom <= c.Top)
+                outer &= ~osTop;
+            if (colsMeet && o.Top >= c.Bottom)
+                outer &= ~osBottom;
+            const auto horizontal = [&](int y, double &from, double &to) {
+                if (!acrossRows(o, y))
+                    return;
+                if (o.Right <= c.Left)
+                    from = std::max(from, double(o.Right));
+                if (o.Left >= c.Right)
+                    to = std::min(to, double(o.Left));
+            };
+            const auto vertical = [&](int x, double &from, double &to) {
+                if (!acrossCols(o, x))
+                    return;
+                if (o.Bottom <= c.Top)
+                    from = std::max(from, double(o.Bottom));
+                if (o.Top >= c.Bottom)
+                    to = std::min(to, double(o.Top));
+            };
+            horizontal(c.Top - 1, cut.TopFrom, cut.TopTo);
+            horizontal(c.Bottom, cut.BottomFrom, cut.BottomTo);
+            vertical(c.Left - 1, cut.LeftFrom, cut.LeftTo);
+            vertical(c.Right, cut.RightFrom, cut.RightTo);
+        }
+        cell.Outer = outer;
+    }
+}
+
 } // namespace
+
+TMarkerPlace MarkerPlaceOf(const TSheetGeometry &g, int Col, int Row, bool CutAcross)
+{
+    TMarkerPlace place{Col, Row, g.Columns, g.Rows, g.MarkerLength, g.Spacing};
+    if (!g.Cells.empty()) {
+        const TCopyCell &cell = g.Cells[size_t(std::clamp(Row * g.Columns + Col, 0, int(g.Cells.size()) - 1))];
+        place.Outer = cell.Outer;
+        if (CutAcross)
+            place.Cut = &cell.Cut;
+    }
+    return place;
+}
 
 TRect FitBounds(const TRect &Bounds, int Width, int Height)
 {
@@ -114,6 +198,7 @@ TSheetGeometry ComputeSheetGeometry(const TLayoutSettings &Settings)
         g.SheetCount = 1; // one blank sheet stands for the layout
         g.Columns = g.Rows = 1;
         g.First = {};
+        g.Cells.clear();
         g.Warning = false;
         return g;
     };
@@ -178,12 +263,18 @@ TSheetGeometry ComputeSheetGeometry(const TLayoutSettings &Settings)
         g.FitY = ch > 0 ? static_cast<int>(std::max<int64_t>(ah, 0) / ch) : 0;
     }
 
+    // The paper's own lengths, for the print-size cells, which are laid out on the paper and
+    // then scaled like everything else.
+    const int paperW = W, paperH = H, mL0 = mL, mT0 = mT, mR0 = mR, mB0 = mB, S0 = S;
+    long double scale = 1;
+
     // Preview: scale everything to the screen width.
     if (Settings.Mode == dpPreview && Settings.ScreenWidth > 0) {
         // Scaled in extended precision, then rounded like every other length.
         const long double SW = Settings.ScreenWidth;
         const long double W0 = W, H0 = H;
         const long double k = SW / W0;
+        scale = k;
         const auto Round = [](long double v) { return RoundHalfEven(static_cast<double>(v)); };
         H = Round(SW * (H0 / W0));
         W = Settings.ScreenWidth;
@@ -215,8 +306,55 @@ TSheetGeometry ComputeSheetGeometry(const TLayoutSettings &Settings)
     if (Settings.PictureWidth < 1 || Settings.PictureHeight < 1 || cw < 1 || ch < 1)
         return fail(TLayoutProblem::EmptyPicture, QStringLiteral("The picture is empty."));
 
-    // Copy size and the first copy.
     const TPlacement P = Settings.Placement;
+    if (P == TPlacement::PrintSize) {
+        const TPrintSize &size = Settings.CopySize;
+        // A side beyond any paper is no size (and would overflow the pixel count).
+        const double mmPerUnit = size.Unit == puMm ? 1 : size.Unit == puCm ? 10 : size.Unit == puInc ? 25.4 : 0;
+        const auto side = [&](double v) {
+            return v > 0 && v * mmPerUnit <= MaxPrintSizeMm ? Px(v, size.Unit, R) : 0;
+        };
+        const int cw0 = side(size.Width), ch0 = side(size.Height);
+        if (cw0 < 1 || ch0 < 1)
+            return fail(TLayoutProblem::NoPrintSize, QStringLiteral("The print size has no width or height."));
+        const int aw0 = paperW - mL0 - mR0, ah0 = paperH - mT0 - mB0;
+        const TCellPlan plan = PlanCopyCells(aw0, ah0, cw0, ch0, S0, Settings.TurnCopies);
+        if (plan.Cells.empty()) {
+            const auto mm = [R](int px) { return QString::number(px * 25.4 / R, 'f', 0); };
+            return fail(TLayoutProblem::PrintSizeTooLarge,
+                        QStringLiteral("The print size %1 is larger than the printable area (%2 × %3 mm).")
+                            .arg(PrintSizeText(size), mm(aw0), mm(ah0)));
+        }
+        // The block of cells in the middle of the printable area, then scaled with the sheet.
+        const int ox = mL0 + (aw0 - plan.BlockWidth) / 2, oy = mT0 + (ah0 - plan.BlockHeight) / 2;
+        const auto scaled = [scale](int v) { return RoundHalfEven(static_cast<double>(scale * v)); };
+        const bool pictureWide = Settings.PictureWidth > Settings.PictureHeight;
+        const bool pictureTall = Settings.PictureWidth < Settings.PictureHeight;
+        g.Cells.clear();
+        for (const TPlannedCell &c : plan.Cells) {
+            TCopyCell cell;
+            cell.Rect = {scaled(ox + c.Rect.Left), scaled(oy + c.Rect.Top), scaled(ox + c.Rect.Right),
+                         scaled(oy + c.Rect.Bottom)};
+            cell.CellTurned = c.Turned;
+            const bool cellWide = c.Rect.Width() > c.Rect.Height(), cellTall = c.Rect.Width() < c.Rect.Height();
+            cell.Turned = Settings.TurnCopies && ((pictureWide && cellTall) || (pictureTall && cellWide));
+            g.Cells.push_back(cell);
+        }
+        MarkOuterSidesAndCuts(g.Cells, std::max(1, std::min<int>(Settings.Copies, int(g.Cells.size()))), W, H);
+        g.CopyFit = Settings.CopyFit;
+        g.CropX = std::isfinite(Settings.CropX) ? std::clamp(Settings.CropX, 0.0, 1.0) : 0.5;
+        g.CropY = std::isfinite(Settings.CropY) ? std::clamp(Settings.CropY, 0.0, 1.0) : 0.5;
+        g.First = g.Cells.front().Rect;
+        g.CopyWidth = g.First.Width();
+        g.CopyHeight = g.First.Height();
+        g.Columns = int(g.Cells.size());
+        g.Rows = 1;
+        g.Warning = false;
+        g.Drawable = true;
+        return CountSheets(Settings, g, fail);
+    }
+
+    // Copy size and the first copy.
     TRect F;
     if (static_cast<int64_t>(g.FitX) * g.FitY >= 1 && P == TPlacement::TopLeft) {
         F = {mL, mT, mL + cw, mT + ch};
@@ -258,18 +396,7 @@ TSheetGeometry ComputeSheetGeometry(const TLayoutSettings &Settings)
     g.Columns = C;
     g.Rows = Q;
     g.Drawable = true;
-    if (Settings.Copies > MaxCopies)
-        return fail(TLayoutProblem::TooManyCopies, QStringLiteral("At most %1 copies can be laid out.").arg(MaxCopies));
-    if (Settings.Copies < 1) {
-        g.SheetCount = 0;
-        g.Drawable = false;
-        g.Problem = QStringLiteral("There are no copies to place.");
-        g.ProblemKind = TLayoutProblem::NoCopies;
-        return g;
-    }
-    const int64_t perSheet = static_cast<int64_t>(C) * Q;
-    g.SheetCount = static_cast<int>((Settings.Copies + perSheet - 1) / perSheet);
-    return g;
+    return CountSheets(Settings, g, fail);
 }
 
 double CopyResolution(const TLayoutSettings &Settings)
@@ -282,6 +409,20 @@ double CopyResolution(const TLayoutSettings &Settings)
     const int W = paper.PictureWidth, H = paper.PictureHeight;
     if (!g.Drawable || W < 1 || H < 1 || !paper.Format)
         return 0;
+    if (g.Placement == TPlacement::PrintSize) {
+        // The picture's pixels across the cell over the cell's exact inches, the picture turned
+        // as the first cell shows it; every cell shows it at the same scale.
+        const float r = static_cast<float>(paper.Dpi);
+        const TCopyCell &cell = g.Cells.front();
+        double cw = ConvertPageUnits(paper.CopySize.Unit, puInc, static_cast<float>(paper.CopySize.Width), r, r);
+        double ch = ConvertPageUnits(paper.CopySize.Unit, puInc, static_cast<float>(paper.CopySize.Height), r, r);
+        if (cell.CellTurned)
+            std::swap(cw, ch);
+        const double pw = cell.Turned ? H : W, ph = cell.Turned ? W : H;
+        if (!(cw > 0) || !(ch > 0))
+            return 0;
+        return paper.CopyFit == TCopyFit::Crop ? std::min(pw / cw, ph / ch) : std::max(pw / cw, ph / ch);
+    }
     // A copy at natural size shows one picture pixel per sheet pixel.
     const bool natural = (g.Placement == TPlacement::TopLeft || g.Placement == TPlacement::Center)
                          && g.First.Width() == W && g.First.Height() == H;
@@ -343,7 +484,9 @@ TRect MarkersExtent(const TSheetGeometry &g)
     for (int k = 0; k < onFirstSheet; ++k) {
         const int col = k % g.Columns, row = k / g.Columns;
         const TRect cell = g.Cell(col, row);
-        ForEachMarkerLine(cell, g.MarkerStyle, TMarkerPlace{col, row, g.Columns, g.Rows, g.MarkerLength, g.Spacing}, line);
+        // Cut lines across the sheet may run into a printer's strips: only the part that marks the
+        // copy's corners counts.
+        ForEachMarkerLine(cell, g.MarkerStyle, MarkerPlaceOf(g, col, row, false), line);
     }
     return any ? extent : TRect{};
 }

@@ -5,6 +5,9 @@
 
 #include <QString>
 
+#include <algorithm>
+#include <vector>
+
 // Why no copy can be placed, for a caller that words it for the user.
 enum class TLayoutProblem : int {
     None = 0,
@@ -16,6 +19,31 @@ enum class TLayoutProblem : int {
     PictureTooSmall, // the copy comes out without width or height
     TooManyCopies,  // more copies than the layout takes
     NoCopies,       // no copies asked for
+    NoPrintSize,    // the print size has no width or height
+    PrintSizeTooLarge, // not one cell of the print size fits in the printable area
+};
+
+// Where the cut lines of one print-size cell run, in sheet pixels along each edge line: across
+// the sheet, stopping only where they would run through another copy.
+struct TCutSpans
+{
+    double TopFrom = 0, TopTo = 0;       // the line above the cell, x from and to
+    double BottomFrom = 0, BottomTo = 0; // the line below
+    double LeftFrom = 0, LeftTo = 0;     // the line left of the cell, y from and to
+    double RightFrom = 0, RightTo = 0;   // the line right of it
+};
+
+// Sides of a cell that face no other copy (where normal marks go).
+enum TOuterSide : int { osLeft = 1, osTop = 2, osRight = 4, osBottom = 8 };
+
+// One cell of a print-size sheet.
+struct TCopyCell
+{
+    TRect Rect;
+    bool CellTurned = false; // laid the other way round from the size as given
+    bool Turned = false;     // the picture is turned by 90° to the cell's orientation
+    int Outer = 0;           // TOuterSide flags
+    TCutSpans Cut;
 };
 
 // The geometry of one layout run, all in sheet pixels. In preview mode every length is the one
@@ -52,6 +80,11 @@ struct TSheetGeometry
     bool Warning = false; // the picture had to be reduced by more than 7 %
     TPlacement Placement = TPlacement::TopLeft;
     TMarkerStyle MarkerStyle = TMarkerStyle::None;
+    // Print size: the cells of a full sheet in reading order (Columns is their count, Rows 1),
+    // how the picture fills them and the crop's centre in fractions of the picture.
+    std::vector<TCopyCell> Cells;
+    TCopyFit CopyFit = TCopyFit::Crop;
+    double CropX = 0.5, CropY = 0.5;
 
     TRect Printable() const
     {
@@ -61,6 +94,10 @@ struct TSheetGeometry
     // The cell of the copy at (Col, Row) of its sheet.
     TRect Cell(int Col, int Row) const
     {
+        if (!Cells.empty()) {
+            const size_t i = size_t(std::clamp(Row * Columns + Col, 0, int(Cells.size()) - 1));
+            return Cells[i].Rect;
+        }
         const int dx = Col * (CopyWidth + Spacing);
         const int dy = Row * (CopyHeight + Spacing);
         return {First.Left + dx, First.Top + dy, First.Right + dx, First.Bottom + dy};
@@ -102,7 +139,13 @@ struct TMarkerPlace
     int Rows = 1;         // Q
     int MarkerLength = 0; // M
     int Spacing = 0;      // S
+    int Outer = -1;       // TOuterSide flags overriding Col and Row's, or -1
+    const TCutSpans *Cut = nullptr; // lines: run as these spans say instead of by the spacing
 };
+
+// The marker place of the copy at (Col, Row) of a sheet of Geometry. CutAcross: print-size cut
+// lines run across the sheet (else only through the spacing, as for the other placements).
+TMarkerPlace MarkerPlaceOf(const TSheetGeometry &Geometry, int Col, int Row, bool CutAcross = true);
 
 // The crop-mark lines of one copy with cell Cell, as the sheet draws them: line(x1, y1, x2, y2)
 // for each, in sheet pixels, from the first end up to, not including, the second. Normal marks
@@ -115,8 +158,11 @@ void ForEachMarkerLine(const TRect &Cell, TMarkerStyle Style, const TMarkerPlace
     switch (Style) {
     case TMarkerStyle::Normal: {
         const double m = Place.MarkerLength;
-        const bool left = Place.Col == 0, top = Place.Row == 0;
-        const bool right = Place.Col == Place.Columns - 1, bottom = Place.Row == Place.Rows - 1;
+        const bool outer = Place.Outer >= 0;
+        const bool left = outer ? (Place.Outer & osLeft) != 0 : Place.Col == 0;
+        const bool top = outer ? (Place.Outer & osTop) != 0 : Place.Row == 0;
+        const bool right = outer ? (Place.Outer & osRight) != 0 : Place.Col == Place.Columns - 1;
+        const bool bottom = outer ? (Place.Outer & osBottom) != 0 : Place.Row == Place.Rows - 1;
         if (left)
             line(L - m, T - 1, L, T - 1);
         if (top)
@@ -148,6 +194,13 @@ void ForEachMarkerLine(const TRect &Cell, TMarkerStyle Style, const TMarkerPlace
         break;
     }
     case TMarkerStyle::Lines: {
+        if (const TCutSpans *cut = Place.Cut) {
+            line(cut->TopFrom, T - 1, cut->TopTo, T - 1);
+            line(cut->BottomFrom, B, cut->BottomTo, B);
+            line(L - 1, cut->LeftFrom, L - 1, cut->LeftTo);
+            line(R, cut->RightFrom, R, cut->RightTo);
+            break;
+        }
         const double sx = Place.Spacing, sy = Place.Spacing;
         line(L - sx, T - 1, R + sx, T - 1);
         line(L - sx, B, R + sx, B);

@@ -36,7 +36,29 @@ struct TCopySource
 {
     const TBitmap32 *Picture = nullptr;
     const TBitmap32 *CellCopy = nullptr; // optional
+    // Print size: the picture turned by 90° clockwise, for the cells that turn it, and the copy
+    // resampled for the cells laid the other way round (both optional). A cell with its copy
+    // is drawn from the copy alone.
+    const TBitmap32 *Turned = nullptr;
+    const TBitmap32 *OtherCellCopy = nullptr;
 };
+
+// Picture turned by 90° clockwise (its top becomes its right side), resampler and draw mode kept.
+TBitmap32 TurnBitmap32(const TBitmap32 &Picture);
+
+// Where the picture goes in a print-size cell and which part of it shows, for a picture of
+// PictureWidth × PictureHeight already turned as the cell turns it. Crop: the whole cell, from
+// the largest part of the cell's proportions around the crop centre (kept inside the picture);
+// whole: the whole picture fitted in the middle of the cell.
+struct TCellDrawing
+{
+    TRect Dst;
+    TRect Src;
+};
+TCellDrawing PrintSizeCellDrawing(int PictureWidth, int PictureHeight, const TCopyCell &Cell,
+                                  const TSheetGeometry &Geometry);
+// The crop centre of Geometry in fractions of the picture as a cell shows it (turned or not).
+void CropCentreFor(const TCopyCell &Cell, const TSheetGeometry &Geometry, double *X, double *Y);
 
 // Draws rows [Top, Top + Band.Height()) of a sheet of Geometry that holds its first Copies
 // copies: the white paper, then each copy and its markers in the order they are placed, so the

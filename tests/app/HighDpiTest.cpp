@@ -215,4 +215,16 @@ TEST_F(HighDpi, TheRuleForLowScreensDecidesFromTheWorkAreaInWindowPixels)
     EXPECT_LE(low.Window.height(), 1200);
 }
 
+TEST_F(HighDpi, TheWindowAndItsTitleBarFitTheLowestScreenAtTwiceTheScale)
+{
+    // 1920 × 1080 device pixels at 200 % are 960 × 540 window pixels: the window leaves room for
+    // a title bar of 40 window pixels (its settings column scrolls instead), and still shows the
+    // sheet.
+    const TShot shot = Shoot(QStringLiteral("1920x1080"), 192, QStringLiteral("dialog-1080-200.png"));
+    ASSERT_FALSE(shot.Window.isNull());
+    std::printf("200 %% on 1080 pixels: %d x %d\n", shot.Window.width(), shot.Window.height());
+    EXPECT_LE(shot.Window.height(), 1080 - 2 * 40);
+    EXPECT_GT(shot.Sheet.Width, 200);
+}
+
 } // namespace

@@ -278,6 +278,10 @@ const TRunTimeText RunTimeTexts[] = {
     {"VERSION300", "MSG_PICTURE_CHANGED", 0},
     {"VERSION300", "MSG_SAVE_STOPPED_KEPT", 1},
     {"VERSION300", "MSG_NO_FILE_MANAGER", 0},
+    // Copies at a print size.
+    {"VERSION300", "CAPTION_CUSTOM_SIZE", 0},
+    {"VERSION300", "MSG_PRINT_SIZE_TOO_LARGE", 0},
+    {"VERSION300", "MSG_NO_PRINT_SIZE", 0},
 };
 
 // The interface strings as the program holds them after loading a language.

@@ -36,15 +36,17 @@ TEST(FormPrintCompact, ScaledToNineEleventhsAndFitsTheWorkArea)
         // and lists keep room for their text.
         QList<QWidget *> controls;
         for (QComboBox *c : form.SettingsPanel->findChildren<QComboBox *>())
-            controls << c;
+            if (c->isVisibleTo(&form))
+                controls << c;
         for (TsKdDecimalSpinEdit *e : form.SettingsPanel->findChildren<TsKdDecimalSpinEdit *>())
-            controls << e;
-        EXPECT_EQ(controls.size(), 12); // six lists, six number fields
+            if (e->isVisibleTo(&form))
+                controls << e;
+        EXPECT_EQ(controls.size(), 12); // six lists, six number fields (the print size's are hidden)
         for (QWidget *c : controls) {
             EXPECT_GE(c->height(), c->sizeHint().height()) << c->objectName().toStdString();
             EXPECT_GE(c->height(), QFontMetrics(c->font()).height() + 4) << c->objectName().toStdString();
         }
-        EXPECT_LE(form.SettingsPanel->geometry().bottom(), form.ButtonsPanel->geometry().top());
+        EXPECT_LE(form.SettingsScroll->geometry().bottom(), form.ButtonsPanel->geometry().top());
         form.grab().save(TestPaths::Output(QStringLiteral("form-print-compact.png")));
     }
     DlgPrintFinalization();

@@ -758,3 +758,94 @@ TEST_F(FormPrintTest, TheSaveDialogsNameFollowsTheTypeAndItAsksNothing)
 }
 
 } // namespace
+
+// Copies at a print size from the dialog: the size chosen in its controls, the crop dragged in the
+// preview, the file saved and read back, the choices remembered for the next start.
+TEST_F(FormPrintTest, PrintSizeChosenCropDraggedAndSaved)
+{
+    // 900 × 300 in red, green and blue thirds: a square copy shows one third.
+    QImage thirds(900, 300, QImage::Format_RGB32);
+    for (int x = 0; x < 900; ++x)
+        for (int y = 0; y < 300; ++y)
+            thirds.setPixel(x, y, x < 300 ? qRgb(255, 0, 0) : x < 600 ? qRgb(0, 255, 0) : qRgb(0, 0, 255));
+    const QString picture = Dir.path() + QStringLiteral("/thirds.png");
+    ASSERT_TRUE(thirds.save(picture));
+    Open({picture});
+    TFormPrint *f = Form.get();
+    f->TimerStartTimer();
+    f->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f));
+    f->FormatsBox->setCurrentIndex(f->FormatsBox->findText(QStringLiteral("A4")));
+    f->DpiBox->setCurrentIndex(1);
+    f->OrientationBox->setCurrentIndex(1);
+    f->FieldOffset->SetValue(0);
+    f->CalendarsEdit->SetValue(1);
+
+    // The sixth placement shows the size's controls; the others hide them.
+    EXPECT_FALSE(f->PrintSizePanel->isVisible());
+    f->PositionBox->setCurrentIndex(5);
+    emit f->PositionBox->activated(5);
+    EXPECT_TRUE(f->PrintSizePanel->isVisible());
+    EXPECT_EQ(f->PrintSizeBox->count(), 19); // 18 sizes and "Custom..."
+
+    // 30 × 40 cm does not fit A4: the warning line says so, print and save are off.
+    f->PrintSizeBox->setCurrentIndex(6);
+    emit f->PrintSizeBox->activated(6);
+    EXPECT_TRUE(f->WarningPanel->isVisible());
+    EXPECT_FALSE(f->SaveAsButton->isEnabled());
+
+    // A size typed in millimetres that is a standard one is picked in the list: 50 × 50 mm.
+    f->CopyUnitBox->setCurrentIndex(0);
+    emit f->CopyUnitBox->activated(0);
+    f->CopyWidthEdit->SetValue(50);
+    f->CopyHeightEdit->SetValue(50);
+    EXPECT_EQ(f->PrintSizeBox->currentIndex(), 17);
+    EXPECT_TRUE(f->SaveAsButton->isEnabled());
+    EXPECT_FALSE(f->WarningPanel->isVisible());
+    f->UpdatePreviewTimerTimer();
+    ASSERT_FALSE(f->Pages.empty());
+
+    // Dragging the picture to the left moves the crop to the right, as far as it goes (the right
+    // third: centre 5/6); the picture is not cropped from top to bottom, so Y stays.
+    const QRectF sheet = f->Image32->SheetRect();
+    ASSERT_FALSE(sheet.isEmpty());
+    const QPoint from = sheet.center().toPoint(), to(int(sheet.left()) + 2, from.y());
+    QTest::mousePress(f->Image32, Qt::LeftButton, {}, from);
+    QTest::mouseMove(f->Image32, to);
+    QTest::mouseRelease(f->Image32, Qt::LeftButton, {}, to);
+    EXPECT_NEAR(f->CropX(), 5.0 / 6, 0.002);
+    EXPECT_DOUBLE_EQ(f->CropY(), 0.5);
+
+    // Saved as PNG: 50 × 50 mm at 300 dpi is 591 pixels; 4 × 5 cells on A4 (2480 × 3508) in a
+    // block of 2364 × 2955, the first at (58, 276), showing the blue third.
+    const QString file = Dir.path() + QStringLiteral("/sizes.png");
+    SetSaveDialogAnswers({{file, 0}});
+    TNoticeCloser closer;
+    f->SavePDFItemClick(f->SavePNGItem);
+    ASSERT_EQ(closer.Shown, QStringList{file});
+    const TProgramRun id = RunProgram(QStringLiteral("identify"), {QStringLiteral("-format"), QStringLiteral("%w %h"), file});
+    EXPECT_EQ(id.Out.trimmed(), QStringLiteral("2480 3508")) << id.Err.toStdString();
+    const QImage saved = ReadImage(file);
+    ASSERT_FALSE(saved.isNull());
+    for (const QPoint p : {QPoint(58, 276), QPoint(648, 866), QPoint(353, 571)})
+        EXPECT_EQ(saved.pixel(p), qRgb(0, 0, 255)) << p.x() << "," << p.y();
+    for (const QPoint p : {QPoint(57, 276), QPoint(649, 600), QPoint(300, 867)})
+        EXPECT_EQ(saved.pixel(p), qRgb(255, 255, 255)) << p.x() << "," << p.y();
+    EXPECT_EQ(StoredInteger(QStringLiteral("PrintDlg_Position")), 5);
+    EXPECT_EQ(StoredString(QStringLiteral("PrintDlg_CopySize")), QStringLiteral("50x50mm"));
+    EXPECT_EQ(StoredInteger(QStringLiteral("PrintDlg_CopyFit")), 0);
+    Form.reset();
+
+    // The next start comes back with the size and the placement; the crop was this job's.
+    StoreInteger(QStringLiteral("PrintDlg_CopyFit"), 1);
+    StoreString(QStringLiteral("PrintDlg_CopySize"), QStringLiteral("3.5x4.5cm"));
+    TFormPrint *again = OpenLoaded();
+    again->show();
+    EXPECT_EQ(again->PositionBox->currentIndex(), 5);
+    EXPECT_TRUE(again->PrintSizePanel->isVisible());
+    EXPECT_EQ(again->PrintSizeBox->currentIndex(), 18); // 3.5 × 4.5 cm is no listed size: custom
+    EXPECT_EQ(again->CopyUnitBox->currentIndex(), 1);
+    EXPECT_DOUBLE_EQ(double(again->CopyWidthEdit->Value()), 3.5);
+    EXPECT_EQ(again->CopyFitBox->currentIndex(), 1);
+    EXPECT_DOUBLE_EQ(again->CropX(), 0.5);
+}

@@ -44,7 +44,10 @@ TEST_F(FormPrintTest, ControlsCaptionsListsAndDefaults)
 
     EXPECT_EQ(Items(f->PositionBox), (QStringList{QStringLiteral("Левый верхний угол"), QStringLiteral("Заполнение"),
                                                   QStringLiteral("По размеру"), QStringLiteral("Растянуть"),
-                                                  QStringLiteral("По центру")}));
+                                                  QStringLiteral("По центру"), QStringLiteral("Размер отпечатка")}));
+    EXPECT_EQ(Items(f->CopyFitBox), (QStringList{QStringLiteral("Заполнить, обрезав"), QStringLiteral("Снимок целиком")}));
+    EXPECT_EQ(f->PrintSizeBox->itemText(1), QStringLiteral("10 × 15 см"));
+    EXPECT_EQ(f->PrintSizeBox->itemText(f->PrintSizeBox->count() - 1), QStringLiteral("Другой размер..."));
     EXPECT_EQ(Items(f->DpiBox), (QStringList{QStringLiteral("200 dpi - экономичное "),
                                              QStringLiteral("300 dpi - стандарт "), QStringLiteral("600 dpi - премиум")}));
     EXPECT_EQ(Items(f->OrientationBox), (QStringList{QStringLiteral("Альбомная"), QStringLiteral("Книжная")}));

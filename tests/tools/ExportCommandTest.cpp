@@ -705,10 +705,10 @@ TEST_F(ExportCommand, DryRunGivesTheLayoutAsJsonWithExactlyTheListedKeys)
           QStringLiteral("10,10,10,10"), QStringLiteral("--copies"), QStringLiteral("3")},
          {2480, 3508}, {118, 118, 118, 118}, {118, 912, 2362, 2596}, {1, 1}, {595, 842}, 300, 59, 59, 3, true},
     };
-    const QStringList keys = {QStringLiteral("dpi"), QStringLiteral("first"), QStringLiteral("grid"),
-                              QStringLiteral("margins_px"), QStringLiteral("marker_px"), QStringLiteral("page_pt"),
-                              QStringLiteral("sheet_px"), QStringLiteral("sheets"), QStringLiteral("spacing_px"),
-                              QStringLiteral("warning")};
+    const QStringList keys = {QStringLiteral("cells"), QStringLiteral("dpi"), QStringLiteral("first"),
+                              QStringLiteral("grid"), QStringLiteral("margins_px"), QStringLiteral("marker_px"),
+                              QStringLiteral("page_pt"), QStringLiteral("per_sheet"), QStringLiteral("sheet_px"),
+                              QStringLiteral("sheets"), QStringLiteral("spacing_px"), QStringLiteral("warning")};
     for (const Row &r : rows) {
         SCOPED_TRACE(r.Args.join(QLatin1Char(' ')).toStdString());
         const TProgramRun run = Export(r.Args + QStringList{QStringLiteral("--dry-run"), QStringLiteral("-o"), Path(QStringLiteral("never.pdf"))});
@@ -719,6 +719,13 @@ TEST_F(ExportCommand, DryRunGivesTheLayoutAsJsonWithExactlyTheListedKeys)
         QStringList got = json.keys();
         got.sort();
         EXPECT_EQ(got, keys);
+        // The grid's copies of the first sheet, in reading order, never turned.
+        EXPECT_EQ(json[QStringLiteral("per_sheet")].toInt(), r.Grid[0] * r.Grid[1]);
+        const QJsonArray firstCell = json[QStringLiteral("cells")].toArray().first().toArray();
+        EXPECT_EQ(firstCell.size(), 5);
+        EXPECT_EQ(firstCell[0].toInt(), r.First[0]);
+        EXPECT_EQ(firstCell[2].toInt(), r.First[2] - r.First[0]);
+        EXPECT_FALSE(firstCell[4].toBool());
         EXPECT_EQ(Ints(json[QStringLiteral("sheet_px")]), r.Sheet);
         EXPECT_EQ(json[QStringLiteral("dpi")].toInt(), r.Dpi);
         EXPECT_EQ(Ints(json[QStringLiteral("margins_px")]), r.Margins);
@@ -921,4 +928,266 @@ TEST_F(ExportCommand, PrintWithoutAnyPrinterFailsWithPrintStatus)
     const TProgramRun list = Export({QStringLiteral("--list-printers")}, env);
     EXPECT_EQ(list.Exit, 0);
     EXPECT_TRUE(list.Out.isEmpty());
+}
+
+namespace {
+
+QStringList Q(std::initializer_list<const char *> List)
+{
+    QStringList l;
+    for (const char *s : List)
+        l << QString::fromUtf8(s);
+    return l;
+}
+
+// A picture of one colour, or of three vertical thirds.
+QString ColourPicture(const QTemporaryDir &Dir, const QString &Name, int Width, int Height, std::initializer_list<QRgb> Thirds)
+{
+    QImage image(Width, Height, QImage::Format_RGB32);
+    const std::vector<QRgb> colours(Thirds);
+    for (int y = 0; y < Height; ++y)
+        for (int x = 0; x < Width; ++x)
+            image.setPixel(x, y, colours[size_t(x * int(colours.size()) / Width)]);
+    const QString path = Dir.filePath(Name);
+    return image.save(path) ? path : QString();
+}
+
+// A pixel of a picture file as ImageMagick reads it: "#RRGGBB".
+QString PixelOf(const QString &File, int X, int Y)
+{
+    const TProgramRun run = RunProgram(QStringLiteral("convert"),
+                                       {File, QStringLiteral("-crop"), QStringLiteral("1x1+%1+%2").arg(X).arg(Y),
+                                        QStringLiteral("-depth"), QStringLiteral("8"), QStringLiteral("txt:-")});
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("#[0-9A-F]{6}")).match(run.Out);
+    return m.hasMatch() ? m.captured(0) : run.Out + run.Err;
+}
+
+} // namespace
+
+TEST_F(ExportCommand, CopiesAtAPrintSizeInTheDryRun)
+{
+    // Worked out by hand at 300 dpi: 5 mm = 59 px, 10 × 15 cm = 1181 × 1772 px, 35 × 45 mm =
+    // 413 × 531 px. On A4 with 5 mm margins and no spacing, two upright cells and one turned cell
+    // below them (three, where either plain grid gives two), the block centred: 59 + 437 / 2.
+    // The landscape picture is turned in the upright cells.
+    const QString landscape = MakePicture(FDir, QStringLiteral("landscape.png"), 3000, 2000);
+    struct Row
+    {
+        QStringList Args;
+        int PerSheet, Sheets;
+        QList<QList<int>> Cells; // x, y, w, h, turned (0/1)
+    };
+    const Row rows[] = {
+        {{landscape, QStringLiteral("--copy-size"), QStringLiteral("10x15cm"), QStringLiteral("--margins"),
+          QStringLiteral("5,5,5,5"), QStringLiteral("--spacing"), QStringLiteral("0"), QStringLiteral("--orientation"),
+          QStringLiteral("portrait"), QStringLiteral("--copies"), QStringLiteral("4")},
+         3, 2, {{59, 277, 1181, 1772, 1}, {1240, 277, 1181, 1772, 1}, {59, 2049, 1772, 1181, 0}}},
+        // Never turned: the upright pair only, the picture upright in it.
+        {{landscape, QStringLiteral("--copy-size"), QStringLiteral("10x15cm"), QStringLiteral("--turn"), QStringLiteral("never"),
+          QStringLiteral("--margins"), QStringLiteral("5,5,5,5"), QStringLiteral("--spacing"), QStringLiteral("0"),
+          QStringLiteral("--orientation"), QStringLiteral("portrait"), QStringLiteral("--copies"), QStringLiteral("2")},
+         2, 1, {{59, 868, 1181, 1772, 0}, {1240, 868, 1181, 1772, 0}}},
+        // Eight ID photos on a 10 × 15 cm card: 2 × 4 turned cells (531 × 413) beat 2 × 3 upright;
+        // block 1062 × 1652 in 1181 × 1772. The portrait picture is turned into the wide cells.
+        {{FPortrait, QStringLiteral("--format"), QStringLiteral("10 × 15 cm"), QStringLiteral("--copy-size"),
+          QStringLiteral("35x45mm"), QStringLiteral("--spacing"), QStringLiteral("0"), QStringLiteral("--copies"),
+          QStringLiteral("3"), QStringLiteral("--copy-fit"), QStringLiteral("whole")},
+         8, 1, {{59, 60, 531, 413, 1}, {590, 60, 531, 413, 1}, {59, 473, 531, 413, 1}}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.Args.join(QLatin1Char(' ')).toStdString());
+        const TProgramRun run = Export(r.Args + QStringList{QStringLiteral("--dry-run")});
+        ASSERT_EQ(run.Exit, 0) << run.Err.toStdString();
+        const QJsonObject json = ParseJson(run.Out);
+        EXPECT_EQ(json[QStringLiteral("per_sheet")].toInt(), r.PerSheet);
+        EXPECT_EQ(json[QStringLiteral("sheets")].toInt(), r.Sheets);
+        QList<QList<int>> cells;
+        for (const QJsonValue &cell : json[QStringLiteral("cells")].toArray()) {
+            const QJsonArray a = cell.toArray();
+            ASSERT_EQ(a.size(), 5);
+            EXPECT_TRUE(a[4].isBool());
+            cells << QList<int>{a[0].toInt(), a[1].toInt(), a[2].toInt(), a[3].toInt(), a[4].toBool() ? 1 : 0};
+        }
+        EXPECT_EQ(cells, r.Cells);
+    }
+}
+
+TEST_F(ExportCommand, PrintSizeCellsAreExactInTheFilesWritten)
+{
+    // PNG: a 900 × 300 picture in red, green and blue thirds as 50 × 50 mm copies (591 × 591 px) on
+    // A4 without spacing: 4 × 5 cells, block 2364 × 2955, the first cell at (58, 276). The crop
+    // moved to the right shows the blue third; the paper around the cell stays white.
+    const QString thirds = ColourPicture(FDir, QStringLiteral("thirds.png"), 900, 300,
+                                         {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255)});
+    const struct
+    {
+        const char *CropAt;
+        const char *Shown;
+    } crops[] = {{"0.5,0.5", "#00FF00"}, {"1,0.5", "#0000FF"}, {"0,0", "#FF0000"}};
+    for (const auto &c : crops) {
+        SCOPED_TRACE(c.CropAt);
+        const QString png = Path(QStringLiteral("thirds-%1.png").arg(QString::fromUtf8(c.Shown).mid(1)));
+        const TProgramRun run = Export({thirds, QStringLiteral("--copy-size"), QStringLiteral("50x50mm"), QStringLiteral("--spacing"),
+                                        QStringLiteral("0"), QStringLiteral("--orientation"), QStringLiteral("portrait"),
+                                        QStringLiteral("--crop-at"), QString::fromUtf8(c.CropAt), QStringLiteral("--quiet"),
+                                        QStringLiteral("-o"), png});
+        ASSERT_EQ(run.Exit, 0) << run.Err.toStdString();
+        const QString shown = QString::fromUtf8(c.Shown);
+        EXPECT_EQ(PixelOf(png, 58, 276), shown);
+        EXPECT_EQ(PixelOf(png, 648, 866), shown);
+        EXPECT_EQ(PixelOf(png, 353, 571), shown);
+        EXPECT_EQ(PixelOf(png, 57, 276), QStringLiteral("#FFFFFF"));
+        EXPECT_EQ(PixelOf(png, 649, 600), QStringLiteral("#FFFFFF")); // one copy only: the next cell is empty
+        EXPECT_EQ(PixelOf(png, 300, 867), QStringLiteral("#FFFFFF"));
+    }
+
+    // PDF: three 10 × 15 cm copies of a red picture on A4 with 5 mm margins, rendered back by
+    // pdftoppm at 300 dpi: the cells of the dry run, to the pixel, and the page is A4.
+    const QString red = ColourPicture(FDir, QStringLiteral("red.png"), 1500, 1000, {qRgb(255, 0, 0)});
+    const QString pdf = Path(QStringLiteral("cells.pdf"));
+    const TProgramRun run = Export({red, QStringLiteral("--copy-size"), QStringLiteral("10x15cm"), QStringLiteral("--margins"),
+                                    QStringLiteral("5,5,5,5"), QStringLiteral("--spacing"), QStringLiteral("0"),
+                                    QStringLiteral("--orientation"), QStringLiteral("portrait"), QStringLiteral("--copies"),
+                                    QStringLiteral("3"), QStringLiteral("--quiet"), QStringLiteral("-o"), pdf});
+    ASSERT_EQ(run.Exit, 0) << run.Err.toStdString();
+    const TProgramRun info = RunProgram(QStringLiteral("pdfinfo"), {pdf});
+    EXPECT_TRUE(info.Out.contains(QRegularExpression(QStringLiteral("Pages:\\s+1\\n")))) << info.Out.toStdString();
+    const TProgramRun render = RunProgram(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("300"),
+                                                                       QStringLiteral("-png"), pdf, Path(QStringLiteral("page"))});
+    ASSERT_EQ(render.Exit, 0) << render.Err.toStdString();
+    const QImage page(Path(QStringLiteral("page-1.png")));
+    // The page is 595 × 842 pt, so pdftoppm draws 2480 × 3509 pixels: the sheet scaled by less
+    // than a pixel over its size, hence a pixel of tolerance.
+    ASSERT_NEAR(page.width(), 2480, 1);
+    ASSERT_NEAR(page.height(), 3508, 1);
+    const auto isRed = [&page](int x, int y) { return qRed(page.pixel(x, y)) > 200 && qGreen(page.pixel(x, y)) < 60; };
+    // The red run along a row or a column: first and one past the last red pixel.
+    const auto runAcross = [&](int y) {
+        int first = -1, end = -1;
+        for (int x = 0; x < page.width(); ++x)
+            if (isRed(x, y)) {
+                if (first < 0)
+                    first = x;
+                end = x + 1;
+            }
+        return std::pair<int, int>(first, end);
+    };
+    const auto runDown = [&](int x) {
+        int first = -1, end = -1;
+        for (int y = 0; y < page.height(); ++y)
+            if (isRed(x, y)) {
+                if (first < 0)
+                    first = y;
+                end = y + 1;
+            }
+        return std::pair<int, int>(first, end);
+    };
+    // Upright cells (59, 277)-(1240, 2049) and (1240, 277)-(2421, 2049), the turned one
+    // (59, 2049)-(1831, 3230): 10 × 15 cm is 1181 × 1772 pixels at 300 dpi.
+    const auto [left, right] = runAcross(1000);
+    EXPECT_NEAR(left, 59, 1);
+    EXPECT_NEAR(right, 2421, 1);
+    const auto [turnedLeft, turnedRight] = runAcross(2600);
+    EXPECT_NEAR(turnedLeft, 59, 1);
+    EXPECT_NEAR(turnedRight - turnedLeft, 1772, 1);
+    const auto [top, bottom] = runDown(600);
+    EXPECT_NEAR(top, 277, 1);
+    EXPECT_NEAR(bottom, 3230, 1);
+    const auto [uprightTop, uprightBottom] = runDown(2000); // only the second upright cell here
+    EXPECT_NEAR(uprightTop, 277, 1);
+    EXPECT_NEAR(uprightBottom - uprightTop, 1772, 1);
+}
+
+TEST_F(ExportCommand, BadPrintSizesAreRefusedAndNothingIsWritten)
+{
+    const QString out = Path(QStringLiteral("x.pdf"));
+    struct Row
+    {
+        QStringList Args;
+        const char *Part;
+    };
+    const Row rows[] = {
+        {Q({"--copy-size", "0x15cm"}), "larger than 0"},
+        {Q({"--copy-size", "-10x15cm"}), "larger than 0"},
+        {Q({"--copy-size", "10x15ft"}), "unknown unit"},
+        {Q({"--copy-size", "10x15"}), "unit is missing"},
+        {Q({"--copy-size", "large"}), "10x15cm"},
+        {Q({"--copy-size", "30x40cm"}), "larger than the printable area"},
+        {Q({"--copy-size", "10x15cm", "--margins", "60,60,60,60"}), "larger than the printable area"},
+        {Q({"--copy-size", "10x15cm", "--crop-at", "1.5,0.5"}), "from 0 to 1"},
+        {Q({"--copy-size", "10x15cm", "--crop-at", "0.5"}), "from 0 to 1"},
+        {Q({"--copy-size", "10x15cm", "--crop-at", "0.5,-0.1"}), "from 0 to 1"},
+        {Q({"--copy-size", "10x15cm", "--copy-fit", "fill"}), "crop or whole"},
+        {Q({"--copy-size", "10x15cm", "--turn", "always"}), "auto or never"},
+        {Q({"--copy-size", "10x15cm", "--placement", "fit"}), "another --placement"},
+        {Q({"--placement", "print-size"}), "needs --copy-size"},
+        {Q({"--crop-at", "0.2,0.2"}), "give --copy-size too"},
+    };
+    for (const Row &r : rows) {
+        for (bool dry : {false, true}) {
+            SCOPED_TRACE(r.Args.join(QLatin1Char(' ')).toStdString() + (dry ? " --dry-run" : ""));
+            QStringList args = QStringList{FPortrait, QStringLiteral("-o"), out} + r.Args;
+            if (dry)
+                args << QStringLiteral("--dry-run");
+            const TProgramRun run = Export(args);
+            EXPECT_EQ(run.Exit, esUsage) << run.Err.toStdString();
+            EXPECT_EQ(run.Err.count(QLatin1Char('\n')), 1) << run.Err.toStdString();
+            EXPECT_TRUE(run.Err.contains(QString::fromUtf8(r.Part))) << run.Err.toStdString();
+            EXPECT_TRUE(run.Out.isEmpty()) << run.Out.toStdString();
+        }
+    }
+    EXPECT_EQ(FolderEntries(FDir.path()), QStringList{QStringLiteral("portrait.png")});
+}
+
+TEST_F(ExportCommand, PrintSizeCopiesKeepTheirSizeOnPrintedPaper)
+{
+    const QString missing = CupsTestServer::Missing();
+    if (!missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    // On the inset queue (0.25 inch strips) the sheet is A4's printable area, 2330 × 3358 pixels at
+    // 300 dpi. 10 × 15 cm copies (1181 × 1772): one upright, or two turned one above the other, and
+    // no mix gives more; the turned pair's block 1772 × 2362 is centred: (279, 498), plus the 75-pixel
+    // strip on paper.
+    const QString red = ColourPicture(FDir, QStringLiteral("red.png"), 1500, 1000, {qRgb(255, 0, 0)});
+    const QStringList args = {red, QStringLiteral("--print"), CupsTestServer::MarginsQueue(), QStringLiteral("--copy-size"),
+                              QStringLiteral("10x15cm"), QStringLiteral("--spacing"), QStringLiteral("0"),
+                              QStringLiteral("--orientation"), QStringLiteral("portrait"), QStringLiteral("--copies"),
+                              QStringLiteral("2")};
+    const TProgramRun dry = Export(args + QStringList{QStringLiteral("--dry-run")});
+    ASSERT_EQ(dry.Exit, 0) << dry.Err.toStdString();
+    EXPECT_EQ(ParseJson(dry.Out)[QStringLiteral("cells")].toArray(),
+              QJsonDocument::fromJson("[[279,498,1772,1181,false],[279,1679,1772,1181,false]]").array())
+        << dry.Out.toStdString();
+
+    const TProgramRun run = Export(args);
+    ASSERT_EQ(run.Exit, 0) << run.Err.toStdString();
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("-(\\d+)\\n$")).match(run.Out);
+    ASSERT_TRUE(m.hasMatch()) << run.Out.toStdString();
+    QString error;
+    const QString pdf = CupsTestServer::WaitForJobPdf(m.captured(1).toInt(), &error);
+    ASSERT_FALSE(pdf.isEmpty()) << error.toStdString();
+    ASSERT_EQ(RunProgram(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("300"), QStringLiteral("-png"),
+                                                      QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"),
+                                                      QStringLiteral("1"), pdf, Path(QStringLiteral("printed"))})
+                  .Exit,
+              0);
+    const QImage page(Path(QStringLiteral("printed-1.png")));
+    ASSERT_NEAR(page.width(), 2480, 1);
+    const auto isRed = [&page](int x, int y) { return qRed(page.pixel(x, y)) > 200 && qGreen(page.pixel(x, y)) < 60; };
+    // The red block on paper: 1772 pixels (15 cm) across from 354, 2362 (two 10 cm copies) down from 573.
+    int left = -1, right = -1, top = -1, bottom = -1;
+    for (int x = 0; x < page.width(); ++x)
+        if (isRed(x, 1200)) {
+            left = left < 0 ? x : left;
+            right = x + 1;
+        }
+    for (int y = 0; y < page.height(); ++y)
+        if (isRed(1200, y)) {
+            top = top < 0 ? y : top;
+            bottom = y + 1;
+        }
+    EXPECT_NEAR(left, 354, 2);
+    EXPECT_NEAR(right - left, 1772, 2);
+    EXPECT_NEAR(top, 573, 2);
+    EXPECT_NEAR(bottom - top, 2362, 2);
 }

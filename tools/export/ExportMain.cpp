@@ -18,6 +18,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -198,6 +199,12 @@ TJobRequest RequestFromOptions(const TExportOptions &Options, const TPageFormat 
     request.Copies = Options.Copies;
     request.Markers = Options.Markers;
     request.Placement = Options.Placement;
+    if (Options.CopySize)
+        request.CopySize = *Options.CopySize;
+    request.CopyFit = Options.CopyFit;
+    request.TurnCopies = Options.Turn;
+    request.CropX = Options.CropX;
+    request.CropY = Options.CropY;
     request.Output = Options.Print ? TJobOutput::Printer : TJobOutput::File;
     request.Queue = Options.Queue;
     request.OutputFile = Options.Output;
@@ -225,6 +232,18 @@ int PrintDryRun(const TLayoutSettings &Settings)
     json.insert(QStringLiteral("sheets"), g.SheetCount);
     json.insert(QStringLiteral("warning"), g.Warning);
     json.insert(QStringLiteral("page_pt"), Array({page.cx, page.cy}));
+    json.insert(QStringLiteral("per_sheet"), g.CopiesPerSheet());
+    // The copies of the first sheet as placed: x, y, width, height and whether the picture is
+    // turned in it.
+    QJsonArray cells;
+    const int onFirst = std::min(g.Copies, g.CopiesPerSheet());
+    for (int k = 0; k < onFirst; ++k) {
+        const TRect r = g.Cell(k % g.Columns, k / g.Columns);
+        QJsonArray cell = Array({r.Left, r.Top, r.Width(), r.Height()});
+        cell.append(!g.Cells.empty() && g.Cells[size_t(k)].Turned);
+        cells.append(cell);
+    }
+    json.insert(QStringLiteral("cells"), cells);
     PrintLine(stdout, QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Compact)));
     return esOk;
 }

@@ -1,5 +1,7 @@
 #include "tools/export/ExportOptions.h"
 
+#include "print_dialog/layout/PrintSizes.h"
+
 #include <cmath>
 
 namespace {
@@ -69,11 +71,28 @@ QString ExportUsage()
         "  --copies N              1 to 99 copies (default 1)\n"
         "  --markers STYLE         crop marks: none, normal, crosses or lines (default none)\n"
         "  --placement P           top-left (natural size, as many per sheet as fit), fill (crop\n"
-        "                          to the area), fit (largest whole copy), stretch, or center\n"
-        "                          (natural size in the middle) (default fit)\n"
+        "                          to the area), fit (largest whole copy), stretch, center\n"
+        "                          (natural size in the middle) or print-size (needs --copy-size)\n"
+        "                          (default fit)\n"
+        "\n"
+        "Copies at a print size:\n"
+        "  --copy-size WxHUNIT     each copy WxH millimetres, centimetres or inches, as 10x15cm,\n"
+        "                          4x6in or 35x45mm; as many per sheet as fit, the block centred\n"
+        "                          in the printable area; implies --placement print-size\n"
+        "  --copy-fit FIT          crop (the copy is covered, the overhang cut away) or whole\n"
+        "                          (the whole picture fitted, paper around it) (default crop)\n"
+        "  --turn T                auto: cells laid either way round for the most copies (upright\n"
+        "                          and turned mixed where that fits more) and the picture turned\n"
+        "                          by 90 degrees to each cell; never: cells as given, picture\n"
+        "                          upright (default auto)\n"
+        "  --crop-at X,Y           where the crop is centred, in fractions of the picture's width\n"
+        "                          and height from 0 to 1 (default 0.5,0.5, the middle)\n"
         "\n"
         "Other:\n"
-        "  --dry-run               print the layout as JSON and write nothing\n"
+        "  --dry-run               print the layout as JSON and write nothing; \"per_sheet\" is\n"
+        "                          the copies a sheet holds, \"cells\" the first sheet's copies\n"
+        "                          as [x, y, width, height, turned] in sheet pixels (turned: the\n"
+        "                          picture is turned by 90 degrees in that copy)\n"
         "  --quiet                 no progress bar and no list of what was written\n"
         "  --list-formats          list the paper formats\n"
         "  --list-printers         list the printers, the default one marked\n"
@@ -89,6 +108,8 @@ bool ParseExportArguments(const QStringList &Arguments, TExportOptions *Options,
     QStringList plain;
     int queueCandidate = -1; // index in plain of the argument right after a bare --print
     QString typeValue;       // --type as given, for the message about two types
+    bool placementGiven = false;
+    QString printSizeOption; // the last of --copy-fit, --turn, --crop-at given
 
     auto fail = [Error](const QString &Message) {
         if (Error)
@@ -149,7 +170,8 @@ bool ParseExportArguments(const QStringList &Arguments, TExportOptions *Options,
 
         static const char *const valued[] = {"-o", "--output", "--type", "--quality", "--format", "--formats-file",
                                              "--dpi", "--orientation", "--margins", "--spacing", "--copies",
-                                             "--markers", "--placement"};
+                                             "--markers", "--placement", "--copy-size", "--copy-fit", "--turn",
+                                             "--crop-at"};
         bool known = false;
         for (const char *v : valued)
             known = known || name == QLatin1String(v);
@@ -246,9 +268,36 @@ bool ParseExportArguments(const QStringList &Arguments, TExportOptions *Options,
                 return fail(QStringLiteral("Markers must be none, normal, crosses or lines, not %1").arg(Quoted(value)));
         } else if (name == QLatin1String("--placement")) {
             if (!PickWord(value, {QStringLiteral("top-left"), QStringLiteral("fill"), QStringLiteral("fit"),
-                                  QStringLiteral("stretch"), QStringLiteral("center")}, &o.Placement))
-                return fail(QStringLiteral("Placement must be top-left, fill, fit, stretch or center, not %1")
+                                  QStringLiteral("stretch"), QStringLiteral("center"), QStringLiteral("print-size")},
+                          &o.Placement))
+                return fail(QStringLiteral("Placement must be top-left, fill, fit, stretch, center or print-size, not %1")
                                 .arg(Quoted(value)));
+            placementGiven = true;
+        } else if (name == QLatin1String("--copy-size")) {
+            TPrintSize size;
+            QString why;
+            if (!ParsePrintSize(value, &size, &why))
+                return fail(why);
+            o.CopySize = size;
+        } else if (name == QLatin1String("--copy-fit")) {
+            if (!PickWord(value, {QStringLiteral("crop"), QStringLiteral("whole")}, &o.CopyFit))
+                return fail(QStringLiteral("Copy fit must be crop or whole, not %1").arg(Quoted(value)));
+            printSizeOption = name;
+        } else if (name == QLatin1String("--turn")) {
+            int turn = 0;
+            if (!PickWord(value, {QStringLiteral("auto"), QStringLiteral("never")}, &turn))
+                return fail(QStringLiteral("Turn must be auto or never, not %1").arg(Quoted(value)));
+            o.Turn = turn == 0;
+            printSizeOption = name;
+        } else if (name == QLatin1String("--crop-at")) {
+            const QStringList parts = value.split(QLatin1Char(','));
+            double x = -1, y = -1;
+            if (parts.size() != 2 || !ParseNumber(parts[0], &x) || !ParseNumber(parts[1], &y) || x < 0 || x > 1
+                || y < 0 || y > 1)
+                return fail(QStringLiteral("Crop centre must be X,Y with both from 0 to 1, not %1").arg(Quoted(value)));
+            o.CropX = x;
+            o.CropY = y;
+            printSizeOption = name;
         }
     }
 
@@ -270,6 +319,15 @@ bool ParseExportArguments(const QStringList &Arguments, TExportOptions *Options,
     }
     if (o.Picture.isEmpty())
         return fail(QStringLiteral("No picture given"));
+    if (o.CopySize) {
+        if (placementGiven && o.Placement != TPlacement::PrintSize)
+            return fail(QStringLiteral("--copy-size lays copies out at a print size; it cannot go with another --placement"));
+        o.Placement = TPlacement::PrintSize;
+    } else if (o.Placement == TPlacement::PrintSize) {
+        return fail(QStringLiteral("--placement print-size needs --copy-size WxH{mm|cm|in}"));
+    } else if (!printSizeOption.isEmpty()) {
+        return fail(QStringLiteral("%1 applies to copies at a print size: give --copy-size too").arg(printSizeOption));
+    }
     if (o.Print && !o.Output.isEmpty())
         return fail(QStringLiteral("Give either -o FILE or --print, not both"));
     if (!o.Print && o.Output.isEmpty() && !o.DryRun)

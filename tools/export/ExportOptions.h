@@ -38,6 +38,10 @@ struct TExportOptions
     int Copies = 1;                        // --copies
     TMarkerStyle Markers = TMarkerStyle::None;  // --markers
     TPlacement Placement = TPlacement::Fit;     // --placement
+    std::optional<TPrintSize> CopySize;    // --copy-size WxH{mm|cm|in}; sets the print-size placement
+    TCopyFit CopyFit = TCopyFit::Crop;     // --copy-fit crop|whole
+    bool Turn = true;                      // --turn auto|never
+    double CropX = 0.5, CropY = 0.5;       // --crop-at X,Y
     bool DryRun = false;
     bool Quiet = false;
     bool ListFormats = false;
