@@ -392,7 +392,8 @@ TEST_F(ShippedTranslationsTest, TheProbeSeesWhatTranslationReaches)
     EXPECT_TRUE(Keys().value(QStringLiteral("FormFormatsEditor")).Needed.contains(
         QStringLiteral("FormFormatsEditor.ComboBoxUnits2.items[3]")));
     EXPECT_TRUE(Keys().value(QStringLiteral("ProgressForm")).Needed.contains(QStringLiteral("ProgressForm.CancelButton.Caption")));
-    for (const char *key : {"FormFinalSave.Label1.Caption", "FormFinalSave.Button1.Caption", "FormFinalSave.Button2.Caption"})
+    for (const char *key : {"FormFinalSave.Label1.Caption", "FormFinalSave.Button1.Caption", "FormFinalSave.Button2.Caption",
+                            "FormFinalSave.Button3.Caption"})
         EXPECT_TRUE(Keys().value(QStringLiteral("FormFinalSave")).Needed.contains(QLatin1String(key))) << key;
 }
 
