@@ -362,8 +362,11 @@ std::optional<QString> LoadWithDecoder(TBitmap32 *Bitmap32, const TMappedFile &F
     const TPictureInfo info = ReadPictureInfo(Family, File.Data, File.Size, wish.ScreenDpi);
     if (info.Failure == TDecodeFailure::NotRecognised)
         return std::nullopt;
-    if (!info.Ok())
+    if (!info.Ok()) {
+        if (!info.Detail.isEmpty())
+            WriteLog(QStringLiteral("LoadPictureToBitmap32 - decoder: ") + info.Detail);
         return prefix + info.Why;
+    }
     const QString refused = CheckPictureInfo(info, File.Size);
     if (!refused.isEmpty())
         return prefix + refused;
@@ -384,6 +387,8 @@ std::optional<QString> LoadWithDecoder(TBitmap32 *Bitmap32, const TMappedFile &F
     TDecodedPicture decoded = DecodePicture(Family, File.Data, File.Size, wish);
     for (const QString &note : decoderNotes.Finish())
         WriteLog(QStringLiteral("LoadPictureToBitmap32 - decoder: ") + note);
+    if (decoded.Image.isNull() && !decoded.Detail.isEmpty())
+        WriteLog(QStringLiteral("LoadPictureToBitmap32 - decoder: ") + decoded.Detail);
     if (decoded.Image.isNull())
         return prefix + (decoded.Why.isEmpty() ? QStringLiteral("the %1 file cannot be decoded").arg(PictureFamilyName(Family)) : decoded.Why);
     const QSize decodedSize = decoded.Image.size();
