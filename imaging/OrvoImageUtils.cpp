@@ -677,14 +677,14 @@ TRect FitRectProportional(const TRect &Rect, int Width, int Height, uint8_t HAli
     return result;
 }
 
-bool ResizeBitmap32(TBitmap32 *Bitmap, int Width, int Height, bool KeepAspect)
+bool ResizeBitmap32(TBitmap32 *Bitmap, int Width, int Height, bool KeepAspect, TResampler Resampler)
 {
     if (!Bitmap)
         return false;
     if (Bitmap->Width() == Width && Bitmap->Height() == Height)
         return true;
     TBitmap32 copy = *Bitmap; // shares the pixels; the resize below detaches the target
-    copy.Resampler = TResampler::Linear;
+    copy.Resampler = Resampler;
     if (KeepAspect) {
         const TRect fitted = FitRectProportional({0, 0, Width, Height}, copy.Width(), copy.Height());
         Width = fitted.Width();
