@@ -2,6 +2,7 @@
 
 #include "imaging/OrvoImageUtils.h"
 #include "localization/IniLang.h"
+#include "widgets/FileDialogSize.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -63,6 +64,7 @@ QString ChoosePicture(QWidget *Owner)
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setSizeGripEnabled(true);
     dialog.setNameFilters(offered.NameFilters);
+    GiveFileDialogRoom(&dialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return QString();
     return dialog.selectedFiles().constFirst();

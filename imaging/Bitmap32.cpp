@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 #include <utility>
 #include <vector>
 
@@ -88,7 +89,7 @@ std::vector<int> NearestMap(int dstStart, int dstLen, int visFrom, int visTo, in
 
 // Filter taps of one axis for linear resampling: bilinear when enlarging, a triangle filter
 // stretched over the covered source area when shrinking, so fine detail averages out instead
-// of aliasing.
+// of aliasing; with Sharp, a Lanczos-3 filter stretched likewise, which keeps edges crisp.
 struct TTaps
 {
     std::vector<int> First;   // per destination index: offset into Index/Weight
@@ -98,7 +99,19 @@ struct TTaps
     int MaxCount = 0;
 };
 
-TTaps LinearTaps(int dstStart, int dstLen, int visFrom, int visTo, int srcStart, int srcLen)
+// The Lanczos-3 window: sinc(x) sinc(x / 3) within three pixels, 0 beyond.
+double Lanczos3(double x)
+{
+    x = std::abs(x);
+    if (x < 1e-9)
+        return 1.0;
+    if (x >= 3.0)
+        return 0.0;
+    const double px = std::numbers::pi * x;
+    return 3.0 * std::sin(px) * std::sin(px / 3.0) / (px * px);
+}
+
+TTaps LinearTaps(int dstStart, int dstLen, int visFrom, int visTo, int srcStart, int srcLen, bool Sharp = false)
 {
     TTaps taps;
     const double scale = static_cast<double>(dstLen) / srcLen; // destination pixels per source pixel
@@ -120,21 +133,22 @@ TTaps LinearTaps(int dstStart, int dstLen, int visFrom, int visTo, int srcStart,
             taps.Index.push_back(srcStart + i1);
             taps.Weight.push_back(static_cast<float>(f));
         } else {
-            const double support = 1.0 / scale;
+            const double support = (Sharp ? 3.0 : 1.0) / scale;
             const double centre = rel / scale;
             const int lo = std::max(0, static_cast<int>(std::floor(centre - support)));
             const int hi = std::min(srcLen, static_cast<int>(std::ceil(centre + support)));
             double sum = 0;
             const size_t start = taps.Weight.size();
             for (int j = lo; j < hi; ++j) {
-                const double w = 1.0 - std::abs((j + 0.5 - centre) * scale);
-                if (w <= 0)
+                const double d = (j + 0.5 - centre) * scale;
+                const double w = Sharp ? Lanczos3(d) : 1.0 - std::abs(d);
+                if (Sharp ? w == 0 : w <= 0)
                     continue;
                 taps.Index.push_back(srcStart + j);
                 taps.Weight.push_back(static_cast<float>(w));
                 sum += w;
             }
-            if (sum <= 0) { // cannot happen for a sound size; keep one tap anyway
+            if (sum <= 0) { // cannot happen for a sound size (nor the negative lobes outweigh); keep one tap
                 taps.Index.push_back(srcStart + std::clamp(static_cast<int>(centre), 0, srcLen - 1));
                 taps.Weight.push_back(1.0f);
                 sum = 1.0;
@@ -251,8 +265,9 @@ void TBitmap32::Draw(const TRect &Dst, const TRect &SrcIn, const TBitmap32 &Sour
     // Linear: separable filtering in premultiplied alpha, the horizontal pass cached for the few
     // source rows the current output row needs. Large areas are drawn in bands of rows on every
     // core, each band with its own cache; the pixels do not depend on the banding.
-    const TTaps tx = LinearTaps(Dst.Left, Dst.Width(), visible.Left, visible.Right, Src.Left, Src.Width());
-    const TTaps ty = LinearTaps(Dst.Top, Dst.Height(), visible.Top, visible.Bottom, Src.Top, Src.Height());
+    const bool sharp = SourceIn.Resampler == TResampler::Lanczos;
+    const TTaps tx = LinearTaps(Dst.Left, Dst.Width(), visible.Left, visible.Right, Src.Left, Src.Width(), sharp);
+    const TTaps ty = LinearTaps(Dst.Top, Dst.Height(), visible.Top, visible.Bottom, Src.Top, Src.Height(), sharp);
     const int w = visible.Width();
     const int ringSize = ty.MaxCount + 1;
     uchar *const bits = FImage.bits(); // detached here, before any band writes
@@ -351,10 +366,12 @@ void TBitmap32::Draw(const TRect &Dst, const TRect &SrcIn, const TBitmap32 &Sour
         }
     };
 
-    // Threads pay off only on large areas (a sheet's copy); a small copy is drawn at once.
+    // Threads pay off only on large areas (a sheet's copy) or many taps (a strong reduction); a
+    // small copy is drawn at once.
     constexpr qint64 PixelsPerBand = 1 << 18;
     const int h = visible.Height();
-    const int bands = int(std::clamp<qint64>(qint64(w) * h / PixelsPerBand, 1, qint64(WorkerCount()) * 4));
+    const qint64 work = qint64(w) * h * std::max(1, (tx.MaxCount + ty.MaxCount) / 8);
+    const int bands = int(std::clamp<qint64>(work / PixelsPerBand, 1, qint64(WorkerCount()) * 4));
     if (bands == 1) {
         drawRows(visible.Top, visible.Bottom);
         return;

@@ -16,6 +16,8 @@ enum TDrawMode : uint8_t {
 enum class TResampler : uint8_t {
     Nearest, // nearest neighbour: fast, blocky
     Linear,  // bilinear when enlarging; a triangle filter over the source area when shrinking
+    Lanczos, // bilinear when enlarging; Lanczos-3 when shrinking: as free of aliasing, keeps the
+             // detail a triangle filter blurs (the preview copy of a photo)
 };
 
 // 32-bit ARGB bitmap (alpha in the top byte, not premultiplied) with the drawing operations

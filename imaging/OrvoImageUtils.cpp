@@ -362,8 +362,11 @@ std::optional<QString> LoadWithDecoder(TBitmap32 *Bitmap32, const TMappedFile &F
     const TPictureInfo info = ReadPictureInfo(Family, File.Data, File.Size, wish.ScreenDpi);
     if (info.Failure == TDecodeFailure::NotRecognised)
         return std::nullopt;
-    if (!info.Ok())
+    if (!info.Ok()) {
+        if (!info.Detail.isEmpty())
+            WriteLog(QStringLiteral("LoadPictureToBitmap32 - decoder: ") + info.Detail);
         return prefix + info.Why;
+    }
     const QString refused = CheckPictureInfo(info, File.Size);
     if (!refused.isEmpty())
         return prefix + refused;
@@ -384,6 +387,8 @@ std::optional<QString> LoadWithDecoder(TBitmap32 *Bitmap32, const TMappedFile &F
     TDecodedPicture decoded = DecodePicture(Family, File.Data, File.Size, wish);
     for (const QString &note : decoderNotes.Finish())
         WriteLog(QStringLiteral("LoadPictureToBitmap32 - decoder: ") + note);
+    if (decoded.Image.isNull() && !decoded.Detail.isEmpty())
+        WriteLog(QStringLiteral("LoadPictureToBitmap32 - decoder: ") + decoded.Detail);
     if (decoded.Image.isNull())
         return prefix + (decoded.Why.isEmpty() ? QStringLiteral("the %1 file cannot be decoded").arg(PictureFamilyName(Family)) : decoded.Why);
     const QSize decodedSize = decoded.Image.size();
@@ -675,14 +680,14 @@ TRect FitRectProportional(const TRect &Rect, int Width, int Height, uint8_t HAli
     return result;
 }
 
-bool ResizeBitmap32(TBitmap32 *Bitmap, int Width, int Height, bool KeepAspect)
+bool ResizeBitmap32(TBitmap32 *Bitmap, int Width, int Height, bool KeepAspect, TResampler Resampler)
 {
     if (!Bitmap)
         return false;
     if (Bitmap->Width() == Width && Bitmap->Height() == Height)
         return true;
     TBitmap32 copy = *Bitmap; // shares the pixels; the resize below detaches the target
-    copy.Resampler = TResampler::Linear;
+    copy.Resampler = Resampler;
     if (KeepAspect) {
         const TRect fitted = FitRectProportional({0, 0, Width, Height}, copy.Width(), copy.Height());
         Width = fitted.Width();

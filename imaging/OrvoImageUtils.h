@@ -47,8 +47,9 @@ QStringList PictureFilePatterns();
 TRect FitRectProportional(const TRect &Rect, int Width, int Height, uint8_t HAlign = 2, uint8_t VAlign = 2);
 
 // Resizes Bitmap to Width × Height (with KeepAspect: to the fitted size inside it), resampled
-// linearly. False only when Bitmap is null.
-bool ResizeBitmap32(TBitmap32 *Bitmap, int Width, int Height, bool KeepAspect);
+// linearly, or with Resampler. False only when Bitmap is null.
+bool ResizeBitmap32(TBitmap32 *Bitmap, int Width, int Height, bool KeepAspect,
+                    TResampler Resampler = TResampler::Linear);
 
 // The sheet as the image the file writers and the printer take: same size, colour and alpha.
 QImage Bitmap32ToIEBitmap(const TBitmap32 &Bitmap);

@@ -77,8 +77,8 @@ const QString &DeleteRequestWord()
     return word;
 }
 
-// The side of the box a large picture is decoded into for the preview: twice the preview copy,
-// so the copy is still made by area filtering from more pixels than it has.
+// The side of the box a large picture is decoded to fill at least: twice the preview copy, so
+// the copy is made from more pixels than it has.
 constexpr int PreviewDecodeSide = 1600;
 
 } // namespace
@@ -556,8 +556,12 @@ void TFormPrint::LoadPicture()
     // file's header, turned upright as the picture is shown.
     const QSize natural = UprightPictureFileSize(PathStr);
     const bool reduced = natural.width() > PreviewDecodeSide || natural.height() > PreviewDecodeSide;
-    const QString error = reduced ? LoadPictureToBitmap32(&PrewIMG, PathStr, PreviewDecodeSide, PreviewDecodeSide)
-                                  : LoadPictureToBitmap32(&PrewIMG, PathStr, -1, -1);
+    // At least that many pixels, at whatever size is cheapest to decode: resized once, below, to
+    // the preview copy, rather than twice (the first resize would soften it).
+    const QSize decodeBox = natural.scaled(PreviewDecodeSide, PreviewDecodeSide, Qt::KeepAspectRatio).expandedTo({1, 1});
+    const QString error = reduced
+                              ? LoadPictureToBitmap32(&PrewIMG, PathStr, TPictureSizeHint{decodeBox.width(), decodeBox.height(), true})
+                              : LoadPictureToBitmap32(&PrewIMG, PathStr, -1, -1);
     WriteLog(QStringLiteral("LoadPictureToBitmap32 resule = ") + error);
     WriteLog(QStringLiteral("PathStr = ") + PathStr);
     WriteLog(QFileInfo::exists(PathStr) ? QStringLiteral("PathStr file exists ok")
@@ -577,12 +581,14 @@ void TFormPrint::LoadPicture()
     FPictureStamp.Size = QSize(OriginalWidth, OriginalHeight);
     if (!PrewIMG.Empty()) {
         // 800 × 600 window pixels: twice as many device pixels at 200 %, so copies stay sharp.
+        // Reduced with Lanczos: the preview is drawn from this copy without further filtering,
+        // and a photo's detail should show there as crisply as the print will have it.
         const qreal ratio = PreviewPixelRatio();
         const int longSide = qRound(800 * ratio), shortSide = qRound(600 * ratio);
         if (OriginalWidth > OriginalHeight)
-            ResizeBitmap32(&PrewIMG, longSide, shortSide, true);
+            ResizeBitmap32(&PrewIMG, longSide, shortSide, true, TResampler::Lanczos);
         else
-            ResizeBitmap32(&PrewIMG, shortSide, longSide, true);
+            ResizeBitmap32(&PrewIMG, shortSide, longSide, true, TResampler::Lanczos);
     }
     // The screen shows sRGB: the preview copy is converted from the picture's colour space, so
     // it shows the colours the saved files and the printer will.

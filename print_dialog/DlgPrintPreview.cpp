@@ -267,10 +267,15 @@ void TFormPrint::UpdateJobState()
     const bool pictureReady = FPictureLoaded && FPictureError.isEmpty();
     QString warning;
     TPrinterMargins strips;
+    const TMarkersCut cut = pictureReady && g.Drawable && g.MarkerStyle != TMarkerStyle::None && PrinterStrips(&strips)
+                                ? MarkersCutOff(g, strips)
+                                : TMarkersCut::None;
     if (pictureReady && g.HasFormat && !g.Drawable)
         warning = LayoutProblemText(g);
-    else if (pictureReady && g.Drawable && g.MarkerStyle != TMarkerStyle::None && PrinterStrips(&strips)
-             && MarkersInUnprintableStrips(g, strips))
+    else if (cut == TMarkersCut::OffPaper)
+        warning = DialogText("MSG_MARKS_OFF_PAPER", "Маркеры обрезки выходят за край бумаги и не будут напечатаны: "
+                                                    "увеличьте поля.");
+    else if (cut == TMarkersCut::InStrips)
         warning = DialogText("MSG_MARKS_IN_STRIP", "Маркеры обрезки попадают на непечатаемые края принтера и будут "
                                                    "обрезаны: увеличьте поля.");
     else if (pictureReady && FPreviewWarning)

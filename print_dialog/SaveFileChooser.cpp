@@ -1,5 +1,7 @@
 #include "print_dialog/SaveFileChooser.h"
 
+#include "widgets/FileDialogSize.h"
+
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -78,6 +80,7 @@ bool TSaveDialog::Execute(QWidget *Owner)
         dialog.selectNameFilter(filters.at(FilterIndex - 1));
     dialog.setDefaultSuffix(DefaultExt);
     dialog.selectFile(FileName);
+    GiveFileDialogRoom(&dialog);
     connect(&dialog, &QFileDialog::filterSelected, &dialog, [&](const QString &Selected) {
         const qsizetype index = filters.indexOf(Selected);
         if (index < 0)

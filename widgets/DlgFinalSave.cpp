@@ -24,6 +24,8 @@ TFormFinalSave::TFormFinalSave(QWidget *Owner)
 
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
     connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
+    // Neither: as the close box and Escape do.
+    connect(Button3, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 TFormFinalSave::~TFormFinalSave() = default;

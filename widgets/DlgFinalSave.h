@@ -11,7 +11,8 @@
 // CAPTION_FINAL_SAVE_PRINT.
 //
 // The controls (Image1, Label1, Button2 "open the file", Button1 "open the folder with the file
-// selected") are laid out in DlgFinalSave.ui; this class holds what they do.
+// selected", Button3 "close" opening neither) are laid out in DlgFinalSave.ui; this class holds
+// what they do.
 class TFormFinalSave : public QDialog, public Ui::DlgFinalSave
 {
     Q_OBJECT

@@ -49,17 +49,39 @@ bool Open(TRaw &R, const uchar *Data, qint64 Size, bool HalfSize, bool SizeOnly)
     return R.Code == LIBRAW_SUCCESS;
 }
 
-TDecodeFailure Category(int Code)
+// LibRaw's failures in our words; its own go to the log. A file LibRaw cannot even identify, or
+// a DNG it calls unsupported (every DNG is its kind), is damaged: cut off in its header.
+struct TRawFailure
 {
-    return Code == LIBRAW_FILE_UNSUPPORTED || Code == LIBRAW_NOT_IMPLEMENTED ? TDecodeFailure::Unsupported
-                                                                              : TDecodeFailure::Damaged;
+    TDecodeFailure Category;
+    QString Why;
+    QString Detail;
+};
+
+TRawFailure Failure(const TRaw &R, int Code)
+{
+    const QString detail = QStringLiteral("LibRaw: ") + Reason(Code);
+    const libraw_iparams_t &id = R.Raw->imgdata.idata;
+    if (Code == LIBRAW_NOT_IMPLEMENTED || (Code == LIBRAW_FILE_UNSUPPORTED && id.make[0] && !id.dng_version))
+        return {TDecodeFailure::Unsupported, UnsupportedText(Kind, QStringLiteral("of this camera")), detail};
+    if (Code == LIBRAW_FILE_UNSUPPORTED)
+        return {TDecodeFailure::Damaged, DamagedText(Kind, QStringLiteral("its header is cut off or unreadable")), detail};
+    if (Code == LIBRAW_IO_ERROR || Code == LIBRAW_DATA_ERROR)
+        return {TDecodeFailure::Damaged, DamagedText(Kind, QStringLiteral("its sensor data ends early or is unreadable")),
+                detail};
+    return {TDecodeFailure::Damaged, DamagedText(Kind, QStringLiteral("it cannot be read")), detail};
 }
 
-QString FailureText(int Code)
+TPictureInfo RawInfoFailure(const TRaw &R)
 {
-    if (Code == LIBRAW_FILE_UNSUPPORTED || Code == LIBRAW_NOT_IMPLEMENTED)
-        return UnsupportedText(Kind, QStringLiteral("of this camera"));
-    return DamagedText(Kind, Reason(Code));
+    const TRawFailure f = Failure(R, R.Code);
+    return InfoFailure(f.Category, f.Why, f.Detail);
+}
+
+TDecodedPicture RawDecodeFailure(const TRaw &R, int Code)
+{
+    const TRawFailure f = Failure(R, Code);
+    return DecodeFailure(f.Category, f.Why, f.Detail);
 }
 
 } // namespace
@@ -68,7 +90,7 @@ TPictureInfo ReadCameraRawInfo(const uchar *Data, qint64 Size)
 {
     TRaw r;
     if (!Open(r, Data, Size, false, true))
-        return InfoFailure(Category(r.Code), FailureText(r.Code));
+        return RawInfoFailure(r);
     const libraw_image_sizes_t &s = r.Raw->imgdata.sizes;
     TPictureInfo info;
     info.Size = QSize(s.iwidth, s.iheight); // after the turn the file asks for
@@ -82,22 +104,22 @@ TDecodedPicture DecodeCameraRaw(const uchar *Data, qint64 Size, const TDecodeWis
 {
     const TPictureInfo info = ReadCameraRawInfo(Data, Size);
     if (!info.Ok())
-        return DecodeFailure(info.Failure, info.Why);
+        return DecodeFailure(info.Failure, info.Why, info.Detail);
     TRaw r;
     if (!Open(r, Data, Size, ReductionLevels(info.Size, Wish.MinSize, 1) == 1, false))
-        return DecodeFailure(Category(r.Code), FailureText(r.Code));
+        return RawDecodeFailure(r, r.Code);
     r.Code = r.Raw->unpack();
     if (r.Code == LIBRAW_SUCCESS)
         r.Code = r.Raw->dcraw_process();
     if (r.Code != LIBRAW_SUCCESS)
-        return DecodeFailure(Category(r.Code), FailureText(r.Code));
+        return RawDecodeFailure(r, r.Code);
     if (r.DataError) // the decoders go on over a cut-off file and leave the rest black
         return DecodeFailure(TDecodeFailure::Damaged, DamagedText(Kind, QStringLiteral("its sensor data ends early or is unreadable")));
     int code = LIBRAW_SUCCESS;
     libraw_processed_image_t *processed = r.Raw->dcraw_make_mem_image(&code);
     const std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t *)> made(processed, LibRaw::dcraw_clear_mem);
     if (!processed || code != LIBRAW_SUCCESS)
-        return DecodeFailure(Category(code), FailureText(code));
+        return RawDecodeFailure(r, code);
     if (processed->type != LIBRAW_IMAGE_BITMAP || processed->bits != 8 || (processed->colors != 3 && processed->colors != 1))
         return DecodeFailure(TDecodeFailure::Unsupported, UnsupportedText(Kind, QStringLiteral("of this layout")));
     const int width = processed->width, height = processed->height, colours = processed->colors;

@@ -97,6 +97,32 @@ void ForEachBox(const uchar *Data, qint64 Start, qint64 End, Visit visit)
     }
 }
 
+// Whether the file ends inside one of its top-level boxes (one with a name, not garbage): it was
+// cut off.
+bool EndsInsideABox(const uchar *Data, qint64 Size)
+{
+    qint64 at = 0;
+    for (; Size - at >= 8;) {
+        for (int i = 4; i < 8; ++i)
+            if (Data[at + i] < 0x20 || Data[at + i] > 0x7E)
+                return false;
+        quint64 length = Be32(Data + at);
+        if (length == 1) {
+            if (Size - at < 16)
+                return true;
+            length = Be64(Data + at + 8);
+        } else if (length == 0) { // up to the end of the file
+            return false;
+        }
+        if (length < 8)
+            return false;
+        if (length > quint64(Size - at))
+            return true;
+        at += qint64(length);
+    }
+    return at != Size;
+}
+
 bool IsBox(const TBox &Box, const char *Type)
 {
     return std::memcmp(Box.Type, Type, 4) == 0;
@@ -220,14 +246,20 @@ bool IsMissingCodec(const heif_error &Error)
            || Error.subcode == heif_suberror_Unsupported_codec;
 }
 
-QString Failure(const QString &Kind, const heif_error &Error, TDecodeFailure *Category)
+// libheif's failures in our words; its own (the boxes it could not read) go to the log.
+QString Failure(const QString &Kind, const heif_error &Error, bool CutOff, TDecodeFailure *Category, QString *Detail)
 {
+    *Detail = QStringLiteral("libheif: ") + QString::fromUtf8(Error.message ? Error.message : "no message");
     if (IsMissingCodec(Error)) {
         *Category = TDecodeFailure::Unsupported;
         return UnsupportedText(Kind);
     }
     *Category = TDecodeFailure::Damaged;
-    return DamagedText(Kind, QString::fromUtf8(Error.message ? Error.message : "unreadable"));
+    if (CutOff || Error.subcode == heif_suberror_End_of_data)
+        return DamagedText(Kind, QStringLiteral("it is cut off"));
+    if (Error.code == heif_error_Decoder_plugin_error)
+        return DamagedText(Kind, QStringLiteral("its picture data cannot be decoded"));
+    return DamagedText(Kind, QStringLiteral("its structure cannot be read"));
 }
 
 } // namespace
@@ -238,8 +270,9 @@ TPictureInfo ReadHeifInfo(const uchar *Data, qint64 Size)
     const TOpened o = Open(Data, Size);
     if (o.Error.code != heif_error_Ok || !o.Handle) {
         TDecodeFailure category;
-        const QString why = Failure(kind, o.Error, &category);
-        return InfoFailure(category, why);
+        QString detail;
+        const QString why = Failure(kind, o.Error, EndsInsideABox(Data, Size), &category, &detail);
+        return InfoFailure(category, why, detail);
     }
     TPictureInfo info;
     // The size with the file's rotation applied.
@@ -277,9 +310,10 @@ TDecodedPicture DecodeHeif(const uchar *Data, qint64 Size, const TDecodeWish &)
     const QString kind = KindOf(Data, Size);
     const TOpened o = Open(Data, Size);
     TDecodeFailure category;
+    QString detail;
     if (o.Error.code != heif_error_Ok || !o.Handle) {
-        const QString why = Failure(kind, o.Error, &category);
-        return DecodeFailure(category, why);
+        const QString why = Failure(kind, o.Error, EndsInsideABox(Data, Size), &category, &detail);
+        return DecodeFailure(category, why, detail);
     }
     heif_context_set_max_decoding_threads(o.Context.get(), std::max(1, QThread::idealThreadCount()));
     const bool alpha = heif_image_handle_has_alpha_channel(o.Handle.get());
@@ -291,8 +325,8 @@ TDecodedPicture DecodeHeif(const uchar *Data, qint64 Size, const TDecodeWish &)
     heif_decoding_options_free(options);
     const std::unique_ptr<const heif_image, TImageFree> image(decoded);
     if (error.code != heif_error_Ok || !image) {
-        const QString why = Failure(kind, error, &category);
-        return DecodeFailure(category, why);
+        const QString why = Failure(kind, error, EndsInsideABox(Data, Size), &category, &detail);
+        return DecodeFailure(category, why, detail);
     }
     int stride = 0;
     const uint8_t *plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);

@@ -224,7 +224,7 @@ TDecodedPicture DecodePicture(TPictureFamily Family, const uchar *Data, qint64 S
 {
     const TPictureInfo info = ReadPictureInfo(Family, Data, Size, Wish.ScreenDpi);
     if (!info.Ok())
-        return DecodeFailure(info.Failure, info.Why);
+        return DecodeFailure(info.Failure, info.Why, info.Detail);
     const QString refused = CheckPictureInfo(info, Size);
     if (!refused.isEmpty())
         return DecodeFailure(TDecodeFailure::Damaged, refused);
@@ -271,19 +271,21 @@ TEmbeddedColour ReadPictureColour(TPictureFamily Family, const uchar *Data, qint
     return colour;
 }
 
-TPictureInfo InfoFailure(TDecodeFailure Failure, const QString &Why)
+TPictureInfo InfoFailure(TDecodeFailure Failure, const QString &Why, const QString &Detail)
 {
     TPictureInfo info;
     info.Failure = Failure;
     info.Why = Why;
+    info.Detail = Detail;
     return info;
 }
 
-TDecodedPicture DecodeFailure(TDecodeFailure Failure, const QString &Why)
+TDecodedPicture DecodeFailure(TDecodeFailure Failure, const QString &Why, const QString &Detail)
 {
     TDecodedPicture picture;
     picture.Failure = Failure;
     picture.Why = Why;
+    picture.Detail = Detail;
     return picture;
 }
 

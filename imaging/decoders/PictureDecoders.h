@@ -43,6 +43,7 @@ struct TPictureInfo
     qint64 MinimumFileBytes = 0; // a file this short cannot hold Size's pixels: it is damaged; 0: no bound
     TDecodeFailure Failure = TDecodeFailure::None;
     QString Why; // with a failure: one user-facing sentence part ("the TGA file is damaged: …")
+    QString Detail; // with a failure: the library's own words, for the diagnostic log only
     bool Ok() const { return Failure == TDecodeFailure::None; }
 };
 
@@ -64,6 +65,7 @@ struct TDecodedPicture
     QImage Image; // upright, Format_RGB32 or Format_ARGB32 (not premultiplied); null on failure
     TDecodeFailure Failure = TDecodeFailure::None;
     QString Why;
+    QString Detail; // as in TPictureInfo
 };
 
 // The colour space a picture says it is in, as its decoder finds it.
@@ -104,8 +106,8 @@ QString CheckPictureInfo(const TPictureInfo &Info, qint64 FileBytes);
 
 // ---- for the decoders ------------------------------------------------------------------------
 
-TPictureInfo InfoFailure(TDecodeFailure Failure, const QString &Why);
-TDecodedPicture DecodeFailure(TDecodeFailure Failure, const QString &Why);
+TPictureInfo InfoFailure(TDecodeFailure Failure, const QString &Why, const QString &Detail = QString());
+TDecodedPicture DecodeFailure(TDecodeFailure Failure, const QString &Why, const QString &Detail = QString());
 // "the <Kind> file is damaged: <Detail>"
 QString DamagedText(const QString &Kind, const QString &Detail);
 // "<Kind> pictures <Detail> are not supported on this system"; Detail may be empty.

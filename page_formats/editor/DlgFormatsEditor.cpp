@@ -121,6 +121,7 @@ void TFormFormatsEditor::LoadFromPageFormats(int PageFormatIndex, int PageFormat
 {
     this->PageFormatsGroup = PageFormatsGroup;
     PageFormatsManagerFileName = SaveFileName;
+    FTyped.clear();
     PageFormatsManager->ReadFromINI(LoadFileName, PageFormatsGroup);
     {
         // The list and the formats agree only once every line is there.
@@ -259,13 +260,18 @@ double TFormFormatsEditor::EditedSize(TsKdDecimalSpinEdit *Edit, const TShownSiz
                                       int Units)
 {
     // Untouched since shown: the stored number, not its rounded picture.
-    if (Shown.Format == Format && Edit->Text() == Shown.Text)
+    if (Untouched(Edit, Shown, Format))
         return Shown.Value;
     // What the user enters keeps to the limits of the unit.
     const TPageUnitLimits *Limits = LimitsOf(Units);
     const double MinValue = Limits ? Limits->MinValue : double(Edit->MinValue());
     const double MaxValue = Limits ? Limits->MaxValue : double(Edit->MaxValue());
     return std::clamp(double(Edit->Value()), std::min(MinValue, MaxValue), MaxValue);
+}
+
+bool TFormFormatsEditor::Untouched(const TsKdDecimalSpinEdit *Edit, const TShownSize &Shown, const TPageFormat *Format)
+{
+    return Shown.Format == Format && Edit->Text() == Shown.Text;
 }
 
 void TFormFormatsEditor::SetUnitLimits(int Units)
@@ -305,10 +311,19 @@ void TFormFormatsEditor::EditNameChange()
     const int Units = ComboBoxUnits1->currentIndex() >= 0 ? ComboBoxUnits1->currentIndex() : OldUnits;
     double Width = EditedSize(EditW, ShownW, Format, OldUnits);
     double Height = EditedSize(EditH, ShownH, Format, OldUnits);
+    TTypedSizes &Typed =
+        FTyped.try_emplace(Format, TTypedSizes{{OldUnits, Format->PageWidth}, {OldUnits, Format->PageHeight}})
+            .first->second;
+    if (!Untouched(EditW, ShownW, Format))
+        Typed.Width = {OldUnits, Width};
+    if (!Untouched(EditH, ShownH, Format))
+        Typed.Height = {OldUnits, Height};
     if (Units != OldUnits) {
-        // Another unit for the same paper: the numbers follow, as the edits can show them.
-        Width = ConvertPageSize(TPageUnits(OldUnits), TPageUnits(Units), Width, Format->PageDpi);
-        Height = ConvertPageSize(TPageUnits(OldUnits), TPageUnits(Units), Height, Format->PageDpi);
+        // Another unit for the same paper: the numbers follow, as the edits can show them,
+        // converted from what was typed (back in its own unit, exactly that).
+        Width = ConvertPageSize(TPageUnits(Typed.Width.Units), TPageUnits(Units), Typed.Width.Value, Format->PageDpi);
+        Height =
+            ConvertPageSize(TPageUnits(Typed.Height.Units), TPageUnits(Units), Typed.Height.Value, Format->PageDpi);
     }
     Format->FormatName = EditName->text();
     Format->PageWidth = Width;
@@ -360,6 +375,7 @@ void TFormFormatsEditor::ButtonDelClick()
     const int Index = SelectedIndex();
     if (Index < 0 || Index >= PageFormatsManager->Count() || ListFormats->count() <= 1)
         return;
+    FTyped.erase(PageFormatsManager->Formats[size_t(Index)].get());
     PageFormatsManager->Remove(Index);
     {
         const QSignalBlocker Quiet(ListFormats);

@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QString>
 
+#include <map>
 #include <memory>
 
 // Modal results of the formats editor.
@@ -105,6 +106,8 @@ private:
     TPageFormat *SelectedFormat() const;
     void ShowSize(TsKdDecimalSpinEdit *Edit, TShownSize &Shown, const TPageFormat *Format, double Size);
     double EditedSize(TsKdDecimalSpinEdit *Edit, const TShownSize &Shown, const TPageFormat *Format, int Units);
+    // Whether the edit still shows what ShowSize put there for Format.
+    static bool Untouched(const TsKdDecimalSpinEdit *Edit, const TShownSize &Shown, const TPageFormat *Format);
     void AddListLine(const QString &Name);
     // When the name of the format at Index is empty or another format's: selects that line, puts
     // the keyboard in its name and says why in a message box. False when the name can stay.
@@ -114,6 +117,19 @@ private:
 
     TShownSize ShownW;
     TShownSize ShownH;
+    // Each size as the user typed it, or as the file gave it, and the unit it is in: a change of
+    // unit converts from it, so that going to another unit and back gives the typed number again
+    // rather than a rounded conversion of a rounded one (44 in, 1118 mm, 44 in).
+    struct TTypedSize
+    {
+        int Units = 0;
+        double Value = 0;
+    };
+    struct TTypedSizes
+    {
+        TTypedSize Width, Height;
+    };
+    std::map<const TPageFormat *, TTypedSizes> FTyped;
     int FShownRow = -1;      // the line the controls show
     bool FRefusing = false;  // a refusal's message box is open
     int FRefusals = 0;       // refusals shown so far

@@ -25,6 +25,58 @@ const TPageFormat *FindPageFormat(const TPageFormatsManager &Formats, const QStr
     return nullptr;
 }
 
+namespace {
+
+// A format name as a user may type it: letter case, blanks and the sign between two sizes do
+// not count, and "inch" is "in".
+QString LooseName(const QString &Name)
+{
+    QString loose;
+    for (const QChar c : Name.toCaseFolded()) {
+        if (c.isSpace())
+            continue;
+        loose += c == QChar(0x00D7) ? QLatin1Char('x') : c;
+    }
+    for (const QLatin1String inch : {QLatin1String("inches"), QLatin1String("inch")})
+        if (loose.endsWith(inch) && loose.size() > inch.size() && loose.at(loose.size() - inch.size() - 1).isDigit()) {
+            loose.chop(inch.size() - 2);
+            break;
+        }
+    return loose;
+}
+
+// The loose name without the unit that ends it ("10x15cm" gives "10x15"); empty when it ends in
+// no unit after a number.
+QString WithoutUnit(const QString &Loose)
+{
+    for (const QLatin1String unit : {QLatin1String("cm"), QLatin1String("mm"), QLatin1String("in"), QLatin1String("px")})
+        if (Loose.endsWith(unit) && Loose.size() > unit.size() && Loose.at(Loose.size() - unit.size() - 1).isDigit())
+            return Loose.left(Loose.size() - unit.size());
+    return QString();
+}
+
+} // namespace
+
+std::vector<const TPageFormat *> MatchPageFormats(const TPageFormatsManager &Formats, const QString &Name)
+{
+    if (const TPageFormat *exact = FindPageFormat(Formats, Name))
+        return {exact};
+    const QString wanted = LooseName(Name);
+    std::vector<const TPageFormat *> same, unitLeftOut;
+    if (wanted.isEmpty())
+        return same;
+    for (const auto &f : Formats.Formats) {
+        if (f->FormatName.trimmed().isEmpty())
+            continue;
+        const QString loose = LooseName(f->FormatName);
+        if (loose == wanted)
+            same.push_back(f.get());
+        else if (WithoutUnit(loose) == wanted)
+            unitLeftOut.push_back(f.get());
+    }
+    return same.empty() ? unitLeftOut : same;
+}
+
 const TPageFormat *DefaultPageFormat(const TPageFormatsManager &Formats)
 {
     const TPageFormat *first = nullptr;

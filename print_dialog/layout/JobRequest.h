@@ -8,6 +8,7 @@
 
 #include <array>
 #include <optional>
+#include <vector>
 
 // The print dialog lists the paper formats of this group.
 inline constexpr int DialogFormatGroup = 6;
@@ -20,6 +21,11 @@ QString DialogFormatsFile();
 // The format called Name (exact match), or null. Formats without a name cannot be picked:
 // they are never found nor chosen.
 const TPageFormat *FindPageFormat(const TPageFormatsManager &Formats, const QString &Name);
+// The formats a typed name may mean: the one called exactly Name; else those whose names differ
+// from it only in letter case, blanks and the sign between two sizes ("x" or "×"), a unit after
+// the sizes allowed to be left out ("10x15" means "10 × 15 cm", "a4" means "A4"). More than one:
+// the name is ambiguous. Empty when nothing matches; nameless formats never do.
+std::vector<const TPageFormat *> MatchPageFormats(const TPageFormatsManager &Formats, const QString &Name);
 // The format a new layout starts with: the first named one whose name contains "A4", else the
 // first named one; null when there are none.
 const TPageFormat *DefaultPageFormat(const TPageFormatsManager &Formats);

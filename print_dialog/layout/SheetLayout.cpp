@@ -491,14 +491,17 @@ TRect MarkersExtent(const TSheetGeometry &g)
     return any ? extent : TRect{};
 }
 
-bool MarkersInUnprintableStrips(const TSheetGeometry &g, const TPrinterMargins &Strips)
+TMarkersCut MarkersCutOff(const TSheetGeometry &g, const TPrinterMargins &Strips)
 {
     const TRect marks = MarkersExtent(g);
     if (marks.IsEmpty())
-        return false;
-    // A mark pixel that reaches into a strip, or off the paper, is lost on paper.
+        return TMarkersCut::None;
+    // A mark pixel that reaches off the paper, or into a strip, is lost on paper.
+    if (marks.Left < 0 || marks.Top < 0 || marks.Right > g.SheetWidth || marks.Bottom > g.SheetHeight)
+        return TMarkersCut::OffPaper;
     const double left = double(Strips.Left) * g.Dpi, top = double(Strips.Top) * g.Dpi;
     const double right = g.SheetWidth - double(Strips.Right) * g.Dpi;
     const double bottom = g.SheetHeight - double(Strips.Bottom) * g.Dpi;
-    return marks.Left < left || marks.Top < top || marks.Right > right || marks.Bottom > bottom;
+    return marks.Left < left || marks.Top < top || marks.Right > right || marks.Bottom > bottom ? TMarkersCut::InStrips
+                                                                                                 : TMarkersCut::None;
 }

@@ -117,9 +117,11 @@ double CopyResolution(const TLayoutSettings &Settings);
 // The part of a sheet of Geometry that the crop marks of its first sheet cover, as DrawMarkers
 // draws them (right and bottom exclusive); empty without marks or copies.
 TRect MarkersExtent(const TSheetGeometry &Geometry);
-// Whether crop marks of Geometry (the whole paper, as saved) fall into the strips along the
-// paper's edges that a printer with Strips cannot print: they would be cut off on paper.
-bool MarkersInUnprintableStrips(const TSheetGeometry &Geometry, const TPrinterMargins &Strips);
+// Whether crop marks of Geometry (the whole paper, as saved) are lost on paper, and why: some
+// reach beyond the paper's edge, or (all on the paper) into the strips along its edges that a
+// printer with Strips cannot print.
+enum class TMarkersCut { None, InStrips, OffPaper };
+TMarkersCut MarkersCutOff(const TSheetGeometry &Geometry, const TPrinterMargins &Strips);
 
 // The largest Width × Height-proportioned rectangle inside Bounds, centred; an odd leftover
 // pixel stays inside the copy. A size below 1 returns Bounds; so does an empty Bounds.

@@ -129,6 +129,40 @@ TEST(Bitmap32, LinearShrinkAveragesFinePatternWhereNearestAliases)
     EXPECT_EQ(CountColour(nearest, Black) + CountColour(nearest, White), 100 * 100);
 }
 
+// Lanczos shrinks without aliasing, as the triangle filter does, but keeps an edge steeper; flat
+// areas stay exact and its overshoot is clipped to opaque black and white.
+TEST(Bitmap32, LanczosShrinkAveragesFinePatternAndKeepsEdgesSteep)
+{
+    TBitmap32 board = Checkerboard(800);
+    board.Resampler = TResampler::Lanczos;
+    TBitmap32 grey(100, 100);
+    grey.Draw(grey.BoundsRect(), board.BoundsRect(), board);
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 100; ++x)
+            ASSERT_LE(std::abs(int(grey.Pixel(x, y) & 0xFF) - 128), 3) << x << ", " << y;
+
+    TBitmap32 edge(400, 40, Black);
+    for (int y = 0; y < 40; ++y)
+        for (int x = 200; x < 400; ++x)
+            edge.SetPixel(x, y, White);
+    const auto steepest = [&](TResampler Resampler, TBitmap32 *Out) {
+        edge.Resampler = Resampler;
+        Out->Draw(Out->BoundsRect(), edge.BoundsRect(), edge);
+        int step = 0;
+        for (int x = 1; x < Out->Width(); ++x)
+            step = std::max(step, int(Out->Pixel(x, 5) & 0xFF) - int(Out->Pixel(x - 1, 5) & 0xFF));
+        return step;
+    };
+    TBitmap32 linear(100, 10), lanczos(100, 10);
+    const int linearStep = steepest(TResampler::Linear, &linear);
+    const int lanczosStep = steepest(TResampler::Lanczos, &lanczos);
+    EXPECT_GT(lanczosStep, linearStep + 20);
+    EXPECT_EQ(lanczos.Pixel(10, 5), Black);
+    EXPECT_EQ(lanczos.Pixel(90, 5), White);
+    for (int x = 0; x < 100; ++x)
+        EXPECT_EQ(lanczos.Pixel(x, 5) >> 24, 255u) << x;
+}
+
 TEST(Bitmap32, LinearEnlargeInterpolatesAndKeepsEdgesOfUniformAreas)
 {
     TBitmap32 src(2, 1);
@@ -163,21 +197,25 @@ TEST(Bitmap32, LinearResamplingDoesNotBleedColourFromTransparentPixels)
     EXPECT_EQ((p >> 8) & 0xFF, 0u);
 }
 
-// A large linear draw runs in bands of rows on several threads; every row must come out as it
-// does when the rows are drawn one strip at a time (each strip small enough to be drawn at once).
+// A large linear or Lanczos draw runs in bands of rows on several threads; every row must come out
+// as it does when the rows are drawn one strip at a time (each strip small enough to be drawn at
+// once).
 TEST(Bitmap32, LinearDrawInBandsEqualsTheRowsDrawnOneStripAtATime)
 {
-    TBitmap32 source = NoiseSheet(1500, 1100, 3);
-    source.Resampler = TResampler::Linear;
-    source.DrawMode = dmOpaque;
-    const TRect dst{-7, 3, 1013, 745}; // reaches past the left edge: clipped
-    TBitmap32 whole(1000, 750, 0xFFFFFFFFu);
-    whole.Draw(dst, {20, 10, 1490, 1090}, source);
-    for (int top = 0; top < 750; top += 50) {
-        TBitmap32 strip(1000, 50, 0xFFFFFFFFu);
-        strip.Draw({dst.Left, dst.Top - top, dst.Right, dst.Bottom - top}, {20, 10, 1490, 1090}, source);
-        for (int y = 0; y < 50; ++y)
-            ASSERT_EQ(std::memcmp(strip.ScanLine(y), whole.ScanLine(top + y), 1000 * sizeof(uint32_t)), 0) << "row " << top + y;
+    for (const TResampler resampler : {TResampler::Linear, TResampler::Lanczos}) {
+        SCOPED_TRACE(int(resampler));
+        TBitmap32 source = NoiseSheet(1500, 1100, 3);
+        source.Resampler = resampler;
+        source.DrawMode = dmOpaque;
+        const TRect dst{-7, 3, 1013, 745}; // reaches past the left edge: clipped
+        TBitmap32 whole(1000, 750, 0xFFFFFFFFu);
+        whole.Draw(dst, {20, 10, 1490, 1090}, source);
+        for (int top = 0; top < 750; top += 50) {
+            TBitmap32 strip(1000, 50, 0xFFFFFFFFu);
+            strip.Draw({dst.Left, dst.Top - top, dst.Right, dst.Bottom - top}, {20, 10, 1490, 1090}, source);
+            for (int y = 0; y < 50; ++y)
+                ASSERT_EQ(std::memcmp(strip.ScanLine(y), whole.ScanLine(top + y), 1000 * sizeof(uint32_t)), 0) << "row " << top + y;
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include "print_dialog/layout/DrawPagesJob.h"
 #include "print_dialog/layout/SheetLayout.h"
 #include "TestHelpers.h"
+#include "TestPaths.h"
 #include "TestProcess.h"
 
 #include <gtest/gtest.h>
@@ -277,6 +278,65 @@ TEST_F(PictureFamilies, AHeifGridThatClaimsMoreThanItsHeaderIsRefused)
     TBitmap32 b;
     EXPECT_EQ(LoadPictureToBitmap32(&b, path),
               QStringLiteral("LoadPictureToBitmap32: the HEIC file is damaged: its grid of tiles is 19789 x 19789 pixels, its header says 192 x 64"));
+}
+
+// Files of the library-read families cut short or garbled after their first bytes are damaged,
+// said in our words: neither "not supported" nor what the library found inside ("iloc box",
+// "Input/output error"), which goes to the diagnostic log.
+TEST_F(PictureFamilies, CutOrGarbledFilesAreDamagedInOurWords)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto bytes = [](const QString &Path) {
+        QFile f(Path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QByteArray dng = bytes(Sample(QStringLiteral("dng-rgb-rotated.dng")));
+    const QByteArray heic = bytes(Sample(QStringLiteral("heic-rgb.heic")));
+    const QByteArray avif = bytes(TestPaths::Shared(QStringLiteral("conformance/files/heif/pil_avif-hopper.avif")));
+    ASSERT_GT(dng.size(), 20000);
+    ASSERT_GT(heic.size(), 1000);
+    ASSERT_GT(avif.size(), 1000);
+    // The first Keep bytes, then garbage up to the file's length.
+    const auto garbled = [](const QByteArray &File, int Keep) {
+        QByteArray b = File.left(Keep);
+        for (quint32 x = 12345; b.size() < File.size();) {
+            x = x * 1103515245u + 12345u;
+            b += char(x >> 24);
+        }
+        return b;
+    };
+    const QString raw = QStringLiteral("LoadPictureToBitmap32: the camera raw file is damaged: ");
+    const struct
+    {
+        const char *Name;
+        QByteArray Bytes;
+        QString Said;
+    } rows[] = {
+        {"a DNG of 300 bytes", dng.left(300), raw + QStringLiteral("its header is cut off or unreadable")},
+        {"half a DNG", dng.left(dng.size() / 2), raw + QStringLiteral("its sensor data ends early or is unreadable")},
+        {"a DNG header and garbage", garbled(dng, 8), raw + QStringLiteral("its header is cut off or unreadable")},
+        {"a HEIC of 300 bytes", heic.left(300), QStringLiteral("LoadPictureToBitmap32: the HEIC file is damaged: it is cut off")},
+        {"half a HEIC", heic.left(heic.size() / 2), QStringLiteral("LoadPictureToBitmap32: the HEIC file is damaged: it is cut off")},
+        {"a HEIC's first box and garbage", garbled(heic, 32),
+         QStringLiteral("LoadPictureToBitmap32: the HEIC file is damaged: its structure cannot be read")},
+        {"an AVIF of 300 bytes", avif.left(300), QStringLiteral("LoadPictureToBitmap32: the AVIF file is damaged: it is cut off")},
+        {"half an AVIF", avif.left(avif.size() / 2), QStringLiteral("LoadPictureToBitmap32: the AVIF file is damaged: it is cut off")},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.Name);
+        const QString ext = QString::fromUtf8(row.Name).contains(QStringLiteral("DNG")) ? QStringLiteral("dng")
+                            : QString::fromUtf8(row.Name).contains(QStringLiteral("AVIF")) ? QStringLiteral("avif")
+                                                                                           : QStringLiteral("heic");
+        const QString path = dir.filePath(QStringLiteral("damaged.") + ext);
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(row.Bytes);
+        f.close();
+        TBitmap32 b;
+        EXPECT_EQ(LoadPictureToBitmap32(&b, path).toStdString(), row.Said.toStdString());
+        EXPECT_TRUE(b.Empty());
+    }
 }
 
 // The colour profile of a HEIF file is the ICC profile it carries (heif-enc takes the source

@@ -272,6 +272,7 @@ const TRunTimeText RunTimeTexts[] = {
     {"VERSION300", "MSG_PAPER_WITHOUT_SIZE", 0},
     {"VERSION300", "MSG_NO_COPY_LAID_OUT", 0},
     {"VERSION300", "MSG_MARKS_IN_STRIP", 0},
+    {"VERSION300", "MSG_MARKS_OFF_PAPER", 0},
     {"VERSION300", "MSG_QUE_REPLACE_FILES", 1},
     {"VERSION300", "MSG_OUTPUT_IS_PICTURE", 0},
     {"VERSION300", "MSG_SETTINGS_NOT_STORED", 0},
@@ -396,7 +397,8 @@ TEST_F(ShippedTranslationsTest, TheProbeSeesWhatTranslationReaches)
     EXPECT_TRUE(Keys().value(QStringLiteral("FormFormatsEditor")).Needed.contains(
         QStringLiteral("FormFormatsEditor.ComboBoxUnits2.items[3]")));
     EXPECT_TRUE(Keys().value(QStringLiteral("ProgressForm")).Needed.contains(QStringLiteral("ProgressForm.CancelButton.Caption")));
-    for (const char *key : {"FormFinalSave.Label1.Caption", "FormFinalSave.Button1.Caption", "FormFinalSave.Button2.Caption"})
+    for (const char *key : {"FormFinalSave.Label1.Caption", "FormFinalSave.Button1.Caption", "FormFinalSave.Button2.Caption",
+                            "FormFinalSave.Button3.Caption"})
         EXPECT_TRUE(Keys().value(QStringLiteral("FormFinalSave")).Needed.contains(QLatin1String(key))) << key;
 }
 

@@ -448,6 +448,66 @@ TEST_P(FormatsEditorLocaleTest, UnitChangeKeepsThePaper)
     EXPECT_EQ(Selected().PageHeight, 297);
 }
 
+// Units changed back and forth without an edit give back the numbers as typed (or as the file
+// had them), not a conversion of a rounded conversion: 44 in is 1118 mm, and 44 in again, not
+// 44.02. A size typed in a unit is what the next changes convert from.
+TEST_F(FormatsEditorTest, UnitRoundTripsGiveBackTheTypedNumbers)
+{
+    const char *Formats = "[Formats]\nCount=3\n"
+                          "[Format1]\nGroup=6\nName=Poster\nUnits=3\nW=44\nH=60\nDPI=300\n"
+                          "[Format2]\nGroup=6\nName=Print\nUnits=3\nW=5.56\nH=7.05\nDPI=300\n"
+                          "[Format3]\nGroup=6\nName=A4\nUnits=1\nW=210\nH=297\nDPI=300\n";
+    struct Step
+    {
+        int Units;        // the unit chosen
+        const char *W;    // typed into the width before choosing it; null: nothing typed
+        const char *Shown[2];
+    };
+    struct Row
+    {
+        int Line;
+        std::vector<Step> Steps;
+        double W, H; // the format at the end
+    };
+    const std::vector<Row> Rows = {
+        // 44 x 60 in: 1117.6 x 1524 mm.
+        {0, {{1, nullptr, {"1118", "1524"}}, {3, nullptr, {"44.00", "60.00"}}}, 44, 60},
+        {0, {{0, nullptr, {"111.8", "152.4"}}, {1, nullptr, {"1118", "1524"}}, {2, nullptr, {"13200", "18000"}},
+             {3, nullptr, {"44.00", "60.00"}}}, 44, 60},
+        // 5.56 in is 141 mm (141.224) and 14.1 cm, which would be 5.55 in: 5.56 is what comes back.
+        {1, {{1, nullptr, {"141", "179"}}, {0, nullptr, {"14.1", "17.9"}}, {3, nullptr, {"5.56", "7.05"}}}, 5.56, 7.05},
+        // 8.55 in typed over A4's 8.27: 217 mm (217.17); back in inches it is 8.55, not 8.54.
+        {2, {{3, nullptr, {"8.27", "11.69"}}, {1, "8.55", {"217", "297"}}, {3, nullptr, {"8.55", "11.69"}}}, 8.55, 11.69},
+        // And A4 is 210 x 297 mm again, whatever went between.
+        {2, {{3, nullptr, {"8.27", "11.69"}}, {0, nullptr, {"21.0", "29.7"}}, {1, nullptr, {"210", "297"}}}, 210, 297},
+    };
+    for (const Row &R : Rows) {
+        SCOPED_TRACE(R.Line);
+        Open(R.Line, Formats);
+        for (const Step &S : R.Steps) {
+            SCOPED_TRACE(S.Units);
+            if (S.W) {
+                TypeInto(Editor->EditW->Editor(), QString::fromLatin1(S.W));
+                FocusOn(Editor->ListFormats);
+            }
+            FocusOn(Editor->ComboBoxUnits2);
+            Editor->ComboBoxUnits2->setCurrentIndex(S.Units);
+            EXPECT_EQ(Editor->EditW->Text(), QString::fromLatin1(S.Shown[0]));
+            EXPECT_EQ(Editor->EditH->Text(), QString::fromLatin1(S.Shown[1]));
+        }
+        EXPECT_DOUBLE_EQ(Selected().PageWidth, R.W);
+        EXPECT_DOUBLE_EQ(Selected().PageHeight, R.H);
+    }
+    // Saved in inches after the trip: the file holds the numbers as typed.
+    Open(0, Formats);
+    Editor->ComboBoxUnits2->setCurrentIndex(1);
+    Editor->ComboBoxUnits2->setCurrentIndex(3);
+    ASSERT_TRUE(Editor->ButtonSaveClick());
+    const TIniFile Saved(SaveFile);
+    EXPECT_EQ(Saved.ReadString(QStringLiteral("Format1"), QStringLiteral("W"), {}), QStringLiteral("44"));
+    EXPECT_EQ(Saved.ReadString(QStringLiteral("Format1"), QStringLiteral("H"), {}), QStringLiteral("60"));
+}
+
 // A name that is empty or another format's cannot stay: leaving its line, adding, saving, saving
 // from the closing question or by a double click is refused with a message, and the line stays
 // selected with the name as typed in its edit, ready to be mended.

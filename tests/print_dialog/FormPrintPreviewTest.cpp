@@ -31,6 +31,54 @@ TEST_F(FormPrintTest, PreviewShowsAWideGamutPictureInScreenColours)
     EXPECT_LE(std::abs(qBlue(shown) - qBlue(want)), 2);
 }
 
+// The mean length of the brightness gradient (forward differences), a measure of how much detail
+// a picture shows.
+double MeanGradient(const QImage &Image)
+{
+    const QImage grey = Image.convertToFormat(QImage::Format_Grayscale8);
+    double sum = 0;
+    for (int y = 0; y + 1 < grey.height(); ++y) {
+        const uchar *row = grey.constScanLine(y), *below = grey.constScanLine(y + 1);
+        for (int x = 0; x + 1 < grey.width(); ++x)
+            sum += std::hypot(double(row[x + 1]) - row[x], double(below[x]) - row[x]);
+    }
+    return sum / (double(grey.width() - 1) * (grey.height() - 1));
+}
+
+// The mean difference of the brightness of two pictures of one size.
+double MeanDifference(const QImage &A, const QImage &B)
+{
+    const QImage a = A.convertToFormat(QImage::Format_Grayscale8), b = B.convertToFormat(QImage::Format_Grayscale8);
+    double sum = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            sum += std::abs(int(a.constScanLine(y)[x]) - int(b.constScanLine(y)[x]));
+    return sum / (double(a.width()) * a.height());
+}
+
+// The preview copy of a photo keeps its detail: the same picture as ImageMagick's area average
+// (-scale) to the same size, and at least as sharp.
+TEST_F(FormPrintTest, PreviewCopyOfAPhotoIsAsSharpAsAnAreaAverage)
+{
+    const QString photo = TestPaths::Shared(QStringLiteral("photos/012mp-bus.jpg"));
+    TFormPrint *f = Open({photo});
+    f->TimerStartTimer();
+    ASSERT_FALSE(f->PrewIMG.Empty());
+    const QImage copy = f->PrewIMG.Image();
+    EXPECT_EQ(copy.size(), QSize(800, 600)); // 4032 x 3024
+    const QString box = Dir.path() + QStringLiteral("/box.png");
+    const TProgramRun run = RunProgram(QStringLiteral("convert"),
+                                       {photo, QStringLiteral("-auto-orient"), QStringLiteral("-scale"),
+                                        QStringLiteral("%1x%2!").arg(copy.width()).arg(copy.height()), box});
+    ASSERT_EQ(run.Exit, 0) << run.Err.toStdString();
+    const QImage reference(box);
+    ASSERT_EQ(reference.size(), copy.size());
+    EXPECT_LT(MeanDifference(copy, reference), 3.0);
+    const double ours = MeanGradient(copy), areaAverage = MeanGradient(reference);
+    std::printf("mean gradient: preview copy %.2f, area average %.2f\n", ours, areaAverage);
+    EXPECT_GE(ours, areaAverage);
+}
+
 TEST_F(FormPrintTest, WarningAndCopyResolution)
 {
     // 1800 × 1200 fit on A4 landscape (297 mm wide): the copy is as wide as the sheet.

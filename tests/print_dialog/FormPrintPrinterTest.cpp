@@ -255,6 +255,14 @@ TEST_F(FormPrintPrinterTest, CropMarksInTheUnprintableStripsAreWarnedAbout)
         field->SetValue(6);
     f->DrawPages(dpPreview);
     EXPECT_FALSE(f->WarningPanel->isVisible());
+    // ... and the warning blames the paper's edge, not a strip this printer does not have.
+    for (TsKdDecimalSpinEdit *field : {f->FieldLeft, f->FieldTop, f->FieldRight, f->FieldBottom})
+        field->SetValue(2);
+    f->DrawPages(dpPreview);
+    EXPECT_TRUE(f->WarningPanel->isVisible());
+    EXPECT_EQ(f->WarningPanel->text(),
+              QStringLiteral("Маркеры обрезки выходят за край бумаги и не будут напечатаны: увеличьте поля."));
+    EXPECT_TRUE(f->PrintButton->isEnabled());
 }
 
 // Before the picture has loaded the buttons show what is there: a printer, so print and its

@@ -41,6 +41,51 @@ TEST(JobRequest, FormatChoiceSkipsNamelessFormats)
     }
 }
 
+// A typed format name finds its format whatever its letter case, blanks and times sign, with or
+// without the unit; a name that fits several formats gives all of them.
+TEST(JobRequest, FormatNamesAreMatchedLoosely)
+{
+    const std::vector<const char *> names = {"A4", "A4 borderless", "10 × 15 cm", "4 × 6 in", "13x18 cm",
+                                             "9 × 13 cm", "9 × 13 in", "Letter", "a3", "A3", ""};
+    TPageFormatsManager m;
+    for (const char *n : names)
+        m.Formats.push_back(Named(n));
+    struct Row { const char *Typed; std::vector<const char *> Found; };
+    const Row rows[] = {
+        {"A4", {"A4"}},
+        {"a4", {"A4"}},
+        {" a 4 ", {"A4"}},
+        {"a4borderless", {"A4 borderless"}},
+        {"10x15", {"10 × 15 cm"}},
+        {"10X15", {"10 × 15 cm"}},
+        {"10 x 15 cm", {"10 × 15 cm"}},
+        {"10×15cm", {"10 × 15 cm"}},
+        {"10 x 15 mm", {}},            // another unit is another paper
+        {"4x6", {"4 × 6 in"}},
+        {"4 x 6 inches", {"4 × 6 in"}},
+        {"13 × 18", {"13x18 cm"}},
+        {"9x13", {"9 × 13 cm", "9 × 13 in"}}, // ambiguous: both, in the file's order
+        {"9x13 in", {"9 × 13 in"}},
+        {"LETTER", {"Letter"}},
+        {"a3", {"a3"}},                // an exact name wins over a loose one
+        {"A3", {"A3"}},
+        {"Legal", {}},
+        {"4", {}},
+        {"", {}},
+        {"  ", {}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.Typed);
+        std::vector<QString> found;
+        for (const TPageFormat *f : MatchPageFormats(m, QString::fromUtf8(r.Typed)))
+            found.push_back(f->FormatName);
+        std::vector<QString> expected;
+        for (const char *n : r.Found)
+            expected.push_back(QString::fromUtf8(n));
+        EXPECT_EQ(found, expected);
+    }
+}
+
 TEST(JobRequest, OrientationFollowsThePictureUnlessAsked)
 {
     TJobRequest request;

@@ -415,42 +415,47 @@ TEST(SheetLayout, MarkersExtentIsWhereTheMarksAreDrawn)
     EXPECT_TRUE(MarkersExtent(ComputeSheetGeometry(Settings(small, 200, 1, 8, 4, 150, 100, 0, 2))).IsEmpty());
 }
 
-// Crop marks in a printer's unprintable strip are cut off on paper.
-TEST(SheetLayout, MarkersInTheUnprintableStrips)
+// Crop marks in a printer's unprintable strip are cut off on paper; marks beyond the paper's
+// edge are lost whatever the printer, and that is the reason given.
+TEST(SheetLayout, MarkersInTheUnprintableStripsOrOffThePaper)
 {
     const TPrinterMargins quarterInch{0.25f, 0.25f, 0.25f, 0.25f}; // 6.35 mm, 75 pixels at 300 dpi
+    using enum TMarkersCut;
     struct TCase
     {
         const char *name;
         TMarkerStyle style;
         double margins;
         TPrinterMargins strips;
-        bool cut;
+        TMarkersCut cut;
     };
     const TCase cases[] = {
-        {"no marks", TMarkerStyle::None, 6.35, quarterInch, false},
-        {"5 mm marks from 6.35 mm margins", TMarkerStyle::Normal, 6.35, quarterInch, true},
-        {"5 mm marks from 12 mm margins", TMarkerStyle::Normal, 12, quarterInch, false},
-        {"5 mm marks from 11 mm margins", TMarkerStyle::Normal, 11, quarterInch, true},
-        {"5 mm marks, no strips", TMarkerStyle::Normal, 0, TPrinterMargins{}, true}, // off the paper
-        {"5 mm marks, no strips, 5 mm margins", TMarkerStyle::Normal, 5, TPrinterMargins{}, false},
-        {"crosses from 8 mm", TMarkerStyle::Crosses, 8, quarterInch, true},
-        {"crosses from 9 mm", TMarkerStyle::Crosses, 9, quarterInch, false},
-        {"lines through 5 mm spacing from 9 mm", TMarkerStyle::Lines, 9, quarterInch, true},
-        {"lines through 5 mm spacing from 12 mm", TMarkerStyle::Lines, 12, quarterInch, false},
+        {"no marks", TMarkerStyle::None, 6.35, quarterInch, None},
+        {"5 mm marks from 6.35 mm margins", TMarkerStyle::Normal, 6.35, quarterInch, InStrips},
+        {"5 mm marks from 12 mm margins", TMarkerStyle::Normal, 12, quarterInch, None},
+        {"5 mm marks from 11 mm margins", TMarkerStyle::Normal, 11, quarterInch, InStrips},
+        {"5 mm marks, no strips", TMarkerStyle::Normal, 0, TPrinterMargins{}, OffPaper},
+        {"5 mm marks, no strips, 4 mm margins", TMarkerStyle::Normal, 4, TPrinterMargins{}, OffPaper},
+        {"5 mm marks, no strips, 5 mm margins", TMarkerStyle::Normal, 5, TPrinterMargins{}, None},
+        {"5 mm marks from 2 mm margins, in strips and off the paper", TMarkerStyle::Normal, 2, quarterInch, OffPaper},
+        {"crosses from 8 mm", TMarkerStyle::Crosses, 8, quarterInch, InStrips},
+        {"crosses from 9 mm", TMarkerStyle::Crosses, 9, quarterInch, None},
+        {"crosses, no strips, no margins", TMarkerStyle::Crosses, 0, TPrinterMargins{}, OffPaper},
+        {"lines through 5 mm spacing from 9 mm", TMarkerStyle::Lines, 9, quarterInch, InStrips},
+        {"lines through 5 mm spacing from 12 mm", TMarkerStyle::Lines, 12, quarterInch, None},
         {"a strip only at the bottom, below a block that ends high", TMarkerStyle::Normal, 10,
-         TPrinterMargins{0, 0, 0, 0.5f}, false},
+         TPrinterMargins{0, 0, 0, 0.5f}, None},
     };
     for (const TCase &c : cases) {
         SCOPED_TRACE(c.name);
         TLayoutSettings s = Settings(A4, 300, 1, c.margins, 5, 900, 600, 0, 4);
         s.MarkerStyle = c.style;
-        EXPECT_EQ(MarkersInUnprintableStrips(ComputeSheetGeometry(s), c.strips), c.cut);
+        EXPECT_EQ(MarkersCutOff(ComputeSheetGeometry(s), c.strips), c.cut);
     }
     // One copy filling the area inside 10 mm margins: its bottom marks reach into a 12.7 mm strip.
     TLayoutSettings fit = Settings(A4, 300, 1, 10, 5, 900, 600, 1, 1);
     fit.MarkerStyle = TMarkerStyle::Normal;
-    EXPECT_TRUE(MarkersInUnprintableStrips(ComputeSheetGeometry(fit), TPrinterMargins{0, 0, 0, 0.5f}));
+    EXPECT_EQ(MarkersCutOff(ComputeSheetGeometry(fit), TPrinterMargins{0, 0, 0, 0.5f}), InStrips);
 }
 
 } // namespace

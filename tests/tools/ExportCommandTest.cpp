@@ -741,6 +741,46 @@ TEST_F(ExportCommand, DryRunGivesTheLayoutAsJsonWithExactlyTheListedKeys)
     EXPECT_FALSE(QFileInfo::exists(Path(QStringLiteral("never.pdf")))); // a dry run writes nothing
 }
 
+// --format finds a shipped format as a user would type its name; a name that fits several
+// formats is refused with the candidates, as any bad option.
+TEST_F(ExportCommand, FormatNamesAreMatchedLoosely)
+{
+    struct Row { const char *Format; QList<int> Sheet; };
+    const Row rows[] = {
+        {"a4", {2480, 3508}},         // 210 x 297 mm at 300 dpi
+        {"10x15", {1181, 1772}},      // 10 x 15 cm
+        {"10 x 15 cm", {1181, 1772}},
+        {"LETTER", {2550, 3300}},     // 8.5 x 11 in
+        {"4X6", {1200, 1800}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.Format);
+        const TProgramRun run = Export({FPortrait, QStringLiteral("--dry-run"), QStringLiteral("--format"), QString::fromUtf8(r.Format)});
+        ASSERT_EQ(run.Exit, 0) << run.Err.toStdString();
+        EXPECT_EQ(Ints(ParseJson(run.Out)[QStringLiteral("sheet_px")]), r.Sheet);
+    }
+
+    const QString file = Path(QStringLiteral("two.ini"));
+    QFile formats(file);
+    ASSERT_TRUE(formats.open(QIODevice::WriteOnly));
+    formats.write("[Formats]\nCount=2\n[Format1]\nGroup=6\nName=9 \xc3\x97 13 cm\nUnits=0\nW=9\nH=13\nDPI=300\n"
+                  "[Format2]\nGroup=6\nName=9 \xc3\x97 13 in\nUnits=3\nW=9\nH=13\nDPI=300\n");
+    formats.close();
+    const TProgramRun ambiguous = Export({FPortrait, QStringLiteral("--dry-run"), QStringLiteral("--formats-file"), file,
+                                          QStringLiteral("--format"), QStringLiteral("9x13")});
+    EXPECT_EQ(ambiguous.Exit, esUsage);
+    EXPECT_TRUE(ambiguous.Out.isEmpty());
+    EXPECT_EQ(ambiguous.Err.count(QLatin1Char('\n')), 1) << ambiguous.Err.toStdString();
+    for (const QString &part : {QStringLiteral("\"9x13\" is ambiguous"), QStringLiteral("\"9 \u00d7 13 cm\""),
+                                QStringLiteral("\"9 \u00d7 13 in\"")})
+        EXPECT_TRUE(ambiguous.Err.contains(part)) << ambiguous.Err.toStdString();
+    const TProgramRun inches = Export({FPortrait, QStringLiteral("--dry-run"), QStringLiteral("--formats-file"), file,
+                                       QStringLiteral("--format"), QStringLiteral("9x13in")});
+    ASSERT_EQ(inches.Exit, 0) << inches.Err.toStdString();
+    EXPECT_EQ(Ints(ParseJson(inches.Out)[QStringLiteral("sheet_px")]), (QList<int>{2700, 3900}));
+    QFile::remove(file);
+}
+
 TEST_F(ExportCommand, FormatsComeFromThePerUserFileWhenItExists)
 {
     // Without a per-user copy the shipped file is read; with one, that copy.

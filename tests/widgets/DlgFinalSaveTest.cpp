@@ -72,6 +72,18 @@ TEST_F(FinalSaveTest, EachWayOfClosingOpensWhatItSays)
          1,
          {QStringLiteral("open ") + Saved}},
         {"close box", [](TFormFinalSave *F) { F->close(); }, 0, {}},
+        // The third choice beside the two: open neither, by a click or by Tab to it and Space.
+        {"close button", [](TFormFinalSave *F) { QTest::mouseClick(F->Button3, Qt::LeftButton); }, 0, {}},
+        {"close button from the keyboard",
+         [](TFormFinalSave *F) {
+             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+             ASSERT_EQ(QApplication::focusWidget(), F->Button3);
+             QTest::keyClick(F->Button3, Qt::Key_Space);
+         },
+         0,
+         {}},
+        {"escape", [](TFormFinalSave *F) { QTest::keyClick(F->Button2, Qt::Key_Escape); }, 0, {}},
     };
     for (const Row &R : Rows) {
         SCOPED_TRACE(R.How);
@@ -131,21 +143,22 @@ TEST_F(FinalSaveTest, TextsFollowTheInterfaceLanguage)
         QString Message;
         QString OpenFile;
         QString OpenFolder;
+        QString Close;
     };
     const std::vector<Row> Rows = {
         {-1, QStringLiteral("Печать"), QStringLiteral("Файл успешно сохранен. Хотите открыть его для просмотра?"),
-         QStringLiteral("Открыть файл"), QStringLiteral("Открыть папку с файлом")},
+         QStringLiteral("Открыть файл"), QStringLiteral("Открыть папку с файлом"), QStringLiteral("Закрыть")},
         {0, QStringLiteral("Print"), QStringLiteral("The file has been saved. Do you want to open it to view it?"),
-         QStringLiteral("Open file"), QStringLiteral("Open containing folder")},
+         QStringLiteral("Open file"), QStringLiteral("Open containing folder"), QStringLiteral("Close")},
         {2, QStringLiteral("Drucken"), QStringLiteral("Die Datei wurde gespeichert. Möchten Sie sie zum Ansehen öffnen?"),
-         QStringLiteral("Datei öffnen"), QStringLiteral("Ordner mit der Datei öffnen")},
+         QStringLiteral("Datei öffnen"), QStringLiteral("Ordner mit der Datei öffnen"), QStringLiteral("Schließen")},
         {1, QStringLiteral("Imprimer"),
          QStringLiteral("Le fichier a été enregistré. Voulez-vous l'ouvrir pour le consulter\u00a0?"),
-         QStringLiteral("Ouvrir le fichier"), QStringLiteral("Ouvrir le dossier du fichier")},
+         QStringLiteral("Ouvrir le fichier"), QStringLiteral("Ouvrir le dossier du fichier"), QStringLiteral("Fermer")},
         {3, QStringLiteral("Stampa"), QStringLiteral("Il file è stato salvato. Vuoi aprirlo per visualizzarlo?"),
-         QStringLiteral("Apri il file"), QStringLiteral("Apri la cartella del file")},
+         QStringLiteral("Apri il file"), QStringLiteral("Apri la cartella del file"), QStringLiteral("Chiudi")},
         {5, QStringLiteral("Печать"), QStringLiteral("Файл успешно сохранен. Хотите открыть его для просмотра?"),
-         QStringLiteral("Открыть файл"), QStringLiteral("Открыть папку с файлом")},
+         QStringLiteral("Открыть файл"), QStringLiteral("Открыть папку с файлом"), QStringLiteral("Закрыть")},
     };
     for (const Row &R : Rows) {
         SCOPED_TRACE(R.Code);
@@ -158,11 +171,12 @@ TEST_F(FinalSaveTest, TextsFollowTheInterfaceLanguage)
         EXPECT_EQ(Form.Label1->text(), R.Message);
         EXPECT_EQ(Form.Button2->text(), R.OpenFile);
         EXPECT_EQ(Form.Button1->text(), R.OpenFolder);
+        EXPECT_EQ(Form.Button3->text(), R.Close);
         EXPECT_TRUE(Form.FileName.isEmpty());
         // The words fit: the buttons their captions, the message its two lines.
         Form.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&Form));
-        for (const QPushButton *Button : {Form.Button1, Form.Button2})
+        for (const QPushButton *Button : {Form.Button1, Form.Button2, Form.Button3})
             EXPECT_LE(Button->sizeHint().width(), Button->width()) << Button->text().toStdString();
         EXPECT_LE(Form.Label1->heightForWidth(Form.Label1->width()), Form.Label1->height());
         EXPECT_TRUE(Form.grab().save(TestPaths::Output(QStringLiteral("final-save-%1.png").arg(R.Code))));

@@ -255,7 +255,18 @@ int Run(const TExportOptions &Options)
     ReadOfferedFormats(Options, &manager, &formatsError);
     if (!formatsError.isEmpty())
         return Fail(esUsage, formatsError);
-    const TPageFormat *format = Options.Format.isEmpty() ? DefaultPageFormat(manager) : FindPageFormat(manager, Options.Format);
+    const std::vector<const TPageFormat *> matches =
+        Options.Format.isEmpty() ? std::vector<const TPageFormat *>{} : MatchPageFormats(manager, Options.Format);
+    if (matches.size() > 1) {
+        QStringList names;
+        for (const TPageFormat *f : matches)
+            names << QLatin1Char('"') + f->FormatName + QLatin1Char('"');
+        return Fail(esUsage, QStringLiteral("The paper format \"%1\" is ambiguous: it may be %2")
+                                 .arg(Options.Format, names.join(QStringLiteral(", "))));
+    }
+    const TPageFormat *format = Options.Format.isEmpty() ? DefaultPageFormat(manager)
+                                : matches.empty()        ? nullptr
+                                                         : matches.front();
     if (!format) {
         QStringList names;
         for (const auto &f : manager.Formats)

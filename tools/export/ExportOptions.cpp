@@ -62,6 +62,7 @@ QString ExportUsage()
         "\n"
         "Layout:\n"
         "  --format NAME           paper format (default: the first A4 format; see --list-formats)\n"
+        "                          matched loosely: a4, 10x15, \"10 x 15 cm\" find \"10 \u00d7 15 cm\"\n"
         "  --formats-file FILE     paper formats file (default: the one the print dialog uses)\n"
         "  --dpi DPI               200, 300 or 600 dots per inch (default 300)\n"
         "  --orientation O         landscape or portrait (default: landscape for a wide picture)\n"
