@@ -731,8 +731,10 @@ QStringList PictureFilePatterns()
         for (const QString &glob : mime.mimeTypeForName(QString::fromLatin1(type)).globPatterns())
             if (glob.startsWith(QLatin1String("*.")) && !glob.mid(2).contains(QLatin1Char('*')))
                 extensions << glob.mid(2).toLower();
-    // Qt's reader knows a portable anymap (PBM, PGM or PPM inside) by its content.
-    extensions << QStringLiteral("pnm");
+    // Names that neither Qt nor the MIME database give, of files Qt's reader knows by their
+    // content: a portable anymap (PBM, PGM or PPM inside), and a multi-picture JPEG from stereo
+    // cameras, read as its first frame.
+    extensions << QStringLiteral("pnm") << QStringLiteral("mpo");
     extensions.sort();
     extensions.removeDuplicates();
     QStringList patterns;

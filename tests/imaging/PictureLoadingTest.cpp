@@ -641,6 +641,32 @@ TEST(PictureLoading, BrokenStructuresAreRefusedBeforeTheLibrariesReadThem)
 
 // A file without an extension that Qt's reader takes for a TGA picture (its footer overlaps its
 // header, found by fuzzing): Qt's own TGA reader never finishes reading it; ours refuses it.
+// A stereo camera's multi-picture JPEG (.mpo) holds its left and right views one after the
+// other; it loads as the first. The colours are ImageMagick's for each view cut out of the file;
+// the second view's differ by 20 or more in some channel at every one of these points.
+TEST(PictureLoading, AMultiPictureJpegLoadsAsItsFirstPicture)
+{
+    struct Point
+    {
+        int X, Y;
+        QRgb First;
+    };
+    const Point points[] = {
+        {0, 0, qRgb(31, 13, 9)},        // second view: 55, 38, 57
+        {320, 240, qRgb(176, 186, 187)}, // 140, 148, 137
+        {100, 400, qRgb(138, 135, 128)}, // 107, 108, 113
+        {600, 50, qRgb(86, 81, 87)},     // 46, 55, 50
+    };
+    const QString file = TestPaths::Shared(QStringLiteral("conformance/files/jpeg/pil_frozenpond.mpo"));
+    EXPECT_EQ(UprightPictureFileSize(file), QSize(640, 480));
+    TBitmap32 b;
+    ASSERT_EQ(LoadPictureToBitmap32(&b, file), QString());
+    ASSERT_EQ(b.Width(), 640);
+    ASSERT_EQ(b.Height(), 480);
+    for (const Point &p : points)
+        EXPECT_LE(ColourDistance(QRgb(b.Pixel(p.X, p.Y)), p.First), 6) << p.X << "," << p.Y;
+}
+
 TEST(PictureLoading, WhatQtTakesForATgaIsReadByOurDecoder)
 {
     QTemporaryDir dir;
