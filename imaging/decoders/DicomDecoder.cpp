@@ -17,6 +17,7 @@
 #include <cstring>
 #include <istream>
 #include <memory>
+#include <new>
 #include <streambuf>
 #include <vector>
 
@@ -530,6 +531,10 @@ bool ReadHeader(const uchar *Data, qint64 Size, TCleanFile *Clean, THeader *H, Q
         H->Frames = dims.size() > 2 ? std::max(1u, dims[2]) : 1;
         H->Format = gdcm::ImageHelper::GetPixelFormatValue(file);
         H->Encapsulated = file.GetHeader().GetDataSetTransferSyntax().IsEncapsulated();
+    } catch (const std::bad_alloc &) {
+        *Failure = TDecodeFailure::Unsupported;
+        *Why = NoMemoryText();
+        return false;
     } catch (...) {
         return damaged(QStringLiteral("its data elements cannot be read"));
     }
@@ -657,6 +662,8 @@ TDecodedPicture DecodeDicom(const uchar *Data, qint64 Size)
             return DecodeFailure(TDecodeFailure::Unsupported, UnsupportedText(Kind, QStringLiteral("of JPEG data of more than 8 bits")));
         if (clean.PixelStart < 0)
             return damaged(QStringLiteral("it holds no pixel data"));
+        if (!TryResize(pixels, size_t(frameBytes))) // the size the frame decodes to
+            return NoMemoryFailure();
         const QString fault = DecodeJpegFrame(FirstJpegFrame(Data, clean.PixelStart, clean.PixelEnd), h, &pixels);
         if (!fault.isEmpty())
             return damaged(fault);
@@ -680,6 +687,8 @@ TDecodedPicture DecodeDicom(const uchar *Data, qint64 Size)
                 intercept = 0;
             window = FirstNumber(set, gdcm::Tag(0x0028, 0x1050), &centre) && FirstNumber(set, gdcm::Tag(0x0028, 0x1051), &width)
                      && width >= 1;
+        } catch (const std::bad_alloc &) {
+            return NoMemoryFailure();
         } catch (...) {
             return damaged(QStringLiteral("its picture cannot be read"));
         }
@@ -697,7 +706,8 @@ TDecodedPicture DecodeDicom(const uchar *Data, qint64 Size)
             const gdcm::ByteValue *stored = image.GetDataElement().GetByteValue();
             if (stored && stored->GetLength() < length)
                 return damaged(QStringLiteral("its pixel data is shorter than its picture"));
-            pixels.resize(length);
+            if (!TryResize(pixels, length))
+                return NoMemoryFailure();
             if (!image.GetBuffer(pixels.data()))
                 return damaged(QStringLiteral("its picture data cannot be decoded"));
             pi = image.GetPhotometricInterpretation();
@@ -707,6 +717,8 @@ TDecodedPicture DecodeDicom(const uchar *Data, qint64 Size)
             const gdcm::DataSet &set = reader.GetFile().GetDataSet();
             window = FirstNumber(set, gdcm::Tag(0x0028, 0x1050), &centre) && FirstNumber(set, gdcm::Tag(0x0028, 0x1051), &width)
                      && width >= 1;
+        } catch (const std::bad_alloc &) {
+            return NoMemoryFailure();
         } catch (...) {
             return damaged(QStringLiteral("its picture cannot be read"));
         }
@@ -715,7 +727,7 @@ TDecodedPicture DecodeDicom(const uchar *Data, qint64 Size)
     const int w = int(h.Width), ht = int(h.Height);
     QImage out(w, ht, QImage::Format_RGB32);
     if (out.isNull())
-        return DecodeFailure(TDecodeFailure::Unsupported, QStringLiteral("not enough memory for the picture"));
+        return NoMemoryFailure();
     const auto *bytes = reinterpret_cast<const uchar *>(pixels.data());
     const qint64 count = qint64(w) * ht;
     if (samples == 3) {
@@ -762,22 +774,22 @@ TDecodedPicture DecodeDicom(const uchar *Data, qint64 Size)
             result.Image = std::move(out);
             return result;
         }
-        std::vector<double> values(static_cast<size_t>(count));
-        double low = INFINITY, high = -INFINITY;
-        for (qint64 i = 0; i < count; ++i) {
-            const double x = double(storedValue(i)) * slope + intercept;
-            values[size_t(i)] = x;
-            low = std::min(low, x);
-            high = std::max(high, x);
-        }
+        // Computed again in the pass below rather than kept: 8 bytes a pixel for a large picture.
+        const auto value = [&](qint64 i) { return double(storedValue(i)) * slope + intercept; };
         if (!window) { // the frame's own range
+            double low = INFINITY, high = -INFINITY;
+            for (qint64 i = 0; i < count; ++i) {
+                const double x = value(i);
+                low = std::min(low, x);
+                high = std::max(high, x);
+            }
             centre = (low + high + 1) / 2;
             width = std::max(1.0, high - low + 1);
         }
         const bool invert = pi == gdcm::PhotometricInterpretation::MONOCHROME1;
         for (qint64 i = 0; i < count; ++i) {
             // The linear window function of the standard.
-            const double x = values[size_t(i)];
+            const double x = value(i);
             double y;
             if (width <= 1)
                 y = x < centre ? 0 : 255;

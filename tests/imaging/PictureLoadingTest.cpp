@@ -837,3 +837,57 @@ TEST(PictureLoading, AJpeg2000PictureHasItsGridsSizeWhateverItsSampling)
     ASSERT_EQ(LoadPictureToBitmap32(&b, path), QString());
     EXPECT_EQ(QSize(b.Width(), b.Height()), QSize(95, 63));
 }
+
+// Pictures whose decode needs more memory than the process may have (an address-space limit of
+// 1 or 1.5 GB, as a small machine or a cautious script sets): the export command says so in one line
+// and ends with the status of a picture that cannot be loaded, where an allocation failure used
+// to end it with SIGABRT. The files are small; what they claim is not.
+TEST(PictureLoading, APictureLargerThanTheMemoryLeftIsRefusedWithAMessage)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space: no limit can be set under it";
+#endif
+    QTemporaryDir dir;
+    const auto be16 = [](quint16 v) {
+        const quint16 big = qToBigEndian(v);
+        return QByteArray(reinterpret_cast<const char *>(&big), 2);
+    };
+    const auto be32 = [&](quint32 v) { return be16(quint16(v >> 16)) + be16(quint16(v & 0xFFFF)); };
+    const auto le16 = [](quint16 v) { return QByteArray(reinterpret_cast<const char *>(&v), 2); };
+    // PSD: 20000 x 12000 CMYK at 16 bits, PackBits rows of white (312 runs of 128 bytes and one
+    // of 64 make a row's 40,000 bytes): 30 MB that decode to 1.9 GB of channels and 0.96 GB of picture.
+    const int psdRows = 4 * 12000;
+    const QByteArray psdRow = QByteArray("\x81\xFF", 2).repeated(312) + QByteArray("\xC1\xFF", 2);
+    const QByteArray psd = QByteArray("8BPS") + be16(1) + QByteArray(6, '\0') + be16(4) + be32(12000) + be32(20000) + be16(16) + be16(4)
+                           + be32(0) + be32(0) + be32(0) + be16(1) + be16(quint16(psdRow.size())).repeated(psdRows) + psdRow.repeated(psdRows);
+    // PCX: 16000 x 15600 in four 8-bit planes, runs of 63 bytes: 32 MB that decode to 1 GB of
+    // lines and 1 GB of picture; under a 1 GB limit the lines cannot be had.
+    const qint64 pcxBytes = 4LL * 16000 * 15600;
+    QByteArray pcx(128, '\0');
+    pcx[0] = 0x0A;
+    pcx[1] = 5;
+    pcx[2] = 1;
+    pcx[3] = 8;
+    pcx.replace(8, 4, le16(15999) + le16(15599));
+    pcx[65] = 4;
+    pcx.replace(66, 2, le16(16000));
+    pcx += QByteArray("\xFF\x80", 2).repeated(pcxBytes / 63) + char(0xC0 | (pcxBytes % 63)) + '\x80';
+    const struct
+    {
+        const char *Name;
+        const QByteArray &Bytes;
+        int LimitKb;
+    } cases[] = {{"cmyk16.psd", psd, 1536 * 1024}, {"rgba.pcx", pcx, 1024 * 1024}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString path = WriteBytes(dir, QLatin1String(c.Name), c.Bytes);
+        ASSERT_FALSE(path.isEmpty());
+        const QString pdf = dir.filePath(QStringLiteral("out.pdf"));
+        const TProgramRun run = RunProgram(QStringLiteral("/bin/sh"),
+                                           {QStringLiteral("-c"), QStringLiteral("ulimit -v %1; exec \"$0\" \"$@\"").arg(c.LimitKb),
+                                            TestPaths::RuntimeBin() + QStringLiteral("/orvoprint-export"), path, QStringLiteral("-o"), pdf});
+        EXPECT_EQ(run.Exit, 3) << run.Err.toStdString();
+        EXPECT_EQ(run.Err, QStringLiteral("orvoprint-export: Cannot load the picture \"%1\": not enough memory for the picture\n").arg(path));
+        EXPECT_FALSE(QFileInfo::exists(pdf));
+    }
+}
