@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <optional>
 
 #include <unistd.h>
@@ -499,7 +500,7 @@ QSize UprightPictureFileSize(const QString &FileName)
     return size;
 }
 
-QString LoadPictureToBitmap32(TBitmap32 *Bitmap32, const QString &FileName, const TPictureSizeHint &Hint)
+static QString LoadPicture(TBitmap32 *Bitmap32, const QString &FileName, const TPictureSizeHint &Hint)
 {
     if (!Bitmap32)
         return QStringLiteral("Bitmap32 for LoadPictureToBitmap32 is nil");
@@ -638,6 +639,18 @@ QString LoadPictureToBitmap32(TBitmap32 *Bitmap32, const QString &FileName, cons
         ResizeBitmap32(Bitmap32, wanted.width(), wanted.height(), false);
     Bitmap32->DrawMode = dmBlend;
     return QString();
+}
+
+QString LoadPictureToBitmap32(TBitmap32 *Bitmap32, const QString &FileName, const TPictureSizeHint &Hint)
+{
+    // An allocation that fails (Qt's readers, the conversions) ends the load, not the program.
+    try {
+        return LoadPicture(Bitmap32, FileName, Hint);
+    } catch (const std::bad_alloc &) {
+        if (Bitmap32)
+            Bitmap32->SetSize(0, 0);
+        return QStringLiteral("LoadPictureToBitmap32: ") + NoMemoryText();
+    }
 }
 
 TRect FitRectProportional(const TRect &Rect, int Width, int Height, uint8_t HAlign, uint8_t VAlign)

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <istream>
 #include <memory>
+#include <new>
 #include <streambuf>
 #include <vector>
 
@@ -279,9 +280,81 @@ struct TCleanFile
     QByteArray Bytes;
     QByteArray Syntax;
     qint64 PixelStart = -1, PixelEnd = -1; // the pixel data element in the file's own bytes
+    // A PALETTE COLOR picture's colours, of the stored values from PaletteFirst on; GDCM reads
+    // such a picture as grey and gives its stored values.
+    std::vector<QRgb> Palette;
+    qint64 PaletteFirst = 0;
     QString Why; // for the user, when Bytes is empty
     TDecodeFailure Failure = TDecodeFailure::None;
 };
+
+// The colour tables of a PALETTE COLOR picture, read here: GDCM's own reading of them stops the
+// program on an assertion when they are not what it expects (and the clean file leaves them out).
+// Each table has a descriptor (its number of entries, 0 for 65536; the first stored value it
+// maps; its bits an entry, 8 or 16) and its data; values below the first take the first entry,
+// values past the last the last. An empty Why when they are read.
+struct TPaletteRead
+{
+    TDecodeFailure Failure = TDecodeFailure::None;
+    QString Why;
+};
+
+TPaletteRead ReadPalette(const uchar *Data, const TWalk &Walk, TCleanFile *Clean)
+{
+    const auto refused = [](TDecodeFailure Failure, const QString &Why) { return TPaletteRead{Failure, Why}; };
+    const auto element = [&](quint32 Element) -> const TTopElement * {
+        for (const TTopElement &e : Walk.Elements)
+            if (e.Group == 0x0028 && e.Element == Element)
+                return e.Undefined || e.End != e.ValueStart + e.ValueLength ? nullptr : &e;
+        return nullptr;
+    };
+    const auto u16 = [&](const uchar *p) { return Walk.BigEndian ? Be16(p) : Le16(p); };
+    const TTopElement *representation = element(0x0103);
+    const bool isSigned = representation && representation->ValueLength == 2 && u16(Data + representation->ValueStart) == 1;
+    qint64 count = -1, first = 0;
+    std::vector<int> channels[3];
+    for (quint32 c = 0; c < 3; ++c) {
+        const TTopElement *descriptor = element(0x1101 + c), *table = element(0x1201 + c);
+        if (!descriptor || !table) {
+            if (element(0x1221 + c))
+                return refused(TDecodeFailure::Unsupported, UnsupportedText(Kind, QStringLiteral("with a segmented colour palette")));
+            return refused(TDecodeFailure::Damaged, DamagedText(Kind, QStringLiteral("its colour palette is missing")));
+        }
+        if (descriptor->ValueLength != 6)
+            return refused(TDecodeFailure::Damaged, DamagedText(Kind, QStringLiteral("its colour palette's descriptor is %1 bytes long").arg(descriptor->ValueLength)));
+        const uchar *d = Data + descriptor->ValueStart;
+        const qint64 entries = u16(d) == 0 ? 65536 : qint64(u16(d));
+        const qint64 start = isSigned ? qint64(qint16(u16(d + 2))) : qint64(u16(d + 2));
+        const int bits = int(u16(d + 4));
+        if (count >= 0 && (entries != count || start != first))
+            return refused(TDecodeFailure::Damaged, DamagedText(Kind, QStringLiteral("its red, green and blue palettes differ in size")));
+        count = entries;
+        first = start;
+        if (bits != 8 && bits != 16)
+            return refused(TDecodeFailure::Unsupported, UnsupportedText(Kind, QStringLiteral("with a colour palette of %1-bit entries").arg(bits)));
+        // Entries of 8 bits are packed two to a 16-bit word, or (some writers) one to each.
+        const uchar *t = Data + table->ValueStart;
+        const qint64 length = table->ValueLength;
+        const bool packed = bits == 8 && length < 2 * entries;
+        if (length < (packed ? entries : 2 * entries))
+            return refused(TDecodeFailure::Damaged, DamagedText(Kind, QStringLiteral("its colour palette holds %1 bytes for %2 entries").arg(length).arg(entries)));
+        std::vector<int> &channel = channels[c];
+        channel.resize(size_t(entries));
+        for (qint64 i = 0; i < entries; ++i) {
+            if (packed) // a word's bytes swap in big-endian files
+                channel[size_t(i)] = t[Walk.BigEndian ? (i ^ 1) : i];
+            else if (bits == 8)
+                channel[size_t(i)] = int(u16(t + 2 * i) & 0xFF);
+            else
+                channel[size_t(i)] = int((u16(t + 2 * i) * 255 + 32767) / 65535);
+        }
+    }
+    Clean->Palette.resize(size_t(count));
+    for (size_t i = 0; i < size_t(count); ++i)
+        Clean->Palette[i] = qRgb(channels[0][i], channels[1][i], channels[2][i]);
+    Clean->PaletteFirst = first;
+    return {};
+}
 
 TCleanFile CleanFile(const uchar *Data, qint64 Size)
 {
@@ -376,6 +449,21 @@ TCleanFile CleanFile(const uchar *Data, qint64 Size)
     // GDCM stops the program on a file that ends after its meta information.
     if (chosen.empty())
         return damaged(QStringLiteral("it holds no picture"));
+    const auto photometric = std::find_if(chosen.begin(), chosen.end(), [](const TTopElement *e) { return e->Group == 0x0028 && e->Element == 0x0004; });
+    const TTopElement *palette = nullptr; // the photometric element, to be written as grey
+    if (photometric != chosen.end()
+        && QByteArray(reinterpret_cast<const char *>(Data + (*photometric)->ValueStart), qsizetype((*photometric)->ValueLength))
+                   .replace('\0', ' ')
+                   .trimmed()
+               == "PALETTE COLOR") {
+        const TPaletteRead read = ReadPalette(Data, walk, &clean);
+        if (read.Failure != TDecodeFailure::None) {
+            clean.Failure = read.Failure;
+            clean.Why = read.Why;
+            return clean;
+        }
+        palette = *photometric;
+    }
     std::stable_sort(chosen.begin(), chosen.end(), [](const TTopElement *A, const TTopElement *B) {
         return std::pair(A->Group, A->Element) < std::pair(B->Group, B->Element);
     });
@@ -393,8 +481,21 @@ TCleanFile CleanFile(const uchar *Data, qint64 Size)
     const QByteArray syntaxElement = le16(0x0002) + le16(0x0010) + "UI" + le16(quint32(syntax.size())) + syntax;
     clean.Bytes = QByteArray(128, '\0') + "DICM" + le16(0x0002) + le16(0x0000) + "UL" + le16(4) + le32(quint32(syntaxElement.size()))
                   + syntaxElement;
-    for (const TTopElement *e : chosen)
-        clean.Bytes.append(reinterpret_cast<const char *>(Data + e->Start), qsizetype(e->End - e->Start));
+    for (const TTopElement *e : chosen) {
+        if (e != palette) {
+            clean.Bytes.append(reinterpret_cast<const char *>(Data + e->Start), qsizetype(e->End - e->Start));
+            continue;
+        }
+        // The tag (and representation) as written, the length in the data set's byte order.
+        const QByteArray grey = QByteArrayLiteral("MONOCHROME2 ");
+        const quint32 length = quint32(grey.size());
+        clean.Bytes.append(reinterpret_cast<const char *>(Data + e->Start), e->Vr.isEmpty() ? 4 : 6);
+        if (!e->Vr.isEmpty())
+            clean.Bytes += walk.BigEndian ? QByteArray(1, '\0') + char(length) : le16(length);
+        else
+            clean.Bytes += walk.BigEndian ? QByteArray(3, '\0') + char(length) : le32(length);
+        clean.Bytes += grey;
+    }
     return clean;
 }
 
@@ -430,6 +531,10 @@ bool ReadHeader(const uchar *Data, qint64 Size, TCleanFile *Clean, THeader *H, Q
         H->Frames = dims.size() > 2 ? std::max(1u, dims[2]) : 1;
         H->Format = gdcm::ImageHelper::GetPixelFormatValue(file);
         H->Encapsulated = file.GetHeader().GetDataSetTransferSyntax().IsEncapsulated();
+    } catch (const std::bad_alloc &) {
+        *Failure = TDecodeFailure::Unsupported;
+        *Why = NoMemoryText();
+        return false;
     } catch (...) {
         return damaged(QStringLiteral("its data elements cannot be read"));
     }
@@ -557,6 +662,8 @@ TDecodedPicture DecodeDicom(const uchar *Data, qint64 Size)
             return DecodeFailure(TDecodeFailure::Unsupported, UnsupportedText(Kind, QStringLiteral("of JPEG data of more than 8 bits")));
         if (clean.PixelStart < 0)
             return damaged(QStringLiteral("it holds no pixel data"));
+        if (!TryResize(pixels, size_t(frameBytes))) // the size the frame decodes to
+            return NoMemoryFailure();
         const QString fault = DecodeJpegFrame(FirstJpegFrame(Data, clean.PixelStart, clean.PixelEnd), h, &pixels);
         if (!fault.isEmpty())
             return damaged(fault);
@@ -580,6 +687,8 @@ TDecodedPicture DecodeDicom(const uchar *Data, qint64 Size)
                 intercept = 0;
             window = FirstNumber(set, gdcm::Tag(0x0028, 0x1050), &centre) && FirstNumber(set, gdcm::Tag(0x0028, 0x1051), &width)
                      && width >= 1;
+        } catch (const std::bad_alloc &) {
+            return NoMemoryFailure();
         } catch (...) {
             return damaged(QStringLiteral("its picture cannot be read"));
         }
@@ -597,7 +706,8 @@ TDecodedPicture DecodeDicom(const uchar *Data, qint64 Size)
             const gdcm::ByteValue *stored = image.GetDataElement().GetByteValue();
             if (stored && stored->GetLength() < length)
                 return damaged(QStringLiteral("its pixel data is shorter than its picture"));
-            pixels.resize(length);
+            if (!TryResize(pixels, length))
+                return NoMemoryFailure();
             if (!image.GetBuffer(pixels.data()))
                 return damaged(QStringLiteral("its picture data cannot be decoded"));
             pi = image.GetPhotometricInterpretation();
@@ -607,6 +717,8 @@ TDecodedPicture DecodeDicom(const uchar *Data, qint64 Size)
             const gdcm::DataSet &set = reader.GetFile().GetDataSet();
             window = FirstNumber(set, gdcm::Tag(0x0028, 0x1050), &centre) && FirstNumber(set, gdcm::Tag(0x0028, 0x1051), &width)
                      && width >= 1;
+        } catch (const std::bad_alloc &) {
+            return NoMemoryFailure();
         } catch (...) {
             return damaged(QStringLiteral("its picture cannot be read"));
         }
@@ -615,7 +727,7 @@ TDecodedPicture DecodeDicom(const uchar *Data, qint64 Size)
     const int w = int(h.Width), ht = int(h.Height);
     QImage out(w, ht, QImage::Format_RGB32);
     if (out.isNull())
-        return DecodeFailure(TDecodeFailure::Unsupported, QStringLiteral("not enough memory for the picture"));
+        return NoMemoryFailure();
     const auto *bytes = reinterpret_cast<const uchar *>(pixels.data());
     const qint64 count = qint64(w) * ht;
     if (samples == 3) {
@@ -642,29 +754,42 @@ TDecodedPicture DecodeDicom(const uchar *Data, qint64 Size)
     } else {
         if (pi != gdcm::PhotometricInterpretation::MONOCHROME1 && pi != gdcm::PhotometricInterpretation::MONOCHROME2)
             return DecodeFailure(TDecodeFailure::Unsupported, UnsupportedText(Kind, QStringLiteral("in this colour model")));
-        // The stored values (bits stored, signed or not), through the modality's rescale.
+        // The stored values (bits stored, signed or not); grey goes through the modality's rescale.
         const int stored = std::clamp<int>(h.Format.GetBitsStored(), 1, allocated);
         const bool isSigned = h.Format.GetPixelRepresentation() == 1;
-        std::vector<double> values(static_cast<size_t>(count));
-        double low = INFINITY, high = -INFINITY;
-        for (qint64 i = 0; i < count; ++i) {
+        const auto storedValue = [&](qint64 i) {
             qint64 v = allocated == 16 ? qint64(qFromLittleEndian<quint16>(bytes + i * 2)) : qint64(bytes[i]);
             v &= (qint64(1) << stored) - 1;
             if (isSigned && (v & (qint64(1) << (stored - 1))))
                 v -= qint64(1) << stored;
-            const double x = double(v) * slope + intercept;
-            values[size_t(i)] = x;
-            low = std::min(low, x);
-            high = std::max(high, x);
+            return v;
+        };
+        if (!clean.Palette.empty()) { // stored values through the colour palette, no window
+            const qint64 last = qint64(clean.Palette.size()) - 1;
+            for (qint64 i = 0; i < count; ++i) {
+                const qint64 at = std::clamp(storedValue(i) - clean.PaletteFirst, qint64(0), last);
+                reinterpret_cast<QRgb *>(out.scanLine(int(i / w)))[i % w] = clean.Palette[size_t(at)];
+            }
+            TDecodedPicture result;
+            result.Image = std::move(out);
+            return result;
         }
+        // Computed again in the pass below rather than kept: 8 bytes a pixel for a large picture.
+        const auto value = [&](qint64 i) { return double(storedValue(i)) * slope + intercept; };
         if (!window) { // the frame's own range
+            double low = INFINITY, high = -INFINITY;
+            for (qint64 i = 0; i < count; ++i) {
+                const double x = value(i);
+                low = std::min(low, x);
+                high = std::max(high, x);
+            }
             centre = (low + high + 1) / 2;
             width = std::max(1.0, high - low + 1);
         }
         const bool invert = pi == gdcm::PhotometricInterpretation::MONOCHROME1;
         for (qint64 i = 0; i < count; ++i) {
             // The linear window function of the standard.
-            const double x = values[size_t(i)];
+            const double x = value(i);
             double y;
             if (width <= 1)
                 y = x < centre ? 0 : 255;

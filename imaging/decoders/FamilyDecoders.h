@@ -2,6 +2,10 @@
 
 #include "imaging/decoders/PictureDecoders.h"
 
+#include <new>
+#include <stdexcept>
+#include <vector>
+
 // One pair of routines per family, behind DecodePicture: the header's account of the picture,
 // and the decode. Each decode checks what it reads against the buffer's end; the size checks
 // common to all (pixel limit, file too short) are made by DecodePicture before it is called.
@@ -41,6 +45,21 @@ TPictureInfo ReadEmfInfo(const uchar *Data, qint64 Size, double ScreenDpi);
 TDecodedPicture DecodeEmf(const uchar *Data, qint64 Size, const TDecodeWish &Wish);
 // Draws an SVG document at Target size on a transparent picture.
 TDecodedPicture RasteriseSvg(const QByteArray &Svg, QSize Target, const QString &Kind);
+
+// Buffer resized to Count elements; false when the memory for them is not there, which the
+// decoder reports (NoMemoryFailure) instead of ending the program.
+template <typename T>
+bool TryResize(std::vector<T> &Buffer, size_t Count)
+{
+    try {
+        Buffer.resize(Count);
+        return true;
+    } catch (const std::bad_alloc &) {
+        return false;
+    } catch (const std::length_error &) {
+        return false;
+    }
+}
 
 // Image (ARGB32) with every alpha set to 255, as Format_RGB32.
 QImage OpaqueImage(QImage Image);

@@ -2,6 +2,7 @@
 // page of a multi-page DCX file.
 #include "imaging/decoders/FamilyDecoders.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -79,24 +80,27 @@ TDecodedPicture DecodePcx(const uchar *Data, qint64 Size)
     // The coded lines, one after the other (some writers let a run cross from one line into the next).
     const qint64 total = h.LineBytes() * h.Height;
     std::vector<uchar> lines;
-    lines.reserve(size_t(total));
+    if (!TryResize(lines, size_t(total)))
+        return NoMemoryFailure();
     const uchar *p = Data + HeaderBytes;
     const uchar *end = Data + Size;
     if (!h.Rle) {
-        lines.assign(p, p + total);
+        std::copy(p, p + total, lines.begin());
     } else {
-        while (qint64(lines.size()) < total && p < end) {
+        qint64 filled = 0;
+        while (filled < total && p < end) {
             const uchar b = *p++;
             if (b < 0xC0) {
-                lines.push_back(b);
+                lines[size_t(filled++)] = b;
                 continue;
             }
             if (p >= end)
                 break;
-            const qint64 n = std::min<qint64>(b & 0x3F, total - qint64(lines.size()));
-            lines.insert(lines.end(), size_t(n), *p++);
+            const qint64 n = std::min<qint64>(b & 0x3F, total - filled);
+            std::fill_n(lines.begin() + filled, n, *p++);
+            filled += n;
         }
-        if (qint64(lines.size()) < total)
+        if (filled < total)
             return DecodeFailure(TDecodeFailure::Damaged, DamagedText(Kind, QStringLiteral("it ends before its pixels do")));
     }
 
@@ -121,7 +125,7 @@ TDecodedPicture DecodePcx(const uchar *Data, qint64 Size)
     const bool alpha = h.Bits == 8 && h.Planes == 4;
     QImage image(h.Width, h.Height, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     if (image.isNull())
-        return DecodeFailure(TDecodeFailure::Unsupported, QStringLiteral("not enough memory for the picture"));
+        return NoMemoryFailure();
     for (int y = 0; y < h.Height; ++y) {
         const uchar *line = lines.data() + qint64(y) * h.LineBytes();
         auto *out = reinterpret_cast<QRgb *>(image.scanLine(y));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -164,7 +165,9 @@ QString PictureFamilyName(TPictureFamily Family)
     return QStringLiteral("picture");
 }
 
-TPictureInfo ReadPictureInfo(TPictureFamily Family, const uchar *Data, qint64 Size, double ScreenDpi)
+namespace {
+
+TPictureInfo ReadInfoUnguarded(TPictureFamily Family, const uchar *Data, qint64 Size, double ScreenDpi)
 {
     if (!Data || Size <= 0)
         return InfoFailure(TDecodeFailure::Damaged, DamagedText(PictureFamilyName(Family), QStringLiteral("it is empty")));
@@ -191,6 +194,18 @@ TPictureInfo ReadPictureInfo(TPictureFamily Family, const uchar *Data, qint64 Si
     }
     }
     return InfoFailure(TDecodeFailure::NotRecognised, QString());
+}
+
+} // namespace
+
+TPictureInfo ReadPictureInfo(TPictureFamily Family, const uchar *Data, qint64 Size, double ScreenDpi)
+{
+    // The libraries behind the decoders allocate as they read headers too.
+    try {
+        return ReadInfoUnguarded(Family, Data, Size, ScreenDpi);
+    } catch (const std::bad_alloc &) {
+        return InfoFailure(TDecodeFailure::Unsupported, NoMemoryText());
+    }
 }
 
 QString PixelLimitText(qint64 Width, qint64 Height)
@@ -220,7 +235,9 @@ QString CheckPictureInfo(const TPictureInfo &Info, qint64 FileBytes)
     return QString();
 }
 
-TDecodedPicture DecodePicture(TPictureFamily Family, const uchar *Data, qint64 Size, const TDecodeWish &Wish)
+namespace {
+
+TDecodedPicture DecodeUnguarded(TPictureFamily Family, const uchar *Data, qint64 Size, const TDecodeWish &Wish)
 {
     const TPictureInfo info = ReadPictureInfo(Family, Data, Size, Wish.ScreenDpi);
     if (!info.Ok())
@@ -257,6 +274,19 @@ TDecodedPicture DecodePicture(TPictureFamily Family, const uchar *Data, qint64 S
     return DecodeFailure(TDecodeFailure::NotRecognised, QString());
 }
 
+} // namespace
+
+TDecodedPicture DecodePicture(TPictureFamily Family, const uchar *Data, qint64 Size, const TDecodeWish &Wish)
+{
+    // A picture larger than the memory left (a limit on the address space, a small machine)
+    // ends the decode, not the program.
+    try {
+        return DecodeUnguarded(Family, Data, Size, Wish);
+    } catch (const std::bad_alloc &) {
+        return NoMemoryFailure();
+    }
+}
+
 TEmbeddedColour ReadPictureColour(TPictureFamily Family, const uchar *Data, qint64 Size)
 {
     TEmbeddedColour colour;
@@ -287,6 +317,16 @@ TDecodedPicture DecodeFailure(TDecodeFailure Failure, const QString &Why, const 
     picture.Why = Why;
     picture.Detail = Detail;
     return picture;
+}
+
+QString NoMemoryText()
+{
+    return QStringLiteral("not enough memory for the picture");
+}
+
+TDecodedPicture NoMemoryFailure()
+{
+    return DecodeFailure(TDecodeFailure::Unsupported, NoMemoryText());
 }
 
 QString DamagedText(const QString &Kind, const QString &Detail)

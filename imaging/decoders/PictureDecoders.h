@@ -92,7 +92,8 @@ QString PictureFamilyName(TPictureFamily Family);
 TPictureInfo ReadPictureInfo(TPictureFamily Family, const uchar *Data, qint64 Size, double ScreenDpi = 96);
 
 // Decodes the picture. Before anything large is allocated the header is read and checked: no
-// more than MaxPicturePixels, no file shorter than the pixels it claims need.
+// more than MaxPicturePixels, no file shorter than the pixels it claims need. An allocation that
+// fails on the way is a failure of the decode (NoMemoryText), never an exception.
 TDecodedPicture DecodePicture(TPictureFamily Family, const uchar *Data, qint64 Size, const TDecodeWish &Wish);
 
 // The colour profile the file carries (PSD, JPEG 2000, HEIF); empty when none.
@@ -108,6 +109,9 @@ QString CheckPictureInfo(const TPictureInfo &Info, qint64 FileBytes);
 
 TPictureInfo InfoFailure(TDecodeFailure Failure, const QString &Why, const QString &Detail = QString());
 TDecodedPicture DecodeFailure(TDecodeFailure Failure, const QString &Why, const QString &Detail = QString());
+// "not enough memory for the picture": an allocation for it failed.
+QString NoMemoryText();
+TDecodedPicture NoMemoryFailure();
 // "the <Kind> file is damaged: <Detail>"
 QString DamagedText(const QString &Kind, const QString &Detail);
 // "<Kind> pictures <Detail> are not supported on this system"; Detail may be empty.

@@ -172,7 +172,8 @@ TDecodedPicture DecodePsd(const uchar *Data, qint64 Size)
     qint64 packed = at + qint64(h.Channels) * h.Height * countBytes; // where the first packed row starts
     for (int c = 0; c < used; ++c) {
         std::vector<uchar> &plane = planes[size_t(c)];
-        plane.resize(size_t(rowBytes * h.Height));
+        if (!TryResize(plane, size_t(rowBytes * h.Height)))
+            return NoMemoryFailure();
         for (int y = 0; y < h.Height; ++y) {
             uchar *row = plane.data() + qint64(y) * rowBytes;
             if (!rle) {
@@ -200,7 +201,7 @@ TDecodedPicture DecodePsd(const uchar *Data, qint64 Size)
 
     QImage image(h.Width, h.Height, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     if (image.isNull())
-        return DecodeFailure(TDecodeFailure::Unsupported, QStringLiteral("not enough memory for the picture"));
+        return NoMemoryFailure();
     const bool wide = h.Depth == 16;
     for (int y = 0; y < h.Height; ++y) {
         auto *out = reinterpret_cast<QRgb *>(image.scanLine(y));

@@ -639,6 +639,63 @@ TEST(PictureLoading, BrokenStructuresAreRefusedBeforeTheLibrariesReadThem)
     }
 }
 
+// DICOM PALETTE COLOR: GDCM's own reading of the colour tables stopped the program on an
+// assertion (SIGABRT). The stored values go through the tables: values below the first one mapped
+// take the first entry, values past the last the last; 16-bit entries are scaled to 8 bits.
+TEST(PictureLoading, ADicomPaletteColourPictureHasItsPalettesColours)
+{
+    QTemporaryDir dir;
+    const auto le16 = [](quint16 v) { return QByteArray(reinterpret_cast<const char *>(&v), 2); };
+    const auto le32 = [](quint32 v) { return QByteArray(reinterpret_cast<const char *>(&v), 4); };
+    const auto element = [&](quint16 Element, const char *Vr, const QByteArray &Value) {
+        const bool longVr = QByteArray(Vr) == "OW";
+        return le16(0x0028) + le16(Element) + Vr + (longVr ? le16(0) + le32(quint32(Value.size())) : le16(quint16(Value.size()))) + Value;
+    };
+    // A 6 x 1 picture of 8-bit stored values; three entries mapping the values 10, 11 and 12.
+    const auto palette = [&](bool WithTables) {
+        const QByteArray syntax = QByteArrayLiteral("1.2.840.10008.1.2.1\0");
+        QByteArray b = QByteArray(128, '\0') + "DICM" + le16(0x0002) + le16(0x0010) + "UI" + le16(quint16(syntax.size())) + syntax;
+        b += element(0x0002, "US", le16(1)) + element(0x0004, "CS", "PALETTE COLOR ") + element(0x0010, "US", le16(1))
+             + element(0x0011, "US", le16(6)) + element(0x0100, "US", le16(8)) + element(0x0101, "US", le16(8))
+             + element(0x0102, "US", le16(7)) + element(0x0103, "US", le16(0));
+        if (WithTables) {
+            const QByteArray descriptor = le16(3) + le16(10) + le16(16);
+            for (const quint16 e : {0x1101, 0x1102, 0x1103})
+                b += element(e, "US", descriptor);
+            b += element(0x1201, "OW", le16(0x0000) + le16(0xFFFF) + le16(0x8080));
+            b += element(0x1202, "OW", le16(0xFFFF) + le16(0x0000) + le16(0x8080));
+            b += element(0x1203, "OW", le16(0x0000) + le16(0x0000) + le16(0xFFFF));
+        }
+        return b + le16(0x7FE0) + le16(0x0010) + "OB" + le16(0) + le32(6) + QByteArray("\x05\x0A\x0B\x0C\xFF\x0B", 6);
+    };
+    const QString path = WriteBytes(dir, QStringLiteral("palette.dcm"), palette(true));
+    TBitmap32 b;
+    ASSERT_EQ(LoadPictureToBitmap32(&b, path), QString());
+    ASSERT_EQ(QSize(b.Width(), b.Height()), QSize(6, 1));
+    const QRgb expected[] = {qRgb(0, 255, 0), qRgb(0, 255, 0), qRgb(255, 0, 0), qRgb(128, 128, 255), qRgb(128, 128, 255), qRgb(255, 0, 0)};
+    for (int x = 0; x < 6; ++x)
+        EXPECT_EQ(b.Pixel(x, 0) | 0xFF000000u, expected[x]) << x;
+
+    const QString bare = WriteBytes(dir, QStringLiteral("palette-without-tables.dcm"), palette(false));
+    EXPECT_EQ(LoadPictureToBitmap32(&b, bare), QStringLiteral("LoadPictureToBitmap32: the DICOM file is damaged: its colour palette is missing"));
+    EXPECT_TRUE(b.Empty());
+
+    // Two of pydicom's test files (explicit and implicit syntax, 256 and 200 entries) against
+    // DCMTK's rendering of them.
+    for (const char *name : {"pyd_examples_palette.dcm", "pydd_OT-PAL-8-face.dcm"}) {
+        SCOPED_TRACE(name);
+        const QString file = TestPaths::Shared(QStringLiteral("conformance/files/dicom/") + QLatin1String(name));
+        const QString rendered = dir.filePath(QLatin1String(name) + QStringLiteral(".png"));
+        const TProgramRun dcmtk = RunProgram(QStringLiteral("dcm2pnm"), {QStringLiteral("--write-png"), file, rendered});
+        ASSERT_EQ(dcmtk.Exit, 0) << dcmtk.Err.toStdString();
+        TBitmap32 picture;
+        ASSERT_EQ(LoadPictureToBitmap32(&picture, file), QString());
+        const double difference = MeanDifference(picture.Image(), QImage(rendered));
+        EXPECT_GE(difference, 0);
+        EXPECT_LT(difference, 0.5) << difference;
+    }
+}
+
 // A file without an extension that Qt's reader takes for a TGA picture (its footer overlaps its
 // header, found by fuzzing): Qt's own TGA reader never finishes reading it; ours refuses it.
 // A stereo camera's multi-picture JPEG (.mpo) holds its left and right views one after the
@@ -805,4 +862,58 @@ TEST(PictureLoading, AJpeg2000PictureHasItsGridsSizeWhateverItsSampling)
     TBitmap32 b;
     ASSERT_EQ(LoadPictureToBitmap32(&b, path), QString());
     EXPECT_EQ(QSize(b.Width(), b.Height()), QSize(95, 63));
+}
+
+// Pictures whose decode needs more memory than the process may have (an address-space limit of
+// 1 or 1.5 GB, as a small machine or a cautious script sets): the export command says so in one line
+// and ends with the status of a picture that cannot be loaded, where an allocation failure used
+// to end it with SIGABRT. The files are small; what they claim is not.
+TEST(PictureLoading, APictureLargerThanTheMemoryLeftIsRefusedWithAMessage)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space: no limit can be set under it";
+#endif
+    QTemporaryDir dir;
+    const auto be16 = [](quint16 v) {
+        const quint16 big = qToBigEndian(v);
+        return QByteArray(reinterpret_cast<const char *>(&big), 2);
+    };
+    const auto be32 = [&](quint32 v) { return be16(quint16(v >> 16)) + be16(quint16(v & 0xFFFF)); };
+    const auto le16 = [](quint16 v) { return QByteArray(reinterpret_cast<const char *>(&v), 2); };
+    // PSD: 20000 x 12000 CMYK at 16 bits, PackBits rows of white (312 runs of 128 bytes and one
+    // of 64 make a row's 40,000 bytes): 30 MB that decode to 1.9 GB of channels and 0.96 GB of picture.
+    const int psdRows = 4 * 12000;
+    const QByteArray psdRow = QByteArray("\x81\xFF", 2).repeated(312) + QByteArray("\xC1\xFF", 2);
+    const QByteArray psd = QByteArray("8BPS") + be16(1) + QByteArray(6, '\0') + be16(4) + be32(12000) + be32(20000) + be16(16) + be16(4)
+                           + be32(0) + be32(0) + be32(0) + be16(1) + be16(quint16(psdRow.size())).repeated(psdRows) + psdRow.repeated(psdRows);
+    // PCX: 16000 x 15600 in four 8-bit planes, runs of 63 bytes: 32 MB that decode to 1 GB of
+    // lines and 1 GB of picture; under a 1 GB limit the lines cannot be had.
+    const qint64 pcxBytes = 4LL * 16000 * 15600;
+    QByteArray pcx(128, '\0');
+    pcx[0] = 0x0A;
+    pcx[1] = 5;
+    pcx[2] = 1;
+    pcx[3] = 8;
+    pcx.replace(8, 4, le16(15999) + le16(15599));
+    pcx[65] = 4;
+    pcx.replace(66, 2, le16(16000));
+    pcx += QByteArray("\xFF\x80", 2).repeated(pcxBytes / 63) + char(0xC0 | (pcxBytes % 63)) + '\x80';
+    const struct
+    {
+        const char *Name;
+        const QByteArray &Bytes;
+        int LimitKb;
+    } cases[] = {{"cmyk16.psd", psd, 1536 * 1024}, {"rgba.pcx", pcx, 1024 * 1024}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString path = WriteBytes(dir, QLatin1String(c.Name), c.Bytes);
+        ASSERT_FALSE(path.isEmpty());
+        const QString pdf = dir.filePath(QStringLiteral("out.pdf"));
+        const TProgramRun run = RunProgram(QStringLiteral("/bin/sh"),
+                                           {QStringLiteral("-c"), QStringLiteral("ulimit -v %1; exec \"$0\" \"$@\"").arg(c.LimitKb),
+                                            TestPaths::RuntimeBin() + QStringLiteral("/orvoprint-export"), path, QStringLiteral("-o"), pdf});
+        EXPECT_EQ(run.Exit, 3) << run.Err.toStdString();
+        EXPECT_EQ(run.Err, QStringLiteral("orvoprint-export: Cannot load the picture \"%1\": not enough memory for the picture\n").arg(path));
+        EXPECT_FALSE(QFileInfo::exists(pdf));
+    }
 }
