@@ -12,7 +12,8 @@ QString Missing();
 QString Queue();        // full-page printable area
 QString MarginsQueue(); // printable area 0.25 inch inside each edge
 QString OffsetQueue();  // unequal strips: 0.25 inch left, 1 top, 0.75 right, 0.5 bottom
-QString FixedQueue();   // only A3, A4 and Letter, no custom sizes (empty on an older server)
+QString FixedQueue();   // only A3 (0.5 inch strips), A4 and Letter (none), no custom sizes;
+                        // empty on an older server
 QString PdfFolder();
 
 enum class TestQueue { FullPage, Inset, Offset };

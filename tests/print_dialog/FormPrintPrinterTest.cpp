@@ -328,4 +328,30 @@ TEST_F(FormPrintPrinterTest, PaperThePrinterLacksIsPrintedOnlyWhenTheUserAgrees)
     EXPECT_NEAR(info.Height, 792, 1);
 }
 
+// The strips are those of the chosen paper on the printer: the fixed queue prints A4 to the edge
+// and keeps 0.5 inch (12.7 mm) round A3. Choosing the paper moves the margins' lower limits.
+TEST_F(FormPrintPrinterTest, TheMarginMinimumsAreThoseOfTheChosenPaper)
+{
+    ASSERT_FALSE(CupsTestServer::FixedQueue().isEmpty()) << "ORVO_CUPS_FIXED_QUEUE is not set: the test server is older than its tests";
+    TFormPrint *f = OpenLoaded();
+    f->show();
+    f->PrintersBox->setCurrentIndex(f->PrintersBox->findText(CupsTestServer::FixedQueue()));
+    f->PrintersBoxChange(f->PrintersBox);
+    const struct
+    {
+        const char *Format;
+        double Strip;      // millimetres, each edge
+        const char *Shown; // the margins start again from it, in whole millimetres
+    } rows[] = {{"A4", 0, "0"}, {"A3", 12.7, "13"}, {"A4", 0, "0"}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.Format);
+        f->FormatsBox->setCurrentIndex(f->FormatsBox->findText(QLatin1String(row.Format)));
+        f->FormatsBoxChange(f->FormatsBox);
+        for (TsKdDecimalSpinEdit *field : {f->FieldLeft, f->FieldTop, f->FieldRight, f->FieldBottom}) {
+            EXPECT_NEAR(double(field->MinValue()), row.Strip, 1e-3);
+            EXPECT_EQ(field->Text(), QLatin1String(row.Shown)) << field->objectName().toStdString();
+        }
+    }
+}
+
 } // namespace
