@@ -209,7 +209,10 @@ bool TPdfDocument::EndPage()
     const QRectF &Place = FPlace;
     const QSizeF &PageSize = FPageSize;
     // The image fills the unit square; the matrix stretches it onto Place, PDF's y axis upwards.
-    const QByteArray content = "q " + PdfNumber(Place.width()) + " 0 0 " + PdfNumber(Place.height()) + ' '
+    // A turned page is first turned onto its paper: page (x, y) lands on paper (height - y, x).
+    const QByteArray turn = FTurned ? "0 1 -1 0 " + PdfNumber(PageSize.height()) + " 0 cm " : QByteArray();
+    const QSizeF media = FTurned ? PageSize.transposed() : PageSize;
+    const QByteArray content = "q " + turn + PdfNumber(Place.width()) + " 0 0 " + PdfNumber(Place.height()) + ' '
                                + PdfNumber(Place.left()) + ' ' + PdfNumber(PageSize.height() - Place.bottom())
                                + " cm /Im" + QByteArray::number(image) + " Do Q\n";
     const int contents = NewObject();
@@ -218,7 +221,7 @@ bool TPdfDocument::EndPage()
     const int page = NewObject();
     BeginObject(page);
     Write("<< /Type /Page /Parent " + QByteArray::number(FPagesRoot) + " 0 R /MediaBox [0 0 "
-          + PdfNumber(PageSize.width()) + ' ' + PdfNumber(PageSize.height()) + "] /Resources << /XObject << /Im"
+          + PdfNumber(media.width()) + ' ' + PdfNumber(media.height()) + "] /Resources << /XObject << /Im"
           + QByteArray::number(image) + ' ' + QByteArray::number(image) + " 0 R >> >> /Contents "
           + QByteArray::number(contents) + " 0 R >>\nendobj\n");
     FPages.push_back(page);

@@ -40,6 +40,10 @@ public:
                    const QByteArray &Icc, bool SameAsPrevious);
     bool AddRows(const QImage &Rows);
     bool EndPage();
+    // Pages from the next one on lie on their paper turned a quarter counter-clockwise (the
+    // page's top along the paper's left edge): the document's page is the paper, PageSize turned,
+    // and the sheet is drawn turned on it. For a printer whose paper is fed the other way round.
+    void SetTurnedPages(bool Turned) { FTurned = Turned; }
     // The page tree, the document information and the cross-reference table. False when a
     // write failed.
     bool End();
@@ -77,6 +81,7 @@ private:
     std::unique_ptr<TPredictedZlibWriter> FColors;
     std::unique_ptr<TPredictedZlibWriter> FAlpha;
     bool FInPage = false;
+    bool FTurned = false;
 };
 
 // A number as PDF writes it: up to four decimals, no trailing zeros, never an exponent.

@@ -16,6 +16,7 @@
 #include "print_dialog/PreviewView.h"
 #include "print_dialog/PrinterPropertiesDialog.h"
 #include "print_dialog/SaveFileChooser.h"
+#include "print_dialog/printing/JobSink.h"
 #include "print_dialog/printing/Printers.h"
 #include "support/Logs.h"
 #include "support/OrvoAppDataUtils.h"
@@ -622,6 +623,17 @@ void TFormPrint::UpdateOriginalSizes()
     WriteLog(QStringLiteral("UpdateOriginalSizes - 7"));
     UpdatingComponents = true;
     LoadSettings();
+    if (PrintersBox->currentIndex() >= 0) {
+        // The saved paper's strips on this printer are the margins' lower limits; a saved margin
+        // below them rises to them.
+        SetOrientationOfPrinter();
+        TPrinterResolution resolution;
+        GetPrinterMargins(Printers(), FPrinterMargins, resolution);
+        const std::array<double, 4> minimums = MarginMinimumsMm(FPrinterMargins, DpiFromIndex(DpiBox->currentIndex()));
+        TsKdDecimalSpinEdit *const fields[4] = {FieldLeft, FieldTop, FieldRight, FieldBottom};
+        for (int m = 0; m < 4; ++m)
+            fields[m]->SetMinValue(minimums[m]);
+    }
     UpdatingComponents = false;
     WriteLog(QStringLiteral("UpdateOriginalSizes - 8"));
     UpdateCopyResolution();
@@ -642,6 +654,11 @@ void TFormPrint::FillPrintersBox()
 
 void TFormPrint::SetOrientationOfPrinter()
 {
+    // The paper goes with it: the printer's strips are those of the chosen paper on that printer.
+    if (const auto *format = reinterpret_cast<const TPageFormat *>(FormatsBox->currentData().value<quintptr>())) {
+        const QSizeF paper = PaperSizeMm(*format, DpiFromIndex(DpiBox->currentIndex()));
+        Printers().SetPaper(paper.width(), paper.height());
+    }
     switch (OrientationBox->currentIndex()) {
     case 0: Printers().SetOrientation(QPageLayout::Landscape); break;
     case 1: Printers().SetOrientation(QPageLayout::Portrait); break;

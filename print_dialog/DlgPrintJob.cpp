@@ -50,6 +50,26 @@ QString KeptFilesLine(const QStringList &Files)
     return names.join(QStringLiteral(", "));
 }
 
+// Whether to print on the current printer: yes when it has the request's paper or takes it as a
+// custom size; otherwise the user learns which paper it has nearest and decides.
+bool PrintOnPrintersPaper(const TJobRequest &Request, TOrientation Orientation)
+{
+    TPrinterMargins strips;
+    QString error;
+    if (!Request.Format || !PrepareJobPrinter(Request, Orientation, Printers(), &strips, &error))
+        return true; // the job itself reports what is wrong
+    const TQueuePaper paper = Printers().QueuePaper();
+    if (paper.Fit != TPaperFit::Missing)
+        return true;
+    const QSizeF size = PaperSizeMm(*Request.Format, Request.Dpi);
+    const QString text = DialogJobText("MSG_PRINTER_LACKS_PAPER",
+                                       "У принтера %1 нет бумаги «%2» (%3), и других размеров он не принимает. "
+                                       "Ближайшая бумага, которая у него есть: %4.\r\nВсё равно печатать на ней?")
+                             .arg(Printers().PrinterName(), Request.Format->FormatName,
+                                  DescribePaperMm(size.width(), size.height()), DescribeQueueMedia(paper.Nearest));
+    return ShowMessageBox(text, MB_YESNO | MB_ICONEXCLAMATION) == IDYES;
+}
+
 } // namespace
 
 void TFormPrint::PrintButtonClick()
@@ -61,6 +81,12 @@ void TFormPrint::PrintButtonClick()
     }
     if (!WaitForPicture())
         return;
+    {
+        TJobRequest request = JobRequestFromControls();
+        request.Output = TJobOutput::Printer;
+        if (!PrintOnPrintersPaper(request, JobOrientation(request, OriginalWidth, OriginalHeight)))
+            return;
+    }
     BeginJob();
     hide();
     ProgressForm->SetImage(PrinterPicture(48).toImage());
@@ -310,7 +336,7 @@ bool TFormPrint::RunJob(TJobRequest Request, bool *Stopped)
         if (auto *f = reinterpret_cast<TPageFormat *>(FormatsBox->currentData().value<quintptr>()))
             f->PageDpi = Request.Dpi;
         const TLayoutSettings settings = MakeLayoutSettings(Request, OriginalWidth, OriginalHeight, strips);
-        std::unique_ptr<TSheetSink> sink = CreateJobSink(Request, &Printers());
+        std::unique_ptr<TSheetSink> sink = CreateJobSink(Request, &Printers(), QFileInfo(PathStr).fileName());
         if (!sink) {
             ok = false;
             error = QStringLiteral("No output");

@@ -321,10 +321,22 @@ bool TFormPrint::SaveSettings()
     return false;
 }
 
-void TFormPrint::FormatsBoxChange(QObject *)
+void TFormPrint::FormatsBoxChange(QObject *Sender)
 {
     if (Printers().PrinterIndex() != -1)
         SetOrientationOfPrinter();
+    if (Sender == FormatsBox && !UpdatingComponents && PrintersBox->currentIndex() >= 0) {
+        // Another paper may have other unprintable strips on this printer: then the margins start
+        // again from them, as for another printer.
+        TPrinterMargins strips;
+        TPrinterResolution resolution;
+        GetPrinterMargins(Printers(), strips, resolution);
+        if (strips.Left != FPrinterMargins.Left || strips.Top != FPrinterMargins.Top
+            || strips.Right != FPrinterMargins.Right || strips.Bottom != FPrinterMargins.Bottom) {
+            PrintersBoxChange(nullptr);
+            return;
+        }
+    }
     RestartPreviewTimer();
 }
 

@@ -54,16 +54,31 @@ bool TPrintSink::Open(const TSheetJobInfo &Info)
     }
     FQueue = FPrinters.PrinterName();
 
-    // The document's page is the printer's whole paper in the printer's orientation, so the
-    // spooler has nothing to scale (a landscape page is turned onto the paper like any other);
-    // the sheets are placed at the printable area's corner, where the printer's own page starts.
-    const QPageLayout printerLayout = printer->pageLayout();
+    // The document's page is the whole paper the job asks the queue for, as the queue feeds it,
+    // so the spooler has nothing to scale or turn: a page that lies across the paper is turned
+    // onto it here. The sheets are placed at the printable area's corner, where the printer's
+    // own page starts.
     QRectF paper, printable;
     if (!FPrinters.PageRects(paper, printable)) {
         FError = QStringLiteral("No printer is available.");
         return false;
     }
     FOffsetPoints = printable.topLeft() * 72.0;
+    const TQueuePaper queuePaper = FPrinters.QueuePaper();
+    if (queuePaper.Fit != TPaperFit::Unknown) {
+        FMedia = queuePaper.Media;
+        FTurned = FPrinters.PageTurned();
+        FPaperPoints = paper.size() * 72.0;
+    } else {
+        // A queue the server does not describe: Qt's page of the printer, turned by the spooler.
+        const QPageLayout printerLayout = printer->pageLayout();
+        FMedia = printerLayout.pageSize().key();
+        FTurned = false;
+        FPaperPoints = QPageLayout(printerLayout.pageSize(), FPrinters.Orientation(), QMarginsF(0, 0, 0, 0),
+                                   QPageLayout::Point)
+                           .fullRectPoints()
+                           .size();
+    }
 
     const QString folder = SpoolFolder.isEmpty() ? QDir::tempPath() : SpoolFolder;
     FFile = std::make_unique<TOutputFile>(QString());
@@ -74,11 +89,7 @@ bool TPrintSink::Open(const TSheetJobInfo &Info)
     }
     FDevice = std::make_unique<TCheckedWriteDevice>(&FFile->Device());
     FDocument = std::make_unique<TPdfDocument>(*FDevice);
-    FPaperKey = printerLayout.pageSize().key();
-    const QRect paperRect = QPageLayout(printerLayout.pageSize(), FPrinters.Orientation(), QMarginsF(0, 0, 0, 0),
-                                        QPageLayout::Point)
-                                .fullRectPoints();
-    FPaperPoints = paperRect.size();
+    FDocument->SetTurnedPages(FTurned);
     if (!FDocument->Begin(QStringLiteral("OrvoPrint"))) {
         FError = QStringLiteral("Cannot write the print document: %1").arg(FDevice->ErrorString());
         Discard();
@@ -162,16 +173,17 @@ bool TPrintSink::Finish(TJobEnd End)
         return false;
     }
 
-    // The document is already laid out on the printer's paper: the spooler must neither scale
-    // it to fit nor move it.
-    // The paper is named too, so the spooler feeds the paper the document was laid out on.
+    // The document is already laid out on the paper the queue is asked for: the spooler must
+    // neither scale it to fit, nor move it, nor turn it.
     QProcess lp;
     QStringList arguments = {QStringLiteral("-d"), FQueue,
-                             QStringLiteral("-t"), QStringLiteral("Title"),
+                             QStringLiteral("-t"), JobTitle.isEmpty() ? QStringLiteral("OrvoPrint") : JobTitle,
                              QStringLiteral("-o"), QStringLiteral("print-scaling=none"),
                              QStringLiteral("-o"), QStringLiteral("fit-to-page=false")};
-    if (!FPaperKey.isEmpty())
-        arguments << QStringLiteral("-o") << QStringLiteral("media=") + FPaperKey;
+    if (!FMedia.isEmpty())
+        arguments << QStringLiteral("-o") << QStringLiteral("media=") + FMedia;
+    if (FTurned)
+        arguments << QStringLiteral("-o") << QStringLiteral("orientation-requested=3"); // as it is: portrait
     // The document has no name: lp reads it from its standard input.
     lp.setStandardInputFile(FFile->ReadPath());
     lp.start(QStringLiteral("lp"), arguments);

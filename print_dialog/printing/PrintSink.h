@@ -14,10 +14,10 @@ class TPrinterObject;
 
 // Prints the sheets of a job on the current printer of a printer object: one page per sheet,
 // each sheet at its physical size (pixels / job resolution) from the top-left corner of the
-// printable area, never scaled to fit, in one print job named "Title".
+// printable area, never scaled to fit, in one print job named JobTitle.
 //
-// The pages are first written to a private, unnamed PDF document of the printer's paper size and
-// orientation, the sheets in sRGB (the job converts the picture to it), and that document is handed to the spooler (lp, on its standard input) only when
+// The pages are first written to a private, unnamed PDF document whose pages are the paper the
+// printer object asks the queue for (QueuePaper), as the queue feeds it, the sheets in sRGB (the job converts the picture to it), and that document is handed to the spooler (lp, on its standard input) only when
 // the last sheet is in.
 // A cancelled or failed job therefore never reaches the spooler: stopping a job that the
 // spooler has already accepted is not reliable, a document that was never submitted is.
@@ -38,6 +38,8 @@ public:
     int JobId() const { return FJobId; }
     // "QUEUE-ID" after a successful Finish, as the spooler's own tools name a job.
     QStringList Results() const override;
+    // The job's name in the queue (the picture's file name); "OrvoPrint" when empty.
+    QString JobTitle;
     // Where the document is spooled before submission; the platform's temporary folder unless
     // set before Open.
     QString SpoolFolder;
@@ -49,11 +51,12 @@ private:
     TPrinterObject &FPrinters;
     TSheetJobInfo FInfo;
     QString FQueue;
-    QString FPaperKey; // the printer's paper, as the spooler names it
+    QString FMedia;       // the paper, as the queue names it
+    bool FTurned = false; // the pages lie on the paper turned a quarter
     std::unique_ptr<TOutputFile> FFile; // unnamed: nothing stays behind, however the run ends
     std::unique_ptr<TCheckedWriteDevice> FDevice; // between the document and FFile
     std::unique_ptr<TPdfDocument> FDocument;
-    QSizeF FPaperPoints;  // the printer's paper in its orientation
+    QSizeF FPaperPoints;  // the paper as the page lies on it
     QPointF FOffsetPoints; // printable area's corner on the page
     int FPages = 0;
     int FJobId = 0;

@@ -19,6 +19,7 @@ TPrinterObject::~TPrinterObject() = default;
 void TPrinterObject::Refresh()
 {
     FPrinter.reset();
+    FQueuePapers.clear();
     // The spooler's own order (CUPS lists its destinations by name).
     FNames = QPrinterInfo::availablePrinterNames();
     FIndex = -1;
@@ -71,11 +72,54 @@ QPrinter *TPrinterObject::Printer()
     return FPrinter.get();
 }
 
+void TPrinterObject::SetPaper(double WidthMm, double HeightMm)
+{
+    FPaperWidthMm = WidthMm;
+    FPaperHeightMm = HeightMm;
+}
+
+const TQueuePapers &TPrinterObject::QueuePapers()
+{
+    const QString name = PrinterName();
+    auto found = FQueuePapers.find(name);
+    if (found == FQueuePapers.end())
+        found = FQueuePapers.emplace(name, ReadQueuePapers(name)).first;
+    return found->second;
+}
+
+TQueuePaper TPrinterObject::QueuePaper()
+{
+    if (PrinterName().isEmpty())
+        return {};
+    return MatchQueuePaper(QueuePapers(), FPaperWidthMm, FPaperHeightMm);
+}
+
+bool TPrinterObject::PageTurned()
+{
+    const TQueuePaper paper = QueuePaper();
+    const bool fedWide = paper.Width > paper.Length;
+    return (FOrientation == QPageLayout::Landscape) != fedWide;
+}
+
 bool TPrinterObject::PageRects(QRectF &Paper, QRectF &Printable)
 {
     QPrinter *printer = Printer();
     if (!printer)
         return false;
+    const TQueuePaper paper = QueuePaper();
+    if (paper.Fit != TPaperFit::Unknown) {
+        const double width = paper.Width / 2540.0, length = paper.Length / 2540.0;
+        const TPrinterMargins &strips = paper.Strips;
+        if (PageTurned()) {
+            // The page's top lies along the paper's left edge, its left along the paper's bottom.
+            Paper = QRectF(0, 0, length, width);
+            Printable = Paper.adjusted(strips.Bottom, strips.Left, -strips.Top, -strips.Right);
+        } else {
+            Paper = QRectF(0, 0, width, length);
+            Printable = Paper.adjusted(strips.Left, strips.Top, -strips.Right, -strips.Bottom);
+        }
+        return true;
+    }
     // Qt reports the printer's unprintable strips (the PPD's imageable area) for the paper as it
     // is fed, portrait, whatever the orientation; turn them here so they match the page.
     QPageLayout layout = printer->pageLayout();

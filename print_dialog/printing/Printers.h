@@ -1,12 +1,14 @@
 #pragma once
 
 #include "print_dialog/layout/LayoutSettings.h" // TPrinterMargins
+#include "print_dialog/printing/QueuePaper.h"
 
 #include <QPageLayout>
 #include <QRectF>
 #include <QString>
 #include <QStringList>
 
+#include <map>
 #include <memory>
 
 class QPrinter;
@@ -19,8 +21,8 @@ struct TPrinterResolution
 };
 
 // The printers of the system (Qt Print Support over CUPS): the installed queues in the system's
-// order, the current one (the system's default at start, -1 when there is none) and the
-// orientation that is handed to it. The program uses one of these (Printers()); tests may make
+// order, the current one (the system's default at start, -1 when there is none), the orientation
+// that is handed to it and the paper the jobs ask it for. The program uses one of these (Printers()); tests may make
 // their own.
 class TPrinterObject
 {
@@ -47,14 +49,26 @@ public:
     QPageLayout::Orientation Orientation() const { return FOrientation; }
     void SetOrientation(QPageLayout::Orientation Orientation);
 
+    // The paper the jobs ask for: the chosen format's width and height in millimetres, as the
+    // format gives them (0 × 0: the queue's default paper).
+    void SetPaper(double WidthMm, double HeightMm);
+    // How the current queue takes that paper: by a size it lists, as a custom size, or not at all.
+    // What a queue takes is read from the print server once, until Refresh.
+    TQueuePaper QueuePaper();
+    const TQueuePapers &QueuePapers();
+    // Whether the page in the current orientation lies on that paper turned a quarter (a
+    // landscape page on paper fed portrait).
+    bool PageTurned();
+
     // The current printer set up with the current orientation, at the printer's own
     // resolution; null when there is no current printer. Owned by this object.
     QPrinter *Printer();
 
-    // The current printer's paper in the current orientation and the printable area on it, in
-    // inches from the paper's top-left corner. A landscape page is turned a quarter turn
-    // counter-clockwise onto the paper (the spooler's way unless a driver says otherwise), so
-    // its unprintable strips are the paper's, turned with it. False without a current printer.
+    // The paper of QueuePaper() as the page lies in the current orientation and the printable area
+    // on it, in inches from the page's top-left corner. A turned page lies on the paper a quarter
+    // turn counter-clockwise (its top along the paper's left edge), so its unprintable strips are
+    // the paper's, turned with it. A queue the server does not describe gives Qt's page of the
+    // printer. False without a current printer.
     bool PageRects(QRectF &Paper, QRectF &Printable);
 
     // Frees the printer object of Printer(); the next call makes a new one.
@@ -65,13 +79,17 @@ private:
     int FIndex = -1;
     QPageLayout::Orientation FOrientation = QPageLayout::Portrait;
     std::unique_ptr<QPrinter> FPrinter;
+    double FPaperWidthMm = 0;
+    double FPaperHeightMm = 0;
+    std::map<QString, TQueuePapers> FQueuePapers; // by queue name
 };
 
 // The one printer object of the program, created on first use (after the application object).
 TPrinterObject &Printers();
 
 // Fills Margins and Dpi from the current printer of Printers: the margins from the difference
-// between the paper's full rectangle and its printable rectangle, at the printer's resolution.
+// between its paper's full rectangle and its printable rectangle (PageRects), at the printer's
+// resolution.
 // Without a current printer the margins are 0 and both resolutions 600.
 void GetPrinterMargins(TPrinterObject &Printers, TPrinterMargins &Margins, TPrinterResolution &Dpi);
 void GetPrinterMargins(TPrinterMargins &Margins, TPrinterResolution &Dpi);

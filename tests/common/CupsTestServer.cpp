@@ -34,6 +34,7 @@ QString Missing()
 QString Queue() { return Env("ORVO_CUPS_QUEUE"); }
 QString MarginsQueue() { return Env("ORVO_CUPS_MARGINS_QUEUE"); }
 QString OffsetQueue() { return Env("ORVO_CUPS_OFFSET_QUEUE"); }
+QString FixedQueue() { return Env("ORVO_CUPS_FIXED_QUEUE"); }
 QString PdfFolder() { return Env("ORVO_CUPS_PDF_DIR"); }
 
 QString QueueName(TestQueue Queue)
@@ -80,7 +81,8 @@ QString WaitForJobPdf(int Id, QString *Error)
 {
     const QDeadlineTimer deadline(JobWaitMs);
     const QRegularExpression completed(QStringLiteral("^\\S+-%1\\s").arg(Id), QRegularExpression::MultilineOption);
-    const QStringList pattern = {QStringLiteral("*-job_%1.pdf").arg(Id)};
+    // The server's backend names each job's document after the job's id.
+    const QStringList pattern = {QStringLiteral("job_%1.pdf").arg(Id)};
     for (;;) {
         QString out;
         Run(QStringLiteral("lpstat"), {QStringLiteral("-W"), QStringLiteral("completed"), QStringLiteral("-o")}, &out);
@@ -116,7 +118,7 @@ bool PdfInfo(const QString &Path, TPdfInfo *Info)
         return false;
     const QRegularExpressionMatch title =
         QRegularExpression(QStringLiteral("^Title:\\s+(.*)$"), QRegularExpression::MultilineOption).match(out);
-    // cups-pdf writes the job's name as a PostScript string, parentheses included.
+    // The backend's PDF holds the job's name as the PostScript gave it, parentheses included.
     Info->Title = title.captured(1).trimmed();
     if (Info->Title.startsWith(QLatin1Char('(')) && Info->Title.endsWith(QLatin1Char(')')))
         Info->Title = Info->Title.mid(1, Info->Title.size() - 2);

@@ -12,6 +12,8 @@ QString Missing();
 QString Queue();        // full-page printable area
 QString MarginsQueue(); // printable area 0.25 inch inside each edge
 QString OffsetQueue();  // unequal strips: 0.25 inch left, 1 top, 0.75 right, 0.5 bottom
+QString FixedQueue();   // only A3 (0.5 inch strips), A4 and Letter (none), no custom sizes;
+                        // empty on an older server
 QString PdfFolder();
 
 enum class TestQueue { FullPage, Inset, Offset };
@@ -26,8 +28,8 @@ QList<int> JobIds();
 // the reason in Error.
 QString WaitForJobPdf(int Id, QString *Error);
 
-// pdfinfo's page count, the first page's size in points and the document title (cups-pdf
-// takes it from the print job's name).
+// pdfinfo's page count, the first page's size in points and the document title (the server's
+// backend takes it from the print job's name).
 struct TPdfInfo
 {
     QString Title;

@@ -278,6 +278,7 @@ const TRunTimeText RunTimeTexts[] = {
     {"VERSION300", "MSG_SETTINGS_NOT_STORED", 0},
     {"VERSION300", "MSG_PICTURE_CHANGED", 0},
     {"VERSION300", "MSG_SAVE_STOPPED_KEPT", 1},
+    {"VERSION300", "MSG_PRINTER_LACKS_PAPER", 4},
     {"VERSION300", "MSG_NO_FILE_MANAGER", 0},
     // Copies at a print size.
     {"VERSION300", "CAPTION_CUSTOM_SIZE", 0},

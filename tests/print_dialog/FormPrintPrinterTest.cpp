@@ -201,7 +201,7 @@ TEST_F(FormPrintPrinterTest, PrintButtonPrintsEverySheetAndSavesTheSettings)
     CupsTestServer::TPdfInfo info;
     ASSERT_TRUE(CupsTestServer::PdfInfo(pdf, &info));
     EXPECT_EQ(info.Pages, 3);
-    EXPECT_EQ(info.Title, QStringLiteral("Title"));
+    EXPECT_EQ(info.Title, QStringLiteral("portrait.png")) << "the job is named after the picture";
     EXPECT_NEAR(info.Width, 595, 1);
     EXPECT_NEAR(info.Height, 842, 1);
     TRegistry r;
@@ -290,6 +290,76 @@ TEST_F(FormPrintPrinterTest, BeforeThePictureHasLoadedThePrinterIsThere)
     ASSERT_EQ(after.size(), 1);
     QString error;
     EXPECT_FALSE(CupsTestServer::WaitForJobPdf(after.first(), &error).isEmpty()) << error.toStdString();
+}
+
+// A paper the printer has not and that it takes no custom sizes for: Print asks first, naming the
+// nearest paper it has; No leaves the dialog as it was with nothing printed, Yes prints on it.
+TEST_F(FormPrintPrinterTest, PaperThePrinterLacksIsPrintedOnlyWhenTheUserAgrees)
+{
+    ASSERT_FALSE(CupsTestServer::FixedQueue().isEmpty()) << "ORVO_CUPS_FIXED_QUEUE is not set: the test server is older than its tests";
+    TFormPrint *f = OpenLoaded();
+    f->show();
+    f->PrintersBox->setCurrentIndex(f->PrintersBox->findText(CupsTestServer::FixedQueue()));
+    f->PrintersBoxChange(f->PrintersBox);
+    f->FormatsBox->setCurrentIndex(f->FormatsBox->findText(QStringLiteral("A6")));
+    ASSERT_GE(f->FormatsBox->currentIndex(), 0);
+    const QList<int> before = CupsTestServer::JobIds();
+
+    SetMessageBoxAnswers({IDNO});
+    f->PrintButtonClick();
+    ASSERT_EQ(AnsweredMessageBoxes().size(), 1u);
+    const TAnsweredBox asked = AnsweredMessageBoxes()[0];
+    EXPECT_EQ(asked.Flags, unsigned(MB_YESNO | MB_ICONEXCLAMATION));
+    // A6 is 105 × 148 mm; of A3, A4 and Letter the queue's Letter is the nearest.
+    for (const QString &part : {CupsTestServer::FixedQueue(), QStringLiteral("A6"), QStringLiteral("105 × 148 mm"),
+                                QStringLiteral("Letter (8.5 × 11 in)")})
+        EXPECT_TRUE(asked.Text.contains(part)) << part.toStdString() << " in " << asked.Text.toStdString();
+    EXPECT_TRUE(f->isVisible());
+    EXPECT_NE(f->result(), 2);
+    EXPECT_EQ(CupsTestServer::JobIds(), before);
+
+    ClearMessageBoxAnswers();
+    SetMessageBoxAnswers({IDYES});
+    f->PrintButtonClick();
+    EXPECT_EQ(AnsweredMessageBoxes().size(), 1u);
+    EXPECT_EQ(f->result(), 2);
+    QList<int> after = CupsTestServer::JobIds();
+    for (int id : before)
+        after.removeAll(id);
+    ASSERT_EQ(after.size(), 1);
+    QString error;
+    const QString pdf = CupsTestServer::WaitForJobPdf(after.first(), &error);
+    ASSERT_FALSE(pdf.isEmpty()) << error.toStdString();
+    CupsTestServer::TPdfInfo info;
+    ASSERT_TRUE(CupsTestServer::PdfInfo(pdf, &info));
+    EXPECT_NEAR(info.Width, 612, 1);
+    EXPECT_NEAR(info.Height, 792, 1);
+}
+
+// The strips are those of the chosen paper on the printer: the fixed queue prints A4 to the edge
+// and keeps 0.5 inch (12.7 mm) round A3. Choosing the paper moves the margins' lower limits.
+TEST_F(FormPrintPrinterTest, TheMarginMinimumsAreThoseOfTheChosenPaper)
+{
+    ASSERT_FALSE(CupsTestServer::FixedQueue().isEmpty()) << "ORVO_CUPS_FIXED_QUEUE is not set: the test server is older than its tests";
+    TFormPrint *f = OpenLoaded();
+    f->show();
+    f->PrintersBox->setCurrentIndex(f->PrintersBox->findText(CupsTestServer::FixedQueue()));
+    f->PrintersBoxChange(f->PrintersBox);
+    const struct
+    {
+        const char *Format;
+        double Strip;      // millimetres, each edge
+        const char *Shown; // the margins start again from it, in whole millimetres
+    } rows[] = {{"A4", 0, "0"}, {"A3", 12.7, "13"}, {"A4", 0, "0"}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.Format);
+        f->FormatsBox->setCurrentIndex(f->FormatsBox->findText(QLatin1String(row.Format)));
+        f->FormatsBoxChange(f->FormatsBox);
+        for (TsKdDecimalSpinEdit *field : {f->FieldLeft, f->FieldTop, f->FieldRight, f->FieldBottom}) {
+            EXPECT_NEAR(double(field->MinValue()), row.Strip, 1e-3);
+            EXPECT_EQ(field->Text(), QLatin1String(row.Shown)) << field->objectName().toStdString();
+        }
+    }
 }
 
 } // namespace

@@ -82,6 +82,7 @@ TEST_P(PrintPlacementTest, EachSheetIsOnePageAtPhysicalSizeFromThePrintableCorne
     const QRgb colours[3] = {qRgb(220, 20, 20), qRgb(20, 160, 40), qRgb(20, 160, 40)};
     TPrintSink sink(printers);
     sink.SpoolFolder = Spool.path();
+    sink.JobTitle = QStringLiteral("IMG_0412.jpg");
     ASSERT_TRUE(sink.Open(TSheetJobInfo{dpi, 3, 2 * dpi, 3 * dpi, {}})) << sink.Error().toStdString();
     for (int i = 0; i < 3; ++i) {
         TBitmap32 sheet(2 * dpi, 3 * dpi, colours[i]);
@@ -97,7 +98,7 @@ TEST_P(PrintPlacementTest, EachSheetIsOnePageAtPhysicalSizeFromThePrintableCorne
     TPdfInfo info;
     ASSERT_TRUE(CupsTestServer::PdfInfo(pdf, &info)) << pdf.toStdString();
     EXPECT_EQ(info.Pages, 3);
-    EXPECT_EQ(info.Title, QStringLiteral("Title")) << "the job's name";
+    EXPECT_EQ(info.Title, QStringLiteral("IMG_0412.jpg")) << "the job's name";
     // The queue's paper is portrait A4 whatever the orientation: a landscape page is turned
     // onto it, its top edge along the paper's left edge.
     EXPECT_NEAR(info.Width, 595, 0.5);
@@ -203,7 +204,8 @@ TEST_F(PrintSinkTest, AQueueThatVanishedBeforeSubmissionIsAFailureNotASuccess)
     const QString queue = QStringLiteral("OrvoVanishing");
     ASSERT_TRUE(CupsTestServer::Run(QStringLiteral("lpadmin"),
                                     {QStringLiteral("-p"), queue, QStringLiteral("-E"), QStringLiteral("-v"),
-                                     QStringLiteral("cups-pdf:/"), QStringLiteral("-m"), QStringLiteral("raw")}));
+                                     QStringLiteral("orvo:") + CupsTestServer::PdfFolder(), QStringLiteral("-m"),
+                                     QStringLiteral("raw")}));
     TPrinterObject printers;
     UseQueue(printers, queue);
     TPrintSink sink(printers);

@@ -935,7 +935,7 @@ TEST_F(ExportCommand, PrintsOnTheQueueAndUsesItsMargins)
     CupsTestServer::TPdfInfo info;
     ASSERT_TRUE(CupsTestServer::PdfInfo(pdf, &info));
     EXPECT_EQ(info.Pages, 2); // 3 copies, 2 per sheet
-    EXPECT_EQ(info.Title, QStringLiteral("Title"));
+    EXPECT_EQ(info.Title, QStringLiteral("portrait.png")); // the picture's name
 
     // Ctrl-C during a print: no job reaches the spooler.
     const QList<int> beforeCancel = CupsTestServer::JobIds();

@@ -306,13 +306,23 @@ int Run(const TExportOptions &Options)
         const TOrientation orientation = JobOrientation(request, pictureSize.width(), pictureSize.height());
         if (!PrepareJobPrinter(request, orientation, Printers(), &printerMargins, &why))
             return Fail(esPrint, why);
+        // Printed on other paper than asked for, the sheets would be cut or lost on it.
+        if (Printers().QueuePaper().Fit == TPaperFit::Missing) {
+            const QSizeF paper = PaperSizeMm(*request.Format, request.Dpi);
+            return Fail(esPrint, QStringLiteral("The printer \"%1\" has no paper of %2 (\"%3\") and takes no custom "
+                                                "sizes; its sizes: %4")
+                                     .arg(Printers().PrinterName(), DescribePaperMm(paper.width(), paper.height()),
+                                          request.Format->FormatName,
+                                          DescribeQueueSizes(Printers().QueuePapers()).join(QStringLiteral(", "))));
+        }
     }
     const TLayoutSettings settings =
         MakeLayoutSettings(request, pictureSize.width(), pictureSize.height(), printerMargins);
     if (Options.DryRun)
         return PrintDryRun(settings);
 
-    const std::unique_ptr<TSheetSink> sink = CreateJobSink(request, Options.Print ? &Printers() : nullptr);
+    const std::unique_ptr<TSheetSink> sink = CreateJobSink(request, Options.Print ? &Printers() : nullptr,
+                                                           QFileInfo(Options.Picture).fileName());
     const TSheetGeometry planned = ComputeSheetGeometry(settings);
     TProgressBar bar(!Options.Quiet && isatty(STDERR_FILENO));
     TDrawPagesCallbacks callbacks;
