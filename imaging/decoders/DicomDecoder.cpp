@@ -327,7 +327,7 @@ TPaletteRead ReadPalette(const uchar *Data, const TWalk &Walk, TCleanFile *Clean
         const qint64 start = isSigned ? qint64(qint16(u16(d + 2))) : qint64(u16(d + 2));
         const int bits = int(u16(d + 4));
         if (count >= 0 && (entries != count || start != first))
-            return refused(TDecodeFailure::Damaged, DamagedText(Kind, QStringLiteral("its red, green and blue palettes differ in size")));
+            return refused(TDecodeFailure::Damaged, DamagedText(Kind, QStringLiteral("its red, green and blue palettes do not agree")));
         count = entries;
         first = start;
         if (bits != 8 && bits != 16)
@@ -456,6 +456,11 @@ TCleanFile CleanFile(const uchar *Data, qint64 Size)
                    .replace('\0', ' ')
                    .trimmed()
                == "PALETTE COLOR") {
+        // A palette maps one stored value a pixel.
+        const auto samples = std::find_if(chosen.begin(), chosen.end(), [](const TTopElement *e) { return e->Group == 0x0028 && e->Element == 0x0002; });
+        const quint32 count = samples == chosen.end() ? 1 : walk.BigEndian ? Be16(Data + (*samples)->ValueStart) : Le16(Data + (*samples)->ValueStart);
+        if (count != 1)
+            return damaged(QStringLiteral("it claims a colour palette for pixels of %1 samples").arg(count));
         const TPaletteRead read = ReadPalette(Data, walk, &clean);
         if (read.Failure != TDecodeFailure::None) {
             clean.Failure = read.Failure;

@@ -164,32 +164,42 @@ TDecodedPicture DecodePsd(const uchar *Data, qint64 Size)
     const bool alpha = h.Depth != 1 && CompositeHasAlpha(Data, h);
     const int used = ColourChannels(h.Mode) + (alpha ? 1 : 0);
     const qint64 rowBytes = h.RowBytes();
-    // The channels needed, each as whole rows.
+    // The channels needed, each as whole rows; 16-bit samples are rounded to 8 bits as each row
+    // is read, so a channel is kept at half its size.
+    const bool wide = h.Depth == 16;
+    const qint64 keptBytes = wide ? h.Width : rowBytes;
     std::vector<std::vector<uchar>> planes(static_cast<size_t>(used));
+    std::vector<uchar> wideRow;
+    if (wide && !TryResize(wideRow, size_t(rowBytes)))
+        return NoMemoryFailure();
     const bool rle = Be16(Data + h.ImageData) == 1;
     qint64 at = h.ImageData + 2;
     const qint64 countBytes = h.Large ? 4 : 2;
     qint64 packed = at + qint64(h.Channels) * h.Height * countBytes; // where the first packed row starts
     for (int c = 0; c < used; ++c) {
         std::vector<uchar> &plane = planes[size_t(c)];
-        if (!TryResize(plane, size_t(rowBytes * h.Height)))
+        if (!TryResize(plane, size_t(keptBytes * h.Height)))
             return NoMemoryFailure();
         for (int y = 0; y < h.Height; ++y) {
-            uchar *row = plane.data() + qint64(y) * rowBytes;
+            uchar *kept = plane.data() + qint64(y) * keptBytes;
+            uchar *row = wide ? wideRow.data() : kept;
             if (!rle) {
                 const qint64 from = at + (qint64(c) * h.Height + y) * rowBytes;
                 if (from + rowBytes > Size)
                     return damaged(QStringLiteral("it ends before its pixels do"));
                 std::copy(Data + from, Data + from + rowBytes, row);
-                continue;
+            } else {
+                const qint64 countAt = at + (qint64(c) * h.Height + y) * countBytes;
+                const qint64 length = h.Large ? qint64(Be32(Data + countAt)) : qint64(Be16(Data + countAt));
+                if (packed + length > Size)
+                    return damaged(QStringLiteral("it ends before its pixels do"));
+                if (!UnpackBits(Data + packed, length, row, rowBytes))
+                    return damaged(QStringLiteral("a row of its composite does not unpack to its width"));
+                packed += length;
             }
-            const qint64 countAt = at + (qint64(c) * h.Height + y) * countBytes;
-            const qint64 length = h.Large ? qint64(Be32(Data + countAt)) : qint64(Be16(Data + countAt));
-            if (packed + length > Size)
-                return damaged(QStringLiteral("it ends before its pixels do"));
-            if (!UnpackBits(Data + packed, length, row, rowBytes))
-                return damaged(QStringLiteral("a row of its composite does not unpack to its width"));
-            packed += length;
+            if (wide)
+                for (qint64 x = 0; x < h.Width; ++x)
+                    kept[x] = uchar((Be16(row + x * 2) * 255 + 32767) / 65535);
         }
     }
 
@@ -202,15 +212,11 @@ TDecodedPicture DecodePsd(const uchar *Data, qint64 Size)
     QImage image(h.Width, h.Height, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     if (image.isNull())
         return NoMemoryFailure();
-    const bool wide = h.Depth == 16;
     for (int y = 0; y < h.Height; ++y) {
         auto *out = reinterpret_cast<QRgb *>(image.scanLine(y));
-        const qint64 rowAt = qint64(y) * rowBytes;
-        // A sample of channel c at x, as 8 bits (16-bit samples rounded).
-        const auto sample = [&](int c, int x) -> int {
-            const uchar *row = planes[size_t(c)].data() + rowAt;
-            return wide ? (int(Be16(row + qint64(x) * 2)) * 255 + 32767) / 65535 : row[x];
-        };
+        const qint64 rowAt = qint64(y) * keptBytes;
+        // A sample of channel c at x, as 8 bits.
+        const auto sample = [&](int c, int x) -> int { return planes[size_t(c)][size_t(rowAt + x)]; };
         for (int x = 0; x < h.Width; ++x) {
             int r = 0, g = 0, b = 0;
             switch (h.Mode) {

@@ -651,11 +651,12 @@ TEST(PictureLoading, ADicomPaletteColourPictureHasItsPalettesColours)
         const bool longVr = QByteArray(Vr) == "OW";
         return le16(0x0028) + le16(Element) + Vr + (longVr ? le16(0) + le32(quint32(Value.size())) : le16(quint16(Value.size()))) + Value;
     };
-    // A 6 x 1 picture of 8-bit stored values; three entries mapping the values 10, 11 and 12.
-    const auto palette = [&](bool WithTables) {
+    // A 6 x 1 picture of 8-bit stored values (of Samples each); three entries mapping the values
+    // 10, 11 and 12.
+    const auto palette = [&](bool WithTables, quint16 Samples = 1) {
         const QByteArray syntax = QByteArrayLiteral("1.2.840.10008.1.2.1\0");
         QByteArray b = QByteArray(128, '\0') + "DICM" + le16(0x0002) + le16(0x0010) + "UI" + le16(quint16(syntax.size())) + syntax;
-        b += element(0x0002, "US", le16(1)) + element(0x0004, "CS", "PALETTE COLOR ") + element(0x0010, "US", le16(1))
+        b += element(0x0002, "US", le16(Samples)) + element(0x0004, "CS", "PALETTE COLOR ") + element(0x0010, "US", le16(1))
              + element(0x0011, "US", le16(6)) + element(0x0100, "US", le16(8)) + element(0x0101, "US", le16(8))
              + element(0x0102, "US", le16(7)) + element(0x0103, "US", le16(0));
         if (WithTables) {
@@ -666,7 +667,8 @@ TEST(PictureLoading, ADicomPaletteColourPictureHasItsPalettesColours)
             b += element(0x1202, "OW", le16(0xFFFF) + le16(0x0000) + le16(0x8080));
             b += element(0x1203, "OW", le16(0x0000) + le16(0x0000) + le16(0xFFFF));
         }
-        return b + le16(0x7FE0) + le16(0x0010) + "OB" + le16(0) + le32(6) + QByteArray("\x05\x0A\x0B\x0C\xFF\x0B", 6);
+        const QByteArray pixels = QByteArray("\x05\x0A\x0B\x0C\xFF\x0B", 6).repeated(Samples);
+        return b + le16(0x7FE0) + le16(0x0010) + "OB" + le16(0) + le32(quint32(pixels.size())) + pixels;
     };
     const QString path = WriteBytes(dir, QStringLiteral("palette.dcm"), palette(true));
     TBitmap32 b;
@@ -678,6 +680,10 @@ TEST(PictureLoading, ADicomPaletteColourPictureHasItsPalettesColours)
 
     const QString bare = WriteBytes(dir, QStringLiteral("palette-without-tables.dcm"), palette(false));
     EXPECT_EQ(LoadPictureToBitmap32(&b, bare), QStringLiteral("LoadPictureToBitmap32: the DICOM file is damaged: its colour palette is missing"));
+    EXPECT_TRUE(b.Empty());
+    const QString threeSamples = WriteBytes(dir, QStringLiteral("palette-of-three-samples.dcm"), palette(true, 3));
+    EXPECT_EQ(LoadPictureToBitmap32(&b, threeSamples),
+              QStringLiteral("LoadPictureToBitmap32: the DICOM file is damaged: it claims a colour palette for pixels of 3 samples"));
     EXPECT_TRUE(b.Empty());
 
     // Two of pydicom's test files (explicit and implicit syntax, 256 and 200 entries) against
