@@ -8,6 +8,96 @@
 #include <QDir>
 #include <QFileInfo>
 
+namespace {
+
+template <typename Writer>
+std::unique_ptr<TSheetFileWriter> MakeWriter(const QString &FileName, int)
+{
+    return std::make_unique<Writer>(FileName);
+}
+
+template <TSheetFileType Type>
+std::unique_ptr<TSheetFileWriter> MakeImageFilesWriter(const QString &FileName, int Quality)
+{
+    return std::make_unique<TImageFilesSheetWriter>(FileName, Type, Quality);
+}
+
+} // namespace
+
+const std::vector<TSheetFormat> &SheetFormats()
+{
+    static const std::vector<TSheetFormat> formats = {
+        {TSheetFileType::Pdf, QStringLiteral("PDF"), QStringLiteral("pdf"), {QStringLiteral("pdf")},
+         QStringLiteral("pdf"), "CAPTION_FILES_1", false, false, MakeWriter<TPdfSheetWriter>},
+        {TSheetFileType::Tiff, QStringLiteral("TIFF"), QStringLiteral("tiff"),
+         {QStringLiteral("tiff"), QStringLiteral("tif")}, QStringLiteral("tif"), "CAPTION_FILES_2", false, false,
+         MakeWriter<TTiffSheetWriter>},
+        {TSheetFileType::Png, QStringLiteral("PNG"), QStringLiteral("png"), {QStringLiteral("png")},
+         QStringLiteral("png"), "CAPTION_FILES_3", true, false, MakeImageFilesWriter<TSheetFileType::Png>},
+        {TSheetFileType::Jpeg, QStringLiteral("JPEG"), QStringLiteral("jpeg"),
+         {QStringLiteral("jpg"), QStringLiteral("jpeg")}, QStringLiteral("jpg"), "CAPTION_FILES_4", true, true,
+         MakeImageFilesWriter<TSheetFileType::Jpeg>},
+    };
+    return formats;
+}
+
+const TSheetFormat *FindSheetFormat(TSheetFileType Type)
+{
+    for (const TSheetFormat &format : SheetFormats())
+        if (format.Id == Type)
+            return &format;
+    return nullptr;
+}
+
+const TSheetFormat *SheetFormatAtFilter(int FilterIndex)
+{
+    const std::vector<TSheetFormat> &formats = SheetFormats();
+    if (FilterIndex < 1 || size_t(FilterIndex) > formats.size())
+        return nullptr;
+    return &formats[size_t(FilterIndex - 1)];
+}
+
+int SheetFormatFilterIndex(TSheetFileType Type)
+{
+    const std::vector<TSheetFormat> &formats = SheetFormats();
+    for (size_t i = 0; i < formats.size(); ++i)
+        if (formats[i].Id == Type)
+            return int(i) + 1;
+    return 0;
+}
+
+const TSheetFormat *SheetFormatByTypeName(const QString &Word)
+{
+    const QString word = Word.toLower();
+    for (const TSheetFormat &format : SheetFormats())
+        if (format.TypeName == word || format.Extensions.contains(word))
+            return &format;
+    return nullptr;
+}
+
+QString SheetFormatTypeNames(const QString &Separator)
+{
+    QStringList names;
+    for (const TSheetFormat &format : SheetFormats())
+        names << format.TypeName;
+    if (!Separator.isEmpty() || names.size() < 2)
+        return names.join(Separator);
+    const QString last = names.takeLast();
+    return names.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last;
+}
+
+QString SheetFormatsFilter(const std::function<QString(const char *Key)> &Text)
+{
+    QStringList parts;
+    for (const TSheetFormat &format : SheetFormats()) {
+        QStringList patterns;
+        for (const QString &extension : format.Extensions)
+            patterns << QStringLiteral("*.") + extension;
+        parts << Text(format.FilterTextKey) << patterns.join(QLatin1Char(';'));
+    }
+    return parts.join(QLatin1Char('|'));
+}
+
 QString SheetFileName(const QString &FileName, int Index)
 {
     if (Index <= 1)
@@ -28,7 +118,8 @@ QString SheetFileName(const QString &FileName, int Index)
 
 QStringList JobOutputFiles(TSheetFileType Type, const QString &FileName, int Sheets)
 {
-    if (Type != TSheetFileType::Png && Type != TSheetFileType::Jpeg)
+    const TSheetFormat *format = FindSheetFormat(Type);
+    if (!format || !format->OneFilePerSheet)
         return {FileName};
     QStringList files;
     for (int index = 1; index <= Sheets; ++index)
@@ -78,34 +169,20 @@ bool TSheetFileWriter::PlaceOutputFile(std::unique_ptr<TOutputFile> &File)
 bool SheetFileTypeFromName(const QString &FileName, TSheetFileType *Type)
 {
     const QString suffix = QFileInfo(FileName).suffix().toLower();
-    TSheetFileType type;
-    if (suffix == QLatin1String("pdf"))
-        type = TSheetFileType::Pdf;
-    else if (suffix == QLatin1String("tif") || suffix == QLatin1String("tiff"))
-        type = TSheetFileType::Tiff;
-    else if (suffix == QLatin1String("png"))
-        type = TSheetFileType::Png;
-    else if (suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg"))
-        type = TSheetFileType::Jpeg;
-    else
-        return false;
-    if (Type)
-        *Type = type;
-    return true;
+    for (const TSheetFormat &format : SheetFormats()) {
+        if (!format.Extensions.contains(suffix))
+            continue;
+        if (Type)
+            *Type = format.Id;
+        return true;
+    }
+    return false;
 }
 
 std::unique_ptr<TSheetFileWriter> CreateSheetFileWriter(TSheetFileType Type, const QString &FileName, int Quality)
 {
-    switch (Type) {
-    case TSheetFileType::Pdf:
-        return std::make_unique<TPdfSheetWriter>(FileName);
-    case TSheetFileType::Tiff:
-        return std::make_unique<TTiffSheetWriter>(FileName);
-    case TSheetFileType::Png:
-    case TSheetFileType::Jpeg:
-        return std::make_unique<TImageFilesSheetWriter>(FileName, Type, Quality);
-    }
-    return nullptr;
+    const TSheetFormat *format = FindSheetFormat(Type);
+    return format ? format->CreateWriter(FileName, Quality) : nullptr;
 }
 
 QString NativePath(const QString &FileName)

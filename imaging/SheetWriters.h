@@ -7,17 +7,54 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 
 class TOutputFile;
+class TSheetFileWriter;
 
-// The file types of "save as", numbered as the save dialog's filter index.
+// The file types a job can save. The numbers only name the types; where a type is picked from a
+// list (the save dialog's filters, the save menu) the list's position is looked up in
+// SheetFormats().
 enum class TSheetFileType : uint8_t {
     Pdf = 1,
     Tiff = 2,
     Png = 3,
     Jpeg = 4,
 };
+
+// One output format: what the save dialog, the export command, the file names and the messages
+// need to know about it, and how its writer is made.
+struct TSheetFormat
+{
+    TSheetFileType Id;
+    QString Name;           // in messages: "PDF", "TIFF", "PNG", "JPEG"
+    QString TypeName;       // the export command's --type word; its extensions are accepted too
+    QStringList Extensions; // lower case, in the order the save dialog's filter shows them
+    QString DefaultExtension; // the one a typed name without an extension gets
+    const char *FilterTextKey; // the language key of the save dialog's filter text
+    bool OneFilePerSheet;   // SheetFileName per sheet, else every sheet in the one file
+    bool TakesQuality;      // a JPEG quality applies
+    std::unique_ptr<TSheetFileWriter> (*CreateWriter)(const QString &FileName, int Quality);
+};
+
+// Every output format, in the order of the save dialog's filters and the save menu.
+const std::vector<TSheetFormat> &SheetFormats();
+// The format of Type; null for a value that names none.
+const TSheetFormat *FindSheetFormat(TSheetFileType Type);
+// The format of the save dialog's filter FilterIndex (1-based); null outside the list.
+const TSheetFormat *SheetFormatAtFilter(int FilterIndex);
+// The save dialog's filter index (1-based) of Type; 0 for a value that names none.
+int SheetFormatFilterIndex(TSheetFileType Type);
+// The format a --type word names (its TypeName or one of its extensions, any case); null for none.
+const TSheetFormat *SheetFormatByTypeName(const QString &Word);
+// The --type words joined for a message: "pdf, tiff, png or jpeg" (Separator empty) or
+// "pdf|tiff|png|jpeg".
+QString SheetFormatTypeNames(const QString &Separator = QString());
+// The save dialog's filter: each format's text (Text(FilterTextKey)) and its patterns, all
+// separated by "|": "PDF files|*.pdf|TIFF files|*.tiff;*.tif|...".
+QString SheetFormatsFilter(const std::function<QString(const char *Key)> &Text);
 
 // The file of sheet Index (1-based) of a PNG or JPEG save to FileName: the chosen name for the
 // first sheet, then the name with "_<Index>" before its extension (layout.jpg, layout_2.jpg).

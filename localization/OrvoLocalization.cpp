@@ -69,6 +69,14 @@ void LoadDefaultInterfaceStrings()
         *s.Variable = QString::fromUtf16(s.Default);
 }
 
+QString InterfaceText(const char *Key)
+{
+    for (const TInterfaceString &s : InterfaceStrings)
+        if (qstrcmp(s.Key, Key) == 0)
+            return *s.Variable;
+    return {};
+}
+
 void ReloadInterfaceStrings(int Code)
 {
     LoadLanguage(Code);

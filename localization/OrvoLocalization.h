@@ -28,6 +28,10 @@ extern QString CAPTION_FILES_4;
 // Puts the built-in texts back into all seventeen strings.
 void LoadDefaultInterfaceStrings();
 
+// The current text of the interface string named Key ("CAPTION_FILES_1"); empty for a key that
+// names none.
+QString InterfaceText(const char *Key);
+
 // Loads the language file of Code and re-reads every string, keeping the current value of any
 // string the file does not name.
 void ReloadInterfaceStrings(int Code);

@@ -6,6 +6,7 @@
 
 #include "imaging/ColorProfile.h"
 #include "imaging/OrvoImageUtils.h"
+#include "imaging/SheetWriters.h"
 #include "localization/IniLang.h"
 #include "localization/JobErrors.h"
 #include "localization/OrvoLocalization.h"
@@ -321,9 +322,7 @@ void TFormPrint::FormCreate(const QStringList &Arguments)
     // 5. The program's title in the task bar is the window's own caption (set below); Qt's
     // application display name is left alone, as Qt would append it to every window title.
     // 6.
-    SaveDialog->Filter = CAPTION_FILES_1 + QStringLiteral("|*.pdf|") + CAPTION_FILES_2 + QStringLiteral("|*.tiff;*.tif|")
-                         + CAPTION_FILES_3 + QStringLiteral("|*.png|") + CAPTION_FILES_4
-                         + QStringLiteral("|*.jpg;*.jpeg");
+    SaveDialog->Filter = SheetFormatsFilter(InterfaceText);
     // 7. The caption by which a second start finds this window.
     setWindowTitle(CAPTION_WND_SEARCH_FOR_CLOSE);
     AssignKeyboardAccess();

@@ -122,11 +122,15 @@ void TFormPrint::SavePDFItemClick(QAction *Item)
     SaveDialog->FileName = ProposedSaveFileName();
     if (!SaveDialog->Execute(this))
         return;
+    // The filter the user ended on names the format; the dialog offers no other.
+    const TSheetFormat *format = SheetFormatAtFilter(SaveDialog->FilterIndex);
+    if (!format)
+        return;
     {
         TJobRequest request = JobRequestFromControls();
         request.Output = TJobOutput::File;
         request.OutputFile = SaveDialog->FileName;
-        request.FileType = static_cast<TSheetFileType>(qBound(1, SaveDialog->FilterIndex, 4));
+        request.FileType = format->Id;
         if (!ConfirmOutputFiles(request))
             return;
     }
@@ -141,7 +145,7 @@ void TFormPrint::SavePDFItemClick(QAction *Item)
     TJobRequest request = JobRequestFromControls();
     request.Output = TJobOutput::File;
     request.OutputFile = SaveDialog->FileName;
-    request.FileType = static_cast<TSheetFileType>(qBound(1, SaveDialog->FilterIndex, 4));
+    request.FileType = format->Id;
     request.Quality = SaveDialog->Tag;
     bool stopped = false;
     if (!RunJob(request, &stopped)) {
@@ -226,13 +230,8 @@ bool TFormPrint::ConfirmOutputFiles(const TJobRequest &Request)
 
 void TFormPrint::SaveDialogTypeChange()
 {
-    switch (SaveDialog->FilterIndex) {
-    case 1: SaveDialog->DefaultExt = QStringLiteral("pdf"); break;
-    case 2: SaveDialog->DefaultExt = QStringLiteral("tif"); break;
-    case 3: SaveDialog->DefaultExt = QStringLiteral("png"); break;
-    case 4: SaveDialog->DefaultExt = QStringLiteral("jpg"); break;
-    default: break;
-    }
+    if (const TSheetFormat *format = SheetFormatAtFilter(SaveDialog->FilterIndex))
+        SaveDialog->DefaultExt = format->DefaultExtension;
 }
 
 // Decoding the full picture and encoding one 600 dpi sheet take seconds each; they run on a

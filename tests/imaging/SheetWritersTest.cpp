@@ -197,6 +197,64 @@ TEST(SheetWriters, FileTypeFromExtension)
     }
 }
 
+// Every output format is found again from each name the program derives from the table: its
+// save dialog filter (position and patterns), its --type word and extensions, and a file name
+// with each extension; its writer and its file names follow the kind of format it is.
+TEST(SheetWriters, EveryFormatRoundTripsThroughItsNames)
+{
+    const std::vector<TSheetFormat> &formats = SheetFormats();
+    EXPECT_EQ(SheetFormatsFilter([](const char *Key) { return QString::fromLatin1(Key); }),
+              QStringLiteral("CAPTION_FILES_1|*.pdf|CAPTION_FILES_2|*.tiff;*.tif|CAPTION_FILES_3|*.png|"
+                             "CAPTION_FILES_4|*.jpg;*.jpeg"));
+    EXPECT_EQ(SheetFormatTypeNames(), QStringLiteral("pdf, tiff, png or jpeg"));
+    EXPECT_EQ(SheetFormatTypeNames(QStringLiteral("|")), QStringLiteral("pdf|tiff|png|jpeg"));
+
+    // Each filter as the dialog splits it: text and patterns, by the filter's position.
+    const QStringList parts = SheetFormatsFilter([](const char *Key) { return QString::fromLatin1(Key); })
+                                  .split(QLatin1Char('|'));
+    ASSERT_EQ(parts.size(), qsizetype(formats.size() * 2));
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (size_t i = 0; i < formats.size(); ++i) {
+        const TSheetFormat &f = formats[i];
+        SCOPED_TRACE(f.Name.toStdString());
+        const int filterIndex = int(i) + 1;
+        ASSERT_EQ(SheetFormatAtFilter(filterIndex), &f);
+        EXPECT_EQ(SheetFormatFilterIndex(f.Id), filterIndex);
+        EXPECT_EQ(FindSheetFormat(f.Id), &f);
+        EXPECT_EQ(parts[qsizetype(2 * i)], QLatin1String(f.FilterTextKey));
+        for (const QString &pattern : parts[qsizetype(2 * i + 1)].split(QLatin1Char(';'))) {
+            ASSERT_TRUE(pattern.startsWith(QLatin1String("*.")));
+            SCOPED_TRACE(pattern.toStdString());
+            TSheetFileType type = TSheetFileType::Pdf;
+            ASSERT_TRUE(SheetFileTypeFromName(QStringLiteral("photo") + pattern.mid(1), &type));
+            EXPECT_EQ(type, f.Id);
+            EXPECT_EQ(SheetFormatByTypeName(pattern.mid(2).toUpper()), &f);
+        }
+        EXPECT_EQ(SheetFormatByTypeName(f.TypeName), &f);
+        EXPECT_EQ(SheetFormatByTypeName(f.TypeName.toUpper()), &f);
+        EXPECT_TRUE(f.Extensions.contains(f.DefaultExtension));
+
+        const QString file = dir.filePath(QStringLiteral("sheets.") + f.DefaultExtension);
+        EXPECT_EQ(JobOutputFiles(f.Id, file, 3).size(), f.OneFilePerSheet ? 3 : 1);
+        const std::unique_ptr<TSheetFileWriter> writer = CreateSheetFileWriter(f.Id, file, 90);
+        ASSERT_TRUE(writer);
+        const bool pdf = dynamic_cast<TPdfSheetWriter *>(writer.get()) != nullptr;
+        const bool tiff = dynamic_cast<TTiffSheetWriter *>(writer.get()) != nullptr;
+        const bool images = dynamic_cast<TImageFilesSheetWriter *>(writer.get()) != nullptr;
+        EXPECT_EQ(pdf, f.Id == TSheetFileType::Pdf);
+        EXPECT_EQ(tiff, f.Id == TSheetFileType::Tiff);
+        EXPECT_EQ(images, f.OneFilePerSheet);
+    }
+    // Positions and words outside the table name nothing.
+    EXPECT_EQ(SheetFormatAtFilter(0), nullptr);
+    EXPECT_EQ(SheetFormatAtFilter(int(formats.size()) + 1), nullptr);
+    EXPECT_EQ(SheetFormatByTypeName(QStringLiteral("bmp")), nullptr);
+    EXPECT_EQ(SheetFormatByTypeName(QString()), nullptr);
+    EXPECT_EQ(SheetFormatFilterIndex(static_cast<TSheetFileType>(0)), 0);
+    EXPECT_EQ(CreateSheetFileWriter(static_cast<TSheetFileType>(9), dir.filePath(QStringLiteral("x.pdf"))), nullptr);
+}
+
 // One image of a PDF as pdfimages -list shows it.
 struct TPdfImage
 {

@@ -32,16 +32,6 @@ QString Quoted(const QString &Text)
     return QLatin1Char('"') + Text + QLatin1Char('"');
 }
 
-QString SheetFileTypeWord(TSheetFileType Type)
-{
-    switch (Type) {
-    case TSheetFileType::Pdf: return QStringLiteral("PDF");
-    case TSheetFileType::Tiff: return QStringLiteral("TIFF");
-    case TSheetFileType::Png: return QStringLiteral("PNG");
-    default: return QStringLiteral("JPEG");
-    }
-}
-
 } // namespace
 
 QString ExportUsage()
@@ -57,7 +47,7 @@ QString ExportUsage()
         "  -o, --output FILE       save to FILE; PNG and JPEG give one file per sheet\n"
         "                          (FILE, then FILE_2, FILE_3 ... before the extension)\n"
         "  --print [QUEUE]         print on QUEUE (default: the default printer)\n"
-        "  --type TYPE             pdf, tiff, png or jpeg (default: from FILE's extension)\n"
+        "  --type TYPE             %1 (default: from FILE's extension)\n"
         "  --quality Q             JPEG quality 100, 90, 80 or 65 (default 100)\n"
         "\n"
         "Layout:\n"
@@ -100,7 +90,8 @@ QString ExportUsage()
         "  -h, --help              show this help\n"
         "\n"
         "Exit status: 0 done, 2 usage, 3 picture cannot be loaded, 4 output cannot be written,\n"
-        "5 printing failed, 130 interrupted by Ctrl-C (143 SIGTERM, 129 SIGHUP).\n");
+        "5 printing failed, 130 interrupted by Ctrl-C (143 SIGTERM, 129 SIGHUP).\n")
+        .arg(SheetFormatTypeNames());
 }
 
 bool ParseExportArguments(const QStringList &Arguments, TExportOptions *Options, QString *Error)
@@ -192,20 +183,12 @@ bool ParseExportArguments(const QStringList &Arguments, TExportOptions *Options,
                 return fail(QStringLiteral("Two outputs given: %1 and %2").arg(Quoted(o.Output), Quoted(value)));
             o.Output = value;
         } else if (name == QLatin1String("--type")) {
-            int t = 0;
-            if (!PickWord(value, {QStringLiteral("pdf"), QStringLiteral("tiff"), QStringLiteral("png"),
-                                  QStringLiteral("jpeg")}, &t)) {
-                if (value.toLower() == QLatin1String("tif"))
-                    t = 1;
-                else if (value.toLower() == QLatin1String("jpg"))
-                    t = 3;
-                else
-                    return fail(QStringLiteral("Unknown type %1 (pdf, tiff, png or jpeg)").arg(Quoted(value)));
-            }
-            const auto type = static_cast<TSheetFileType>(t + 1);
-            if (o.Type && *o.Type != type)
+            const TSheetFormat *format = SheetFormatByTypeName(value);
+            if (!format)
+                return fail(QStringLiteral("Unknown type %1 (%2)").arg(Quoted(value), SheetFormatTypeNames()));
+            if (o.Type && *o.Type != format->Id)
                 return fail(QStringLiteral("Two file types given: %1 and %2").arg(Quoted(typeValue), Quoted(value)));
-            o.Type = type;
+            o.Type = format->Id;
             typeValue = value;
         } else if (name == QLatin1String("--quality")) {
             bool ok = false;
@@ -336,16 +319,19 @@ bool ParseExportArguments(const QStringList &Arguments, TExportOptions *Options,
     if (!o.Print && !o.Output.isEmpty() && !o.Type) {
         TSheetFileType type;
         if (!SheetFileTypeFromName(o.Output, &type))
-            return fail(QStringLiteral("Cannot tell the file type from %1: use --type pdf|tiff|png|jpeg")
-                            .arg(Quoted(o.Output)));
+            return fail(QStringLiteral("Cannot tell the file type from %1: use --type %2")
+                            .arg(Quoted(o.Output), SheetFormatTypeNames(QStringLiteral("|"))));
         o.Type = type;
     }
     if (o.Print && o.Type)
         return fail(QStringLiteral("--type applies to -o FILE, not to --print"));
     if (o.QualityGiven && o.Print)
         return fail(QStringLiteral("--quality applies to JPEG files, not to --print"));
-    if (o.QualityGiven && o.Type && *o.Type != TSheetFileType::Jpeg)
-        return fail(QStringLiteral("--quality applies to JPEG files only, not to %1").arg(SheetFileTypeWord(*o.Type)));
+    if (o.QualityGiven && o.Type) {
+        const TSheetFormat *format = FindSheetFormat(*o.Type);
+        if (format && !format->TakesQuality)
+            return fail(QStringLiteral("--quality applies to JPEG files only, not to %1").arg(format->Name));
+    }
     *Options = o;
     return true;
 }
