@@ -104,6 +104,24 @@ QString WaitForJobPdf(int Id, QString *Error)
     }
 }
 
+int PrintedJobId(const QString &Output)
+{
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("-(\\d+)\\n$")).match(Output);
+    return m.hasMatch() ? m.captured(1).toInt() : 0;
+}
+
+QString WaitForNewJobPdf(const QList<int> &Before, QString *Error)
+{
+    QList<int> added = JobIds();
+    for (int id : Before)
+        added.removeAll(id);
+    if (added.size() != 1) {
+        *Error = QStringLiteral("%1 new jobs instead of one").arg(added.size());
+        return QString();
+    }
+    return WaitForJobPdf(added.first(), Error);
+}
+
 bool PdfInfo(const QString &Path, TPdfInfo *Info)
 {
     QString out;

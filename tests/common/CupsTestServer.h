@@ -22,11 +22,17 @@ QString QueueName(TestQueue Queue);    // where the queues write their PDFs
 // Runs a command-line tool with an argument list; false when it cannot run or exits non-zero.
 bool Run(const QString &Program, const QStringList &Arguments, QString *Output = nullptr);
 
+// The id of the job a print run reported as its last line ("<queue>-<id>"), or 0.
+int PrintedJobId(const QString &Output);
+
 // Ids of every job the server knows (pending, processing and completed).
 QList<int> JobIds();
 // Waits until job Id has completed and its PDF exists; returns that PDF's path, or empty with
 // the reason in Error.
 QString WaitForJobPdf(int Id, QString *Error);
+// The same for the one job that is new since Before (JobIds() taken earlier); empty with the
+// reason in Error when there is none or more than one.
+QString WaitForNewJobPdf(const QList<int> &Before, QString *Error);
 
 // pdfinfo's page count, the first page's size in points and the document title (the server's
 // backend takes it from the print job's name).

@@ -40,6 +40,17 @@ QImage RenderPdfPage(const QString &Pdf, int Page, int Dpi, const QString &Folde
     return QImage(prefix + QStringLiteral(".png")).convertToFormat(QImage::Format_RGB32);
 }
 
+TPageFormat TestPageFormat(TPageUnits Units, double Width, double Height)
+{
+    TPageFormat f;
+    f.FormatGroup = 6;
+    f.FormatName = QStringLiteral("test");
+    f.PageUnits = Units;
+    f.PageWidth = Width;
+    f.PageHeight = Height;
+    return f;
+}
+
 TPageFormat TTestLayout::A4Format()
 {
     TPageFormat f;

@@ -22,6 +22,9 @@ QStringList FolderEntries(const QString &Folder);
 // cannot be rendered. Folder takes the rendered file.
 QImage RenderPdfPage(const QString &Pdf, int Page, int Dpi, const QString &Folder);
 
+// A paper format of the layout group, named "test", Width x Height in Units.
+TPageFormat TestPageFormat(TPageUnits Units, double Width, double Height);
+
 // A layout for the tests, written with designated initializers:
 //   LayoutSettings({.PictureWidth = 1200, .PictureHeight = 1800, .Copies = 5})
 struct TTestLayout

@@ -191,12 +191,8 @@ TEST_F(FormPrintPrinterTest, PrintButtonPrintsEverySheetAndSavesTheSettings)
     EXPECT_TRUE(AnsweredMessageBoxes().empty());
     EXPECT_FALSE(f->isVisible());
     EXPECT_EQ(f->result(), 2);
-    QList<int> after = CupsTestServer::JobIds();
-    for (int id : before)
-        after.removeAll(id);
-    ASSERT_EQ(after.size(), 1);
     QString error;
-    const QString pdf = CupsTestServer::WaitForJobPdf(after.first(), &error);
+    const QString pdf = CupsTestServer::WaitForNewJobPdf(before, &error);
     ASSERT_FALSE(pdf.isEmpty()) << error.toStdString();
     CupsTestServer::TPdfInfo info;
     ASSERT_TRUE(CupsTestServer::PdfInfo(pdf, &info));
@@ -284,12 +280,8 @@ TEST_F(FormPrintPrinterTest, BeforeThePictureHasLoadedThePrinterIsThere)
     f->PrintButtonClick();
     EXPECT_TRUE(AnsweredMessageBoxes().empty());
     EXPECT_TRUE(f->PictureLoaded());
-    QList<int> after = CupsTestServer::JobIds();
-    for (int id : before)
-        after.removeAll(id);
-    ASSERT_EQ(after.size(), 1);
     QString error;
-    EXPECT_FALSE(CupsTestServer::WaitForJobPdf(after.first(), &error).isEmpty()) << error.toStdString();
+    EXPECT_FALSE(CupsTestServer::WaitForNewJobPdf(before, &error).isEmpty()) << error.toStdString();
 }
 
 // A paper the printer has not and that it takes no custom sizes for: Print asks first, naming the
@@ -323,12 +315,8 @@ TEST_F(FormPrintPrinterTest, PaperThePrinterLacksIsPrintedOnlyWhenTheUserAgrees)
     f->PrintButtonClick();
     EXPECT_EQ(AnsweredMessageBoxes().size(), 1u);
     EXPECT_EQ(f->result(), 2);
-    QList<int> after = CupsTestServer::JobIds();
-    for (int id : before)
-        after.removeAll(id);
-    ASSERT_EQ(after.size(), 1);
     QString error;
-    const QString pdf = CupsTestServer::WaitForJobPdf(after.first(), &error);
+    const QString pdf = CupsTestServer::WaitForNewJobPdf(before, &error);
     ASSERT_FALSE(pdf.isEmpty()) << error.toStdString();
     CupsTestServer::TPdfInfo info;
     ASSERT_TRUE(CupsTestServer::PdfInfo(pdf, &info));

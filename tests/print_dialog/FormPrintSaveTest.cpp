@@ -55,6 +55,23 @@ QString PdfInfo(const QString &File)
 
 
 // The dialog's save and orvoprint-export with the same settings write the same sheets.
+namespace {
+
+// Shows the form with five copies, two to a sheet, on A5 at 200 dpi: three sheets, the last
+// with one copy.
+void ShowFiveCopiesOnA5(TFormPrint *f)
+{
+    f->TimerStartTimer();
+    f->show();
+    f->FormatsBox->setCurrentIndex(f->FormatsBox->findText(QStringLiteral("A5")));
+    f->DpiBox->setCurrentIndex(0);
+    f->OrientationBox->setCurrentIndex(1);
+    f->PositionBox->setCurrentIndex(0);
+    f->CalendarsEdit->SetValue(5);
+}
+
+} // namespace
+
 TEST_F(FormPrintTest, SaveGivesTheSameFilesAsTheExportCommand)
 {
     const QString picture = TestPaths::Shared(QStringLiteral("exif-orientation/Landscape_6.jpg"));
@@ -81,15 +98,8 @@ TEST_F(FormPrintTest, SaveGivesTheSameFilesAsTheExportCommand)
         QFile::remove(TRegistry::StoreFileName());
         Open({picture});
         TFormPrint *f = Form.get();
-        f->TimerStartTimer();
-        f->show();
-        // Five copies, two to a sheet, with crosses, on A5 at 200 dpi with margins.
-        f->FormatsBox->setCurrentIndex(f->FormatsBox->findText(QStringLiteral("A5")));
-        f->DpiBox->setCurrentIndex(0);
-        f->OrientationBox->setCurrentIndex(1);
-        f->PositionBox->setCurrentIndex(0);
-        f->MarkersBox->setCurrentIndex(2);
-        f->CalendarsEdit->SetValue(5);
+        ShowFiveCopiesOnA5(f);
+        f->MarkersBox->setCurrentIndex(2); // with crosses
         f->FieldLeft->SetValue(7);
         f->FieldTop->SetValue(4);
         f->FieldRight->SetValue(0);
@@ -252,14 +262,7 @@ TEST_F(FormPrintTest, CancelDuringTheLastSheetKeepsTheOldFileAndComesBack)
         QFile::remove(TRegistry::StoreFileName());
         Open({picture});
         TFormPrint *f = Form.get();
-        f->TimerStartTimer();
-        f->show();
-        // Five copies, two to a sheet, on A5 at 200 dpi: three sheets, the last with one copy.
-        f->FormatsBox->setCurrentIndex(f->FormatsBox->findText(QStringLiteral("A5")));
-        f->DpiBox->setCurrentIndex(0);
-        f->OrientationBox->setCurrentIndex(1);
-        f->PositionBox->setCurrentIndex(0);
-        f->CalendarsEdit->SetValue(5);
+        ShowFiveCopiesOnA5(f);
         SetSaveDialogAnswers({{folder + row.File, 0}});
         // Yes to replacing the old files; OK to the line about the kept sheets.
         SetMessageBoxAnswers(row.Kept.isEmpty() ? std::deque<int>{IDYES} : std::deque<int>{IDYES, IDOK});

@@ -3,6 +3,8 @@
 #include "print_dialog/layout/SheetLayout.h"
 #include "print_dialog/layout/SheetRenderer.h"
 
+#include "TestHelpers.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -10,20 +12,9 @@
 
 namespace {
 
-TPageFormat Format(TPageUnits units, double width, double height)
-{
-    TPageFormat f;
-    f.FormatGroup = 6;
-    f.FormatName = QStringLiteral("test");
-    f.PageUnits = units;
-    f.PageWidth = width;
-    f.PageHeight = height;
-    return f;
-}
-
-const TPageFormat A4 = Format(puMm, 210, 297);         // 2480 × 3508 at 300 dpi
-const TPageFormat Card10x15 = Format(puMm, 100, 150);  // 1181 × 1772
-const TPageFormat Letter = Format(puInc, 8.5, 11);     // 2550 × 3300
+const TPageFormat A4 = TestPageFormat(puMm, 210, 297);         // 2480 × 3508 at 300 dpi
+const TPageFormat Card10x15 = TestPageFormat(puMm, 100, 150);  // 1181 × 1772
+const TPageFormat Letter = TestPageFormat(puInc, 8.5, 11);     // 2550 × 3300
 
 TLayoutSettings PrintSize(const TPageFormat &format, TOrientation orientation, double margins, double spacing,
                           TPrintSize size, bool turn = true, int copies = 8, int pw = 3000, int ph = 2000)
@@ -284,7 +275,7 @@ constexpr uint32_t Red = 0xFFFF0000u, Green = 0xFF00FF00u, Blue = 0xFF0000FFu;
 // At 254 dpi a millimetre is ten pixels: a 30 × 20 mm sheet is 300 × 200 pixels.
 TLayoutSettings PixelSheet(TPrintSize size, int copies, int pw, int ph)
 {
-    TLayoutSettings s = PrintSize(Format(puMm, 30, 20), TOrientation::Portrait, 0, 0, size, true, copies, pw, ph);
+    TLayoutSettings s = PrintSize(TestPageFormat(puMm, 30, 20), TOrientation::Portrait, 0, 0, size, true, copies, pw, ph);
     s.Dpi = 254;
     return s;
 }

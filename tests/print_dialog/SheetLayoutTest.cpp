@@ -1,6 +1,8 @@
 #include "print_dialog/layout/SheetLayout.h"
 #include "print_dialog/layout/SheetRenderer.h"
 
+#include "TestHelpers.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,19 +12,7 @@
 
 namespace {
 
-TPageFormat Format(TPageUnits units, double width, double height)
-{
-    TPageFormat f;
-    f.FormatGroup = 6;
-    f.FormatName = QStringLiteral("test");
-    f.PageUnits = units;
-    f.PageWidth = width;
-    f.PageHeight = height;
-    f.PageDpi = 0; // the layout must use its own resolution, not this
-    return f;
-}
-
-const TPageFormat A4 = Format(puMm, 210, 297);
+const TPageFormat A4 = TestPageFormat(puMm, 210, 297);
 
 TLayoutSettings Settings(const TPageFormat &format, int dpi, int orientation, double margins, double spacing,
                          int pw, int ph, int placement, int copies, TDrawPagesMode mode = dpSave)
@@ -116,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
              {2480, 3508, 118, 59, 0, 1, {118, 912, 2362, 2596}, 1, 1, true, 3}},
         TRow{"a4_centre", Settings(A4, 300, 1, 0, 5, 1200, 1800, 4, 1),
              {2480, 3508, 0, 59, 2, 1, {640, 854, 1840, 2654}, 1, 1, false, 1}},
-        TRow{"10x15_spacing0", Settings(Format(puCm, 10, 15), 300, 1, 0, 0, 600, 400, 0, 4),
+        TRow{"10x15_spacing0", Settings(TestPageFormat(puCm, 10, 15), 300, 1, 0, 0, 600, 400, 0, 4),
              {1181, 1772, 0, 0, 1, 4, {0, 0, 600, 400}, 1, 4, false, 1}},
         TRow{"a4_600", Settings(A4, 600, 1, 0, 5, 1200, 1800, 0, 8),
              {4961, 7016, 0, 118, 4, 3, {0, 0, 1200, 1800}, 3, 3, false, 1}},
@@ -182,7 +172,7 @@ TEST(SheetLayout, ReductionAndWarningThreshold)
     };
     for (const TWidthCase &c : cases) {
         SCOPED_TRACE(c.pictureWidth);
-        const TSheetGeometry g = ComputeSheetGeometry(Settings(Format(puPx, 1000, 5000), 300, 1, 0, 0, c.pictureWidth, 100, 0, 1));
+        const TSheetGeometry g = ComputeSheetGeometry(Settings(TestPageFormat(puPx, 1000, 5000), 300, 1, 0, 0, c.pictureWidth, 100, 0, 1));
         ASSERT_TRUE(g.Drawable);
         EXPECT_EQ(g.First.Left, 0);
         EXPECT_EQ(g.First.Width(), c.copyWidth);
@@ -193,7 +183,7 @@ TEST(SheetLayout, ReductionAndWarningThreshold)
 TEST(SheetLayout, PlacementsFitAndCentreWarnOnlyWhenReduced)
 {
     // A small picture: placement 2 enlarges it to the area, placement 4 leaves it in the middle.
-    const TPageFormat square = Format(puPx, 1000, 1000);
+    const TPageFormat square = TestPageFormat(puPx, 1000, 1000);
     const TSheetGeometry fit = ComputeSheetGeometry(Settings(square, 300, 1, 0, 0, 200, 100, 2, 1));
     EXPECT_EQ(fit.First, (TRect{0, 250, 1000, 750}));
     EXPECT_FALSE(fit.Warning);
@@ -218,7 +208,7 @@ TEST(SheetLayout, PlacementsFitAndCentreWarnOnlyWhenReduced)
 
 TEST(SheetLayout, SevenCopiesOnTwoByTwoNeedTwoSheets)
 {
-    const TSheetGeometry g = ComputeSheetGeometry(Settings(Format(puPx, 200, 200), 300, 1, 0, 0, 100, 100, 0, 7));
+    const TSheetGeometry g = ComputeSheetGeometry(Settings(TestPageFormat(puPx, 200, 200), 300, 1, 0, 0, 100, 100, 0, 7));
     EXPECT_EQ(g.Columns, 2);
     EXPECT_EQ(g.Rows, 2);
     EXPECT_EQ(g.SheetCount, 2);
@@ -265,14 +255,14 @@ struct TGuardCase
 TEST(SheetLayout, OpenCasesAreGuarded)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    TLayoutSettings zeroWidthPreview = Settings(Format(puPx, 0, 1000), 300, 1, 0, 5, 100, 100, 0, 3, dpPreview);
+    TLayoutSettings zeroWidthPreview = Settings(TestPageFormat(puPx, 0, 1000), 300, 1, 0, 5, 100, 100, 0, 3, dpPreview);
     TLayoutSettings nanPrinter = PrintSettings(1, {0, 0, 0, 0}, 100, 100, 1);
     nanPrinter.PrinterMargins.Left = nan;
     const TGuardCase cases[] = {
-        {"format without width", Settings(Format(puPx, 0, 1000), 300, 1, 0, 5, 100, 100, 0, 3), TLayoutProblem::NoPaper},
+        {"format without width", Settings(TestPageFormat(puPx, 0, 1000), 300, 1, 0, 5, 100, 100, 0, 3), TLayoutProblem::NoPaper},
         {"format without width, preview", zeroWidthPreview, TLayoutProblem::NoPaper},
         {"printable width zero", Settings(A4, 300, 1, 105, 5, 100, 100, 2, 1), TLayoutProblem::NoRoom},
-        {"printable height zero", Settings(Format(puMm, 100, 20), 300, 1, 10, 5, 100, 100, 0, 1), TLayoutProblem::NoRoom},
+        {"printable height zero", Settings(TestPageFormat(puMm, 100, 20), 300, 1, 10, 5, 100, 100, 0, 1), TLayoutProblem::NoRoom},
         {"margins beyond the sheet", Settings(A4, 300, 1, 400, 5, 100, 100, 0, 4), TLayoutProblem::NoRoom},
         {"empty picture, spacing 0", Settings(A4, 300, 1, 0, 0, 0, 0, 0, 4), TLayoutProblem::EmptyPicture},
         {"empty picture, fill", Settings(A4, 300, 1, 0, 0, 0, 0, 1, 4), TLayoutProblem::EmptyPicture},
@@ -329,7 +319,7 @@ TEST(SheetLayout, PreviewRoundingNeverLeavesAnEmptyGrid)
 // The picture's pixels per inch on paper, against the copy's size as a ruler measures it.
 TEST(SheetLayout, CopyResolutionFromThePrintedSize)
 {
-    const TPageFormat tenByFifteen = Format(puCm, 10, 15);
+    const TPageFormat tenByFifteen = TestPageFormat(puCm, 10, 15);
     struct TCase
     {
         const char *name;
@@ -376,7 +366,7 @@ TEST(SheetLayout, MarkersExtentIsWhereTheMarksAreDrawn)
         const char *name;
         TLayoutSettings settings;
     };
-    const TPageFormat small = Format(puMm, 100, 80);
+    const TPageFormat small = TestPageFormat(puMm, 100, 80);
     auto with = [](TLayoutSettings s, TMarkerStyle style) {
         s.MarkerStyle = style;
         return s;

@@ -196,10 +196,10 @@ TEST_F(ColourFidelity, APrintedPageShowsThePictureAsItIs)
                                      QStringLiteral("top-left"), QStringLiteral("--copies"), QStringLiteral("1")};
     const TProgramRun run = Export(QStringList{picture, QStringLiteral("--print"), CupsTestServer::Queue()} + printLayout);
     ASSERT_EQ(run.Exit, 0) << run.Err.toStdString();
-    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("-(\\d+)\\n$")).match(run.Out);
-    ASSERT_TRUE(m.hasMatch()) << run.Out.toStdString();
+    const int job = CupsTestServer::PrintedJobId(run.Out);
+    ASSERT_GT(job, 0) << run.Out.toStdString();
     QString error;
-    const QString pdf = CupsTestServer::WaitForJobPdf(m.captured(1).toInt(), &error);
+    const QString pdf = CupsTestServer::WaitForJobPdf(job, &error);
     ASSERT_FALSE(pdf.isEmpty()) << error.toStdString();
     const QImage page = RenderPdfPage(pdf, 1, 200, FDir.path());
     const TProgramRun dry = Export(QStringList{picture, QStringLiteral("--print"), CupsTestServer::Queue()} + printLayout

@@ -925,9 +925,8 @@ TEST_F(ExportCommand, PrintsOnTheQueueAndUsesItsMargins)
     const TProgramRun run = Export({FPortrait, QStringLiteral("--print"), CupsTestServer::Queue(), QStringLiteral("--copies"),
                              QStringLiteral("3"), QStringLiteral("--placement"), QStringLiteral("top-left")});
     ASSERT_EQ(run.Exit, 0) << run.Err.toStdString();
-    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("-(\\d+)\\n$")).match(run.Out);
-    ASSERT_TRUE(m.hasMatch()) << run.Out.toStdString();
-    const int job = m.captured(1).toInt();
+    const int job = CupsTestServer::PrintedJobId(run.Out);
+    ASSERT_GT(job, 0) << run.Out.toStdString();
     EXPECT_FALSE(before.contains(job));
     QString error;
     const QString pdf = CupsTestServer::WaitForJobPdf(job, &error);
@@ -1201,10 +1200,10 @@ TEST_F(ExportCommand, PrintSizeCopiesKeepTheirSizeOnPrintedPaper)
 
     const TProgramRun run = Export(args);
     ASSERT_EQ(run.Exit, 0) << run.Err.toStdString();
-    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("-(\\d+)\\n$")).match(run.Out);
-    ASSERT_TRUE(m.hasMatch()) << run.Out.toStdString();
+    const int job = CupsTestServer::PrintedJobId(run.Out);
+    ASSERT_GT(job, 0) << run.Out.toStdString();
     QString error;
-    const QString pdf = CupsTestServer::WaitForJobPdf(m.captured(1).toInt(), &error);
+    const QString pdf = CupsTestServer::WaitForJobPdf(job, &error);
     ASSERT_FALSE(pdf.isEmpty()) << error.toStdString();
     ASSERT_EQ(RunProgram(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("300"), QStringLiteral("-png"),
                                                       QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"),

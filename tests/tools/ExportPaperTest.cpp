@@ -94,9 +94,8 @@ TEST_P(PrintedPaper, IsThePaperChosenWithTheCopyInItsMiddle)
                                     QLatin1String(c.Orientation), QStringLiteral("--placement"), QStringLiteral("center"),
                                     QStringLiteral("--print"), CupsTestServer::Queue()});
     ASSERT_EQ(run.Exit, 0) << run.Err.toStdString();
-    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("-(\\d+)\\n$")).match(run.Out);
-    ASSERT_TRUE(m.hasMatch()) << run.Out.toStdString();
-    const int job = m.captured(1).toInt();
+    const int job = CupsTestServer::PrintedJobId(run.Out);
+    ASSERT_GT(job, 0) << run.Out.toStdString();
     ASSERT_FALSE(before.contains(job));
     QString error;
     const QString pdf = CupsTestServer::WaitForJobPdf(job, &error);
