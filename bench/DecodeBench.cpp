@@ -3,9 +3,9 @@
 // Usage: orvo_decode_bench RUNS COPIES DPI FILE...
 //   COPIES: copies on A4 at DPI, placement fill (1: one copy fills the sheet; 4: a 2 x 2 grid)
 #include "imaging/OrvoImageUtils.h"
-#include "print_dialog/layout/DrawPagesJob.h"
-#include "print_dialog/layout/JobRequest.h"
-#include "print_dialog/layout/SheetLayout.h"
+#include "layout/DrawPagesJob.h"
+#include "layout/JobRequest.h"
+#include "layout/SheetLayout.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>

@@ -8,7 +8,7 @@
 //   4. a 44 × 60 in poster at 300 dpi: one copy "fill" against eight 20 × 30 cm copies, whose
 //      peak memory should stay that of the poster.
 // Usage: orvo_layout_bench [runs]   (default 9; the median is printed)
-#include "print_dialog/layout/DrawPagesJob.h"
+#include "layout/DrawPagesJob.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "imaging/Bitmap32.h"
-#include "imaging/Geometry.h"
+#include "support/Geometry.h"
 
 #include <QImage>
 #include <QString>

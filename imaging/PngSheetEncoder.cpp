@@ -1,6 +1,6 @@
 #include "imaging/PngSheetEncoder.h"
 
-#include "imaging/Geometry.h"
+#include "support/Geometry.h"
 #include "imaging/PredictedZlib.h"
 
 #include <zlib.h>

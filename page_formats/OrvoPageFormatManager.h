@@ -1,6 +1,6 @@
 #pragma once
 
-#include "imaging/Geometry.h"
+#include "support/Geometry.h"
 
 #include <QString>
 #include <QStringList>

@@ -2,9 +2,9 @@
 
 #include "imaging/Bitmap32.h"
 #include "page_formats/OrvoPageFormatManager.h"
-#include "print_dialog/layout/DrawPagesJob.h"
-#include "print_dialog/layout/JobRequest.h"
-#include "print_dialog/layout/PictureStamp.h"
+#include "layout/DrawPagesJob.h"
+#include "layout/JobRequest.h"
+#include "layout/PictureStamp.h"
 
 #include "ui_DlgPrint.h"
 

@@ -7,9 +7,9 @@
 #include "localization/IniLang.h"
 #include "localization/OrvoLocalization.h"
 #include "print_dialog/PreviewView.h"
-#include "print_dialog/layout/SheetLayout.h"
-#include "print_dialog/layout/SheetRenderer.h"
-#include "print_dialog/printing/Printers.h"
+#include "layout/SheetLayout.h"
+#include "layout/SheetRenderer.h"
+#include "printing/Printers.h"
 #include "support/Logs.h"
 #include "widgets/ThemeColors.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "imaging/Bitmap32.h"
-#include "print_dialog/layout/LayoutSettings.h"
+#include "layout/LayoutSettings.h"
 
 #include <QImage>
 #include <QString>

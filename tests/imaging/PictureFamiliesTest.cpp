@@ -3,8 +3,8 @@
 // with the same sample as another reader decodes it.
 #include "imaging/OrvoImageUtils.h"
 #include "imaging/ColorProfile.h"
-#include "print_dialog/layout/DrawPagesJob.h"
-#include "print_dialog/layout/SheetLayout.h"
+#include "layout/DrawPagesJob.h"
+#include "layout/SheetLayout.h"
 #include "TestHelpers.h"
 #include "TestPaths.h"
 #include "TestProcess.h"

@@ -169,7 +169,7 @@ TEST_F(JobErrorsTest, EveryMessageOfTheWritersIsKnown)
     const char *const sources[] = {
         "imaging/SheetWriters.cpp",     "imaging/PdfSheetWriter.cpp",   "imaging/TiffSheetWriter.cpp",
         "imaging/ImageFilesSheetWriter.cpp", "imaging/OutputFile.cpp",  "imaging/PngSheetEncoder.cpp",
-        "imaging/JpegSheetEncoder.cpp", "imaging/CheckedWriteDevice.h", "print_dialog/printing/PrintSink.cpp",
+        "imaging/JpegSheetEncoder.cpp", "imaging/CheckedWriteDevice.h", "printing/PrintSink.cpp",
     };
     // A message: a literal that starts with a letter and holds words.
     static const QRegularExpression literal(QStringLiteral("QStringLiteral\\(\"((?:[^\"\\\\]|\\\\.)*)\"\\)"));

@@ -10,7 +10,7 @@
 // - the files read the same whatever the system's code page.
 #include "localization/IniLang.h"
 #include "localization/OrvoLocalization.h"
-#include "page_formats/editor/DlgFormatsEditor.h"
+#include "formats_editor/DlgFormatsEditor.h"
 #include "platform/TextCodec.h"
 #include "platform/UserFolders.h"
 #include "print_dialog/DlgPrint.h"

@@ -2,7 +2,7 @@
 // "<prefix>/share/orvoprint/" once installed. The language and formats look-ups follow it.
 #include "localization/IniLang.h"
 #include "platform/UserFolders.h"
-#include "print_dialog/layout/JobRequest.h"
+#include "layout/JobRequest.h"
 
 #include <gtest/gtest.h>
 

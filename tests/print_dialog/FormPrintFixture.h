@@ -13,7 +13,7 @@
 #include "imaging/OrvoImageUtils.h"
 #include "localization/IniLang.h"
 #include "localization/OrvoLocalization.h"
-#include "page_formats/editor/DlgFormatsEditor.h"
+#include "formats_editor/DlgFormatsEditor.h"
 #include "platform/ProductIdentity.h"
 #include "platform/SettingsStore.h"
 #include "platform/UserFolders.h"

@@ -12,7 +12,7 @@
 #include "print_dialog/ListDelegates.h"
 #include "print_dialog/PreviewView.h"
 #include "print_dialog/PrinterPropertiesDialog.h"
-#include "print_dialog/printing/Printers.h"
+#include "printing/Printers.h"
 #include "widgets/KdSpinEdit.h"
 #include "widgets/MessageBox.h"
 

@@ -5,10 +5,10 @@
 
 #include "imaging/OrvoImageUtils.h"
 #include "page_formats/OrvoPageFormatManager.h"
-#include "print_dialog/layout/DrawPagesJob.h"
-#include "print_dialog/layout/JobRequest.h"
-#include "print_dialog/printing/JobSink.h"
-#include "print_dialog/printing/Printers.h"
+#include "layout/DrawPagesJob.h"
+#include "layout/JobRequest.h"
+#include "printing/JobSink.h"
+#include "printing/Printers.h"
 
 #include <QDir>
 #include <QFile>

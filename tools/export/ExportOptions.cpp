@@ -1,6 +1,6 @@
 #include "tools/export/ExportOptions.h"
 
-#include "print_dialog/layout/PrintSizes.h"
+#include "layout/PrintSizes.h"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "imaging/SheetWriters.h"
-#include "print_dialog/layout/LayoutSettings.h"
+#include "layout/LayoutSettings.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,0 +1,222 @@
+#include "printing/PrintSink.h"
+
+#include "printing/Printers.h"
+
+#include "imaging/CheckedWriteDevice.h"
+#include "imaging/OutputFile.h"
+#include "imaging/PdfDocument.h"
+#include "imaging/SheetWriters.h"
+
+#include <QDir>
+#include <QPageLayout>
+#include <QPrinter>
+#include <QProcess>
+#include <QRegularExpression>
+
+namespace {
+
+const int SpoolerTimeoutMs = 60000;
+
+} // namespace
+
+TPrintSink::TPrintSink(TPrinterObject &Printers)
+    : FPrinters(Printers)
+{
+}
+
+TPrintSink::~TPrintSink()
+{
+    Discard();
+}
+
+void TPrintSink::Discard()
+{
+    FDocument.reset();
+    FDevice.reset();
+    FFile.reset(); // removes the spooled document
+}
+
+bool TPrintSink::Open(const TSheetJobInfo &Info)
+{
+    Discard();
+    FInfo = Info;
+    FPages = 0;
+    FJobId = 0;
+    FError.clear();
+    if (Info.Dpi <= 0) {
+        FError = QStringLiteral("The print resolution must be positive.");
+        return false;
+    }
+    QPrinter *printer = FPrinters.Printer();
+    if (!printer) {
+        FError = QStringLiteral("No printer is available.");
+        return false;
+    }
+    FQueue = FPrinters.PrinterName();
+
+    // The document's page is the whole paper the job asks the queue for, as the queue feeds it,
+    // so the spooler has nothing to scale or turn: a page that lies across the paper is turned
+    // onto it here. The sheets are placed at the printable area's corner, where the printer's
+    // own page starts.
+    QRectF paper, printable;
+    if (!FPrinters.PageRects(paper, printable)) {
+        FError = QStringLiteral("No printer is available.");
+        return false;
+    }
+    FOffsetPoints = printable.topLeft() * 72.0;
+    const TQueuePaper queuePaper = FPrinters.QueuePaper();
+    if (queuePaper.Fit != TPaperFit::Unknown) {
+        FMedia = queuePaper.Media;
+        FTurned = FPrinters.PageTurned();
+        FPaperPoints = paper.size() * 72.0;
+    } else {
+        // A queue the server does not describe: Qt's page of the printer, turned by the spooler.
+        const QPageLayout printerLayout = printer->pageLayout();
+        FMedia = printerLayout.pageSize().key();
+        FTurned = false;
+        FPaperPoints = QPageLayout(printerLayout.pageSize(), FPrinters.Orientation(), QMarginsF(0, 0, 0, 0),
+                                   QPageLayout::Point)
+                           .fullRectPoints()
+                           .size();
+    }
+
+    const QString folder = SpoolFolder.isEmpty() ? QDir::tempPath() : SpoolFolder;
+    FFile = std::make_unique<TOutputFile>(QString());
+    if (!FFile->OpenScratch(folder)) {
+        FError = QStringLiteral("Cannot create the print document: %1").arg(FFile->Error());
+        FFile.reset();
+        return false;
+    }
+    FDevice = std::make_unique<TCheckedWriteDevice>(&FFile->Device());
+    FDocument = std::make_unique<TPdfDocument>(*FDevice);
+    FDocument->SetTurnedPages(FTurned);
+    if (!FDocument->Begin(QStringLiteral("OrvoPrint"))) {
+        FError = QStringLiteral("Cannot write the print document: %1").arg(FDevice->ErrorString());
+        Discard();
+        return false;
+    }
+    return true;
+}
+
+bool TPrintSink::Page(const TBitmap32 &Sheet, bool SameAsPrevious, bool Final)
+{
+    if (Sheet.Empty()) {
+        FError = QStringLiteral("The sheet to print is empty.");
+        return false;
+    }
+    return PageInOneBand(Sheet, SameAsPrevious, Final);
+}
+
+bool TPrintSink::BeginPage(const TSheetPage &Page)
+{
+    if (!FDocument) {
+        FError = QStringLiteral("The print job is not open.");
+        return false;
+    }
+    if (Page.Width < 1 || Page.Height < 1) {
+        FError = QStringLiteral("The sheet to print is empty.");
+        return false;
+    }
+    // The sheet keeps its physical size: pixels / resolution. Photographs reach the printer as
+    // they are, losslessly, marked as sRGB, and a repeated sheet is stored once.
+    const QSizeF size(Page.Width * 72.0 / FInfo.Dpi, Page.Height * 72.0 / FInfo.Dpi);
+    FRepeat = Page.SameAsPrevious && FPages > 0; // its image is used again, unread
+    if (!FDocument->BeginPage(FPaperPoints, QRectF(FOffsetPoints, size), Page.Width, Page.Height, Page.Opaque,
+                              FInfo.Profile.IccOrSrgb(), FRepeat))
+        return FailWrite();
+    return true;
+}
+
+bool TPrintSink::PageBand(const QImage &Rows)
+{
+    if (!FDocument) {
+        FError = QStringLiteral("The print job is not open.");
+        return false;
+    }
+    return FRepeat || FDocument->AddRows(Rows) || FailWrite();
+}
+
+bool TPrintSink::EndPage()
+{
+    if (!FDocument) {
+        FError = QStringLiteral("The print job is not open.");
+        return false;
+    }
+    if (!FDocument->EndPage())
+        return FailWrite();
+    ++FPages;
+    return true;
+}
+
+bool TPrintSink::FailWrite()
+{
+    FError = QStringLiteral("Cannot write the print document: %1")
+                 .arg(FDevice->Failed() ? FDevice->ErrorString() : QStringLiteral("the page could not be added"));
+    return false;
+}
+
+bool TPrintSink::Finish(TJobEnd End)
+{
+    if (End != TJobEnd::Completed || !FDocument || FPages == 0) {
+        // Nothing reaches the spooler: the document is removed unsent.
+        Discard();
+        return true;
+    }
+    const bool ended = FDocument->End();
+    FDocument.reset();
+    // A document that did not reach the disk whole (a full temporary folder) must not go to the
+    // printer.
+    if (!ended || FDevice->Failed() || !FFile->Device().Flush()) {
+        FError = QStringLiteral("Cannot write the print document: %1")
+                     .arg(FDevice->Failed() ? FDevice->ErrorString() : FFile->Device().errorString());
+        Discard();
+        return false;
+    }
+
+    // The document is already laid out on the paper the queue is asked for: the spooler must
+    // neither scale it to fit, nor move it, nor turn it.
+    QProcess lp;
+    QStringList arguments = {QStringLiteral("-d"), FQueue,
+                             QStringLiteral("-t"), JobTitle.isEmpty() ? QStringLiteral("OrvoPrint") : JobTitle,
+                             QStringLiteral("-o"), QStringLiteral("print-scaling=none"),
+                             QStringLiteral("-o"), QStringLiteral("fit-to-page=false")};
+    if (!FMedia.isEmpty())
+        arguments << QStringLiteral("-o") << QStringLiteral("media=") + FMedia;
+    if (FTurned)
+        arguments << QStringLiteral("-o") << QStringLiteral("orientation-requested=3"); // as it is: portrait
+    // The document has no name: lp reads it from its standard input.
+    lp.setStandardInputFile(FFile->ReadPath());
+    lp.start(QStringLiteral("lp"), arguments);
+    if (!lp.waitForStarted(SpoolerTimeoutMs)) {
+        FError = QStringLiteral("Cannot hand the job to the spooler (lp): %1").arg(lp.errorString());
+        Discard();
+        return false;
+    }
+    lp.closeWriteChannel();
+    const bool finished = lp.waitForFinished(SpoolerTimeoutMs);
+    const QString out = QString::fromLocal8Bit(lp.readAllStandardOutput());
+    const QString err = QString::fromLocal8Bit(lp.readAllStandardError()).trimmed();
+    if (!finished || lp.exitStatus() != QProcess::NormalExit || lp.exitCode() != 0) {
+        if (!finished)
+            lp.kill();
+        FError = QStringLiteral("The printer %1 did not accept the job: %2")
+                     .arg(FQueue, err.isEmpty() ? lp.errorString() : err);
+        Discard();
+        return false;
+    }
+    // "request id is Queue-12 (1 file(s))"
+    static const QRegularExpression id(QStringLiteral("-(\\d+)\\s"));
+    const QRegularExpressionMatch match = id.match(out);
+    if (match.hasMatch())
+        FJobId = match.captured(1).toInt();
+    // lp copies the document into the spool before it returns, so ours can go.
+    Discard();
+    return true;
+}
+
+QStringList TPrintSink::Results() const
+{
+    if (FJobId == 0)
+        return {};
+    return {QStringLiteral("%1-%2").arg(FQueue).arg(FJobId)};
+}
