@@ -232,11 +232,24 @@ bool TBitmap32::IsOpaque() const
     return true;
 }
 
-void TBitmap32::Draw(const TRect &Dst, const TRect &SrcIn, const TBitmap32 &SourceIn)
+void TBitmap32::Draw(const TRect &Dst, const TRect &Src, const TBitmap32 &Source)
+{
+    DrawFrom(Dst, Src, Source, false);
+}
+
+void TBitmap32::DrawTurned(const TRect &Dst, const TRect &Src, const TBitmap32 &Source)
+{
+    DrawFrom(Dst, Src, Source, true);
+}
+
+// Turned clockwise, the picture's pixel (x, y) lands at (h - 1 - y, x) of a picture h wide: the
+// turned picture's row r is the picture's column r read from the bottom up.
+void TBitmap32::DrawFrom(const TRect &Dst, const TRect &SrcIn, const TBitmap32 &SourceIn, bool Turned)
 {
     if (Empty() || SourceIn.Empty() || Dst.IsEmpty())
         return;
-    const TRect Src = Intersect(SrcIn, SourceIn.BoundsRect());
+    const TRect bounds = Turned ? TRect{0, 0, SourceIn.Height(), SourceIn.Width()} : SourceIn.BoundsRect();
+    const TRect Src = Intersect(SrcIn, bounds);
     const TRect visible = Intersect(Dst, BoundsRect());
     if (Src.IsEmpty() || visible.IsEmpty())
         return;
@@ -249,6 +262,16 @@ void TBitmap32::Draw(const TRect &Dst, const TRect &SrcIn, const TBitmap32 &Sour
         const std::vector<int> xs = NearestMap(Dst.Left, Dst.Width(), visible.Left, visible.Right, Src.Left, Src.Width());
         const std::vector<int> ys = NearestMap(Dst.Top, Dst.Height(), visible.Top, visible.Bottom, Src.Top, Src.Height());
         const int w = visible.Width();
+        if (Turned) {
+            const int last = Source.Height() - 1;
+            for (int y = visible.Top; y < visible.Bottom; ++y) {
+                const int column = ys[static_cast<size_t>(y - visible.Top)];
+                uint32_t *dst = ScanLine(y) + visible.Left;
+                for (int x = 0; x < w; ++x)
+                    Put(dst + x, Source.ScanLine(last - xs[static_cast<size_t>(x)])[column], mode);
+            }
+            return;
+        }
         for (int y = visible.Top; y < visible.Bottom; ++y) {
             const uint32_t *src = Source.ScanLine(ys[static_cast<size_t>(y - visible.Top)]);
             uint32_t *dst = ScanLine(y) + visible.Left;
@@ -273,16 +296,41 @@ void TBitmap32::Draw(const TRect &Dst, const TRect &SrcIn, const TBitmap32 &Sour
     uchar *const bits = FImage.bits(); // detached here, before any band writes
     const qsizetype stride = FImage.bytesPerLine();
 
+    // Turned: rows of the turned picture are gathered a block at a time, so each row of the
+    // picture read for them gives a run of neighbouring pixels instead of one.
+    constexpr int TurnedBlock = 16;
+    const int turnedWidth = Source.Height();
+    const int turnedHeight = Source.Width();
+
     auto drawRows = [&](int Top, int Bottom) {
         std::vector<float> ring(static_cast<size_t>(ringSize) * static_cast<size_t>(w) * 4);
         std::vector<int> ringRow(static_cast<size_t>(ringSize), -1);
+        std::vector<uint32_t> block;
+        int blockStart = -1;
+        auto sourceRow = [&](int srcRow) -> const uint32_t * {
+            if (!Turned)
+                return Source.ScanLine(srcRow);
+            const int start = srcRow - srcRow % TurnedBlock;
+            const size_t blockStride = static_cast<size_t>(turnedWidth);
+            if (start != blockStart) {
+                blockStart = start;
+                block.resize(blockStride * TurnedBlock);
+                const int count = std::min(TurnedBlock, turnedHeight - start);
+                for (int x = Src.Left; x < Src.Right; ++x) {
+                    const uint32_t *from = Source.ScanLine(turnedWidth - 1 - x) + start;
+                    for (int k = 0; k < count; ++k)
+                        block[static_cast<size_t>(k) * blockStride + static_cast<size_t>(x)] = from[k];
+                }
+            }
+            return block.data() + static_cast<size_t>(srcRow - start) * blockStride;
+        };
         auto horizontalRow = [&](int srcRow) -> const float * {
             const size_t slot = static_cast<size_t>(srcRow % ringSize);
             float *out = ring.data() + slot * static_cast<size_t>(w) * 4;
             if (ringRow[slot] == srcRow)
                 return out;
             ringRow[slot] = srcRow;
-            const uint32_t *line = Source.ScanLine(srcRow);
+            const uint32_t *line = sourceRow(srcRow);
             for (int x = 0; x < w; ++x) {
                 const int first = tx.First[static_cast<size_t>(x)];
                 const int count = tx.Count[static_cast<size_t>(x)];

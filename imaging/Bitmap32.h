@@ -50,6 +50,10 @@ public:
     // resampler and combined by Source's draw mode. Dst may reach beyond this bitmap: what
     // falls outside is clipped. Src is clipped to Source's bounds.
     void Draw(const TRect &Dst, const TRect &Src, const TBitmap32 &Source);
+    // Draws as Draw would from Source turned by 90° clockwise (its top becomes its right side),
+    // pixel for pixel, without making the turned copy: Src is in the turned picture's
+    // coordinates. Keeps a large picture from being held twice when some cells show it turned.
+    void DrawTurned(const TRect &Dst, const TRect &Src, const TBitmap32 &Source);
 
     // One-pixel line without antialiasing from the rounded end points, last point not set,
     // clipped to the bitmap. The points are put in order first, so a line is drawn from its
@@ -68,5 +72,7 @@ public:
     TResampler Resampler = TResampler::Nearest;
 
 private:
+    void DrawFrom(const TRect &Dst, const TRect &Src, const TBitmap32 &Source, bool Turned);
+
     QImage FImage;
 };

@@ -95,8 +95,8 @@ int BandRowsFor(int Width, int Height)
 
 // Print size: the copy for the cells laid as CellTurned says (the size as given or turned),
 // resampled once to where the picture goes in them; empty when no cell is laid so. A cell that
-// shows the picture turned gets the part it shows resampled upright and then turned, so the
-// whole picture is never turned for it.
+// shows the picture turned gets the part it shows resampled upright and then turned, a band of
+// rows at a time, so neither the picture nor the whole copy is ever held twice.
 TBitmap32 PreparePrintSizeCellCopy(const TBitmap32 &Picture, const TSheetGeometry &g, bool CellTurned)
 {
     for (const TCopyCell &c : g.Cells) {
@@ -111,16 +111,41 @@ TBitmap32 PreparePrintSizeCellCopy(const TBitmap32 &Picture, const TSheetGeometr
         // Turned clockwise, the turned picture's column x is the picture's row ph - 1 - x.
         const TRect src = c.Turned ? TRect{d.Src.Top, ph - d.Src.Right, d.Src.Bottom, ph - d.Src.Left} : d.Src;
         const int w = c.Turned ? d.Dst.Height() : d.Dst.Width(), h = c.Turned ? d.Dst.Width() : d.Dst.Height();
-        const QImage image(w, h, QImage::Format_ARGB32);
-        if (image.isNull())
-            return {};
-        TBitmap32 cell(image);
         TBitmap32 source = Picture;
         const TDrawMode mode = source.DrawMode;
         source.DrawMode = dmOpaque;
-        cell.Draw(cell.BoundsRect(), src, source);
-        if (c.Turned)
-            cell = TurnBitmap32(cell);
+        TBitmap32 cell;
+        if (!c.Turned) {
+            const QImage image(w, h, QImage::Format_ARGB32);
+            if (image.isNull())
+                return {};
+            cell = TBitmap32(image);
+            cell.Draw(cell.BoundsRect(), src, source);
+        } else {
+            // Upright row y of the copy becomes column h - 1 - y of the turned one.
+            const QImage image(h, w, QImage::Format_ARGB32);
+            if (image.isNull())
+                return {};
+            cell = TBitmap32(image);
+            constexpr int Rows = 128;
+            TBitmap32 band = NewSheetBand(w, std::min(Rows, h));
+            if (band.Empty())
+                return {};
+            for (int top = 0; top < h; top += Rows) {
+                // The band's pixels are exactly the upright copy's rows from top on.
+                band.Draw(TRect{0, -top, w, h - top}, src, source);
+                // Sixteen rows at a time, so each row of the turned copy gets a run of pixels.
+                const int rows = std::min(Rows, h - top);
+                for (int y0 = 0; y0 < rows; y0 += 16) {
+                    const int n = std::min(16, rows - y0);
+                    for (int x = 0; x < w; ++x) {
+                        uint32_t *to = cell.ScanLine(x) + (h - 1 - (top + y0));
+                        for (int k = 0; k < n; ++k)
+                            to[-k] = band.ScanLine(y0 + k)[x];
+                    }
+                }
+            }
+        }
         cell.Resampler = TResampler::Nearest;
         cell.DrawMode = mode == dmBlend && !cell.IsOpaque() ? dmBlend : dmOpaque;
         return cell;
@@ -152,8 +177,7 @@ private:
     void LogPreparation();
     void PreparePicture();
     void PictureToSrgb();
-    void PrepareTurnedPicture();
-    TCopySource CopySource() const { return {&FPicture, &FCellCopy, &FTurned, &FOtherCellCopy}; }
+    TCopySource CopySource() const { return {&FPicture, &FCellCopy, &FOtherCellCopy}; }
     void ShowBlankSheet();
     bool OpenSink();
     bool StartSheet();
@@ -182,7 +206,6 @@ private:
     TBitmap32 FPicture;   // what the copies are drawn from
     TColorProfile FProfile; // the colour space of the picture's numbers, and so of every sheet
     TBitmap32 FCellCopy;  // the picture resampled to the cell size, when a sheet shows it more than once
-    TBitmap32 FTurned;        // print size: the picture turned for the cells that turn it
     TBitmap32 FOtherCellCopy; // print size: the copy for the cells laid the other way round
     TBitmap32 FFullSheet; // preview: the first full sheet, handed out again for every later full one
     bool FHaveSheet = false; // a sheet has begun and not been output yet
@@ -290,17 +313,6 @@ void TDrawPagesRun::PictureToSrgb()
 {
     ConvertToSrgb(FPicture, FProfile);
     FProfile = {};
-}
-
-// Print size: cells that show the picture turned and have no copy resampled ahead (one copy to a
-// sheet, or copies too large to keep) draw from one turned copy of the picture, made once.
-void TDrawPagesRun::PrepareTurnedPicture()
-{
-    const bool needed = std::any_of(g().Cells.begin(), g().Cells.end(), [this](const TCopyCell &c) {
-        return c.Turned && (c.CellTurned ? FOtherCellCopy : FCellCopy).Empty();
-    });
-    if (needed && !FPicture.Empty())
-        FTurned = TurnBitmap32(FPicture);
 }
 
 // Nothing can be placed: the preview shows one blank sheet of the paper (when it has a size) so
@@ -684,8 +696,6 @@ TDrawPagesResult TDrawPagesRun::Run()
                 FOtherCellCopy = PreparePrintSizeCellCopy(FPicture, g(), true);
             }
         }
-
-        PrepareTurnedPicture();
 
         // The copies are only counted here; each sheet is drawn, band by band, when the next one
         // begins or the run ends, and that is where a stop is heard.

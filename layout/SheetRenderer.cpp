@@ -1,7 +1,6 @@
 #include "layout/SheetRenderer.h"
 
 #include <QImage>
-#include <QTransform>
 
 #include <algorithm>
 #include <cmath>
@@ -50,16 +49,6 @@ void DrawCopy(TBitmap32 &Sheet, const TRect &Cell, TPlacement Placement, const T
               int Top)
 {
     Sheet.Draw(InBand(Cell, Top), CopySourceRect(Picture, Placement, First), Picture);
-}
-
-TBitmap32 TurnBitmap32(const TBitmap32 &Picture)
-{
-    if (Picture.Empty())
-        return {};
-    TBitmap32 turned(Picture.Image().transformed(QTransform().rotate(90)));
-    turned.Resampler = Picture.Resampler;
-    turned.DrawMode = Picture.DrawMode;
-    return turned;
 }
 
 void CropCentreFor(const TCopyCell &Cell, const TSheetGeometry &g, double *X, double *Y)
@@ -114,15 +103,19 @@ void DrawSheetBand(TBitmap32 &Band, int Top, const TSheetGeometry &g, int Copies
         if (!g.Cells.empty()) {
             if (cell.Top < bottom && cell.Bottom > Top) {
                 const TCopyCell &c = g.Cells[size_t(i)];
-                const TBitmap32 *picture = c.Turned ? Source.Turned : Source.Picture;
+                const TBitmap32 *picture = Source.Picture;
                 const TBitmap32 *copy = c.CellTurned ? Source.OtherCellCopy : Source.CellCopy;
                 if (copy && !copy->Empty()) {
                     // The copy was made for where the picture goes in cells of this size: the
                     // middle of the cell, as FitBounds puts it (the whole cell for a crop).
                     Band.Draw(InBand(CenterImage(c.Rect, copy->Width(), copy->Height()), Top), copy->BoundsRect(), *copy);
                 } else if (picture && !picture->Empty()) {
-                    const TCellDrawing d = PrintSizeCellDrawing(picture->Width(), picture->Height(), c, g);
-                    Band.Draw(InBand(d.Dst, Top), d.Src, *picture);
+                    const int pw = picture->Width(), ph = picture->Height();
+                    const TCellDrawing d = PrintSizeCellDrawing(c.Turned ? ph : pw, c.Turned ? pw : ph, c, g);
+                    if (c.Turned)
+                        Band.DrawTurned(InBand(d.Dst, Top), d.Src, *picture);
+                    else
+                        Band.Draw(InBand(d.Dst, Top), d.Src, *picture);
                 }
             }
             DrawMarkers(Band, cell, g.MarkerStyle, MarkerPlaceOf(g, col, row), Top);

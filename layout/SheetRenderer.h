@@ -36,15 +36,11 @@ struct TCopySource
 {
     const TBitmap32 *Picture = nullptr;
     const TBitmap32 *CellCopy = nullptr; // optional
-    // Print size: the picture turned by 90° clockwise, for the cells that turn it, and the copy
-    // resampled for the cells laid the other way round (both optional). A cell with its copy
-    // is drawn from the copy alone.
-    const TBitmap32 *Turned = nullptr;
+    // Print size: the copy resampled for the cells laid the other way round (optional). A cell
+    // with its copy is drawn from the copy alone; a cell that turns the picture and has no copy
+    // samples the picture through the turn (TBitmap32::DrawTurned).
     const TBitmap32 *OtherCellCopy = nullptr;
 };
-
-// Picture turned by 90° clockwise (its top becomes its right side), resampler and draw mode kept.
-TBitmap32 TurnBitmap32(const TBitmap32 &Picture);
 
 // Where the picture goes in a print-size cell and which part of it shows, for a picture of
 // PictureWidth × PictureHeight already turned as the cell turns it. Crop: the whole cell, from

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTransform>
+
 #include <cstring>
 
 #include <cmath>
@@ -217,6 +219,72 @@ TEST(Bitmap32, LinearDrawInBandsEqualsTheRowsDrawnOneStripAtATime)
                 ASSERT_EQ(std::memcmp(strip.ScanLine(y), whole.ScanLine(top + y), 1000 * sizeof(uint32_t)), 0) << "row " << top + y;
         }
     }
+}
+
+TEST(Bitmap32, DrawTurnedTurnsClockwise)
+{
+    // A B over C D, turned clockwise: C A over D B (the top row becomes the right column).
+    const uint32_t A = 0xFF0000AAu, B = 0xFF0000BBu, C = 0xFF0000CCu, D = 0xFF0000DDu;
+    TBitmap32 picture(2, 2);
+    picture.SetPixel(0, 0, A);
+    picture.SetPixel(1, 0, B);
+    picture.SetPixel(0, 1, C);
+    picture.SetPixel(1, 1, D);
+    TBitmap32 out(2, 2, White);
+    out.DrawTurned({0, 0, 2, 2}, {0, 0, 2, 2}, picture);
+    EXPECT_EQ(out.Pixel(0, 0), C);
+    EXPECT_EQ(out.Pixel(1, 0), A);
+    EXPECT_EQ(out.Pixel(0, 1), D);
+    EXPECT_EQ(out.Pixel(1, 1), B);
+    // A 3 × 1 strip becomes a 1 × 3 column, its left end on top.
+    TBitmap32 strip(3, 1);
+    strip.SetPixel(0, 0, A);
+    strip.SetPixel(1, 0, B);
+    strip.SetPixel(2, 0, C);
+    TBitmap32 column(1, 3, White);
+    column.DrawTurned({0, 0, 1, 3}, {0, 0, 1, 3}, strip);
+    EXPECT_EQ(column.Pixel(0, 0), A);
+    EXPECT_EQ(column.Pixel(0, 2), C);
+}
+
+// Drawing through the turn gives the pixels of drawing the picture Qt turned by 90°, for every
+// resampler, enlarged, reduced and at the same size, from a part of it, clipped at the edges,
+// translucent pixels blended.
+TEST(Bitmap32, DrawTurnedEqualsDrawingTheTurnedPicture)
+{
+    TBitmap32 picture = NoiseSheet(301, 173, 11);
+    for (int y = 0; y < picture.Height(); y += 3)
+        for (int x = 0; x < picture.Width(); x += 2)
+            picture.SetPixel(x, y, (picture.Pixel(x, y) & 0x00FFFFFFu) | (uint32_t((x * 7 + y) % 256) << 24));
+    TBitmap32 turned(picture.Image().transformed(QTransform().rotate(90)));
+    ASSERT_EQ(turned.Width(), 173);
+    ASSERT_EQ(turned.Height(), 301);
+    const struct
+    {
+        const char *Name;
+        TRect Dst;
+        TRect Src; // in the turned picture
+    } cases[] = {
+        {"same size", {5, 9, 178, 310}, {0, 0, 173, 301}},
+        {"enlarged", {-20, -15, 400, 700}, {0, 0, 173, 301}},
+        {"reduced", {3, 4, 60, 100}, {0, 0, 173, 301}},
+        {"part, reduced", {0, 0, 41, 90}, {30, 50, 140, 290}},
+        {"part, enlarged, clipped below", {10, 200, 330, 900}, {7, 3, 99, 160}},
+        {"reaching past the left edge", {-100, 0, 120, 250}, {0, 0, 173, 301}},
+    };
+    for (const TResampler resampler : {TResampler::Nearest, TResampler::Linear, TResampler::Lanczos})
+        for (const TDrawMode mode : {dmOpaque, dmBlend})
+            for (const auto &c : cases) {
+                SCOPED_TRACE(testing::Message() << c.Name << ", resampler " << int(resampler) << ", mode " << int(mode));
+                picture.Resampler = turned.Resampler = resampler;
+                picture.DrawMode = turned.DrawMode = mode;
+                TBitmap32 expected(240, 330, 0xFF406080u);
+                expected.Draw(c.Dst, c.Src, turned);
+                TBitmap32 got(240, 330, 0xFF406080u);
+                got.DrawTurned(c.Dst, c.Src, picture);
+                for (int y = 0; y < expected.Height(); ++y)
+                    ASSERT_EQ(std::memcmp(got.ScanLine(y), expected.ScanLine(y), 240 * sizeof(uint32_t)), 0) << "row " << y;
+            }
 }
 
 TEST(Bitmap32, FitRectProportionalExamples)

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTransform>
+
 #include <ostream>
 #include <vector>
 
@@ -350,6 +352,64 @@ TEST(PrintSizeRendering, LandscapePictureTurnedIntoUprightCells)
     }
 }
 
+// A cell that turns the picture shows exactly the pixels of the picture turned by Qt and drawn
+// into it: sampled through the turn when the cell is the only one on its sheet, and from a copy
+// resampled upright and then turned when the sheet repeats it.
+TEST(PrintSizeRendering, TurnedCellsShowThePictureTurned)
+{
+    const auto qtTurned = [](const TBitmap32 &b) {
+        TBitmap32 t(b.Image().transformed(QTransform().rotate(90)));
+        t.Resampler = b.Resampler;
+        t.DrawMode = b.DrawMode;
+        return t;
+    };
+    const auto run = [](const TLayoutSettings &s, const TBitmap32 &picture) {
+        TSheets sheets;
+        TPictureSource source;
+        source.Full = &picture;
+        EXPECT_TRUE(RunDrawPages(s, source, sheets).Ok);
+        return sheets.Pages.empty() ? TBitmap32() : sheets.Pages[0];
+    };
+    const auto expectSame = [](const TBitmap32 &got, const TBitmap32 &expected) {
+        ASSERT_EQ(got.Width(), expected.Width());
+        ASSERT_EQ(got.Height(), expected.Height());
+        for (int y = 0; y < got.Height(); ++y)
+            for (int x = 0; x < got.Width(); ++x)
+                ASSERT_EQ(got.Pixel(x, y), expected.Pixel(x, y)) << x << "," << y;
+    };
+    {
+        // A 100 × 200 picture, one 25 × 15 mm cell on the 300 × 200 sheet (the size fits only
+        // laid landscape): the cell (25, 25, 275, 175); the picture turned is 200 × 100, cropped
+        // to 250 × 150's proportions, 166 wide from 100 - 83 = 17.
+        TBitmap32 picture = NoiseSheet(100, 200, 5);
+        const TLayoutSettings s = PixelSheet({15, 25, puMm}, 1, 100, 200);
+        const TSheetGeometry g = ComputeSheetGeometry(s);
+        ASSERT_EQ(g.Cells.size(), 1u);
+        ASSERT_TRUE(g.Cells[0].Turned);
+        TBitmap32 linear = picture;
+        linear.Resampler = TResampler::Linear;
+        linear.DrawMode = dmBlend;
+        TBitmap32 expected(300, 200, SheetWhite);
+        expected.Draw({25, 25, 275, 175}, {17, 0, 183, 100}, qtTurned(linear));
+        expectSame(run(s, picture), expected);
+    }
+    {
+        // A 300 × 150 picture in three upright 10 × 20 mm cells (100 × 200 px side by side): the
+        // copy is the picture reduced to 200 × 100, then turned, in each cell.
+        TBitmap32 picture = NoiseSheet(300, 150, 9);
+        const TLayoutSettings s = PixelSheet({10, 20, puMm}, 3, 300, 150);
+        TBitmap32 linear = picture;
+        linear.Resampler = TResampler::Linear;
+        TBitmap32 upright(200, 100, 0);
+        upright.Draw(upright.BoundsRect(), linear.BoundsRect(), linear);
+        const TBitmap32 copy = qtTurned(upright);
+        TBitmap32 expected(300, 200, SheetWhite);
+        for (int cell = 0; cell < 3; ++cell)
+            expected.Draw({cell * 100, 0, cell * 100 + 100, 200}, copy.BoundsRect(), copy);
+        expectSame(run(s, picture), expected);
+    }
+}
+
 TEST(PrintSizeRendering, CutLinesRunAcrossTheSheetAndBandsMatch)
 {
     // Three 10 × 18 mm cells side by side on the 300 × 200 sheet, with cut lines: the lines above
@@ -364,7 +424,7 @@ TEST(PrintSizeRendering, CutLinesRunAcrossTheSheetAndBandsMatch)
     // 100 × 180 cells at rows 10 to 189: the lines above (y = 9) and below (y = 190) run across.
     EXPECT_EQ(g.Cells[0].Rect, (TRect{0, 10, 100, 190}));
     TBitmap32 whole = NewSheetBand(g.SheetWidth, g.SheetHeight);
-    const TCopySource source{&picture, nullptr, nullptr, nullptr};
+    const TCopySource source{&picture, nullptr, nullptr};
     DrawSheetBand(whole, 0, g, 3, source);
     for (int x = 0; x < 300; ++x) {
         EXPECT_EQ(whole.Pixel(x, 9), MarkerBlack) << x;
