@@ -360,7 +360,10 @@ TColorProfile TColorProfile::FromIcc(const QByteArray &Icc, QString *Why)
         return fail(QStringLiteral("the profile is damaged"));
     if (cmsGetColorSpace(profile.get()) != cmsSigRgbData)
         return fail(QStringLiteral("the profile is not for RGB pictures"));
-    if (!cmsIsIntentSupported(profile.get(), INTENT_RELATIVE_COLORIMETRIC, LCMS_USED_AS_INPUT))
+    // A profile of lookup tables may hold only the perceptual one (A2B0); Little CMS falls back
+    // to it for the other intents.
+    if (!cmsIsIntentSupported(profile.get(), INTENT_RELATIVE_COLORIMETRIC, LCMS_USED_AS_INPUT)
+        && !cmsIsIntentSupported(profile.get(), INTENT_PERCEPTUAL, LCMS_USED_AS_INPUT))
         return fail(QStringLiteral("the profile cannot describe a picture's colours"));
     // The proof that it is usable: the conversion to sRGB can be built from it.
     TProfileHandle srgb(cmsCreate_sRGBProfile());

@@ -1,6 +1,12 @@
 #include "imaging/OrvoImageUtils.h"
 
+#include "imaging/BmpQtMisreads.h"
+#include "imaging/ContainerExifOrientation.h"
+#include "imaging/IcoDirectoryRepair.h"
 #include "imaging/JpegScaledDecode.h"
+#include "imaging/PngColourKey16.h"
+#include "imaging/QtReadFailureText.h"
+#include "imaging/TiffOwnDecode.h"
 #include "imaging/decoders/PictureDecoders.h"
 #include "support/Logs.h"
 
@@ -282,7 +288,7 @@ private:
 // file name Qt gives libtiff.
 QString CleanDecoderNote(QString note)
 {
-    static const QRegularExpression prefix(QStringLiteral("^(libpng (error|warning): |TIFF\\w*: (foo: )?)"));
+    static const QRegularExpression prefix(QStringLiteral("^(libpng (error|warning): |(TIFF\\w*: )?foo: |TIFF\\w*: )"));
     return note.remove(prefix);
 }
 
@@ -495,8 +501,13 @@ QSize UprightPictureFileSize(const QString &FileName)
         return QSize();
     reader.setAutoTransform(true);
     QSize size = ReaderSize(reader, FileName);
-    if (size.isValid() && TurnsQuarter(reader.transformation()))
+    const QImageIOHandler::Transformations chunkTurn =
+        reader.transformation() == QImageIOHandler::TransformationNone ? ContainerExifOrientation(FileName) : QImageIOHandler::TransformationNone;
+    if (size.isValid() && TurnsQuarter(reader.transformation() | chunkTurn))
         size.transpose();
+    if (!size.isValid()) // an icon whose directory Qt's reader refuses
+        if (const std::optional<QImage> icon = ReadIcoWithRepairedDirectory(FileName))
+            size = icon->size();
     return size;
 }
 
@@ -533,7 +544,10 @@ static QString LoadPicture(TBitmap32 *Bitmap32, const QString &FileName, const T
     }
     const bool hinted = Hint.Width > 0 && Hint.Height > 0;
     // The size the picture is wanted in (upright) and the same in the file's own orientation.
-    const QImageIOHandler::Transformations orientation = hinted ? reader.transformation() : QImageIOHandler::TransformationNone;
+    // WebP and PNG keep their EXIF orientation in a chunk that Qt's readers do not turn by.
+    const QImageIOHandler::Transformations chunkTurn =
+        reader.transformation() == QImageIOHandler::TransformationNone ? ContainerExifOrientation(FileName) : QImageIOHandler::TransformationNone;
+    const QImageIOHandler::Transformations orientation = hinted ? reader.transformation() | chunkTurn : QImageIOHandler::TransformationNone;
     const QSize stored = ReaderSize(reader, FileName);
     QSize wanted; // fit into: the exact result size; empty when the picture is not reduced
     QSize atLeastStored; // at least: the smallest stored size that serves
@@ -599,6 +613,23 @@ static QString LoadPicture(TBitmap32 *Bitmap32, const QString &FileName, const T
             }
         }
     }
+    // Variants Qt's reader draws wrongly or refuses, read at full size and resized below.
+    if (!decoded && format == "png")
+        if (std::optional<QImage> keyed = ReadPng16WithColourKey(FileName))
+            decoded = !(image = std::move(*keyed)).isNull();
+    if (!decoded && (format == "bmp" || format.isEmpty())) // a header Qt refuses leaves no format
+        if (std::optional<QImage> fixed = ReadBmpQtMisreads(FileName))
+            decoded = !(image = std::move(*fixed)).isNull();
+    if (!decoded && (format == "ico" || format == "cur" || format.isEmpty())) // a directory Qt refuses leaves no format
+        if (std::optional<QImage> fixed = ReadIcoWithRepairedDirectory(FileName))
+            decoded = !(image = std::move(*fixed)).isNull();
+    if (!decoded && format == "tiff") {
+        TTiffOwnDecode tiff = DecodeTiffQtMisreads(FileName);
+        if (tiff.Taken && tiff.Image.isNull())
+            return QStringLiteral("LoadPictureToBitmap32: ") + tiff.Failure;
+        if (tiff.Taken)
+            decoded = !(image = ApplyOrientation(std::move(tiff.Image), tiff.Orientation)).isNull();
+    }
     if (!decoded && wantedStored.isValid())
         reader.setScaledSize(wantedStored); // the reader decodes at a reduced size where it can
     const bool read = decoded || reader.read(&image);
@@ -611,10 +642,10 @@ static QString LoadPicture(TBitmap32 *Bitmap32, const QString &FileName, const T
         QStringList reasons;
         for (const QString &note : notes)
             reasons.append(CleanDecoderNote(note));
-        reasons.removeDuplicates();
-        return QStringLiteral("LoadPictureToBitmap32: ") + reader.errorString()
-               + (reasons.isEmpty() ? QString() : QStringLiteral(" (") + reasons.join(QStringLiteral("; ")) + QLatin1Char(')'));
+        return QStringLiteral("LoadPictureToBitmap32: ") + QtReadFailureText(format.isEmpty() ? extension.toLatin1() : format, reasons);
     }
+    if (chunkTurn != QImageIOHandler::TransformationNone)
+        image = ApplyOrientation(std::move(image), chunkTurn);
     if (format == "jpeg")
         for (const QString &note : notes)
             if (IsJpegDamageNote(note))

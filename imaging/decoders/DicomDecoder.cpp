@@ -71,7 +71,19 @@ struct THeader
     unsigned Width = 0, Height = 0, Frames = 1;
     gdcm::PixelFormat Format;
     bool Encapsulated = false;
+    bool Ybr422 = false; // luma for each pixel, chroma for each two: 2 samples a pixel when stored as they are
 };
+
+// The bytes of one frame stored as it is (not compressed): 1-bit pictures are packed, frame
+// after frame, without padding at the ends of rows.
+qint64 StoredFrameBytes(const THeader &H)
+{
+    const qint64 pixels = qint64(H.Width) * H.Height;
+    const int allocated = H.Format.GetBitsAllocated();
+    if (H.Ybr422 && H.Format.GetSamplesPerPixel() == 3)
+        return pixels * 2 * ((allocated + 7) / 8);
+    return (pixels * H.Format.GetSamplesPerPixel() * allocated + 7) / 8;
+}
 
 // A data element at the top of the data set, as the walk below found it.
 struct TTopElement
@@ -125,7 +137,8 @@ TWalk WalkElements(const uchar *Data, qint64 Size)
     // explicit when its first element names a value representation.
     const bool hasMeta = Size >= 132 && std::memcmp(Data + 128, "DICM", 4) == 0;
     qint64 at = hasMeta ? 132 : 0;
-    bool big = false, inMeta = hasMeta;
+    // Some writers leave out the preamble but keep the meta group, the transfer syntax with it.
+    bool big = false, inMeta = hasMeta || (Size >= 8 && Le16(Data) == 0x0002);
     bool explicitVr = hasMeta || (Size >= 8 && (isOneOf(Data + 4, longVrs) || isOneOf(Data + 4, shortVrs)));
     // The top element being walked, closed where the next begins.
     const auto closeTop = [&walk](qint64 At) {
@@ -536,6 +549,7 @@ bool ReadHeader(const uchar *Data, qint64 Size, TCleanFile *Clean, THeader *H, Q
         H->Frames = dims.size() > 2 ? std::max(1u, dims[2]) : 1;
         H->Format = gdcm::ImageHelper::GetPixelFormatValue(file);
         H->Encapsulated = file.GetHeader().GetDataSetTransferSyntax().IsEncapsulated();
+        H->Ybr422 = gdcm::ImageHelper::GetPhotometricInterpretationValue(file) == gdcm::PhotometricInterpretation::YBR_FULL_422;
     } catch (const std::bad_alloc &) {
         *Failure = TDecodeFailure::Unsupported;
         *Why = NoMemoryText();
@@ -629,8 +643,7 @@ TPictureInfo ReadDicomInfo(const uchar *Data, qint64 Size)
     TPictureInfo info;
     info.Size = QSize(int(h.Width), int(h.Height));
     const qint64 pixels = qint64(h.Width) * h.Height;
-    const qint64 frameBytes = pixels * h.Format.GetSamplesPerPixel() * ((h.Format.GetBitsAllocated() + 7) / 8);
-    info.MinimumFileBytes = h.Encapsulated ? pixels / PixelsPerByteAtMost : frameBytes;
+    info.MinimumFileBytes = h.Encapsulated ? pixels / PixelsPerByteAtMost : StoredFrameBytes(h);
     return info;
 }
 
@@ -644,11 +657,12 @@ TDecodedPicture DecodeDicom(const uchar *Data, qint64 Size)
         return DecodeFailure(failure, why);
     const int samples = h.Format.GetSamplesPerPixel();
     const int allocated = h.Format.GetBitsAllocated();
-    if ((samples != 1 && samples != 3) || (allocated != 8 && allocated != 16))
+    const bool bits = allocated == 1 && samples == 1 && !h.Encapsulated; // a mask, as segmentations store them
+    if ((samples != 1 && samples != 3) || (allocated != 8 && allocated != 16 && !bits))
         return DecodeFailure(TDecodeFailure::Unsupported,
                              UnsupportedText(Kind, QStringLiteral("of %1 samples of %2 bits").arg(samples).arg(allocated)));
     // Every frame is decoded at once: that is what the limit has to allow.
-    const qint64 frameBytes = qint64(h.Width) * h.Height * samples * (allocated / 8);
+    const qint64 frameBytes = bits ? StoredFrameBytes(h) : qint64(h.Width) * h.Height * samples * (allocated / 8);
     if (frameBytes * h.Frames > MaxPicturePixels * 4)
         return DecodeFailure(TDecodeFailure::Unsupported, QStringLiteral("the file holds %1 frames, more than can be decoded at once").arg(h.Frames));
 
@@ -705,11 +719,15 @@ TDecodedPicture DecodeDicom(const uchar *Data, qint64 Size)
                 return damaged(QStringLiteral("its picture cannot be read"));
             const gdcm::Image &image = reader.GetImage();
             const unsigned long length = image.GetBufferLength();
-            if (qint64(length) < frameBytes || qint64(length) > frameBytes * h.Frames)
+            // Stored 4:2:2 colour comes either as stored or widened to 3 samples a pixel.
+            const qint64 storedFrame = StoredFrameBytes(h);
+            // 1-bit frames follow each other without padding: only the first one is read.
+            if (qint64(length) < std::min(frameBytes, storedFrame)
+                || (!bits && qint64(length) > std::max(frameBytes, storedFrame) * h.Frames))
                 return damaged(QStringLiteral("its picture is not the size its header claims"));
             // Pixels stored as they are GDCM copies whole from the element, whatever its length.
             const gdcm::ByteValue *stored = image.GetDataElement().GetByteValue();
-            if (stored && stored->GetLength() < length)
+            if (stored && qint64(stored->GetLength()) < (bits ? storedFrame : std::min<qint64>(qint64(length), storedFrame * h.Frames)))
                 return damaged(QStringLiteral("its pixel data is shorter than its picture"));
             if (!TryResize(pixels, length))
                 return NoMemoryFailure();
@@ -717,6 +735,26 @@ TDecodedPicture DecodeDicom(const uchar *Data, qint64 Size)
                 return damaged(QStringLiteral("its picture data cannot be decoded"));
             pi = image.GetPhotometricInterpretation();
             planar = image.GetPlanarConfiguration();
+            // Y0 Y1 Cb Cr for each two pixels of a row, spread to Y Cb Cr for each.
+            if (h.Ybr422 && samples == 3 && allocated == 8 && qint64(length) < frameBytes) {
+                std::vector<char> wide;
+                if (!TryResize(wide, size_t(frameBytes)))
+                    return NoMemoryFailure();
+                const qint64 rowPairs = (qint64(h.Width) + 1) / 2;
+                for (qint64 y = 0; y < h.Height; ++y)
+                    for (qint64 x = 0; x < h.Width; ++x) {
+                        const qint64 pair = (y * rowPairs + x / 2) * 4;
+                        if (pair + 3 >= qint64(length))
+                            return damaged(QStringLiteral("its pixel data is shorter than its picture"));
+                        char *out = wide.data() + (y * h.Width + x) * 3;
+                        out[0] = pixels[size_t(pair + (x & 1))];
+                        out[1] = pixels[size_t(pair + 2)];
+                        out[2] = pixels[size_t(pair + 3)];
+                    }
+                pixels = std::move(wide);
+                pi = gdcm::PhotometricInterpretation::YBR_FULL;
+                planar = 0;
+            }
             slope = image.GetSlope();
             intercept = image.GetIntercept();
             const gdcm::DataSet &set = reader.GetFile().GetDataSet();
@@ -763,7 +801,9 @@ TDecodedPicture DecodeDicom(const uchar *Data, qint64 Size)
         const int stored = std::clamp<int>(h.Format.GetBitsStored(), 1, allocated);
         const bool isSigned = h.Format.GetPixelRepresentation() == 1;
         const auto storedValue = [&](qint64 i) {
-            qint64 v = allocated == 16 ? qint64(qFromLittleEndian<quint16>(bytes + i * 2)) : qint64(bytes[i]);
+            qint64 v = allocated == 16 ? qint64(qFromLittleEndian<quint16>(bytes + i * 2))
+                       : allocated == 1 ? qint64((bytes[i / 8] >> (i % 8)) & 1) // the lowest bit first
+                                        : qint64(bytes[i]);
             v &= (qint64(1) << stored) - 1;
             if (isSigned && (v & (qint64(1) << (stored - 1))))
                 v -= qint64(1) << stored;

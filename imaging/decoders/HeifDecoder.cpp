@@ -246,16 +246,89 @@ bool IsMissingCodec(const heif_error &Error)
            || Error.subcode == heif_suberror_Unsupported_codec;
 }
 
+// An image sequence (a track, as in a video) without a still image beside it: there is no
+// picture for libheif to read, which is neither damage nor a missing codec.
+bool OnlyASequence(const uchar *Data, qint64 Size)
+{
+    bool movie = false, still = false;
+    ForEachBox(Data, 0, Size, [&](const TBox &Box) {
+        movie = movie || std::memcmp(Box.Type, "moov", 4) == 0;
+        still = still || std::memcmp(Box.Type, "meta", 4) == 0;
+        return true;
+    });
+    return movie && !still;
+}
+
+// The type of the primary item ("hvc1", "grid" ...), empty when the boxes do not say.
+QByteArray PrimaryItemType(const uchar *Data, qint64 Size)
+{
+    QByteArray type;
+    ForEachBox(Data, 0, Size, [&](const TBox &meta) {
+        if (!IsBox(meta, "meta") || meta.End - meta.Start < 4)
+            return true;
+        quint64 primary = 0;
+        bool primaryFound = false;
+        std::vector<std::pair<quint64, QByteArray>> items;
+        ForEachBox(Data, meta.Start + 4, meta.End, [&](const TBox &b) {
+            qint64 at = b.Start;
+            quint64 version = 0, count = 0;
+            if (IsBox(b, "pitm"))
+                primaryFound = ReadNumber(Data, b.End, &at, 1, &version)
+                               && ReadNumber(Data, b.End, &(at += 3), version == 0 ? 2 : 4, &primary);
+            else if (IsBox(b, "iinf") && ReadNumber(Data, b.End, &at, 1, &version)
+                     && ReadNumber(Data, b.End, &(at += 3), version == 0 ? 2 : 4, &count))
+                ForEachBox(Data, at, b.End, [&](const TBox &e) {
+                    qint64 in = e.Start;
+                    quint64 v = 0, id = 0, protection = 0;
+                    if (IsBox(e, "infe") && ReadNumber(Data, e.End, &in, 1, &v) && v >= 2
+                        && ReadNumber(Data, e.End, &(in += 3), v == 2 ? 2 : 4, &id) && ReadNumber(Data, e.End, &in, 2, &protection)
+                        && e.End - in >= 4)
+                        items.emplace_back(id, QByteArray(reinterpret_cast<const char *>(Data + in), 4));
+                    return true;
+                });
+            return true;
+        });
+        for (const auto &item : items)
+            if (primaryFound && item.first == primary)
+                type = item.second;
+        return false;
+    });
+    return type;
+}
+
+// Whether libheif makes a picture of items of this type: coded images and the derivations it
+// knows (a grid of tiles, a turned or mirrored copy, an overlay).
+bool LibheifMakes(const QByteArray &Type)
+{
+    for (const char *known : {"hvc1", "av01", "grid", "iden", "iovl", "jpeg"})
+        if (Type == known)
+            return true;
+    return false;
+}
+
 // libheif's failures in our words; its own (the boxes it could not read) go to the log.
-QString Failure(const QString &Kind, const heif_error &Error, bool CutOff, TDecodeFailure *Category, QString *Detail)
+QString Failure(const QString &Kind, const heif_error &Error, const uchar *Data, qint64 Size, TDecodeFailure *Category,
+                QString *Detail)
 {
     *Detail = QStringLiteral("libheif: ") + QString::fromUtf8(Error.message ? Error.message : "no message");
+    if (OnlyASequence(Data, Size)) {
+        *Category = TDecodeFailure::Unsupported;
+        return UnsupportedText(Kind, QStringLiteral("that hold only an image sequence"));
+    }
+    const bool cutOff = EndsInsideABox(Data, Size);
+    // A valid file whose picture is a derivation libheif has no code for: libheif finds no
+    // picture, as if the file were broken.
+    if (const QByteArray primary = PrimaryItemType(Data, Size); !cutOff && !primary.isEmpty() && !LibheifMakes(primary)
+        && std::all_of(primary.begin(), primary.end(), [](char C) { return C >= 0x20 && C <= 0x7E; })) {
+        *Category = TDecodeFailure::Unsupported;
+        return UnsupportedText(Kind, QStringLiteral("made by a derivation (\"%1\") that libheif cannot make").arg(QString::fromLatin1(primary)));
+    }
     if (IsMissingCodec(Error)) {
         *Category = TDecodeFailure::Unsupported;
         return UnsupportedText(Kind);
     }
     *Category = TDecodeFailure::Damaged;
-    if (CutOff || Error.subcode == heif_suberror_End_of_data)
+    if (cutOff || Error.subcode == heif_suberror_End_of_data)
         return DamagedText(Kind, QStringLiteral("it is cut off"));
     if (Error.code == heif_error_Decoder_plugin_error)
         return DamagedText(Kind, QStringLiteral("its picture data cannot be decoded"));
@@ -271,7 +344,7 @@ TPictureInfo ReadHeifInfo(const uchar *Data, qint64 Size)
     if (o.Error.code != heif_error_Ok || !o.Handle) {
         TDecodeFailure category;
         QString detail;
-        const QString why = Failure(kind, o.Error, EndsInsideABox(Data, Size), &category, &detail);
+        const QString why = Failure(kind, o.Error, Data, Size, &category, &detail);
         return InfoFailure(category, why, detail);
     }
     TPictureInfo info;
@@ -312,7 +385,7 @@ TDecodedPicture DecodeHeif(const uchar *Data, qint64 Size, const TDecodeWish &)
     TDecodeFailure category;
     QString detail;
     if (o.Error.code != heif_error_Ok || !o.Handle) {
-        const QString why = Failure(kind, o.Error, EndsInsideABox(Data, Size), &category, &detail);
+        const QString why = Failure(kind, o.Error, Data, Size, &category, &detail);
         return DecodeFailure(category, why, detail);
     }
     heif_context_set_max_decoding_threads(o.Context.get(), std::max(1, QThread::idealThreadCount()));
@@ -325,7 +398,7 @@ TDecodedPicture DecodeHeif(const uchar *Data, qint64 Size, const TDecodeWish &)
     heif_decoding_options_free(options);
     const std::unique_ptr<const heif_image, TImageFree> image(decoded);
     if (error.code != heif_error_Ok || !image) {
-        const QString why = Failure(kind, error, EndsInsideABox(Data, Size), &category, &detail);
+        const QString why = Failure(kind, error, Data, Size, &category, &detail);
         return DecodeFailure(category, why, detail);
     }
     int stride = 0;

@@ -12,6 +12,7 @@
 #include <libwmf/ipa.h>
 #include <libwmf/macro.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -385,19 +386,26 @@ public:
         return QSize(int(std::min(w, 1u << 30)), int(std::min(h, 1u << 30)));
     }
     // Plays the drawing onto Canvas: a placeable file's frame, else the drawing's own extent,
-    // stretched over it. libwmf gives device coordinates in points.
+    // stretched over it. libwmf gives device coordinates in points, after the file's window
+    // origin and extent and its mapping mode: the placeable frame, in the file's own units, is
+    // where the drawing lies only when the window starts at 0,0 in units of the frame. Where the
+    // drawing lies outside it, the drawing's extent is the frame, as other players take it.
     bool Draw(QImage &Canvas)
     {
         if (!Ok())
             return false;
-        QRectF frame(QPointF(FBox.TL.x, FBox.TL.y), QPointF(FBox.BR.x, FBox.BR.y));
+        const QRectF drawn = QRectF(QPointF(FBox.TL.x, FBox.TL.y), QPointF(FBox.BR.x, FBox.BR.y)).normalized();
+        QRectF frame = drawn;
         if (FApi->File && FApi->File->placeable && FApi->File->pmh && FApi->File->pmh->Inch > 0) {
             const wmfPlaceableMetaHeader *p = FApi->File->pmh;
             const double toPoints = 72.0 / p->Inch;
-            const QRectF placed(QPointF(qint16(p->Left) * toPoints, qint16(p->Top) * toPoints),
-                                QPointF(qint16(p->Right) * toPoints, qint16(p->Bottom) * toPoints));
-            if (placed.normalized().width() > 0 && placed.normalized().height() > 0)
-                frame = placed.normalized();
+            const QRectF placed = QRectF(QPointF(qint16(p->Left) * toPoints, qint16(p->Top) * toPoints),
+                                         QPointF(qint16(p->Right) * toPoints, qint16(p->Bottom) * toPoints))
+                                      .normalized();
+            // A pen's half width may reach past the frame's edge.
+            const double slack = 0.02 * std::max(placed.width(), placed.height());
+            if (placed.width() > 0 && placed.height() > 0 && placed.adjusted(-slack, -slack, slack, slack).contains(drawn))
+                frame = placed;
         }
         if (!(frame.width() > 0) || !(frame.height() > 0))
             return false;
