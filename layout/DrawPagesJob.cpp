@@ -181,7 +181,7 @@ private:
     void ShowBlankSheet();
     bool OpenSink();
     bool StartSheet();
-    void PlaceCopy();
+    void CountCopyOnSheet();
     bool FinishSheet(bool Final);
     bool DrawWholeSheet(bool Same, TBitmap32 &Sheet);
     bool OutputInBands();
@@ -355,14 +355,14 @@ bool TDrawPagesRun::StartSheet()
     return true;
 }
 
-// A copy takes its place on the sheet in progress; the sheet is drawn when it is finished, in
+// A copy is counted onto the sheet in progress; the sheet is drawn when it is finished, in
 // bands for print and save, so it never has to exist whole.
-void TDrawPagesRun::PlaceCopy()
+void TDrawPagesRun::CountCopyOnSheet()
 {
     ++FCopiesOnSheet;
     Log("DrawPages - 21");
     Log("DrawPages - 22");
-    ++FResult.CopiesDrawn;
+    ++FResult.CopiesLaidOut;
 }
 
 // The preview's sheet, drawn whole; a full sheet after the first is that one again.
@@ -704,7 +704,7 @@ TDrawPagesResult TDrawPagesRun::Run()
         for (int k = 1; k <= N; ++k) {
             if (col == 0 && row == 0 && !StartSheet())
                 break;
-            PlaceCopy();
+            CountCopyOnSheet();
             if (++col >= g().Columns) {
                 col = 0;
                 if (++row >= g().Rows)

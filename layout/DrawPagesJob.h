@@ -51,7 +51,7 @@ struct TDrawPagesResult
     bool Stopped = false; // the stop callback ended the run; the output was abandoned
     QString Error;        // why the run failed, for the user; empty when Ok or Stopped
     TSheetGeometry Geometry;
-    int CopiesDrawn = 0;  // copies placed on sheets (0 when nothing could be drawn)
+    int CopiesLaidOut = 0; // copies given a place on a sheet, drawn or not (0 when none fits)
     int SheetsMade = 0;   // sheets appended to the preview or handed to the sink
 };
 

@@ -345,8 +345,8 @@ TSheetGeometry ComputeSheetGeometry(const TLayoutSettings &Settings)
         g.CropX = std::isfinite(Settings.CropX) ? std::clamp(Settings.CropX, 0.0, 1.0) : 0.5;
         g.CropY = std::isfinite(Settings.CropY) ? std::clamp(Settings.CropY, 0.0, 1.0) : 0.5;
         g.First = g.Cells.front().Rect;
-        g.CopyWidth = g.First.Width();
-        g.CopyHeight = g.First.Height();
+        g.ColumnStep = g.First.Width() + g.Spacing;
+        g.RowStep = g.First.Height() + g.Spacing;
         g.Columns = int(g.Cells.size());
         g.Rows = 1;
         g.Warning = false;
@@ -390,8 +390,8 @@ TSheetGeometry ComputeSheetGeometry(const TLayoutSettings &Settings)
         C = static_cast<int>(std::max<int64_t>(1, (aw + S) / (static_cast<int64_t>(cw) + S)));
         Q = static_cast<int>(std::max<int64_t>(1, (ah + S) / (static_cast<int64_t>(ch) + S)));
     }
-    g.CopyWidth = cw;
-    g.CopyHeight = ch;
+    g.ColumnStep = cw + S;
+    g.RowStep = ch + S;
     g.First = F;
     g.Columns = C;
     g.Rows = Q;

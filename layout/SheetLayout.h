@@ -70,8 +70,8 @@ struct TSheetGeometry
     int MarkerLength = 0; // M, 5 mm
     int FitX = 0;         // how often the natural-size copy fits across and down (unscaled)
     int FitY = 0;
-    int CopyWidth = 0;    // the cell stride less S; for placements 1 to 4 the sheet size
-    int CopyHeight = 0;
+    int ColumnStep = 0;   // from one cell to the next across (the copy and S); one cell: unused
+    int RowStep = 0;      // and down
     TRect First;          // F, the first copy's cell
     int Columns = 1;      // C
     int Rows = 1;         // Q
@@ -98,8 +98,8 @@ struct TSheetGeometry
             const size_t i = size_t(std::clamp(Row * Columns + Col, 0, int(Cells.size()) - 1));
             return Cells[i].Rect;
         }
-        const int dx = Col * (CopyWidth + Spacing);
-        const int dy = Row * (CopyHeight + Spacing);
+        const int dx = Col * ColumnStep;
+        const int dy = Row * RowStep;
         return {First.Left + dx, First.Top + dy, First.Right + dx, First.Bottom + dy};
     }
 };

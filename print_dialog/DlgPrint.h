@@ -5,6 +5,7 @@
 #include "layout/DrawPagesJob.h"
 #include "layout/JobRequest.h"
 #include "layout/PictureStamp.h"
+#include "printing/SheetJob.h"
 
 #include "ui_DlgPrint.h"
 
@@ -154,7 +155,7 @@ public:
     int OriginalDPI = 300;          // resolution to preselect
     TOnGetBitmap32Event OnGetPreviewBitmap32;
     TOnGetBitmap32Event OnGetOriginalBitmap32;
-    TBitmap32 OrigIMG;              // the full picture while a print or save decodes it (on its worker)
+    TBitmap32 OrigIMG;              // the full picture of a host that hands it over (a job decodes its own)
     TBitmap32 PrewIMG;              // the preview copy, at most 800 × 600
     QString PathStr;                // the picture, command-line parameter 1
     QString Param2;                 // the delete request, parameter 2
@@ -238,13 +239,9 @@ private:
     // Runs a print or save of Request through its sink; false when it failed (the reason was
     // shown and the dialog is back), true when it completed or the user stopped it.
     bool RunJob(TJobRequest Request, bool *Stopped);
-    struct TJobOutcome
-    {
-        TDrawPagesResult Result;
-        QString LoadError;     // the full picture could not be loaded: nothing was laid out
-        bool Changed = false;  // the file is no longer the picture laid out: nothing was laid out
-    };
-    TJobOutcome RunJobOffTheGuiThread(const TLayoutSettings &Settings, TSheetSink &Sink);
+    // Runs the prepared Job on a worker thread while this one keeps the windows alive and hears
+    // the progress window's cancel.
+    TSheetJobResult RunJobOffTheGuiThread(TSheetJob &Job);
 
     bool FShouldQuit = false;
     bool FCompact = false;

@@ -16,6 +16,7 @@
 #include "layout/SheetLayout.h"
 #include "printing/JobSink.h"
 #include "printing/Printers.h"
+#include "printing/SheetJob.h"
 #include "support/Logs.h"
 #include "widgets/DlgFinalSave.h"
 #include "widgets/DlgProgress.h"
@@ -234,14 +235,14 @@ void TFormPrint::SaveDialogTypeChange()
         SaveDialog->DefaultExt = format->DefaultExtension;
 }
 
-// Decoding the full picture and encoding one 600 dpi sheet take seconds each; they run on a
+// Decoding the full picture and encoding one 600 dpi sheet take seconds each; the job runs on a
 // worker thread while this thread keeps the window system turning, so the progress window
-// repaints and its cancel button is seen at once. The worker reads the stop request before and
+// repaints and its cancel button is seen at once. The job reads the stop request before and
 // after the load and at every band of every sheet; the progress reaches the window through its
 // event queue.
-TFormPrint::TJobOutcome TFormPrint::RunJobOffTheGuiThread(const TLayoutSettings &Settings, TSheetSink &Sink)
+TSheetJobResult TFormPrint::RunJobOffTheGuiThread(TSheetJob &Job)
 {
-    TJobOutcome outcome;
+    TSheetJobResult result;
     std::atomic<bool> stop{false};
     QPointer<TProgressForm> progress = ProgressForm;
     TDrawPagesCallbacks callbacks;
@@ -269,118 +270,83 @@ TFormPrint::TJobOutcome TFormPrint::RunJobOffTheGuiThread(const TLayoutSettings 
     // The button is heard at once; the poll catches Escape and the close box.
     if (progress)
         connect(progress->CancelButton, &QAbstractButton::clicked, &loop, [&stop] { stop = true; });
-    const QString path = PathStr;
-    TBitmap32 &full = OrigIMG; // only the worker touches it until the job ends
-    full = TBitmap32();
-    // The picture is decoded once for the whole job, only as large as the copies need.
-    const TPictureSizeHint need =
-        PictureSizeForCopies(ComputeSheetGeometry(Settings), Settings.PictureWidth, Settings.PictureHeight);
-    const TPictureStamp laidOut = FPictureStamp;
-    const auto work = [&] {
-        // A stop before the load spares it; one during it is heard as soon as it is done.
-        if (stop) {
-            outcome.Result.Stopped = true;
-            return;
-        }
-        // The file must still be the one laid out, before and after it is read, and the picture
-        // read from it the size laid out: another one would be drawn into the old layout.
-        // A file that has gone is reported by the loader.
-        const bool sameBefore = SamePictureFile(laidOut, path);
-        const QString loadError =
-            sameBefore || !QFileInfo::exists(path) ? LoadPictureToBitmap32(&full, path, need) : QString();
-        if (!sameBefore && QFileInfo::exists(path)) {
-            outcome.Changed = true;
-        } else if (!loadError.isEmpty() || full.Empty()) {
-            outcome.LoadError = loadError.isEmpty() ? QStringLiteral("Invalid image format") : LoadErrorForUser(loadError);
-        } else if (!SamePictureFile(laidOut, path)
-                   || !DecodedAsLaidOut(QSize(full.Width(), full.Height()), need, laidOut.Size)) {
-            outcome.Changed = true;
-        } else {
-            TPictureSource source;
-            source.Path = path;
-            source.Full = &full;
-            outcome.Result = RunDrawPages(Settings, source, Sink, callbacks);
-        }
-    };
     std::thread worker([&] {
         try {
-            work();
+            result = Job.Run(callbacks);
         } catch (...) {
-            // Nothing may leave the thread: what the load threw is reported like a failed job.
-            outcome.Result = TDrawPagesResult();
-            outcome.Result.Error = ThrownReason(std::current_exception());
+            // Nothing may leave the thread: what the job threw is reported like a failed output.
+            result = TSheetJobResult();
+            result.Failure = TSheetJobFailure::Output;
+            result.Reason = ThrownReason(std::current_exception());
         }
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
     poll.start();
     loop.exec();
     worker.join();
-    OrigIMG = TBitmap32();
     QCoreApplication::processEvents(); // the last progress steps
-    return outcome;
+    return result;
 }
 
 bool TFormPrint::RunJob(TJobRequest Request, bool *Stopped)
 {
     *Stopped = false;
-    QString error;
-    bool ok = true;
-    bool changed = false;
-    TPrinterMargins strips;
-    if (Request.Output == TJobOutput::Printer) {
-        ok = PrepareJobPrinter(Request, JobOrientation(Request, OriginalWidth, OriginalHeight), Printers(), &strips,
-                               &error);
-    }
-    if (ok) {
+    TSheetJobInput input;
+    input.Picture = PathStr;
+    input.LaidOut = FPictureStamp;
+    input.LaidOut->Size = QSize(OriginalWidth, OriginalHeight);
+    input.Printers = Request.Output == TJobOutput::Printer ? &Printers() : nullptr;
+    input.JobTitle = QFileInfo(PathStr).fileName();
+    input.AnyPaper = true; // the user was asked before the job about a printer without the paper
+    TSheetJob job(Request, input);
+    // The printer object belongs to this thread: it is made ready here, the rest runs on the worker.
+    TSheetJobResult result;
+    if (job.Prepare()) {
         if (auto *f = reinterpret_cast<TPageFormat *>(FormatsBox->currentData().value<quintptr>()))
             f->PageDpi = Request.Dpi;
-        const TLayoutSettings settings = MakeLayoutSettings(Request, OriginalWidth, OriginalHeight, strips);
-        std::unique_ptr<TSheetSink> sink = CreateJobSink(Request, &Printers(), QFileInfo(PathStr).fileName());
-        if (!sink) {
-            ok = false;
-            error = QStringLiteral("No output");
-        } else {
-            ProgressForm->SetText(CAPTION_PRINT_PAGES);
-            const TJobOutcome outcome = RunJobOffTheGuiThread(settings, *sink);
-            *Stopped = outcome.Result.Stopped;
-            FKeptSheetFiles = outcome.Result.Stopped ? sink->Results() : QStringList();
-            if (outcome.Changed) {
-                ok = false;
-                changed = true;
-                error = DialogJobText("MSG_PICTURE_CHANGED",
-                                      "Изображение изменилось после того, как был построен просмотр. Ничего не "
-                                      "напечатано и не сохранено: новое изображение размещено заново, проверьте "
-                                      "просмотр и повторите.")
-                        + QStringLiteral("\r\n") + QDir::toNativeSeparators(PathStr);
-            } else if (!outcome.LoadError.isEmpty()) {
-                ok = false;
-                changed = true; // the preview then says why it cannot be read
-                error = QStringLiteral("%1\r\n%2").arg(QDir::toNativeSeparators(PathStr), outcome.LoadError);
-            } else if (!outcome.Result.Ok && !outcome.Result.Stopped) {
-                ok = false;
-                error = !outcome.Result.Error.isEmpty() ? outcome.Result.Error : sink->Error();
-                if (error.isEmpty())
-                    error = QStringLiteral("The output could not be completed.");
-            }
-        }
+        ProgressForm->SetText(CAPTION_PRINT_PAGES);
+        result = RunJobOffTheGuiThread(job);
+    } else {
+        result = job.Result();
     }
-    if (!ok) {
-        // Nothing was made: the dialog comes back as it was, with the reason.
-        ProgressForm->hide();
-        show();
+    *Stopped = result.Stopped;
+    FKeptSheetFiles = result.Stopped ? result.Made : QStringList();
+    if (result.Ok || result.Stopped) {
         EndJob();
-        if (changed) {
-            // The file is not what was laid out: the picture as it is now is laid out again,
-            // with the choices kept, before the user reads why.
-            LoadPicture();
-            UpdateCopyResolution();
-            DrawPages(dpPreview);
-        }
-        ShowMessageBox(JobErrorForUser(error), changed && FPictureError.isEmpty() ? MB_ICONEXCLAMATION : MB_ICONHAND);
-        return false;
+        return true;
     }
+    QString error;
+    bool changed = false;
+    switch (result.Failure) {
+    case TSheetJobFailure::PictureChanged:
+        changed = true;
+        error = DialogJobText("MSG_PICTURE_CHANGED",
+                              "Изображение изменилось после того, как был построен просмотр. Ничего не "
+                              "напечатано и не сохранено: новое изображение размещено заново, проверьте "
+                              "просмотр и повторите.")
+                + QStringLiteral("\r\n") + QDir::toNativeSeparators(PathStr);
+        break;
+    case TSheetJobFailure::Picture:
+        changed = true; // the preview then says why it cannot be read
+        error = QStringLiteral("%1\r\n%2").arg(QDir::toNativeSeparators(PathStr), result.Reason);
+        break;
+    default:
+        error = result.Reason.isEmpty() ? QStringLiteral("The output could not be completed.") : result.Reason;
+        break;
+    }
+    // Nothing was made: the dialog comes back as it was, with the reason.
+    ProgressForm->hide();
+    show();
     EndJob();
-    return true;
+    if (changed) {
+        // The file is not what was laid out: the picture as it is now is laid out again,
+        // with the choices kept, before the user reads why.
+        LoadPicture();
+        UpdateCopyResolution();
+        DrawPages(dpPreview);
+    }
+    ShowMessageBox(JobErrorForUser(error), changed && FPictureError.isEmpty() ? MB_ICONEXCLAMATION : MB_ICONHAND);
+    return false;
 }
 
 void TFormPrint::BeginJob()

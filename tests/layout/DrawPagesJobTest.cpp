@@ -237,7 +237,7 @@ TEST(SheetRendering, SevenCopiesOnTwoByTwoLeaveTheLastCellWhite)
     TRecordingSink sink;
     const TDrawPagesResult r = Save(Settings(PixelFormat(200, 200), 0, 0, 100, 100, 0, 7), Solid(100, 100, Blue), sink);
     ASSERT_TRUE(r.Ok);
-    EXPECT_EQ(r.CopiesDrawn, 7);
+    EXPECT_EQ(r.CopiesLaidOut, 7);
     ASSERT_EQ(sink.Pages.size(), 2u);
     EXPECT_EQ(sink.Info.SheetCount, 2);
     EXPECT_FALSE(sink.Pages[0].Final);
@@ -761,7 +761,7 @@ TEST(DrawPagesJob, UnplaceableLayoutsGiveOneBlankPreviewAndNoOutput)
         source.Preview = &picture;
         const TDrawPagesResult r = RunPreview(preview, source, pages);
         EXPECT_TRUE(r.Ok);
-        EXPECT_EQ(r.CopiesDrawn, 0);
+        EXPECT_EQ(r.CopiesLaidOut, 0);
         ASSERT_EQ(pages.size(), 1u);
         ExpectSheet(pages[0], {}, Blue, {});
 

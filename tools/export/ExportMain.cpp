@@ -3,12 +3,12 @@
 #include "tools/export/ExportOptions.h"
 #include "tools/export/PrintServer.h"
 
-#include "imaging/OrvoImageUtils.h"
 #include "page_formats/OrvoPageFormatManager.h"
 #include "layout/DrawPagesJob.h"
 #include "layout/JobRequest.h"
 #include "printing/JobSink.h"
 #include "printing/Printers.h"
+#include "printing/SheetJob.h"
 
 #include <QDir>
 #include <QFile>
@@ -216,10 +216,8 @@ TJobRequest RequestFromOptions(const TExportOptions &Options, const TPageFormat 
 
 int PrintDryRun(const TLayoutSettings &Settings)
 {
+    // The job has refused a layout that places nothing, as the real run does.
     const TSheetGeometry g = ComputeSheetGeometry(Settings);
-    // What a real run refuses, the dry run refuses alike, with the same status and words.
-    if (!g.Drawable)
-        return Fail(esUsage, g.Problem.isEmpty() ? QStringLiteral("Nothing can be laid out") : g.Problem);
     const TSize page = SheetPageSizeInPoints(g.SheetWidth, g.SheetHeight, g.Dpi);
     QJsonObject json;
     json.insert(QStringLiteral("sheet_px"), Array({g.SheetWidth, g.SheetHeight}));
@@ -246,6 +244,46 @@ int PrintDryRun(const TLayoutSettings &Settings)
     json.insert(QStringLiteral("cells"), cells);
     PrintLine(stdout, QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Compact)));
     return esOk;
+}
+
+// A job that did not complete, in the command's words, with its exit status. A signal is heard
+// until the output is completed; one that came later stopped nothing.
+int Failed(const TExportOptions &Options, const TJobRequest &Request, const TSheetJobResult &Result)
+{
+    if (Result.Stopped) {
+        // Sheet files finished before the interruption stay; say which.
+        for (const QString &file : Result.Made)
+            PrintLine(stdout, file);
+        Fail(esInterrupted, Options.Print ? QStringLiteral("Interrupted: nothing was sent to the printer")
+                                          : QStringLiteral("Interrupted: the output is incomplete"));
+        return 128 + InterruptSignal.load();
+    }
+    const QString shown = QDir::toNativeSeparators(Result.File);
+    switch (Result.Failure) {
+    case TSheetJobFailure::Picture:
+        return Fail(esPicture, QStringLiteral("Cannot load the picture \"%1\": %2").arg(shown, Result.Reason));
+    case TSheetJobFailure::PictureChanged:
+        return Fail(esPicture, QStringLiteral("The picture \"%1\" changed while it was read").arg(shown));
+    case TSheetJobFailure::Printer: {
+        const QString missing = MissingPrinterText(Options);
+        return Fail(esPrint, missing.isEmpty() ? Result.Reason : missing);
+    }
+    case TSheetJobFailure::PaperMissing: {
+        const QSizeF paper = PaperSizeMm(*Request.Format, Request.Dpi);
+        return Fail(esPrint, QStringLiteral("The printer \"%1\" has no paper of %2 (\"%3\") and takes no custom "
+                                            "sizes; its sizes: %4")
+                                 .arg(Printers().PrinterName(), DescribePaperMm(paper.width(), paper.height()),
+                                      Request.Format->FormatName,
+                                      DescribeQueueSizes(Printers().QueuePapers()).join(QStringLiteral(", "))));
+    }
+    case TSheetJobFailure::Layout:
+        return Fail(esUsage, Result.Reason.isEmpty() ? QStringLiteral("Nothing can be laid out") : Result.Reason);
+    case TSheetJobFailure::Output:
+    case TSheetJobFailure::None:
+        break;
+    }
+    return Fail(Options.Print ? esPrint : esOutput,
+                Result.Reason.isEmpty() ? QStringLiteral("The output failed") : Result.Reason);
 }
 
 int Run(const TExportOptions &Options)
@@ -275,92 +313,41 @@ int Run(const TExportOptions &Options)
                                  .arg(Options.Format, names.join(QStringLiteral(", "))));
     }
 
-    // The picture, decoded once: its size drives the defaults and the run draws from it. A file
-    // job lays out from the size in the picture's header and decodes the picture only as large as
-    // its copies need; a print learns its printer's margins first, so it decodes in full.
     const TJobRequest request = RequestFromOptions(Options, *format);
-    TBitmap32 picture;
-    const QString shownPicture = QDir::toNativeSeparators(Options.Picture);
-    if (QFileInfo(Options.Picture).isDir())
-        return Fail(esPicture, QStringLiteral("Cannot load the picture \"%1\": it is a folder").arg(shownPicture));
-    const QSize headerSize = Options.Print ? QSize() : UprightPictureFileSize(Options.Picture);
-    const TPictureSizeHint need =
-        headerSize.isValid()
-            ? PictureSizeForCopies(ComputeSheetGeometry(MakeLayoutSettings(request, headerSize.width(),
-                                                                           headerSize.height(), TPrinterMargins{})),
-                                   headerSize.width(), headerSize.height())
-            : TPictureSizeHint{};
-    const QString loadError = LoadPictureToBitmap32(&picture, Options.Picture, need);
-    if (!loadError.isEmpty() || picture.Empty())
-        return Fail(esPicture, QStringLiteral("Cannot load the picture \"%1\": %2")
-                                   .arg(shownPicture, loadError.isEmpty() ? QStringLiteral("empty picture")
-                                                                          : LoadErrorForUser(loadError)));
-    const QSize pictureSize = need.AtLeast ? headerSize : QSize(picture.Width(), picture.Height());
-
-    TPrinterMargins printerMargins;
-    if (Options.Print) {
-        const QString missing = MissingPrinterText(Options);
-        if (!missing.isEmpty())
-            return Fail(esPrint, missing);
-        QString why;
-        const TOrientation orientation = JobOrientation(request, pictureSize.width(), pictureSize.height());
-        if (!PrepareJobPrinter(request, orientation, Printers(), &printerMargins, &why))
-            return Fail(esPrint, why);
-        // Printed on other paper than asked for, the sheets would be cut or lost on it.
-        if (Printers().QueuePaper().Fit == TPaperFit::Missing) {
-            const QSizeF paper = PaperSizeMm(*request.Format, request.Dpi);
-            return Fail(esPrint, QStringLiteral("The printer \"%1\" has no paper of %2 (\"%3\") and takes no custom "
-                                                "sizes; its sizes: %4")
-                                     .arg(Printers().PrinterName(), DescribePaperMm(paper.width(), paper.height()),
-                                          request.Format->FormatName,
-                                          DescribeQueueSizes(Printers().QueuePapers()).join(QStringLiteral(", "))));
-        }
-    }
-    const TLayoutSettings settings =
-        MakeLayoutSettings(request, pictureSize.width(), pictureSize.height(), printerMargins);
-    if (Options.DryRun)
-        return PrintDryRun(settings);
-
-    const std::unique_ptr<TSheetSink> sink = CreateJobSink(request, Options.Print ? &Printers() : nullptr,
-                                                           QFileInfo(Options.Picture).fileName());
-    const TSheetGeometry planned = ComputeSheetGeometry(settings);
+    TSheetJobInput input;
+    input.Picture = Options.Picture;
+    input.Printers = Options.Print ? &Printers() : nullptr;
+    input.JobTitle = QFileInfo(Options.Picture).fileName();
+    TSheetJob job(request, input);
     TProgressBar bar(!Options.Quiet && isatty(STDERR_FILENO));
     TDrawPagesCallbacks callbacks;
     callbacks.Progress = [&](int Maximum, int Position) { bar.Update(Maximum, Position); };
     callbacks.Stopped = [] { return Interrupted.load(); };
 
+    // A dry run refuses what the real run refuses: the picture is read, the printer asked.
+    if (Options.DryRun) {
+        if (!job.Load(callbacks))
+            return Failed(Options, request, job.Result());
+        return PrintDryRun(job.Settings());
+    }
+    if (!job.Prepare(callbacks))
+        return Failed(Options, request, job.Result());
+
     // The files of the user's that the save will replace, named once they are replaced.
     const QStringList existing =
         Options.Print ? QStringList()
-                      : ExistingJobOutputFiles(request.FileType, Options.Output, planned.SheetCount);
-    TPictureSource source;
-    source.Path = Options.Picture;
-    source.Full = &picture;
-    const TDrawPagesResult result = RunDrawPages(settings, source, *sink, callbacks);
+                      : ExistingJobOutputFiles(request.FileType, Options.Output,
+                                               ComputeSheetGeometry(job.Settings()).SheetCount);
+    const TSheetJobResult &result = job.Run(callbacks);
     bar.End();
-    for (const QString &file : sink->Results())
+    for (const QString &file : result.Made)
         if (existing.contains(file))
             PrintLine(stderr, QStringLiteral("orvoprint-export: replaced the existing file \"%1\"")
                                   .arg(QDir::toNativeSeparators(file)));
-
-    // A signal is heard until the output is completed; one that came later stopped nothing,
-    // and the output is reported as complete.
-    if (result.Stopped) {
-        // Sheet files finished before the interruption stay; say which.
-        for (const QString &file : sink->Results())
-            PrintLine(stdout, file);
-        Fail(esInterrupted, Options.Print ? QStringLiteral("Interrupted: nothing was sent to the printer")
-                                          : QStringLiteral("Interrupted: the output is incomplete"));
-        return 128 + InterruptSignal.load();
-    }
-    if (!result.Ok) {
-        if (!result.Geometry.Drawable)
-            return Fail(esUsage, result.Error.isEmpty() ? QStringLiteral("Nothing can be laid out") : result.Error);
-        return Fail(Options.Print ? esPrint : esOutput,
-                    result.Error.isEmpty() ? QStringLiteral("The output failed") : result.Error);
-    }
+    if (!result.Ok)
+        return Failed(Options, request, result);
     if (!Options.Quiet)
-        for (const QString &line : sink->Results())
+        for (const QString &line : result.Made)
             PrintLine(stdout, line);
     return esOk;
 }

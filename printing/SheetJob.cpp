@@ -1,0 +1,179 @@
+#include "printing/SheetJob.h"
+
+#include "imaging/OrvoImageUtils.h"
+#include "printing/JobSink.h"
+#include "printing/Printers.h"
+#include "support/Logs.h"
+
+#include <QFileInfo>
+
+#include <utility>
+
+TSheetJob::TSheetJob(const TJobRequest &Request, TSheetJobInput Input) : FRequest(Request), FInput(std::move(Input))
+{
+}
+
+TSheetJob::~TSheetJob() = default;
+
+bool TSheetJob::Stop(const TDrawPagesCallbacks &Callbacks)
+{
+    if (!FEnded && Callbacks.Stopped && Callbacks.Stopped()) {
+        FResult.Stopped = true;
+        FEnded = true;
+    }
+    return FResult.Stopped;
+}
+
+bool TSheetJob::Fail(TSheetJobFailure Failure, const QString &Reason, const QString &File)
+{
+    FResult.Ok = false;
+    FResult.Failure = Failure;
+    FResult.Reason = Reason;
+    FResult.File = File;
+    FEnded = true;
+    return false;
+}
+
+// The whole picture, for a file whose header does not tell its size.
+bool TSheetJob::DecodeWhole(const TDrawPagesCallbacks &Callbacks)
+{
+    QString why;
+    try {
+        why = LoadPictureToBitmap32(&FPicture, FInput.Picture, -1, -1);
+    } catch (...) {
+        why = ThrownReason(std::current_exception());
+    }
+    if (Stop(Callbacks))
+        return false;
+    if (!why.isEmpty() || FPicture.Empty())
+        return Fail(TSheetJobFailure::Picture,
+                    LoadErrorForUser(why.isEmpty() ? QStringLiteral("Invalid image format") : why), FInput.Picture);
+    FSize = QSize(FPicture.Width(), FPicture.Height());
+    FLoaded = true;
+    return true;
+}
+
+// The printer learns the paper and the orientation the picture's size gives, and tells its
+// strips; the layout takes them as margin minimums.
+bool TSheetJob::ReadyPrinterAndLayout()
+{
+    TPrinterMargins strips;
+    if (FRequest.Output == TJobOutput::Printer) {
+        if (!FInput.Printers)
+            return Fail(TSheetJobFailure::Printer, QStringLiteral("No printer is available."));
+        QString why;
+        if (!PrepareJobPrinter(FRequest, JobOrientation(FRequest, FSize.width(), FSize.height()), *FInput.Printers,
+                               &strips, &why))
+            return Fail(TSheetJobFailure::Printer, why);
+        // Printed on other paper than asked for, the sheets would be cut or lost on it.
+        if (!FInput.AnyPaper && FRequest.Format && FInput.Printers->QueuePaper().Fit == TPaperFit::Missing)
+            return Fail(TSheetJobFailure::PaperMissing, QString());
+    }
+    FSettings = MakeLayoutSettings(FRequest, FSize.width(), FSize.height(), strips);
+    if (FSettings.Format) {
+        const TSheetGeometry g = ComputeSheetGeometry(FSettings);
+        if (!g.Drawable)
+            return Fail(TSheetJobFailure::Layout, g.Problem);
+    }
+    return true;
+}
+
+bool TSheetJob::Prepare(const TDrawPagesCallbacks &Callbacks)
+{
+    if (FPrepared || FEnded)
+        return FPrepared && !FEnded;
+    if (Stop(Callbacks))
+        return false;
+    if (FInput.LaidOut) {
+        FSize = FInput.LaidOut->Size;
+    } else {
+        // The header tells the size without decoding; a picture whose header does not is
+        // decoded whole here, and its size is the one decoded.
+        FSize = UprightPictureFileSize(FInput.Picture);
+        if (!FSize.isValid() && !DecodeWhole(Callbacks))
+            return false;
+    }
+    if (!ReadyPrinterAndLayout())
+        return false;
+    FPrepared = true;
+    return !Stop(Callbacks);
+}
+
+bool TSheetJob::Load(const TDrawPagesCallbacks &Callbacks)
+{
+    if (!Prepare(Callbacks))
+        return false;
+    if (FLoaded || !FSettings.Format)
+        return !Stop(Callbacks);
+    if (Stop(Callbacks))
+        return false;
+    const QString &path = FInput.Picture;
+    // The picture is decoded once for the whole job, only as large as the copies need.
+    const TPictureSizeHint need = PictureSizeForCopies(ComputeSheetGeometry(FSettings), FSize.width(), FSize.height());
+    if (FInput.LaidOut) {
+        // The file must still be the one laid out, before and after it is read, and the picture
+        // read from it the size laid out: another one would be drawn into the old layout. A file
+        // that has gone is reported by the loader.
+        if (!SamePictureFile(*FInput.LaidOut, path) && QFileInfo::exists(path))
+            return Fail(TSheetJobFailure::PictureChanged, QString(), path);
+    }
+    QString why;
+    try {
+        why = LoadPictureToBitmap32(&FPicture, path, need);
+    } catch (...) {
+        why = ThrownReason(std::current_exception());
+    }
+    if (!why.isEmpty() || FPicture.Empty()) {
+        FPicture = TBitmap32();
+        if (Stop(Callbacks))
+            return false;
+        return Fail(TSheetJobFailure::Picture,
+                    LoadErrorForUser(why.isEmpty() ? QStringLiteral("Invalid image format") : why), path);
+    }
+    const QSize decoded(FPicture.Width(), FPicture.Height());
+    if (FInput.LaidOut) {
+        if (!SamePictureFile(*FInput.LaidOut, path) || !DecodedAsLaidOut(decoded, need, FInput.LaidOut->Size)) {
+            FPicture = TBitmap32();
+            return Fail(TSheetJobFailure::PictureChanged, QString(), path);
+        }
+    } else if (!need.AtLeast && decoded != FSize) {
+        // Decoded whole at another size than its header said: laid out again for what it is.
+        WriteLog(QStringLiteral("SheetJob: the picture decoded at %1 x %2, not its header's size")
+                     .arg(decoded.width())
+                     .arg(decoded.height()));
+        FSize = decoded;
+        if (!ReadyPrinterAndLayout())
+            return false;
+    }
+    FLoaded = true;
+    return !Stop(Callbacks);
+}
+
+const TSheetJobResult &TSheetJob::Run(const TDrawPagesCallbacks &Callbacks)
+{
+    if (!Load(Callbacks))
+        return FResult;
+    const std::unique_ptr<TSheetSink> sink = CreateJobSink(FRequest, FInput.Printers, FInput.JobTitle);
+    if (!sink) {
+        Fail(TSheetJobFailure::Output, QStringLiteral("No output"));
+        return FResult;
+    }
+    TPictureSource source;
+    source.Path = FInput.Picture;
+    source.Full = &FPicture;
+    const TDrawPagesResult drawn = RunDrawPages(FSettings, source, *sink, Callbacks);
+    FPicture = TBitmap32();
+    FEnded = true;
+    FResult.Made = sink->Results();
+    if (drawn.Stopped) {
+        FResult.Stopped = true;
+    } else if (!drawn.Ok) {
+        if (!drawn.Geometry.Drawable)
+            Fail(TSheetJobFailure::Layout, drawn.Error);
+        else
+            Fail(TSheetJobFailure::Output, drawn.Error.isEmpty() ? sink->Error() : drawn.Error);
+    } else {
+        FResult.Ok = true;
+    }
+    return FResult;
+}

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "imaging/Bitmap32.h"
+#include "imaging/SheetSink.h"
+#include "layout/DrawPagesJob.h"
+#include "layout/JobRequest.h"
+#include "layout/PictureStamp.h"
+
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+class TPrinterObject;
+
+// Why a print or save did not complete, for the front end to word (the command in English, the
+// dialog in the interface language).
+enum class TSheetJobFailure {
+    None,
+    Picture,        // the picture could not be read; Reason is the loader's words, File the picture
+    PictureChanged, // the file is no longer the picture that was laid out; File the picture
+    Printer,        // no such printer, or none at all; Reason says which
+    PaperMissing,   // the printer has not the job's paper and takes no custom size
+    Layout,         // no copy can be laid out; Reason is the layout's problem
+    Output,         // the output failed; Reason is the sink's message
+};
+
+struct TSheetJobResult
+{
+    bool Ok = false;      // every sheet went out and the output was completed
+    bool Stopped = false; // the stop callback ended the job; the output was abandoned
+    TSheetJobFailure Failure = TSheetJobFailure::None;
+    QString Reason;       // see TSheetJobFailure; may be empty for Output
+    QString File;         // the file the failure concerns, when there is one
+    // What the job made (the files written, or the print job); of a stopped save, the sheet
+    // files finished before the stop and kept.
+    QStringList Made;
+};
+
+// What a job needs besides the user's request.
+struct TSheetJobInput
+{
+    QString Picture; // the picture file
+    // The picture as the caller laid it out (the dialog's preview): the job lays out for its size
+    // and refuses a file that is no longer that picture. None: the job lays out from the file.
+    std::optional<TPictureStamp> LaidOut;
+    // A print: the printer object whose current printer (or the request's queue) prints.
+    TPrinterObject *Printers = nullptr;
+    QString JobTitle;          // a print job's name
+    // A print on a printer without the job's paper goes on (on its nearest paper) rather than
+    // failing with PaperMissing: the dialog has asked the user already.
+    bool AnyPaper = false;
+};
+
+// One print or save, the same for the dialog and the command: the picture's size (as laid out,
+// else from its header, else from the picture decoded whole), the printer made ready for the
+// paper and orientation, the layout, the picture decoded at the size the copies need, the sink,
+// and the sheets drawn into it in bands. Progress and stop requests go through the callbacks:
+// the stop is asked before and after every step and at every band.
+class TSheetJob
+{
+public:
+    TSheetJob(const TJobRequest &Request, TSheetJobInput Input);
+    ~TSheetJob();
+    TSheetJob(const TSheetJob &) = delete;
+    TSheetJob &operator=(const TSheetJob &) = delete;
+
+    // The steps that need no drawing: the picture's size, the printer, the layout. They touch
+    // the printer object, so they run on the thread that owns it. False when the job cannot go
+    // on (Result says why) or was stopped.
+    bool Prepare(const TDrawPagesCallbacks &Callbacks = {});
+    // Decodes the picture for the sheets (Prepare first when it has not run); false as Prepare.
+    bool Load(const TDrawPagesCallbacks &Callbacks = {});
+    // Prepares and loads what is not done yet, opens the sink and draws the sheets into it.
+    const TSheetJobResult &Run(const TDrawPagesCallbacks &Callbacks = {});
+
+    // The layout, once Prepare has succeeded.
+    const TLayoutSettings &Settings() const { return FSettings; }
+    const TSheetJobResult &Result() const { return FResult; }
+
+private:
+    bool Stop(const TDrawPagesCallbacks &Callbacks);
+    bool Fail(TSheetJobFailure Failure, const QString &Reason, const QString &File = QString());
+    bool DecodeWhole(const TDrawPagesCallbacks &Callbacks);
+    bool ReadyPrinterAndLayout();
+
+    TJobRequest FRequest;
+    TSheetJobInput FInput;
+    TSheetJobResult FResult;
+    TLayoutSettings FSettings;
+    QSize FSize;             // the picture's size the sheets are laid out for
+    TBitmap32 FPicture;      // decoded for the sheets
+    bool FPrepared = false;
+    bool FLoaded = false;
+    bool FEnded = false;     // failed or stopped: nothing further runs
+};
