@@ -5,8 +5,8 @@
 //      crop marks, into an output that encodes nothing;
 //   3. save of one copy "fill" against eight copies at a print size (wallet, 2.5 × 3.5 in) of the
 //      same picture on A4 at 300 dpi: the sheet of eight cells should take at most 20 % longer;
-//   4. a 44 × 60 in poster at 300 dpi: one copy "fill" against eight 20 × 30 cm copies, whose
-//      peak memory should stay that of the poster.
+//   4. a 44 × 60 in poster at 300 and at 600 dpi: one copy "fill" against eight 20 × 30 cm
+//      copies, whose peak memory should stay that of the poster.
 // Usage: orvo_layout_bench [runs]   (default 9; the median is printed)
 #include "layout/DrawPagesJob.h"
 
@@ -157,14 +157,14 @@ int main(int argc, char **argv)
                     "peak +%.1f MB\n",
                     made, f.medianMs, f.minMs, f.peakMb);
     }
-    const auto save = [runs](const char *Name, const TLayoutSettings &Settings, const TBitmap32 &Full) {
+    const auto save = [runs](const QByteArray &Name, const TLayoutSettings &Settings, const TBitmap32 &Full) {
         TPictureSource source;
         source.Full = &Full;
         TNullSink sink;
         int made = 0;
         const TFigures f = Measure(runs, [&] { made = RunDrawPages(Settings, source, sink).SheetsMade; });
-        std::printf("%s: %d sheets, median %.1f ms (min %.1f), peak +%.1f MB\n", Name, made, f.medianMs, f.minMs,
-                    f.peakMb);
+        std::printf("%s: %d sheets, median %.1f ms (min %.1f), peak +%.1f MB\n", Name.constData(), made, f.medianMs,
+                    f.minMs, f.peakMb);
     };
     {
         const TBitmap32 full = Picture(6000, 4000);
@@ -174,15 +174,18 @@ int main(int argc, char **argv)
         cells.CopySize = {2.5, 3.5, puInc};
         save("save 8 copies of 6000 x 4000, A4 300 dpi, 2.5 x 3.5 in cells, cut lines", cells, full);
 
-        TLayoutSettings poster = A4(300, TPlacement::Fill, 1, TMarkerStyle::None, 6000, 4000, dpSave);
-        poster.Format->PageUnits = puInc;
-        poster.Format->PageWidth = 44;
-        poster.Format->PageHeight = 60;
-        save("save 1 copy of 6000 x 4000, 44 x 60 in 300 dpi, fill", poster, full);
-        poster.Placement = TPlacement::PrintSize;
-        poster.CopySize = {20, 30, puCm};
-        poster.Copies = 8;
-        save("save 8 copies of 6000 x 4000, 44 x 60 in 300 dpi, 20 x 30 cm cells", poster, full);
+        for (int dpi : {300, 600}) {
+            TLayoutSettings poster = A4(dpi, TPlacement::Fill, 1, TMarkerStyle::None, 6000, 4000, dpSave);
+            poster.Format->PageUnits = puInc;
+            poster.Format->PageWidth = 44;
+            poster.Format->PageHeight = 60;
+            const QByteArray at = QByteArray::number(dpi);
+            save("save 1 copy of 6000 x 4000, 44 x 60 in " + at + " dpi, fill", poster, full);
+            poster.Placement = TPlacement::PrintSize;
+            poster.CopySize = {20, 30, puCm};
+            poster.Copies = 8;
+            save("save 8 copies of 6000 x 4000, 44 x 60 in " + at + " dpi, 20 x 30 cm cells", poster, full);
+        }
     }
     return 0;
 }
