@@ -4,6 +4,7 @@
 #include "imaging/ContainerExifOrientation.h"
 #include "imaging/IcoDirectoryRepair.h"
 #include "imaging/JpegScaledDecode.h"
+#include "imaging/PictureKindByContent.h"
 #include "imaging/PngColourKey16.h"
 #include "imaging/QtReadFailureText.h"
 #include "imaging/TiffOwnDecode.h"
@@ -642,7 +643,11 @@ static QString LoadPicture(TBitmap32 *Bitmap32, const QString &FileName, const T
         QStringList reasons;
         for (const QString &note : notes)
             reasons.append(CleanDecoderNote(note));
-        return QStringLiteral("LoadPictureToBitmap32: ") + QtReadFailureText(format.isEmpty() ? extension.toLatin1() : format, reasons);
+        // Without a format the reader took the file up by a guess: its bytes tell what it is.
+        const QByteArray kind = format.isEmpty() ? PictureKindByContent(FileName) : format;
+        if (kind.isEmpty())
+            return QStringLiteral("Invalid image format");
+        return QStringLiteral("LoadPictureToBitmap32: ") + QtReadFailureText(kind, reasons);
     }
     if (chunkTurn != QImageIOHandler::TransformationNone)
         image = ApplyOrientation(std::move(image), chunkTurn);

@@ -8,10 +8,8 @@ QString KindName(const QByteArray &Format)
 {
     if (Format == "webp")
         return QStringLiteral("WebP");
-    if (Format == "jpeg" || Format == "jpg")
+    if (Format == "jpeg")
         return QStringLiteral("JPEG");
-    if (Format == "tif")
-        return QStringLiteral("TIFF");
     return QString::fromLatin1(Format).toUpper();
 }
 
@@ -50,8 +48,6 @@ QString QtReadFailureText(const QByteArray &Format, const QStringList &Notes)
             break;
     }
     const QString kind = KindName(Format);
-    if (kind.isEmpty())
-        return QStringLiteral("the file is damaged: ") + (reasons.isEmpty() ? QStringLiteral("its picture data cannot be read") : reasons.join(QStringLiteral("; ")));
     for (const QString &reason : reasons)
         if (SaysUnsupported(reason))
             return UnsupportedText(kind, QStringLiteral("like this one")) + QStringLiteral(" (") + reason + QLatin1Char(')');

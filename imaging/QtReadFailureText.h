@@ -4,8 +4,7 @@
 #include <QString>
 #include <QStringList>
 
-// Why Qt's reader could not read a file it knew the kind of (Format, as the reader names it, or
-// the file's extension when the reader could not tell),
+// Why Qt's reader could not read a file it knew the kind of (Format, as the reader names it),
 // from what its decoder said (Notes, one a line, the libraries' prefixes removed): a variant
 // the decoder does not take is not supported, anything else is damaged. Warnings are left
 // out and the reasons kept short: a broken TIFF can make libtiff warn thousands of times.

@@ -174,10 +174,22 @@ TEST(ConformanceFiles, RefusalsNameTheirReasonInOneShortLine)
         EXPECT_LT(said.size(), 400) << said.left(400).toStdString();
         EXPECT_TRUE(b.Empty());
     }
-    // An image sequence alone, as phones write bursts and animations: the brands of one, a
-    // movie box with its header, no still image.
+    // A web page in XHTML, which Qt's SVG reader takes up and fails on, is no picture at all,
+    // whatever its name.
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
+    for (const char *name : {"page.png", "page.svg", "page.html"}) {
+        SCOPED_TRACE(name);
+        QFile page(dir.filePath(QLatin1String(name)));
+        ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+        page.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>x</title>"
+                   "</head><body><p>Not a picture</p></body></html>\n");
+        page.close();
+        TBitmap32 b;
+        EXPECT_EQ(LoadPictureToBitmap32(&b, page.fileName()), QStringLiteral("Invalid image format"));
+    }
+    // An image sequence alone, as phones write bursts and animations: the brands of one, a
+    // movie box with its header, no still image.
     const QString sequence = dir.filePath(QStringLiteral("burst.heic"));
     QFile file(sequence);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
