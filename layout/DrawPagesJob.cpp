@@ -152,6 +152,7 @@ private:
     void LogPreparation();
     void PreparePicture();
     void PictureToSrgb();
+    void PictureToPrinter();
     void PrepareTurnedPicture();
     TCopySource CopySource() const { return {&FPicture, &FCellCopy, &FTurned, &FOtherCellCopy}; }
     void ShowBlankSheet();
@@ -290,6 +291,19 @@ void TDrawPagesRun::PictureToSrgb()
 {
     ConvertToSrgb(FPicture, FProfile);
     FProfile = {};
+}
+
+// With the printer's profile the picture goes into the printer's own space once, with the chosen
+// intent, so every sheet is in it.
+void TDrawPagesRun::PictureToPrinter()
+{
+    const TColorProfile printer = TColorProfile::FromIcc(FSettings.PrinterProfile.Icc);
+    if (!printer.IsDefaultSrgb() && ConvertToOutput(FPicture, FProfile, FSettings.PrinterProfile)) {
+        FProfile = printer;
+        return;
+    }
+    Log("EXCEPT in PictureToPrinter in DrawPages =(");
+    FResult.Error = QStringLiteral("The picture cannot be converted to the printer profile.");
 }
 
 // Print size: cells that show the picture turned and have no copy resampled ahead (one copy to a
@@ -629,7 +643,9 @@ TDrawPagesResult TDrawPagesRun::Run()
     if (!FPreview && !StopAsked()) {
         try {
             PreparePicture();
-            if (FSettings.Mode == dpPrint && !StopAsked())
+            if (FSettings.PrinterProfile.Active() && !StopAsked() && FResult.Error.isEmpty())
+                PictureToPrinter();
+            else if (FSettings.Mode == dpPrint && !StopAsked())
                 PictureToSrgb();
         } catch (...) {
             FResult.Error = ThrownReason(std::current_exception());

@@ -8,7 +8,9 @@
 #include "layout/DrawPagesJob.h"
 #include "layout/JobRequest.h"
 #include "printing/JobSink.h"
+#include "printing/PrintSink.h"
 #include "printing/Printers.h"
+#include "printing/QueueOptions.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,6 +21,7 @@
 #include <QJsonObject>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -177,12 +180,63 @@ QString MissingPrinterText(const TExportOptions &Options)
     return what + QStringLiteral("; available: %1").arg(printers.PrinterNames().join(QStringLiteral(", ")));
 }
 
-int ListPrinters()
+// "photographic-glossy" and, where the queue words it otherwise, its words; the default marked.
+QString DescribeOptionValues(const TQueueOption &Option)
+{
+    if (Option.IsRange())
+        return Option.Allowed()
+               + (Option.Default.isEmpty() ? QString() : QStringLiteral(" (default %1)").arg(Option.Default));
+    QStringList values;
+    for (qsizetype i = 0; i < Option.Values.size(); ++i) {
+        QString value = Option.Values[i];
+        if (i < Option.Texts.size() && Option.Texts[i] != value)
+            value += QStringLiteral(" \"%1\"").arg(Option.Texts[i]);
+        if (Option.Values[i] == Option.Default)
+            value += QStringLiteral(" (default)");
+        values << value;
+    }
+    return values.join(QStringLiteral(", "));
+}
+
+int ListPrinters(bool Details)
 {
     TPrinterObject &printers = Printers();
     const int current = printers.PrinterIndex();
-    for (int i = 0; i < printers.Count(); ++i)
-        PrintLine(stdout, printers.PrinterNames()[i] + (i == current ? QStringLiteral(" (default)") : QString()));
+    for (int i = 0; i < printers.Count(); ++i) {
+        const QString name = printers.PrinterNames()[i];
+        PrintLine(stdout, name + (i == current ? QStringLiteral(" (default)") : QString()));
+        if (!Details)
+            continue;
+        const TQueueOptions options = ReadQueueOptions(name);
+        const TQueuePapers papers = ReadQueuePapers(name);
+        if (!options.Known && !papers.Known) {
+            PrintLine(stdout, QStringLiteral("  the print server does not describe this printer"));
+            continue;
+        }
+        if (papers.Known) {
+            QStringList sizes, borderless;
+            for (const TQueueMedia &m : papers.Sizes) {
+                if (!m.BorderlessVariant)
+                    sizes << DescribeQueueMedia(m);
+                if (!m.BorderlessVariant && !m.Left && !m.Top && !m.Right && !m.Bottom)
+                    borderless << DescribeQueueMedia(m);
+                if (!m.BorderlessVariant)
+                    continue;
+                // A borderless variant is named after the size it is a variant of.
+                for (const TQueueMedia &same : papers.Sizes)
+                    if (!same.BorderlessVariant && std::abs(same.Width - m.Width) <= SameMediaTolerance
+                        && std::abs(same.Length - m.Length) <= SameMediaTolerance) {
+                        borderless << DescribeQueueMedia(same);
+                        break;
+                    }
+            }
+            PrintLine(stdout, QStringLiteral("  paper: %1").arg(sizes.join(QStringLiteral(", "))));
+            if (!borderless.isEmpty())
+                PrintLine(stdout, QStringLiteral("  borderless: %1").arg(borderless.join(QStringLiteral(", "))));
+        }
+        for (const TQueueOption &option : options.Options)
+            PrintLine(stdout, QStringLiteral("  %1: %2").arg(option.Name, DescribeOptionValues(option)));
+    }
     return esOk;
 }
 
@@ -207,6 +261,7 @@ TJobRequest RequestFromOptions(const TExportOptions &Options, const TPageFormat 
     request.CropY = Options.CropY;
     request.Output = Options.Print ? TJobOutput::Printer : TJobOutput::File;
     request.Queue = Options.Queue;
+    request.PrinterChoices = Options.PrinterChoices;
     request.OutputFile = Options.Output;
     if (Options.Type)
         request.FileType = *Options.Type;
@@ -278,7 +333,21 @@ int Run(const TExportOptions &Options)
     // The picture, decoded once: its size drives the defaults and the run draws from it. A file
     // job lays out from the size in the picture's header and decodes the picture only as large as
     // its copies need; a print learns its printer's margins first, so it decodes in full.
-    const TJobRequest request = RequestFromOptions(Options, *format);
+    TJobRequest request = RequestFromOptions(Options, *format);
+    if (!Options.PrinterProfile.isEmpty()) {
+        // A profile is read once, here, and must be one the sheets can be converted into.
+        const QString shown = QDir::toNativeSeparators(Options.PrinterProfile);
+        QFile file(Options.PrinterProfile);
+        if (QFileInfo(Options.PrinterProfile).isDir() || !file.open(QIODevice::ReadOnly))
+            return Fail(esUsage, QStringLiteral("Cannot read the printer profile \"%1\": %2")
+                                     .arg(shown, QFileInfo(Options.PrinterProfile).isDir() ? QStringLiteral("it is a folder")
+                                                                                          : file.errorString()));
+        constexpr qint64 LargestProfile = 64 * 1024 * 1024;
+        request.PrinterChoices.Profile.Icc = file.read(LargestProfile);
+        const QString why = CheckOutputProfile(request.PrinterChoices.Profile.Icc, request.PrinterChoices.Profile.Intent);
+        if (!why.isEmpty())
+            return Fail(esUsage, QStringLiteral("The printer profile \"%1\" cannot be used: %2").arg(shown, why));
+    }
     TBitmap32 picture;
     const QString shownPicture = QDir::toNativeSeparators(Options.Picture);
     if (QFileInfo(Options.Picture).isDir())
@@ -314,6 +383,23 @@ int Run(const TExportOptions &Options)
                                      .arg(Printers().PrinterName(), DescribePaperMm(paper.width(), paper.height()),
                                           request.Format->FormatName,
                                           DescribeQueueSizes(Printers().QueuePapers()).join(QStringLiteral(", "))));
+        }
+        if (request.PrinterChoices.Borderless && !Printers().QueuePaper().Borderless) {
+            const QSizeF paper = PaperSizeMm(*request.Format, request.Dpi);
+            return Fail(esPrint, QStringLiteral("The printer \"%1\" cannot print %2 (\"%3\") borderless")
+                                     .arg(Printers().PrinterName(), DescribePaperMm(paper.width(), paper.height()),
+                                          request.Format->FormatName));
+        }
+        // The printer's own options are checked before anything is drawn.
+        if (!request.PrinterChoices.Empty()) {
+            const TQueueOptions offered = ReadQueueOptions(Printers().PrinterName());
+            if (!offered.Known)
+                return Fail(esPrint, QStringLiteral("The printer \"%1\" does not tell which options it takes")
+                                         .arg(Printers().PrinterName()));
+            TJobOptions choices = ChoicesAsOptions(request.PrinterChoices);
+            const QString refused = CheckJobOptions(offered, &choices, Printers().PrinterName());
+            if (!refused.isEmpty())
+                return Fail(esUsage, refused);
         }
     }
     const TLayoutSettings settings =
@@ -359,6 +445,8 @@ int Run(const TExportOptions &Options)
         return Fail(Options.Print ? esPrint : esOutput,
                     result.Error.isEmpty() ? QStringLiteral("The output failed") : result.Error);
     }
+    if (const auto *print = dynamic_cast<const TPrintSink *>(sink.get()); print && !print->Notice().isEmpty())
+        Warn(print->Notice());
     if (!Options.Quiet)
         for (const QString &line : sink->Results())
             PrintLine(stdout, line);
@@ -398,7 +486,7 @@ int main(int argc, char **argv)
     if (options.ListFormats)
         return ListFormats(options);
     if (options.ListPrinters)
-        return ListPrinters();
+        return ListPrinters(options.Details);
 
     HandleSignals();
     return Run(options);
