@@ -18,8 +18,9 @@ public:
     // Options the user chose, checked against the queue before the job is created.
     TJobOptions Choices;
     // How long a job is followed at most once submitted: until it is done, given up, or the
-    // printer has been taking it for a moment; past this it is left to the spooler.
-    int FollowMs = 30000;
+    // printer has been taking it for a moment; past this (a queue busy with other jobs) it is
+    // left to the spooler, so a print does not wait for the jobs before it.
+    int FollowMs = 3000;
 
     // Submits the PDF document at Path. False with Error() when the queue refuses a choice,
     // cannot be reached or is stopped, or when the job did not reach the printer.
