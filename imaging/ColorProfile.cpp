@@ -417,20 +417,18 @@ TColorProfile ReadPictureProfile(const QString &FileName)
     return {};
 }
 
-bool ConvertToSrgb(QImage &Image, const TColorProfile &Profile)
+namespace {
+
+// Converts Image (RGB32 or ARGB32) from one profile into another in place, on every core.
+bool ConvertImage(QImage &Image, void *From, void *To, cmsUInt32Number Intent, bool Bpc)
 {
-    if (Profile.IsDefaultSrgb() || Image.isNull())
-        return true;
     if (Image.format() != QImage::Format_RGB32 && Image.format() != QImage::Format_ARGB32)
         return false;
-    TProfileHandle from(cmsOpenProfileFromMem(Profile.Icc().constData(), cmsUInt32Number(Profile.Icc().size())));
-    TProfileHandle srgb(cmsCreate_sRGBProfile());
-    if (!from || !srgb)
+    if (!From || !To)
         return false;
     // No cache: the one transform is used from several threads at once.
-    TTransformHandle transform(cmsCreateTransform(from.get(), PixelType, srgb.get(), PixelType,
-                                                  INTENT_RELATIVE_COLORIMETRIC,
-                                                  cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_COPY_ALPHA
+    TTransformHandle transform(cmsCreateTransform(From, PixelType, To, PixelType, Intent,
+                                                  (Bpc ? cmsFLAGS_BLACKPOINTCOMPENSATION : 0) | cmsFLAGS_COPY_ALPHA
                                                       | cmsFLAGS_NOCACHE));
     if (!transform)
         return false;
@@ -446,6 +444,57 @@ bool ConvertToSrgb(QImage &Image, const TColorProfile &Profile)
         cmsDoTransformLineStride(transform.get(), first, first, cmsUInt32Number(width), cmsUInt32Number(rows),
                                  cmsUInt32Number(stride), cmsUInt32Number(stride), 0, 0);
     });
+    return true;
+}
+
+TProfileHandle OpenProfile(const QByteArray &Icc)
+{
+    return TProfileHandle(Icc.isEmpty() ? cmsCreate_sRGBProfile()
+                                        : cmsOpenProfileFromMem(Icc.constData(), cmsUInt32Number(Icc.size())));
+}
+
+} // namespace
+
+bool ConvertToSrgb(QImage &Image, const TColorProfile &Profile)
+{
+    if (Profile.IsDefaultSrgb() || Image.isNull())
+        return true;
+    TProfileHandle from(OpenProfile(Profile.Icc()));
+    TProfileHandle srgb(cmsCreate_sRGBProfile());
+    return ConvertImage(Image, from.get(), srgb.get(), INTENT_RELATIVE_COLORIMETRIC, true);
+}
+
+QString CheckOutputProfile(const QByteArray &Icc, TRenderingIntent Intent)
+{
+    TProfileHandle profile(cmsOpenProfileFromMem(Icc.constData(), cmsUInt32Number(Icc.size())));
+    if (!profile)
+        return QStringLiteral("it is no ICC profile, or a damaged one");
+    if (cmsGetColorSpace(profile.get()) != cmsSigRgbData)
+        return QStringLiteral("it is not for an RGB printer");
+    if (!cmsIsIntentSupported(profile.get(), cmsUInt32Number(Intent), LCMS_USED_AS_OUTPUT))
+        return QStringLiteral("it cannot take colours with this rendering intent");
+    QString why;
+    if (TColorProfile::FromIcc(Icc, &why).IsDefaultSrgb())
+        return why;
+    return QString();
+}
+
+bool ConvertToOutput(TBitmap32 &Bitmap, const TColorProfile &Profile, const TOutputConversion &Output)
+{
+    if (!Output.Active())
+        return false;
+    if (Bitmap.Empty())
+        return true;
+    TProfileHandle from(OpenProfile(Profile.Icc()));
+    TProfileHandle to(OpenProfile(Output.Icc));
+    QImage image = Bitmap.Image(); // shares the pixels until the conversion writes
+    if (!ConvertImage(image, from.get(), to.get(), cmsUInt32Number(Output.Intent), Output.Bpc))
+        return false;
+    const TResampler resampler = Bitmap.Resampler;
+    const TDrawMode mode = Bitmap.DrawMode;
+    Bitmap = TBitmap32(image);
+    Bitmap.Resampler = resampler;
+    Bitmap.DrawMode = mode;
     return true;
 }
 

@@ -49,6 +49,33 @@ TColorProfile ReadPictureProfile(const QString &FileName);
 // False when the conversion cannot be set up (the pixels are then untouched).
 bool ConvertToSrgb(QImage &Image, const TColorProfile &Profile);
 
+// Rendering intents, numbered as ICC profiles number them.
+enum class TRenderingIntent : int {
+    Perceptual = 0,
+    RelativeColorimetric = 1,
+    Saturation = 2,
+    AbsoluteColorimetric = 3,
+};
+
+// Sheets made for one output device (a printer and its paper): its ICC profile, the rendering
+// intent and black-point compensation. No profile: none.
+struct TOutputConversion
+{
+    QByteArray Icc;
+    TRenderingIntent Intent = TRenderingIntent::RelativeColorimetric;
+    bool Bpc = true;
+    bool Active() const { return !Icc.isEmpty(); }
+};
+
+// Empty when Icc is an RGB profile that pictures can be converted into with Intent (and that
+// describes the colours so converted); else why not, for the user.
+QString CheckOutputProfile(const QByteArray &Icc, TRenderingIntent Intent);
+
+// Converts Bitmap from Profile into the space of Output's profile in place, with its intent and
+// black-point compensation, on every core; alpha, draw mode and resampler are kept. False, the
+// bitmap untouched, when the conversion cannot be set up.
+bool ConvertToOutput(TBitmap32 &Bitmap, const TColorProfile &Profile, const TOutputConversion &Output);
+
 // The same for a bitmap, keeping its draw mode and resampler. The default sRGB leaves it as it
 // is; when the conversion cannot be set up the bitmap is left as it is and one log line says so.
 void ConvertToSrgb(TBitmap32 &Bitmap, const TColorProfile &Profile);

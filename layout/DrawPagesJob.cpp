@@ -177,6 +177,7 @@ private:
     void LogPreparation();
     void PreparePicture();
     void PictureToSrgb();
+    void PictureToPrinter();
     TCopySource CopySource() const { return {&FPicture, &FCellCopy, &FOtherCellCopy}; }
     void ShowBlankSheet();
     bool OpenSink();
@@ -313,6 +314,19 @@ void TDrawPagesRun::PictureToSrgb()
 {
     ConvertToSrgb(FPicture, FProfile);
     FProfile = {};
+}
+
+// With the printer's profile the picture goes into the printer's own space once, with the chosen
+// intent, so every sheet is in it.
+void TDrawPagesRun::PictureToPrinter()
+{
+    const TColorProfile printer = TColorProfile::FromIcc(FSettings.PrinterProfile.Icc);
+    if (!printer.IsDefaultSrgb() && ConvertToOutput(FPicture, FProfile, FSettings.PrinterProfile)) {
+        FProfile = printer;
+        return;
+    }
+    Log("EXCEPT in PictureToPrinter in DrawPages =(");
+    FResult.Error = QStringLiteral("The picture cannot be converted to the printer profile.");
 }
 
 // Nothing can be placed: the preview shows one blank sheet of the paper (when it has a size) so
@@ -641,7 +655,9 @@ TDrawPagesResult TDrawPagesRun::Run()
     if (!FPreview && !StopAsked()) {
         try {
             PreparePicture();
-            if (FSettings.Mode == dpPrint && !StopAsked())
+            if (FSettings.PrinterProfile.Active() && !StopAsked() && FResult.Error.isEmpty())
+                PictureToPrinter();
+            else if (FSettings.Mode == dpPrint && !StopAsked())
                 PictureToSrgb();
         } catch (...) {
             FResult.Error = ThrownReason(std::current_exception());

@@ -108,6 +108,27 @@ std::array<double, 4> MarginMinimumsMm(const TPrinterMargins &PrinterMargins, in
     return mm;
 }
 
+double BorderlessBleedMm(const TJobRequest &Request)
+{
+    const TPrinterChoices &c = Request.PrinterChoices;
+    return c.Borderless ? std::clamp(c.BleedMm, 0.0, MaxBleedMm) : 0.0;
+}
+
+TPageFormat WithBleed(const TPageFormat &Format, double BleedMm, int Dpi)
+{
+    TPageFormat grown = Format;
+    double perMm = 1; // format units per millimetre
+    switch (Format.PageUnits) {
+    case puCm: perMm = 0.1; break;
+    case puMm: perMm = 1; break;
+    case puInc: perMm = 1 / 25.4; break;
+    case puPx: perMm = (Format.PageDpi > 0 ? Format.PageDpi : Dpi) / 25.4; break;
+    }
+    grown.PageWidth = Format.PageWidth + 2 * BleedMm * perMm;
+    grown.PageHeight = Format.PageHeight + 2 * BleedMm * perMm;
+    return grown;
+}
+
 TLayoutSettings MakeLayoutSettings(const TJobRequest &Request, int PictureWidth, int PictureHeight,
                                    const TPrinterMargins &PrinterMargins)
 {
@@ -133,7 +154,12 @@ TLayoutSettings MakeLayoutSettings(const TJobRequest &Request, int PictureWidth,
     case TJobOutput::File: s.Mode = dpSave; break;
     }
 
+    if (s.Mode != dpPreview)
+        s.PrinterProfile = Request.PrinterChoices.Profile;
     TMarginField *fields[4] = {&s.MarginLeft, &s.MarginTop, &s.MarginRight, &s.MarginBottom};
+    const double bleed = s.Mode == dpPrint ? BorderlessBleedMm(Request) : 0;
+    if (bleed > 0 && s.Format)
+        s.Format = WithBleed(*s.Format, bleed, Request.Dpi);
     if (s.Mode == dpPrint) {
         s.PrinterMargins = PrinterMargins;
         // As the dialog's margin fields: the printer's strip is each field's minimum (and its
@@ -142,6 +168,9 @@ TLayoutSettings MakeLayoutSettings(const TJobRequest &Request, int PictureWidth,
         for (int m = 0; m < 4; ++m) {
             fields[m]->Minimum = minimums[m];
             fields[m]->Value = std::max(Request.Margins[m].value_or(0.0), minimums[m]);
+            // A margin keeps its width on the paper; an edge without one runs into the bleed.
+            if (bleed > 0 && fields[m]->Value > 0)
+                fields[m]->Value += bleed;
         }
     } else {
         for (int m = 0; m < 4; ++m)

@@ -4,6 +4,8 @@
 #include "page_formats/OrvoPageFormatManager.h"
 #include "layout/LayoutSettings.h"
 
+#include <QList>
+#include <QPair>
 #include <QString>
 
 #include <array>
@@ -37,6 +39,29 @@ enum class TJobOutput {
     File,    // a PDF, TIFF, PNG or JPEG save over the whole paper
 };
 
+// The printer's own options a print asks for, by the print server's names and values ("media-type"
+// = "photographic-glossy"); an empty value leaves the queue's default.
+struct TPrinterChoices
+{
+    QString MediaType; // media-type
+    QString Quality;   // print-quality: draft, normal or high
+    QString Tray;      // media-source
+    QString ColorMode; // print-color-mode
+    QList<QPair<QString, QString>> Other; // any other option the queue lists, name and value
+    // The paper's borderless size, no margin minimums, and the sheet larger than the paper by
+    // BleedMm on every side (0 to 3), so that copies at the edge run past it.
+    bool Borderless = false;
+    double BleedMm = 1;
+    // The printer's profile for its paper, the intent and black-point compensation: the sheets
+    // are converted into it and the printer is told not to convert them again.
+    TOutputConversion Profile;
+    // No option of the queue's is asked for (borderless and profile aside).
+    bool Empty() const
+    {
+        return MediaType.isEmpty() && Quality.isEmpty() && Tray.isEmpty() && ColorMode.isEmpty() && Other.isEmpty();
+    }
+};
+
 // What the user asked for, from the dialog's controls or the command line. The rules that turn
 // it into a layout (the orientation a picture suggests, the printer's strips as margin minimums)
 // are applied by MakeLayoutSettings, so both front ends agree.
@@ -59,6 +84,7 @@ struct TJobRequest
     TJobOutput Output = TJobOutput::File;
     int ScreenWidth = 1920;                    // preview: the width the sheet is scaled to
     QString Queue;                             // printer: empty for the current printer
+    TPrinterChoices PrinterChoices;            // printer: its own options
     QString OutputFile;                        // file: the (first) file name
     TSheetFileType FileType = TSheetFileType::Pdf;
     int Quality = 100;                         // file: JPEG quality
@@ -70,6 +96,12 @@ TOrientation JobOrientation(const TJobRequest &Request, int PictureWidth, int Pi
 // The printer's unprintable strips (inches) as margin field minimums in mm, left, top, right,
 // bottom, at the job's resolution.
 std::array<double, 4> MarginMinimumsMm(const TPrinterMargins &PrinterMargins, int Dpi);
+
+// A borderless print's bleed in millimetres (BleedMm within 0 to MaxBleedMm); 0 otherwise.
+inline constexpr double MaxBleedMm = 3;
+double BorderlessBleedMm(const TJobRequest &Request);
+// Format grown by BleedMm on every side, in its own units (pixels at its resolution, else Dpi).
+TPageFormat WithBleed(const TPageFormat &Format, double BleedMm, int Dpi);
 
 // The layout settings of a request for a picture of the given size. PrinterMargins are those of
 // the printer in the job's orientation; they count only when the output is a printer, where each

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "imaging/ColorProfile.h"
 #include "page_formats/OrvoPageFormatManager.h"
 
 #include <cstdint>
@@ -109,4 +110,7 @@ struct TLayoutSettings
     bool TurnCopies = true;
     double CropX = 0.5;
     double CropY = 0.5;
+    // Print and save: a printer's profile the picture is converted into (then every sheet is in
+    // the printer's space, and outputs that carry a profile carry that one).
+    TOutputConversion PrinterProfile;
 };

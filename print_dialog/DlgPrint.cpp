@@ -658,6 +658,7 @@ void TFormPrint::SetOrientationOfPrinter()
         const QSizeF paper = PaperSizeMm(*format, DpiFromIndex(DpiBox->currentIndex()));
         Printers().SetPaper(paper.width(), paper.height());
     }
+    Printers().SetBorderless(PrinterChoicesFor(Printers().PrinterName()).Borderless);
     switch (OrientationBox->currentIndex()) {
     case 0: Printers().SetOrientation(QPageLayout::Landscape); break;
     case 1: Printers().SetOrientation(QPageLayout::Portrait); break;
@@ -713,9 +714,15 @@ void TFormPrint::PrinterSettingsButtonClick()
 {
     if (Printers().PrinterIndex() < 0)
         return;
-    const TPrinterPropertiesResult result = ShowPrinterProperties(this, Printers().Printer());
+    const QString queue = Printers().PrinterName();
+    TPrinterChoices choices = PrinterChoicesFor(queue);
+    const TPrinterPropertiesResult result = ShowPrinterProperties(this, queue, &choices);
     if (!result.Error.isEmpty())
         ShowMessageBox(MSG_NO_SETTINGS_PRINTER + QStringLiteral("\r\n") + result.Error, MB_ICONINFORMATION);
-    if (result.Result == 1)
+    if (result.Result == 1) {
+        FPrinterChoices[queue] = choices;
+        if (!FChoicesChanged.contains(queue))
+            FChoicesChanged << queue;
         PrintersBoxChange(nullptr);
+    }
 }

@@ -16,6 +16,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <map>
 #include <memory>
 
 class QAction;
@@ -221,6 +222,8 @@ private:
     // The current printer's unprintable strips, false without a printer.
     bool PrinterStrips(TPrinterMargins *Strips);
     void FillPrintersBox();
+    // The options of Queue's own the user chose for it (remembered from earlier runs).
+    TPrinterChoices PrinterChoicesFor(const QString &Queue) const;
     // The file a save proposes: the picture's name with the type's extension, in the folder last
     // saved to, else the picture's.
     QString ProposedSaveFileName() const;
@@ -256,6 +259,10 @@ private:
     int FExecDepth = 0; // modal loops of exec() running
     double FCopyResolution = 0;
     TPrinterMargins FPrinterMargins; // of the selected printer, as last applied
+    // The printer's own options chosen in its properties, by queue: read from the settings when
+    // a queue is first asked about, written with the settings.
+    mutable std::map<QString, TPrinterChoices> FPrinterChoices;
+    QStringList FChoicesChanged; // the queues whose properties were confirmed in this run
     bool FCreated = false;         // the window is built and translated
     bool FPictureLoaded = false;
     QString FPictureError;

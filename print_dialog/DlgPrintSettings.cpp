@@ -9,7 +9,9 @@
 #include "platform/ProductIdentity.h"
 #include "platform/SettingsStore.h"
 #include "platform/UserFolders.h"
+#include "print_dialog/PrinterOptionsDialog.h"
 #include "layout/PrintSizes.h"
+#include "printing/JobSink.h"
 #include "printing/Printers.h"
 #include "support/Logs.h"
 #include "support/OrvoAppDataUtils.h"
@@ -186,7 +188,41 @@ TJobRequest TFormPrint::JobRequestFromControls() const
     request.CopyFit = CopyFitBox->currentIndex() == 1 ? TCopyFit::Whole : TCopyFit::Crop;
     request.CropX = FCropX;
     request.CropY = FCropY;
+    request.PrinterChoices = PrinterChoicesFor(Printers().PrinterName());
+    if (request.PrinterChoices.Borderless) {
+        // Borderless only on a paper the printer has so; on another the strips stay.
+        const QSizeF paper = request.Format ? PaperSizeMm(*request.Format, request.Dpi) : QSizeF();
+        request.PrinterChoices.Borderless =
+            MatchQueuePaper(Printers().QueuePapers(), paper.width(), paper.height(), true).Borderless;
+    }
     return request;
+}
+
+namespace {
+
+// The choices of each printer are one value of their own, named after the queue.
+QString PrinterChoicesValueName(const QString &Queue)
+{
+    return QStringLiteral("PrintDlg_PrinterOptions_") + Queue;
+}
+
+} // namespace
+
+TPrinterChoices TFormPrint::PrinterChoicesFor(const QString &Queue) const
+{
+    if (Queue.isEmpty())
+        return {};
+    const auto known = FPrinterChoices.find(Queue);
+    if (known != FPrinterChoices.end())
+        return known->second;
+    TPrinterChoices choices;
+    TRegistry registry;
+    QString key;
+    if (OpenSettingsKey(&registry) && registry.ValueExists(PrinterChoicesValueName(Queue))
+        && registry.ReadString(PrinterChoicesValueName(Queue), key))
+        choices = PrinterChoicesFromKey(key);
+    FPrinterChoices[Queue] = choices;
+    return choices;
 }
 
 double TFormPrint::FieldValue(TsKdDecimalSpinEdit *Field)
@@ -302,6 +338,8 @@ bool TFormPrint::SaveSettings()
             stored = stored && registry.WriteInteger(name, value);
         stored = stored && registry.WriteString(QStringLiteral("PrintDlg_CopySize"), PrintSizeKey(PrintSizeFromControls()));
         stored = stored && registry.WriteInteger(QStringLiteral("PrintDlg_CopyFit"), CopyFitBox->currentIndex());
+        for (const QString &queue : FChoicesChanged)
+            stored = stored && registry.WriteString(PrinterChoicesValueName(queue), PrinterChoicesKey(FPrinterChoices[queue]));
         // The folder of this run's save, proposed by the next one.
         if (!FSaveFolder.isEmpty())
             stored = stored && registry.WriteString(SaveFolderValueName(), FSaveFolder);

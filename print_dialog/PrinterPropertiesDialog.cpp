@@ -1,8 +1,8 @@
 #include "print_dialog/PrinterPropertiesDialog.h"
 
-#include <QCoreApplication>
-#include <QPageSetupDialog>
-#include <QPrinter>
+#include "print_dialog/PrinterOptionsDialog.h"
+#include "printing/QueueOptions.h"
+#include "printing/QueuePaper.h"
 
 namespace {
 
@@ -20,26 +20,33 @@ int &ShownCount()
 
 } // namespace
 
-TPrinterPropertiesResult ShowPrinterProperties(QWidget *Owner, QPrinter *Printer)
+TPrinterPropertiesResult ShowPrinterProperties(QWidget *Owner, const QString &Queue, TPrinterChoices *Choices)
 {
     if (!Answers().empty()) {
         const TPrinterPropertiesAnswer answer = Answers().front();
         Answers().pop_front();
         ++ShownCount();
-        return answer ? answer(Printer) : TPrinterPropertiesResult{};
+        return answer ? answer(Choices) : TPrinterPropertiesResult{};
     }
     TPrinterPropertiesResult result;
-    if (!Printer) {
+    if (Queue.isEmpty() || !Choices) {
         result.Error = QStringLiteral("No printer is selected.");
         return result;
     }
-    if (!Printer->isValid()) {
-        result.Error = QStringLiteral("The printer \"%1\" cannot be opened.").arg(Printer->printerName());
+    const TQueueOptions options = ReadQueueOptions(Queue);
+    if (!options.Known) {
+        result.Error = QStringLiteral("The print server does not describe the printer \"%1\".").arg(Queue);
         return result;
     }
-    QPageSetupDialog dialog(Printer, Owner);
-    dialog.setObjectName(QStringLiteral("PrinterPropertiesWindow"));
-    result.Result = dialog.exec() == QDialog::Accepted ? 1 : 0;
+    bool borderless = false; // some paper of the queue's prints to every edge
+    for (const TQueueMedia &m : ReadQueuePapers(Queue).Sizes)
+        borderless = borderless || m.BorderlessVariant || (!m.Left && !m.Top && !m.Right && !m.Bottom);
+    TFormPrinterOptions dialog(Owner);
+    dialog.Load(Queue, options, borderless, *Choices);
+    if (dialog.exec() == QDialog::Accepted) {
+        *Choices = dialog.Choices();
+        result.Result = 1;
+    }
     return result;
 }
 

@@ -42,6 +42,7 @@ bool PrepareJobPrinter(const TJobRequest &Request, TOrientation Orientation, TPr
     }
     const QSizeF paper = Request.Format ? PaperSizeMm(*Request.Format, Request.Dpi) : QSizeF();
     Printers.SetPaper(paper.width(), paper.height());
+    Printers.SetBorderless(Request.PrinterChoices.Borderless);
     Printers.SetOrientation(Orientation == TOrientation::Landscape ? QPageLayout::Landscape : QPageLayout::Portrait);
     TPrinterResolution resolution;
     GetPrinterMargins(Printers, *Margins, resolution);
@@ -57,6 +58,9 @@ std::unique_ptr<TSheetSink> CreateJobSink(const TJobRequest &Request, TPrinterOb
             return nullptr;
         auto sink = std::make_unique<TPrintSink>(*Printers);
         sink->JobTitle = JobTitle;
+        sink->JobChoices = ChoicesAsOptions(Request.PrinterChoices);
+        sink->BleedMm = BorderlessBleedMm(Request);
+        sink->Calibrated = Request.PrinterChoices.Profile.Active();
         return sink;
     }
     case TJobOutput::File: return CreateSheetFileWriter(Request.FileType, Request.OutputFile, Request.Quality);

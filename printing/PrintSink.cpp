@@ -1,5 +1,6 @@
 #include "printing/PrintSink.h"
 
+#include "printing/CupsJob.h"
 #include "printing/Printers.h"
 
 #include "imaging/CheckedWriteDevice.h"
@@ -10,14 +11,6 @@
 #include <QDir>
 #include <QPageLayout>
 #include <QPrinter>
-#include <QProcess>
-#include <QRegularExpression>
-
-namespace {
-
-const int SpoolerTimeoutMs = 60000;
-
-} // namespace
 
 TPrintSink::TPrintSink(TPrinterObject &Printers)
     : FPrinters(Printers)
@@ -42,6 +35,7 @@ bool TPrintSink::Open(const TSheetJobInfo &Info)
     FInfo = Info;
     FPages = 0;
     FJobId = 0;
+    FNotice.clear();
     FError.clear();
     if (Info.Dpi <= 0) {
         FError = QStringLiteral("The print resolution must be positive.");
@@ -63,7 +57,7 @@ bool TPrintSink::Open(const TSheetJobInfo &Info)
         FError = QStringLiteral("No printer is available.");
         return false;
     }
-    FOffsetPoints = printable.topLeft() * 72.0;
+    FOffsetPoints = printable.topLeft() * 72.0 - QPointF(BleedMm, BleedMm) * (72.0 / 25.4);
     const TQueuePaper queuePaper = FPrinters.QueuePaper();
     if (queuePaper.Fit != TPaperFit::Unknown) {
         FMedia = queuePaper.Media;
@@ -175,42 +169,24 @@ bool TPrintSink::Finish(TJobEnd End)
 
     // The document is already laid out on the paper the queue is asked for: the spooler must
     // neither scale it to fit, nor move it, nor turn it.
-    QProcess lp;
-    QStringList arguments = {QStringLiteral("-d"), FQueue,
-                             QStringLiteral("-t"), JobTitle.isEmpty() ? QStringLiteral("OrvoPrint") : JobTitle,
-                             QStringLiteral("-o"), QStringLiteral("print-scaling=none"),
-                             QStringLiteral("-o"), QStringLiteral("fit-to-page=false")};
+    TCupsJob job(FQueue, JobTitle);
+    job.Options = {{QStringLiteral("print-scaling"), QStringLiteral("none")},
+                   {QStringLiteral("fit-to-page"), QStringLiteral("false")}};
     if (!FMedia.isEmpty())
-        arguments << QStringLiteral("-o") << QStringLiteral("media=") + FMedia;
+        job.Options.append({QStringLiteral("media"), FMedia});
     if (FTurned)
-        arguments << QStringLiteral("-o") << QStringLiteral("orientation-requested=3"); // as it is: portrait
-    // The document has no name: lp reads it from its standard input.
-    lp.setStandardInputFile(FFile->ReadPath());
-    lp.start(QStringLiteral("lp"), arguments);
-    if (!lp.waitForStarted(SpoolerTimeoutMs)) {
-        FError = QStringLiteral("Cannot hand the job to the spooler (lp): %1").arg(lp.errorString());
-        Discard();
+        job.Options.append({QStringLiteral("orientation-requested"), QStringLiteral("3")}); // as it is: portrait
+    if (Calibrated)
+        job.Options.append({QStringLiteral("cm-calibration"), QStringLiteral("true")});
+    job.Choices = JobChoices;
+    const bool sent = job.Submit(FFile->ReadPath());
+    Discard(); // the server has its own copy of the document
+    if (!sent) {
+        FError = job.Error();
         return false;
     }
-    lp.closeWriteChannel();
-    const bool finished = lp.waitForFinished(SpoolerTimeoutMs);
-    const QString out = QString::fromLocal8Bit(lp.readAllStandardOutput());
-    const QString err = QString::fromLocal8Bit(lp.readAllStandardError()).trimmed();
-    if (!finished || lp.exitStatus() != QProcess::NormalExit || lp.exitCode() != 0) {
-        if (!finished)
-            lp.kill();
-        FError = QStringLiteral("The printer %1 did not accept the job: %2")
-                     .arg(FQueue, err.isEmpty() ? lp.errorString() : err);
-        Discard();
-        return false;
-    }
-    // "request id is Queue-12 (1 file(s))"
-    static const QRegularExpression id(QStringLiteral("-(\\d+)\\s"));
-    const QRegularExpressionMatch match = id.match(out);
-    if (match.hasMatch())
-        FJobId = match.captured(1).toInt();
-    // lp copies the document into the spool before it returns, so ours can go.
-    Discard();
+    FJobId = job.JobId();
+    FNotice = job.Notice();
     return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "imaging/SheetSink.h"
+#include "printing/QueueOptions.h"
 
 #include <QImage>
 #include <QString>
@@ -17,7 +18,7 @@ class TPrinterObject;
 // printable area, never scaled to fit, in one print job named JobTitle.
 //
 // The pages are first written to a private, unnamed PDF document whose pages are the paper the
-// printer object asks the queue for (QueuePaper), as the queue feeds it, the sheets in sRGB (the job converts the picture to it), and that document is handed to the spooler (lp, on its standard input) only when
+// printer object asks the queue for (QueuePaper), as the queue feeds it, the sheets in sRGB (the job converts the picture to it), and that document is handed to the spooler (TCupsJob) only when
 // the last sheet is in.
 // A cancelled or failed job therefore never reaches the spooler: stopping a job that the
 // spooler has already accepted is not reliable, a document that was never submitted is.
@@ -40,6 +41,16 @@ public:
     QStringList Results() const override;
     // The job's name in the queue (the picture's file name); "OrvoPrint" when empty.
     QString JobTitle;
+    // The printer's own options the user chose (media type, quality ...), checked against the
+    // queue when the job is submitted.
+    TJobOptions JobChoices;
+    // A borderless print: the sheets are this much larger than the paper on every side and are
+    // placed so, the overhang falling off the paper's edges.
+    double BleedMm = 0;
+    // The sheets are in the printer's own space (its profile): it must not convert them again.
+    bool Calibrated = false;
+    // A problem the printer reported while it holds the job (out of paper); empty when none.
+    QString Notice() const { return FNotice; }
     // Where the document is spooled before submission; the platform's temporary folder unless
     // set before Open.
     QString SpoolFolder;
@@ -60,5 +71,6 @@ private:
     QPointF FOffsetPoints; // printable area's corner on the page
     int FPages = 0;
     int FJobId = 0;
+    QString FNotice;
     bool FRepeat = false; // the page in progress shows the image of the page before
 };

@@ -91,7 +91,7 @@ TQueuePaper TPrinterObject::QueuePaper()
 {
     if (PrinterName().isEmpty())
         return {};
-    return MatchQueuePaper(QueuePapers(), FPaperWidthMm, FPaperHeightMm);
+    return MatchQueuePaper(QueuePapers(), FPaperWidthMm, FPaperHeightMm, FBorderless);
 }
 
 bool TPrinterObject::PageTurned()

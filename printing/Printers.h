@@ -52,6 +52,8 @@ public:
     // The paper the jobs ask for: the chosen format's width and height in millimetres, as the
     // format gives them (0 × 0: the queue's default paper).
     void SetPaper(double WidthMm, double HeightMm);
+    // Whether the jobs ask for the paper borderless, where the queue has it so (QueuePaper().Borderless).
+    void SetBorderless(bool Borderless) { FBorderless = Borderless; }
     // How the current queue takes that paper: by a size it lists, as a custom size, or not at all.
     // What a queue takes is read from the print server once, until Refresh.
     TQueuePaper QueuePaper();
@@ -81,6 +83,7 @@ private:
     std::unique_ptr<QPrinter> FPrinter;
     double FPaperWidthMm = 0;
     double FPaperHeightMm = 0;
+    bool FBorderless = false;
     std::map<QString, TQueuePapers> FQueuePapers; // by queue name
 };
 

@@ -112,6 +112,10 @@ TQueuePapers ReadQueuePapers(const QString &Queue)
             m.Right = size.right;
             m.Bottom = size.bottom;
         }
+        // A PPD's "A4.Fullbleed" or "A4.Borderless" comes as a size of its own.
+        m.BorderlessVariant = text.contains(QLatin1String("fullbleed")) || text.contains(QLatin1String("borderless"));
+        if (m.BorderlessVariant)
+            m.Left = m.Top = m.Right = m.Bottom = 0;
         papers.Sizes.append(m);
     }
     papers.Custom = min && max;
@@ -127,7 +131,7 @@ TQueuePapers ReadQueuePapers(const QString &Queue)
     return papers;
 }
 
-TQueuePaper MatchQueuePaper(const TQueuePapers &Papers, double WidthMm, double HeightMm)
+TQueuePaper MatchQueuePaper(const TQueuePapers &Papers, double WidthMm, double HeightMm, bool Borderless)
 {
     TQueuePaper result;
     if (!Papers.Known || Papers.Sizes.isEmpty())
@@ -153,13 +157,35 @@ TQueuePaper MatchQueuePaper(const TQueuePapers &Papers, double WidthMm, double H
     const auto distance = [&](const TQueueMedia &m) {
         return std::abs(std::min(m.Width, m.Length) - shortSide) + std::abs(std::max(m.Width, m.Length) - longSide);
     };
+    const auto same = [&](const TQueueMedia &m) {
+        return std::abs(std::min(m.Width, m.Length) - shortSide) <= SameMediaTolerance
+               && std::abs(std::max(m.Width, m.Length) - longSide) <= SameMediaTolerance;
+    };
+    // A borderless variant is asked for only to print borderless.
     const TQueueMedia *closest = nullptr;
     for (const TQueueMedia &m : Papers.Sizes)
-        if (!closest || distance(m) < distance(*closest))
+        if (!m.BorderlessVariant && (!closest || distance(m) < distance(*closest)))
             closest = &m;
-    if (std::abs(std::min(closest->Width, closest->Length) - shortSide) <= SameMediaTolerance
-        && std::abs(std::max(closest->Width, closest->Length) - longSide) <= SameMediaTolerance)
-        return listed(*closest, TPaperFit::Listed);
+    if (!closest)
+        closest = &Papers.Sizes.first();
+    if (same(*closest)) {
+        listed(*closest, TPaperFit::Listed);
+        if (Borderless) {
+            // The queue's own borderless size of the paper, else the size itself when it has no strips.
+            const TQueueMedia *edgeless = nullptr;
+            for (const TQueueMedia &m : Papers.Sizes)
+                if (m.BorderlessVariant && same(m) && (!edgeless || distance(m) < distance(*edgeless)))
+                    edgeless = &m;
+            if (!edgeless && closest->Left == 0 && closest->Top == 0 && closest->Right == 0 && closest->Bottom == 0)
+                edgeless = closest;
+            if (edgeless) {
+                result.Media = edgeless->Name;
+                result.Strips = TPrinterMargins();
+                result.Borderless = true;
+            }
+        }
+        return result;
+    }
 
     if (Papers.Custom && shortSide >= Papers.MinWidth && shortSide <= Papers.MaxWidth && longSide >= Papers.MinLength
         && longSide <= Papers.MaxLength) {

@@ -18,6 +18,9 @@ struct TQueueMedia
     int Width = 0;
     int Length = 0;
     int Left = 0, Top = 0, Right = 0, Bottom = 0; // unprintable strips of the paper as fed
+    // The size is the borderless variant of another ("oe_letter-fullbleed_8.5x11in", from a
+    // PPD's "Letter.Fullbleed"): a job asks for it only to print borderless.
+    bool BorderlessVariant = false;
 };
 
 struct TQueuePapers
@@ -54,11 +57,15 @@ struct TQueuePaper
     int Length = 0;
     TPrinterMargins Strips; // its unprintable strips as fed, in inches
     TQueueMedia Nearest;    // Missing: the listed size closest to the paper asked for
+    // Asked for borderless: whether the queue has the paper borderless (then Strips are 0 and
+    // Media names the borderless size); false leaves the paper as it is with its strips.
+    bool Borderless = false;
 };
 
 // The way to ask for paper of Width × Height millimetres (either way round) from a queue that
 // takes Papers. Without a size (0 × 0) the queue's default paper.
-TQueuePaper MatchQueuePaper(const TQueuePapers &Papers, double WidthMm, double HeightMm);
+// Borderless: the paper's borderless size where the queue has one.
+TQueuePaper MatchQueuePaper(const TQueuePapers &Papers, double WidthMm, double HeightMm, bool Borderless = false);
 
 // "A4 (210 × 297 mm)", "Letter (8.5 × 11 in)": a listed size for people.
 QString DescribeQueueMedia(const TQueueMedia &Media);

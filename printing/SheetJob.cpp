@@ -2,7 +2,10 @@
 
 #include "imaging/OrvoImageUtils.h"
 #include "printing/JobSink.h"
+#include "printing/PrintSink.h"
 #include "printing/Printers.h"
+#include "printing/QueueOptions.h"
+#include "printing/QueuePaper.h"
 #include "support/Logs.h"
 
 #include <QFileInfo>
@@ -68,6 +71,25 @@ bool TSheetJob::ReadyPrinterAndLayout()
         // Printed on other paper than asked for, the sheets would be cut or lost on it.
         if (!FInput.AnyPaper && FRequest.Format && FInput.Printers->QueuePaper().Fit == TPaperFit::Missing)
             return Fail(TSheetJobFailure::PaperMissing, QString());
+        TPrinterObject &printers = *FInput.Printers;
+        if (FRequest.PrinterChoices.Borderless && !printers.QueuePaper().Borderless) {
+            const QSizeF paper = PaperSizeMm(*FRequest.Format, FRequest.Dpi);
+            return Fail(TSheetJobFailure::Printer,
+                        QStringLiteral("The printer \"%1\" cannot print %2 (\"%3\") borderless")
+                            .arg(printers.PrinterName(), DescribePaperMm(paper.width(), paper.height()),
+                                 FRequest.Format->FormatName));
+        }
+        // The printer's own options are checked before anything is drawn.
+        if (!FRequest.PrinterChoices.Empty()) {
+            const TQueueOptions offered = ReadQueueOptions(printers.PrinterName());
+            if (!offered.Known)
+                return Fail(TSheetJobFailure::Printer,
+                            QStringLiteral("The printer \"%1\" does not tell which options it takes").arg(printers.PrinterName()));
+            TJobOptions choices = ChoicesAsOptions(FRequest.PrinterChoices);
+            const QString refused = CheckJobOptions(offered, &choices, printers.PrinterName());
+            if (!refused.isEmpty())
+                return Fail(TSheetJobFailure::PrinterOptions, refused);
+        }
     }
     FSettings = MakeLayoutSettings(FRequest, FSize.width(), FSize.height(), strips);
     if (FSettings.Format) {
@@ -165,6 +187,8 @@ const TSheetJobResult &TSheetJob::Run(const TDrawPagesCallbacks &Callbacks)
     FPicture = TBitmap32();
     FEnded = true;
     FResult.Made = sink->Results();
+    if (const auto *print = dynamic_cast<const TPrintSink *>(sink.get()))
+        FResult.Notice = print->Notice();
     if (drawn.Stopped) {
         FResult.Stopped = true;
     } else if (!drawn.Ok) {

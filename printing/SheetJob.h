@@ -23,6 +23,8 @@ enum class TSheetJobFailure {
     PictureChanged, // the file is no longer the picture that was laid out; File the picture
     Printer,        // no such printer, or none at all; Reason says which
     PaperMissing,   // the printer has not the job's paper and takes no custom size
+    PrinterOptions, // the printer does not take an option or value the request names; Reason
+                    // names it and lists what it takes
     Layout,         // no copy can be laid out; Reason is the layout's problem
     Output,         // the output failed; Reason is the sink's message
 };
@@ -37,6 +39,7 @@ struct TSheetJobResult
     // What the job made (the files written, or the print job); of a stopped save, the sheet
     // files finished before the stop and kept.
     QStringList Made;
+    QString Notice; // a print that went out but is not yet at the printer: what holds it
 };
 
 // What a job needs besides the user's request.

@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QThread>
+#include <QUrl>
 
 namespace CupsTestServer {
 
@@ -36,6 +37,8 @@ QString MarginsQueue() { return Env("ORVO_CUPS_MARGINS_QUEUE"); }
 QString OffsetQueue() { return Env("ORVO_CUPS_OFFSET_QUEUE"); }
 QString FixedQueue() { return Env("ORVO_CUPS_FIXED_QUEUE"); }
 QString PdfFolder() { return Env("ORVO_CUPS_PDF_DIR"); }
+QString PhotoQueue() { return Env("ORVO_CUPS_PHOTO_QUEUE"); }
+QString NoPaperQueue() { return Env("ORVO_CUPS_NOPAPER_QUEUE"); }
 
 QString QueueName(TestQueue Queue)
 {
@@ -102,6 +105,27 @@ QString WaitForJobPdf(int Id, QString *Error)
         }
         QThread::msleep(100);
     }
+}
+
+QMap<QString, QString> JobAttributes(int Id)
+{
+    QMap<QString, QString> attributes;
+    // The server's socket is the host of the job's address, percent-encoded.
+    // (Joined, not through arg(): the encoded socket path holds "%2F".)
+    const QString uri = QStringLiteral("ipp://") + QString::fromLatin1(QUrl::toPercentEncoding(Env("CUPS_SERVER")))
+                        + QStringLiteral("/jobs/") + QString::number(Id);
+    QString out;
+    if (!Run(QStringLiteral("ipptool"), {QStringLiteral("-tv"), uri, QStringLiteral("get-job-attributes.test")}, &out))
+        return attributes;
+    // "        media-type (keyword) = photographic-glossy", after the test's result line.
+    const qsizetype received = out.indexOf(QLatin1String("RECEIVED:"));
+    static const QRegularExpression line(QStringLiteral("^\\s+([a-z0-9-]+) \\(([^)]*)\\) = (.*)$"),
+                                         QRegularExpression::MultilineOption);
+    for (auto it = line.globalMatch(out, received < 0 ? 0 : received); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        attributes.insert(m.captured(1), m.captured(3).trimmed());
+    }
+    return attributes;
 }
 
 int PrintedJobId(const QString &Output)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -15,6 +16,8 @@ QString OffsetQueue();  // unequal strips: 0.25 inch left, 1 top, 0.75 right, 0.
 QString FixedQueue();   // only A3 (0.5 inch strips), A4 and Letter (none), no custom sizes;
                         // empty on an older server
 QString PdfFolder();
+QString PhotoQueue();   // media types, qualities, two trays, colour mode, borderless sizes
+QString NoPaperQueue(); // out of paper: every job is aborted with media-empty-error
 
 enum class TestQueue { FullPage, Inset, Offset };
 QString QueueName(TestQueue Queue);    // where the queues write their PDFs
@@ -33,6 +36,10 @@ QString WaitForJobPdf(int Id, QString *Error);
 // The same for the one job that is new since Before (JobIds() taken earlier); empty with the
 // reason in Error when there is none or more than one.
 QString WaitForNewJobPdf(const QList<int> &Before, QString *Error);
+
+// The attributes the server holds for job Id, read with ipptool (Get-Job-Attributes): name → value
+// as ipptool prints it ("print-quality" → "high"). Empty when the job cannot be read.
+QMap<QString, QString> JobAttributes(int Id);
 
 // pdfinfo's page count, the first page's size in points and the document title (the server's
 // backend takes it from the print job's name).

@@ -14,6 +14,7 @@
 #include "platform/TextCodec.h"
 #include "platform/UserFolders.h"
 #include "print_dialog/DlgPrint.h"
+#include "print_dialog/PrinterOptionsDialog.h"
 #include "support/IniFile.h"
 #include "widgets/DlgFinalSave.h"
 #include "widgets/DlgProgress.h"
@@ -166,6 +167,7 @@ const std::vector<TWindowCase> &Windows()
         {"FormFormatsEditor", nullptr, [] { return std::unique_ptr<QWidget>(new TFormFormatsEditor(nullptr)); }},
         {"ProgressForm", nullptr, [] { return std::unique_ptr<QWidget>(new TProgressForm(nullptr)); }},
         {"FormFinalSave", nullptr, [] { return std::unique_ptr<QWidget>(new TFormFinalSave(nullptr)); }},
+        {"FormPrinterOptions", nullptr, [] { return std::unique_ptr<QWidget>(new TFormPrinterOptions(nullptr)); }},
     };
     return windows;
 }
@@ -284,6 +286,25 @@ const TRunTimeText RunTimeTexts[] = {
     {"VERSION300", "CAPTION_CUSTOM_SIZE", 0},
     {"VERSION300", "MSG_PRINT_SIZE_TOO_LARGE", 0},
     {"VERSION300", "MSG_NO_PRINT_SIZE", 0},
+    // The printer's own options in its properties window.
+    {"VERSION300", "PRINTER_DEFAULT_CHOICE", 0},
+    {"VERSION300", "PRINTER_MEDIA_STATIONERY", 0},
+    {"VERSION300", "PRINTER_MEDIA_PHOTOGRAPHIC", 0},
+    {"VERSION300", "PRINTER_MEDIA_GLOSSY", 0},
+    {"VERSION300", "PRINTER_MEDIA_HIGH_GLOSS", 0},
+    {"VERSION300", "PRINTER_MEDIA_SEMI_GLOSS", 0},
+    {"VERSION300", "PRINTER_MEDIA_MATTE", 0},
+    {"VERSION300", "PRINTER_MEDIA_FINE_ART", 0},
+    {"VERSION300", "PRINTER_QUALITY_DRAFT", 0},
+    {"VERSION300", "PRINTER_QUALITY_NORMAL", 0},
+    {"VERSION300", "PRINTER_QUALITY_HIGH", 0},
+    {"VERSION300", "PRINTER_TRAY_AUTO", 0},
+    {"VERSION300", "PRINTER_TRAY_MAIN", 0},
+    {"VERSION300", "PRINTER_TRAY_PHOTO", 0},
+    {"VERSION300", "PRINTER_TRAY_MANUAL", 0},
+    {"VERSION300", "PRINTER_COLOR_COLOR", 0},
+    {"VERSION300", "PRINTER_COLOR_MONOCHROME", 0},
+    {"VERSION300", "PRINTER_COLOR_AUTO", 0},
 };
 
 // The interface strings as the program holds them after loading a language.

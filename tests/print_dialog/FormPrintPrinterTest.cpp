@@ -11,8 +11,10 @@
 #include "platform/UserFolders.h"
 #include "print_dialog/ListDelegates.h"
 #include "print_dialog/PreviewView.h"
+#include "print_dialog/PrinterOptionsDialog.h"
 #include "print_dialog/PrinterPropertiesDialog.h"
 #include "printing/Printers.h"
+#include "printing/QueueOptions.h"
 #include "widgets/KdSpinEdit.h"
 #include "widgets/MessageBox.h"
 
@@ -153,26 +155,28 @@ TEST_F(FormPrintPrinterTest, PrinterProperties)
     f->FieldLeft->SetValue(20);
     f->UpdatePreviewTimer->stop();
     // Cancelled: nothing is reset and no preview is asked for.
-    SetPrinterPropertiesAnswers({[](QPrinter *) { return TPrinterPropertiesResult{0, {}}; }});
+    SetPrinterPropertiesAnswers({[](TPrinterChoices *Choices) {
+        Choices->MediaType = QStringLiteral("photographic-matte");
+        return TPrinterPropertiesResult{0, {}};
+    }});
     f->PrinterSettingsButtonClick();
     EXPECT_EQ(PrinterPropertiesShown(), 1);
     EXPECT_EQ(TFormPrint::FieldValue(f->FieldLeft), 20);
     EXPECT_FALSE(f->UpdatePreviewTimer->isActive());
-    // OK after choosing landscape and another paper in the printer's dialog: the list's portrait
-    // wins, the paper stays for the job, the margins are reset and the sheets laid out again.
-    SetPrinterPropertiesAnswers({[](QPrinter *Printer) {
-        Printer->setPageOrientation(QPageLayout::Landscape);
-        Printer->setPageSize(QPageSize(QPageSize::A5));
+    EXPECT_TRUE(f->JobRequestFromControls().PrinterChoices.Empty());
+    // OK after choosing a paper type: the next job asks the printer for it, the margins are reset
+    // and the sheets laid out again.
+    SetPrinterPropertiesAnswers({[](TPrinterChoices *Choices) {
+        Choices->MediaType = QStringLiteral("photographic-glossy");
         return TPrinterPropertiesResult{1, {}};
     }});
     f->PrinterSettingsButtonClick();
-    EXPECT_EQ(Printers().Printer()->pageLayout().orientation(), QPageLayout::Portrait);
-    EXPECT_EQ(Printers().Printer()->pageLayout().pageSize().id(), QPageSize::A5);
+    EXPECT_EQ(f->JobRequestFromControls().PrinterChoices.MediaType, QStringLiteral("photographic-glossy"));
     EXPECT_NEAR(TFormPrint::FieldValue(f->FieldLeft), StripMm, 1e-4);
     EXPECT_TRUE(f->UpdatePreviewTimer->isActive());
     // A dialog that cannot be shown is reported, with the reason on its own line.
     SetMessageBoxAnswers({IDOK});
-    SetPrinterPropertiesAnswers({[](QPrinter *) { return TPrinterPropertiesResult{0, QStringLiteral("gone")}; }});
+    SetPrinterPropertiesAnswers({[](TPrinterChoices *) { return TPrinterPropertiesResult{0, QStringLiteral("gone")}; }});
     f->PrinterSettingsButtonClick();
     ASSERT_EQ(AnsweredMessageBoxes().size(), 1u);
     EXPECT_EQ(AnsweredMessageBoxes()[0].Text, MSG_NO_SETTINGS_PRINTER + QStringLiteral("\r\ngone"));
@@ -205,6 +209,97 @@ TEST_F(FormPrintPrinterTest, PrintButtonPrintsEverySheetAndSavesTheSettings)
     qint32 position = -1;
     ASSERT_TRUE(r.ReadInteger(QStringLiteral("PrintDlg_Position"), position));
     EXPECT_EQ(position, 2);
+}
+
+// The properties window of the photo queue shows the four options it offers, with our words for
+// their values; what is chosen there goes with the printed job, and is remembered for that printer.
+TEST_F(FormPrintPrinterTest, ThePrintersOwnOptionsGoWithTheJobAndAreRemembered)
+{
+    const QString photo = CupsTestServer::PhotoQueue();
+    ASSERT_FALSE(photo.isEmpty()) << "ORVO_CUPS_PHOTO_QUEUE is not set";
+
+    // The window itself, on what the server says of the queue; a remembered value the queue no
+    // longer offers shows as the printer's default.
+    TFormPrinterOptions window;
+    TPrinterChoices remembered;
+    remembered.MediaType = QStringLiteral("photographic-matte");
+    remembered.Quality = QStringLiteral("ultra");
+    window.Load(photo, ReadQueueOptions(photo), true, remembered);
+    const auto entries = [](const QComboBox *Box) {
+        QStringList texts;
+        for (int i = 0; i < Box->count(); ++i)
+            texts << Box->itemText(i);
+        return texts;
+    };
+    // The built-in words are Russian.
+    EXPECT_EQ(entries(window.MediaTypeBox),
+              (QStringList{QStringLiteral("Как задано в принтере"), QStringLiteral("Обычная бумага"),
+                           QStringLiteral("Глянцевая фотобумага"), QStringLiteral("Матовая фотобумага"),
+                           QStringLiteral("Художественная бумага")}));
+    EXPECT_EQ(entries(window.QualityBox), (QStringList{QStringLiteral("Как задано в принтере"), QStringLiteral("Черновое"),
+                                                      QStringLiteral("Обычное"), QStringLiteral("Высокое")}));
+    EXPECT_EQ(entries(window.TrayBox), (QStringList{QStringLiteral("Как задано в принтере"),
+                                                   QStringLiteral("Основной лоток"), QStringLiteral("Лоток для фотобумаги")}));
+    EXPECT_EQ(window.MediaTypeBox->currentText(), QStringLiteral("Матовая фотобумага"));
+    EXPECT_EQ(window.QualityBox->currentIndex(), 0);
+    EXPECT_TRUE(window.LabelNoOptions->isHidden());
+    window.MediaTypeBox->setCurrentIndex(window.MediaTypeBox->findData(QStringLiteral("photographic-glossy")));
+    window.QualityBox->setCurrentIndex(window.QualityBox->findData(QStringLiteral("high")));
+    window.TrayBox->setCurrentIndex(window.TrayBox->findData(QStringLiteral("photo")));
+    const TPrinterChoices chosen = window.Choices();
+    EXPECT_EQ(chosen.MediaType, QStringLiteral("photographic-glossy"));
+    EXPECT_EQ(chosen.Quality, QStringLiteral("high"));
+    EXPECT_EQ(chosen.Tray, QStringLiteral("photo"));
+    EXPECT_TRUE(chosen.ColorMode.isEmpty());
+    // A queue that offers none of them shows only the note.
+    TQueueOptions none;
+    none.Known = true;
+    window.Load(QStringLiteral("Plain"), none, false, remembered);
+    EXPECT_FALSE(window.LabelNoOptions->isHidden());
+    EXPECT_TRUE(window.MediaTypeBox->isHidden() && window.QualityBox->isHidden() && window.TrayBox->isHidden()
+                && window.ColorModeBox->isHidden());
+    EXPECT_TRUE(window.Choices().MediaType.isEmpty());
+    EXPECT_TRUE(window.BorderlessBox->isHidden());
+    EXPECT_FALSE(window.Choices().Borderless);
+
+    // The dialog: the photo queue chosen, its properties confirmed with the window's choices, a print.
+    TFormPrint *f = OpenLoaded();
+    f->show();
+    f->PrintersBox->setCurrentIndex(f->PrintersBox->findText(photo));
+    f->PrintersBoxChange(f->PrintersBox);
+    f->FormatsBox->setCurrentIndex(f->FormatsBox->findText(QStringLiteral("A4")));
+    // The photo queue's A4 has 1/8 inch strips, unless printed borderless.
+    EXPECT_NEAR(double(f->FieldLeft->MinValue()), 3.175, 1e-3);
+    SetPrinterPropertiesAnswers({[chosen](TPrinterChoices *Choices) {
+        *Choices = chosen;
+        Choices->Borderless = true;
+        return TPrinterPropertiesResult{1, {}};
+    }});
+    f->PrinterSettingsButtonClick();
+    EXPECT_EQ(double(f->FieldLeft->MinValue()), 0);
+    const QList<int> before = CupsTestServer::JobIds();
+    f->PrintButtonClick();
+    EXPECT_TRUE(AnsweredMessageBoxes().empty());
+    QString error;
+    ASSERT_FALSE(CupsTestServer::WaitForNewJobPdf(before, &error).isEmpty()) << error.toStdString();
+    QList<int> added = CupsTestServer::JobIds();
+    for (int id : before)
+        added.removeAll(id);
+    ASSERT_EQ(added.size(), 1);
+    const QMap<QString, QString> attributes = CupsTestServer::JobAttributes(added.first());
+    EXPECT_EQ(attributes.value(QStringLiteral("media-type")), QStringLiteral("photographic-glossy"));
+    EXPECT_EQ(attributes.value(QStringLiteral("print-quality")), QStringLiteral("high"));
+    EXPECT_EQ(attributes.value(QStringLiteral("media-source")), QStringLiteral("photo"));
+    // The borderless A4 of the queue's PPD, as the filters were given it.
+    QFile options(QDir(CupsTestServer::PdfFolder()).filePath(QStringLiteral("job_%1.options").arg(added.first())));
+    ASSERT_TRUE(options.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(options.readAll()).contains(QStringLiteral("PageSize=A4.Fullbleed")));
+    // Remembered for this printer with the settings.
+    TRegistry r;
+    ASSERT_TRUE(OpenSettingsKey(&r));
+    QString stored;
+    ASSERT_TRUE(r.ReadString(QStringLiteral("PrintDlg_PrinterOptions_") + photo, stored));
+    EXPECT_EQ(stored, QStringLiteral("media-type=photographic-glossy;print-quality=high;media-source=photo;borderless=1"));
 }
 
 // Crop marks that reach into the printer's unprintable strips would be cut off on paper: the

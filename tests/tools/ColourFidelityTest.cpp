@@ -18,8 +18,11 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <lcms2.h>
+
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -106,6 +109,48 @@ TDifference Compare(const QImage &Expected, const QImage &Actual, int X, int Y)
             break;
         }
     }
+    return d;
+}
+
+// CIEDE2000 differences between the colours of Expected and of the part of Actual at (X, Y),
+// both holding numbers of the RGB profile Icc, seen through that profile.
+struct TDeltaE
+{
+    double Mean = 1e9;
+    double Max = 1e9;
+};
+
+TDeltaE DeltaE2000(const QImage &Expected, const QImage &Actual, int X, int Y, const QString &Icc)
+{
+    TDeltaE d;
+    if (Expected.isNull() || Actual.width() < X + Expected.width() || Actual.height() < Y + Expected.height())
+        return d;
+    const std::unique_ptr<void, decltype(&cmsCloseProfile)> device(cmsOpenProfileFromFile(Icc.toLocal8Bit().constData(), "r"),
+                                                                   &cmsCloseProfile);
+    const std::unique_ptr<void, decltype(&cmsCloseProfile)> lab(cmsCreateLab4Profile(nullptr), &cmsCloseProfile);
+    if (!device || !lab)
+        return d;
+    const std::unique_ptr<void, decltype(&cmsDeleteTransform)> toLab(
+        cmsCreateTransform(device.get(), TYPE_RGB_8, lab.get(), TYPE_Lab_DBL, INTENT_ABSOLUTE_COLORIMETRIC, 0),
+        &cmsDeleteTransform);
+    if (!toLab)
+        return d;
+    double sum = 0, largest = 0;
+    qint64 n = 0;
+    for (int y = 0; y < Expected.height(); ++y)
+        for (int x = 0; x < Expected.width(); ++x) {
+            const QRgb e = Expected.pixel(x, y), a = Actual.pixel(X + x, Y + y);
+            const cmsUInt8Number rgb[6] = {cmsUInt8Number(qRed(e)), cmsUInt8Number(qGreen(e)), cmsUInt8Number(qBlue(e)),
+                                           cmsUInt8Number(qRed(a)), cmsUInt8Number(qGreen(a)), cmsUInt8Number(qBlue(a))};
+            cmsCIELab labs[2];
+            cmsDoTransform(toLab.get(), rgb, labs, 2);
+            const double delta = cmsCIE2000DeltaE(&labs[0], &labs[1], 1, 1, 1);
+            sum += delta;
+            largest = std::max(largest, delta);
+            ++n;
+        }
+    d.Mean = sum / double(n);
+    d.Max = largest;
     return d;
 }
 
@@ -207,9 +252,97 @@ TEST_F(ColourFidelity, APrintedPageShowsThePictureAsItIs)
     const QJsonArray first = QJsonDocument::fromJson(dry.Out.toUtf8()).object()[QStringLiteral("first")].toArray();
     ASSERT_EQ(first.size(), 4) << dry.Out.toStdString() << dry.Err.toStdString();
     const TDifference d = Compare(expected, page, first[0].toInt(), first[1].toInt());
-    RecordProperty("romm.jpg printed", QStringLiteral("mean %1, 99th percentile %2").arg(d.Mean, 0, 'f', 2).arg(d.P99).toStdString());
+    RecordProperty("romm.jpg printed (sRGB)", QStringLiteral("mean %1, 99th percentile %2").arg(d.Mean, 0, 'f', 2).arg(d.P99).toStdString());
     EXPECT_LT(d.Mean, 2.5);
     EXPECT_LT(d.P99, 16);
+}
+
+// Sheets made for a printer profile hold the numbers Little CMS's own tificc makes of the picture
+// with that profile, intent and black-point compensation, and carry the profile; printed, the job
+// tells the printer not to convert them again.
+TEST_F(ColourFidelity, SheetsInAPrinterProfileAreWhatTificcMakes)
+{
+    // A wide-gamut picture: each intent and black-point compensation treat its colours their way.
+    const QString picture = Tagged(QStringLiteral("rommrgb.icc"), QStringLiteral("romm.tif"));
+    const QPoint at = CopyCorner(picture, Layout);
+    struct Row
+    {
+        const char *Profile;
+        const char *Intent;
+        int Number; // as tificc numbers it
+        bool Bpc;
+    };
+    const Row rows[] = {
+        {"a98.icc", "perceptual", 0, true},  {"a98.icc", "relative", 1, true},  {"a98.icc", "saturation", 2, true},
+        {"a98.icc", "absolute", 3, false},   {"srgb.icc", "relative", 1, false}, {"srgb.icc", "perceptual", 0, true},
+    };
+    for (const Row &r : rows) {
+        const QString name = QStringLiteral("%1 %2%3").arg(QLatin1String(r.Profile), QLatin1String(r.Intent),
+                                                            r.Bpc ? QStringLiteral(" bpc") : QString());
+        SCOPED_TRACE(name.toStdString());
+        const QString profile = IccFolder + QLatin1String(r.Profile);
+        const QString reference = Path(QStringLiteral("tificc.tif"));
+        QFile::remove(reference);
+        QStringList tificc = {QStringLiteral("-t%1").arg(r.Number), QStringLiteral("-o") + profile};
+        if (r.Bpc)
+            tificc << QStringLiteral("-b");
+        const TProgramRun converted = RunProgram(QStringLiteral("tificc"), tificc + QStringList{picture, reference});
+        ASSERT_EQ(converted.Exit, 0) << converted.Err.toStdString() << " (tificc: package liblcms2-utils)";
+        const QImage expected = QImage(reference).convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(expected.size(), QSize(480, 320));
+
+        const QString sheet = Path(QStringLiteral("sheet.tif"));
+        QStringList args = QStringList{picture} + Layout
+                           + QStringList{QStringLiteral("--printer-profile"), profile, QStringLiteral("--intent"),
+                                         QLatin1String(r.Intent), QStringLiteral("-o"), sheet};
+        if (!r.Bpc)
+            args << QStringLiteral("--no-bpc");
+        const TProgramRun run = Export(args);
+        ASSERT_EQ(run.Exit, 0) << run.Err.toStdString();
+        const TDeltaE d = DeltaE2000(expected, QImage(sheet).convertToFormat(QImage::Format_RGB32), at.x(), at.y(), profile);
+        RecordProperty(name.toStdString(), QStringLiteral("mean dE00 %1, max %2").arg(d.Mean, 0, 'f', 3).arg(d.Max, 0, 'f', 3).toStdString());
+        EXPECT_LE(d.Mean, 0.5);
+        EXPECT_LE(d.Max, 2.0);
+        // The sheet carries the printer's profile, byte for byte.
+        const QString embedded = Path(QStringLiteral("embedded.icc"));
+        QFile::remove(embedded);
+        ASSERT_EQ(RunProgram(QStringLiteral("convert"), {sheet + QStringLiteral("[0]"), embedded}).Exit, 0);
+        QFile a(embedded), b(profile);
+        ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+        EXPECT_EQ(a.readAll(), b.readAll());
+    }
+
+    // The conversion matters for this picture: its own numbers seen through the printer profile
+    // are far from what tificc made of it.
+    const QImage raw = QImage(Path(QStringLiteral("raw.png"))).convertToFormat(QImage::Format_RGB32);
+    const QString reference = Path(QStringLiteral("tificc.tif"));
+    QFile::remove(reference);
+    ASSERT_EQ(RunProgram(QStringLiteral("tificc"), {QStringLiteral("-t1"), QStringLiteral("-o") + IccFolder + QStringLiteral("srgb.icc"),
+                                                   picture, reference}).Exit, 0);
+    EXPECT_GT(DeltaE2000(QImage(reference).convertToFormat(QImage::Format_RGB32), raw, 0, 0, IccFolder + QStringLiteral("srgb.icc")).Mean,
+              3.0);
+
+    // Printed with a profile: the job says the sheets need no colour management.
+    if (!CupsTestServer::Missing().isEmpty())
+        GTEST_SKIP() << CupsTestServer::Missing().toStdString();
+    const TProgramRun printed = Export({picture, QStringLiteral("--print"), CupsTestServer::Queue(), QStringLiteral("--printer-profile"),
+                                        IccFolder + QStringLiteral("a98.icc"), QStringLiteral("--intent"), QStringLiteral("perceptual")});
+    ASSERT_EQ(printed.Exit, 0) << printed.Err.toStdString();
+    const int job = CupsTestServer::PrintedJobId(printed.Out);
+    ASSERT_GT(job, 0) << printed.Out.toStdString();
+    QString error;
+    ASSERT_FALSE(CupsTestServer::WaitForJobPdf(job, &error).isEmpty()) << error.toStdString();
+    EXPECT_EQ(CupsTestServer::JobAttributes(job).value(QStringLiteral("cm-calibration")), QStringLiteral("true"));
+
+    // A profile that is not for an RGB printer, or no profile at all, is refused before anything is made.
+    for (const QString &bad : {IccFolder + QStringLiteral("default_cmyk.icc"), picture}) {
+        const TProgramRun refused = Export(QStringList{picture} + Layout
+                                           + QStringList{QStringLiteral("--printer-profile"), bad, QStringLiteral("-o"),
+                                                         Path(QStringLiteral("refused.tif"))});
+        EXPECT_EQ(refused.Exit, 2) << refused.Err.toStdString();
+        EXPECT_TRUE(refused.Err.contains(QStringLiteral("cannot be used"))) << refused.Err.toStdString();
+        EXPECT_FALSE(QFile::exists(Path(QStringLiteral("refused.tif"))));
+    }
 }
 
 } // namespace

@@ -134,6 +134,22 @@ TEST(ExportOptions, AcceptedAndRejectedCommandLines)
         {L({"p.jpg", "-o", "a.png", "--quality", "80"}), false, "not to PNG"},
         {L({"p.jpg", "--print", "--quality", "80"}), false, "not to --print"},
         {L({"p.jpg", "-o", "a.jpg", "--quality", "80"}), true, ""},
+        {L({"p.jpg", "--print", "--media-type", "fine-art", "--tray", "photo", "--option", "copies=2"}), true, ""},
+        {L({"p.jpg", "-o", "a.pdf", "--media-type", "fine-art"}), false, "--media-type is an option of the printer"},
+        {L({"p.jpg", "-o", "a.pdf", "--option", "copies=2"}), false, "applies to --print"},
+        {L({"p.jpg", "--print", "--print-quality", "best"}), false, "draft, normal or high, not \"best\""},
+        {L({"p.jpg", "--print", "--option", "colour"}), false, "NAME=VALUE"},
+        {L({"p.jpg", "--print", "--option", "=mono"}), false, "NAME=VALUE"},
+        {L({"p.jpg", "--print", "--option", "sides="}), false, "NAME=VALUE"},
+        {L({"p.jpg", "--print", "--media-type", "matte", "--option", "media-type=glossy"}), false, "media-type is given twice"},
+        {L({"p.jpg", "--print", "--option", "copies=2", "--option", "copies=3"}), false, "copies is given twice"},
+        {L({"p.jpg", "--print", "--tray", " "}), false, "--tray needs a value"},
+        {L({"p.jpg", "-o", "a.pdf", "--details"}), false, "--details applies to --list-printers"},
+        {L({"--list-printers", "--details"}), true, ""},
+        {L({"p.jpg", "--print", "--borderless", "2.5"}), true, ""},
+        {L({"p.jpg", "--print", "--borderless=4"}), false, "from 0 to 3 millimetres, not \"4\""},
+        {L({"p.jpg", "--print", "--borderless", "-1"}), false, "from 0 to 3 millimetres"},
+        {L({"p.jpg", "-o", "a.pdf", "--borderless"}), false, "--borderless is an option of the printer"},
     };
     for (const Row &r : rows) {
         TExportOptions options;
@@ -160,6 +176,20 @@ TEST(ExportOptions, AcceptedAndRejectedCommandLines)
     EXPECT_EQ(o.Markers, TMarkerStyle::Crosses);
     EXPECT_EQ(o.Placement, TPlacement::Center);
     EXPECT_EQ(o.Orientation, TOrientation::Landscape);
+    ASSERT_TRUE(ParseExportArguments(L({"p.jpg", "--print", "--print-quality", "High", "--option",
+                                        "print-color-mode = monochrome", "--media-type", "fine-art"}),
+                                     &o, nullptr));
+    EXPECT_EQ(o.PrinterChoices.Quality, QStringLiteral("high"));
+    EXPECT_EQ(o.PrinterChoices.MediaType, QStringLiteral("fine-art"));
+    EXPECT_EQ(o.PrinterChoices.Other,
+              (QList<QPair<QString, QString>>{{QStringLiteral("print-color-mode"), QStringLiteral("monochrome")}}));
+    // The bleed is the number after --borderless, 1 mm without one; the picture is not taken for it.
+    ASSERT_TRUE(ParseExportArguments(L({"--print", "--borderless", "p.jpg"}), &o, nullptr));
+    EXPECT_TRUE(o.PrinterChoices.Borderless);
+    EXPECT_EQ(o.PrinterChoices.BleedMm, 1);
+    EXPECT_EQ(o.Picture, QStringLiteral("p.jpg"));
+    ASSERT_TRUE(ParseExportArguments(L({"p.jpg", "--print", "--borderless", "0"}), &o, nullptr));
+    EXPECT_EQ(o.PrinterChoices.BleedMm, 0);
 }
 
 namespace {
@@ -954,6 +984,52 @@ TEST_F(ExportCommand, PrintsOnTheQueueAndUsesItsMargins)
     const TProgramRun unknown = Export({FPortrait, QStringLiteral("--print"), QStringLiteral("NoSuchQueue")});
     EXPECT_EQ(unknown.Exit, esPrint);
     EXPECT_TRUE(unknown.Err.contains(CupsTestServer::Queue())) << unknown.Err.toStdString();
+}
+
+// The photo queue's PPD offers media types, qualities, two trays and a colour mode: the command
+// lists them, refuses what the queue does not take, and the job the server keeps shows each choice.
+TEST_F(ExportCommand, PrintsWithThePrintersOwnOptions)
+{
+    const QString missing = CupsTestServer::Missing();
+    if (!missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    const QString queue = CupsTestServer::PhotoQueue();
+    ASSERT_FALSE(queue.isEmpty()) << "ORVO_CUPS_PHOTO_QUEUE is not set";
+
+    const TProgramRun list = Export({QStringLiteral("--list-printers"), QStringLiteral("--details")});
+    ASSERT_EQ(list.Exit, 0) << list.Err.toStdString();
+    const qsizetype at = list.Out.indexOf(QStringLiteral("\n") + queue + QStringLiteral("\n"));
+    ASSERT_GE(at, 0) << list.Out.toStdString();
+    const QString photo = list.Out.mid(at + 1).section(QStringLiteral("\n"), 1, 8);
+    for (const char *line : {"  paper: Letter (8.5 × 11 in), ", "A4 (210 × 297 mm), ",
+                             "\n  media-type: stationery, photographic-glossy, photographic-matte, fine-art\n",
+                             "\n  print-quality: draft, normal (default), high\n",
+                             "\n  media-source: main, photo\n",
+                             "\n  print-color-mode: monochrome, color (default)"})
+        EXPECT_TRUE(photo.contains(QString::fromUtf8(line))) << photo.toStdString() << "\nlacks: " << line;
+
+    const QList<int> before = CupsTestServer::JobIds();
+    const TProgramRun refused =
+        Export({FPortrait, QStringLiteral("--print"), queue, QStringLiteral("--media-type"), QStringLiteral("velvet")});
+    EXPECT_EQ(refused.Exit, esUsage);
+    EXPECT_TRUE(refused.Err.contains(QStringLiteral("media-type takes: stationery, photographic-glossy"))) << refused.Err.toStdString();
+    EXPECT_EQ(CupsTestServer::JobIds(), before);
+
+    const TProgramRun run = Export({FPortrait, QStringLiteral("--print"), queue, QStringLiteral("--media-type"),
+                                    QStringLiteral("photographic-glossy"), QStringLiteral("--print-quality"),
+                                    QStringLiteral("high"), QStringLiteral("--tray"), QStringLiteral("photo"),
+                                    QStringLiteral("--option"), QStringLiteral("print-color-mode=monochrome")});
+    ASSERT_EQ(run.Exit, 0) << run.Err.toStdString();
+    const int job = CupsTestServer::PrintedJobId(run.Out);
+    ASSERT_GT(job, 0) << run.Out.toStdString();
+    QString error;
+    ASSERT_FALSE(CupsTestServer::WaitForJobPdf(job, &error).isEmpty()) << error.toStdString();
+    const QMap<QString, QString> attributes = CupsTestServer::JobAttributes(job);
+    EXPECT_EQ(attributes.value(QStringLiteral("media-type")), QStringLiteral("photographic-glossy"));
+    EXPECT_EQ(attributes.value(QStringLiteral("print-quality")), QStringLiteral("high"));
+    EXPECT_EQ(attributes.value(QStringLiteral("media-source")), QStringLiteral("photo"));
+    EXPECT_EQ(attributes.value(QStringLiteral("print-color-mode")), QStringLiteral("monochrome"));
+    EXPECT_EQ(attributes.value(QStringLiteral("media")), QStringLiteral("iso_a4_210x297mm"));
 }
 
 TEST_F(ExportCommand, PrintWithoutAnyPrinterFailsWithPrintStatus)

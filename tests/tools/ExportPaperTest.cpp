@@ -169,4 +169,86 @@ TEST_F(ExportPaper, AQueueWithoutThePaperRefusesAndListsItsSizes)
     EXPECT_EQ(a4.Exit, 0) << a4.Err.toStdString();
 }
 
+// Borderless on the photo queue, whose PPD has A4 and Letter also as "Fullbleed" sizes with no
+// strips: the sheet is the paper plus the bleed on every side, the job asks for the borderless
+// size, and the picture covers the page the queue receives up to each corner.
+TEST_F(ExportPaper, BorderlessPrintsRunToEveryEdgeOfThePaper)
+{
+    const QString photo = CupsTestServer::PhotoQueue();
+    ASSERT_FALSE(photo.isEmpty()) << "ORVO_CUPS_PHOTO_QUEUE is not set";
+    struct Layout
+    {
+        QStringList Args;
+        QString SheetPx, MarginsPx; // worked out by hand at 300 dpi
+    };
+    const Layout layouts[] = {
+        // 1/8 inch strips: (210 - 6.35) mm = 2405.3 px, (297 - 6.35) mm = 3432.9 px.
+        {{QStringLiteral("--format"), QStringLiteral("A4")}, QStringLiteral("[2405,3433]"), QStringLiteral("[0,0,0,0]")},
+        // 212 × 299 mm: 2503.9 × 3531.5 px.
+        {{QStringLiteral("--format"), QStringLiteral("A4"), QStringLiteral("--borderless")},
+         QStringLiteral("[2504,3531]"), QStringLiteral("[0,0,0,0]")},
+        {{QStringLiteral("--format"), QStringLiteral("A4"), QStringLiteral("--borderless"), QStringLiteral("0")},
+         QStringLiteral("[2480,3508]"), QStringLiteral("[0,0,0,0]")},
+        // A 5 mm margin stays 5 mm on the paper: 8 mm from the sheet's edge, 94.5 px.
+        {{QStringLiteral("--format"), QStringLiteral("A4"), QStringLiteral("--borderless=3"), QStringLiteral("--margins"),
+          QStringLiteral("5,0,5,0")},
+         QStringLiteral("[2551,3579]"), QStringLiteral("[94,0,94,0]")},
+        // 8.5 in + 2 mm = 2573.6 px, 11 in + 2 mm = 3323.6 px.
+        {{QStringLiteral("--format"), QStringLiteral("Letter"), QStringLiteral("--borderless")},
+         QStringLiteral("[2574,3324]"), QStringLiteral("[0,0,0,0]")},
+    };
+    for (const Layout &l : layouts) {
+        const TProgramRun dry = Export(l.Args + QStringList{QStringLiteral("--orientation"), QStringLiteral("portrait"),
+                                                            QStringLiteral("--print"), photo, QStringLiteral("--dry-run")});
+        ASSERT_EQ(dry.Exit, 0) << dry.Err.toStdString();
+        EXPECT_TRUE(dry.Out.contains(QStringLiteral("\"sheet_px\":") + l.SheetPx)) << l.Args.join(QLatin1Char(' ')).toStdString() << ": " << dry.Out.toStdString();
+        EXPECT_TRUE(dry.Out.contains(QStringLiteral("\"margins_px\":") + l.MarginsPx)) << dry.Out.toStdString();
+    }
+
+    // Printed, filling the sheet: borderless, the picture reaches every corner of the page; with
+    // the strips, the corners stay white.
+    for (const bool borderless : {true, false}) {
+        QStringList args = {QStringLiteral("--format"), QStringLiteral("A4"), QStringLiteral("--orientation"),
+                            QStringLiteral("portrait"), QStringLiteral("--placement"), QStringLiteral("fill"),
+                            QStringLiteral("--print"), photo};
+        if (borderless)
+            args << QStringLiteral("--borderless");
+        const TProgramRun run = Export(args);
+        ASSERT_EQ(run.Exit, 0) << run.Err.toStdString();
+        const int job = CupsTestServer::PrintedJobId(run.Out);
+        ASSERT_GT(job, 0) << run.Out.toStdString();
+        QString error;
+        const QString pdf = CupsTestServer::WaitForJobPdf(job, &error);
+        ASSERT_FALSE(pdf.isEmpty()) << error.toStdString();
+        QFile options(pdf.left(pdf.size() - 3) + QStringLiteral("options"));
+        ASSERT_TRUE(options.open(QIODevice::ReadOnly));
+        const QString given = QString::fromUtf8(options.readAll());
+        // The PPD's page size the filters were given.
+        const QRegularExpression pageSize(borderless ? QStringLiteral("PageSize=A4\\.Fullbleed\\s")
+                                                     : QStringLiteral("PageSize=A4\\s"));
+        EXPECT_TRUE(given.contains(pageSize)) << given.toStdString();
+        const QImage page = RenderPdfPage(pdf, 1, RenderDpi, Dir.path());
+        ASSERT_FALSE(page.isNull());
+        EXPECT_NEAR(page.width(), 210 / 25.4 * RenderDpi, 2);
+        const int w = page.width(), h = page.height();
+        // The picture's left half is blue, its right half red, cropped to the page's shape.
+        const std::pair<QPoint, QRgb> corners[] = {
+            {{0, 0}, Blue}, {{0, h - 1}, Blue}, {{w - 1, 0}, Red}, {{w - 1, h - 1}, Red}};
+        for (const auto &[at, colour] : corners) {
+            if (borderless)
+                EXPECT_TRUE(Near(page.pixel(at), colour)) << at.x() << "," << at.y() << ": " << std::hex << page.pixel(at);
+            else
+                EXPECT_TRUE(White(page.pixel(at))) << at.x() << "," << at.y() << ": " << std::hex << page.pixel(at);
+        }
+    }
+
+    // A paper the queue cannot print borderless: refused, nothing sent.
+    const QList<int> before = CupsTestServer::JobIds();
+    const TProgramRun a5 = Export({QStringLiteral("--format"), QStringLiteral("A5"), QStringLiteral("--borderless"),
+                                   QStringLiteral("--print"), photo});
+    EXPECT_EQ(a5.Exit, esPrint);
+    EXPECT_TRUE(a5.Err.contains(QStringLiteral("cannot print 148 × 210 mm (\"A5\") borderless"))) << a5.Err.toStdString();
+    EXPECT_EQ(CupsTestServer::JobIds(), before);
+}
+
 } // namespace

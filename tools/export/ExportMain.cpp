@@ -7,8 +7,10 @@
 #include "layout/DrawPagesJob.h"
 #include "layout/JobRequest.h"
 #include "printing/JobSink.h"
+#include "printing/PrintSink.h"
 #include "printing/Printers.h"
 #include "printing/SheetJob.h"
+#include "printing/QueueOptions.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,6 +21,7 @@
 #include <QJsonObject>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -177,12 +180,63 @@ QString MissingPrinterText(const TExportOptions &Options)
     return what + QStringLiteral("; available: %1").arg(printers.PrinterNames().join(QStringLiteral(", ")));
 }
 
-int ListPrinters()
+// "photographic-glossy" and, where the queue words it otherwise, its words; the default marked.
+QString DescribeOptionValues(const TQueueOption &Option)
+{
+    if (Option.IsRange())
+        return Option.Allowed()
+               + (Option.Default.isEmpty() ? QString() : QStringLiteral(" (default %1)").arg(Option.Default));
+    QStringList values;
+    for (qsizetype i = 0; i < Option.Values.size(); ++i) {
+        QString value = Option.Values[i];
+        if (i < Option.Texts.size() && Option.Texts[i] != value)
+            value += QStringLiteral(" \"%1\"").arg(Option.Texts[i]);
+        if (Option.Values[i] == Option.Default)
+            value += QStringLiteral(" (default)");
+        values << value;
+    }
+    return values.join(QStringLiteral(", "));
+}
+
+int ListPrinters(bool Details)
 {
     TPrinterObject &printers = Printers();
     const int current = printers.PrinterIndex();
-    for (int i = 0; i < printers.Count(); ++i)
-        PrintLine(stdout, printers.PrinterNames()[i] + (i == current ? QStringLiteral(" (default)") : QString()));
+    for (int i = 0; i < printers.Count(); ++i) {
+        const QString name = printers.PrinterNames()[i];
+        PrintLine(stdout, name + (i == current ? QStringLiteral(" (default)") : QString()));
+        if (!Details)
+            continue;
+        const TQueueOptions options = ReadQueueOptions(name);
+        const TQueuePapers papers = ReadQueuePapers(name);
+        if (!options.Known && !papers.Known) {
+            PrintLine(stdout, QStringLiteral("  the print server does not describe this printer"));
+            continue;
+        }
+        if (papers.Known) {
+            QStringList sizes, borderless;
+            for (const TQueueMedia &m : papers.Sizes) {
+                if (!m.BorderlessVariant)
+                    sizes << DescribeQueueMedia(m);
+                if (!m.BorderlessVariant && !m.Left && !m.Top && !m.Right && !m.Bottom)
+                    borderless << DescribeQueueMedia(m);
+                if (!m.BorderlessVariant)
+                    continue;
+                // A borderless variant is named after the size it is a variant of.
+                for (const TQueueMedia &same : papers.Sizes)
+                    if (!same.BorderlessVariant && std::abs(same.Width - m.Width) <= SameMediaTolerance
+                        && std::abs(same.Length - m.Length) <= SameMediaTolerance) {
+                        borderless << DescribeQueueMedia(same);
+                        break;
+                    }
+            }
+            PrintLine(stdout, QStringLiteral("  paper: %1").arg(sizes.join(QStringLiteral(", "))));
+            if (!borderless.isEmpty())
+                PrintLine(stdout, QStringLiteral("  borderless: %1").arg(borderless.join(QStringLiteral(", "))));
+        }
+        for (const TQueueOption &option : options.Options)
+            PrintLine(stdout, QStringLiteral("  %1: %2").arg(option.Name, DescribeOptionValues(option)));
+    }
     return esOk;
 }
 
@@ -207,6 +261,7 @@ TJobRequest RequestFromOptions(const TExportOptions &Options, const TPageFormat 
     request.CropY = Options.CropY;
     request.Output = Options.Print ? TJobOutput::Printer : TJobOutput::File;
     request.Queue = Options.Queue;
+    request.PrinterChoices = Options.PrinterChoices;
     request.OutputFile = Options.Output;
     if (Options.Type)
         request.FileType = *Options.Type;
@@ -278,6 +333,8 @@ int Failed(const TExportOptions &Options, const TJobRequest &Request, const TShe
     }
     case TSheetJobFailure::Layout:
         return Fail(esUsage, Result.Reason.isEmpty() ? QStringLiteral("Nothing can be laid out") : Result.Reason);
+    case TSheetJobFailure::PrinterOptions:
+        return Fail(esUsage, Result.Reason);
     case TSheetJobFailure::Output:
     case TSheetJobFailure::None:
         break;
@@ -313,7 +370,21 @@ int Run(const TExportOptions &Options)
                                  .arg(Options.Format, names.join(QStringLiteral(", "))));
     }
 
-    const TJobRequest request = RequestFromOptions(Options, *format);
+    TJobRequest request = RequestFromOptions(Options, *format);
+    if (!Options.PrinterProfile.isEmpty()) {
+        // A profile is read once, here, and must be one the sheets can be converted into.
+        const QString shown = QDir::toNativeSeparators(Options.PrinterProfile);
+        QFile file(Options.PrinterProfile);
+        if (QFileInfo(Options.PrinterProfile).isDir() || !file.open(QIODevice::ReadOnly))
+            return Fail(esUsage, QStringLiteral("Cannot read the printer profile \"%1\": %2")
+                                     .arg(shown, QFileInfo(Options.PrinterProfile).isDir() ? QStringLiteral("it is a folder")
+                                                                                          : file.errorString()));
+        constexpr qint64 LargestProfile = 64 * 1024 * 1024;
+        request.PrinterChoices.Profile.Icc = file.read(LargestProfile);
+        const QString why = CheckOutputProfile(request.PrinterChoices.Profile.Icc, request.PrinterChoices.Profile.Intent);
+        if (!why.isEmpty())
+            return Fail(esUsage, QStringLiteral("The printer profile \"%1\" cannot be used: %2").arg(shown, why));
+    }
     TSheetJobInput input;
     input.Picture = Options.Picture;
     input.Printers = Options.Print ? &Printers() : nullptr;
@@ -346,6 +417,8 @@ int Run(const TExportOptions &Options)
                                   .arg(QDir::toNativeSeparators(file)));
     if (!result.Ok)
         return Failed(Options, request, result);
+    if (!result.Notice.isEmpty())
+        Warn(result.Notice);
     if (!Options.Quiet)
         for (const QString &line : result.Made)
             PrintLine(stdout, line);
@@ -385,7 +458,7 @@ int main(int argc, char **argv)
     if (options.ListFormats)
         return ListFormats(options);
     if (options.ListPrinters)
-        return ListPrinters();
+        return ListPrinters(options.Details);
 
     HandleSignals();
     return Run(options);

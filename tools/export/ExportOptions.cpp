@@ -39,7 +39,7 @@ QString ExportUsage()
     return QStringLiteral(
         "Usage: orvoprint-export PICTURE (-o FILE | --print [QUEUE]) [OPTION...]\n"
         "       orvoprint-export --list-formats [--formats-file FILE]\n"
-        "       orvoprint-export --list-printers\n"
+        "       orvoprint-export --list-printers [--details]\n"
         "\n"
         "Lays out copies of PICTURE on sheets of paper and saves or prints them.\n"
         "\n"
@@ -49,6 +49,23 @@ QString ExportUsage()
         "  --print [QUEUE]         print on QUEUE (default: the default printer)\n"
         "  --type TYPE             %1 (default: from FILE's extension)\n"
         "  --quality Q             JPEG quality 100, 90, 80 or 65 (default 100)\n"
+        "\n"
+        "Printer options (with --print; --list-printers --details shows what each printer takes):\n"
+        "  --media-type TYPE       the paper's kind, as the printer names it (photographic-glossy ...)\n"
+        "  --print-quality Q       draft, normal or high\n"
+        "  --tray TRAY             the tray the paper comes from (media-source)\n"
+        "  --option NAME=VALUE     any other option the printer lists (print-color-mode=monochrome);\n"
+        "                          may be given more than once\n"
+        "  --borderless [BLEED_MM] the paper's borderless size, no margin minimums, and the sheet\n"
+        "                          BLEED_MM larger than the paper on every side (0 to 3, default\n"
+        "                          1), so that copies at the edge leave no white line\n"
+        "\n"
+        "Colour (printing, and files for a lab or a RIP):\n"
+        "  --printer-profile FILE  the ICC profile of the printer and its paper: the sheets are\n"
+        "                          converted to it (files carry it; the printer is told not to\n"
+        "                          convert again)\n"
+        "  --intent INTENT         perceptual, relative, saturation or absolute (default relative)\n"
+        "  --no-bpc                without black-point compensation\n"
         "\n"
         "Layout:\n"
         "  --format NAME           paper format (default: the first A4 format; see --list-formats)\n"
@@ -86,7 +103,8 @@ QString ExportUsage()
         "                          picture is turned by 90 degrees in that copy)\n"
         "  --quiet                 no progress bar and no list of what was written\n"
         "  --list-formats          list the paper formats\n"
-        "  --list-printers         list the printers, the default one marked\n"
+        "  --list-printers         list the printers, the default one marked; with --details\n"
+        "                          also each printer's paper sizes and options with their values\n"
         "  -h, --help              show this help\n"
         "\n"
         "Exit status: 0 done, 2 usage, 3 picture cannot be loaded, 4 output cannot be written,\n"
@@ -102,6 +120,9 @@ bool ParseExportArguments(const QStringList &Arguments, TExportOptions *Options,
     QString typeValue;       // --type as given, for the message about two types
     bool placementGiven = false;
     QString printSizeOption; // the last of --copy-fit, --turn, --crop-at given
+    QString printerOption;   // the last printer option given
+    bool noBpc = false;
+    bool intentGiven = false;
 
     auto fail = [Error](const QString &Message) {
         if (Error)
@@ -144,9 +165,26 @@ bool ParseExportArguments(const QStringList &Arguments, TExportOptions *Options,
             }
             continue;
         }
+        if (name == QLatin1String("--borderless")) {
+            o.PrinterChoices.Borderless = true;
+            printerOption = name;
+            // The bleed is optional: a number right after the option is it.
+            double bleed = 0;
+            if (!hasValue && i + 1 < Arguments.size() && ParseNumber(Arguments[i + 1], &bleed)) {
+                value = Arguments[++i];
+                hasValue = true;
+            }
+            if (hasValue) {
+                if (!ParseNumber(value, &bleed) || bleed < 0 || bleed > 3)
+                    return fail(QStringLiteral("The bleed must be from 0 to 3 millimetres, not %1").arg(Quoted(value)));
+                o.PrinterChoices.BleedMm = bleed;
+            }
+            continue;
+        }
         const struct { const char *Name; bool *Flag; } flags[] = {
             {"--dry-run", &o.DryRun},         {"--quiet", &o.Quiet},
             {"--list-formats", &o.ListFormats}, {"--list-printers", &o.ListPrinters},
+            {"--details", &o.Details},       {"--no-bpc", &noBpc},
             {"--help", &o.Help},             {"-h", &o.Help},
         };
         bool isFlag = false;
@@ -163,7 +201,8 @@ bool ParseExportArguments(const QStringList &Arguments, TExportOptions *Options,
         static const char *const valued[] = {"-o", "--output", "--type", "--quality", "--format", "--formats-file",
                                              "--dpi", "--orientation", "--margins", "--spacing", "--copies",
                                              "--markers", "--placement", "--copy-size", "--copy-fit", "--turn",
-                                             "--crop-at"};
+                                             "--crop-at", "--media-type", "--print-quality", "--tray", "--option",
+                                             "--printer-profile", "--intent"};
         bool known = false;
         for (const char *v : valued)
             known = known || name == QLatin1String(v);
@@ -273,6 +312,34 @@ bool ParseExportArguments(const QStringList &Arguments, TExportOptions *Options,
                 return fail(QStringLiteral("Turn must be auto or never, not %1").arg(Quoted(value)));
             o.Turn = turn == 0;
             printSizeOption = name;
+        } else if (name == QLatin1String("--media-type") || name == QLatin1String("--tray")) {
+            if (value.trimmed().isEmpty())
+                return fail(QStringLiteral("Option %1 needs a value").arg(name));
+            (name == QLatin1String("--tray") ? o.PrinterChoices.Tray : o.PrinterChoices.MediaType) = value.trimmed();
+            printerOption = name;
+        } else if (name == QLatin1String("--print-quality")) {
+            const QStringList words = {QStringLiteral("draft"), QStringLiteral("normal"), QStringLiteral("high")};
+            if (!words.contains(value.toLower()))
+                return fail(QStringLiteral("Print quality must be draft, normal or high, not %1").arg(Quoted(value)));
+            o.PrinterChoices.Quality = value.toLower();
+            printerOption = name;
+        } else if (name == QLatin1String("--option")) {
+            const qsizetype split = value.indexOf(QLatin1Char('='));
+            const QString option = split > 0 ? value.left(split).trimmed() : QString();
+            if (option.isEmpty() || value.mid(split + 1).trimmed().isEmpty())
+                return fail(QStringLiteral("Option --option needs NAME=VALUE, not %1").arg(Quoted(value)));
+            o.PrinterChoices.Other.append({option, value.mid(split + 1).trimmed()});
+            printerOption = name;
+        } else if (name == QLatin1String("--printer-profile")) {
+            if (value.isEmpty())
+                return fail(QStringLiteral("Option --printer-profile needs a file name"));
+            o.PrinterProfile = value;
+        } else if (name == QLatin1String("--intent")) {
+            if (!PickWord(value, {QStringLiteral("perceptual"), QStringLiteral("relative"), QStringLiteral("saturation"),
+                                  QStringLiteral("absolute")}, &o.PrinterChoices.Profile.Intent))
+                return fail(QStringLiteral("Intent must be perceptual, relative, saturation or absolute, not %1")
+                                .arg(Quoted(value)));
+            intentGiven = true;
         } else if (name == QLatin1String("--crop-at")) {
             const QStringList parts = value.split(QLatin1Char(','));
             double x = -1, y = -1;
@@ -297,6 +364,12 @@ bool ParseExportArguments(const QStringList &Arguments, TExportOptions *Options,
     if (!plain.isEmpty())
         o.Picture = plain.first();
 
+    o.PrinterChoices.Profile.Bpc = !noBpc;
+    if ((intentGiven || noBpc) && o.PrinterProfile.isEmpty() && !o.Help)
+        return fail(QStringLiteral("%1 applies to the conversion to a printer profile: give --printer-profile FILE")
+                        .arg(intentGiven ? QStringLiteral("--intent") : QStringLiteral("--no-bpc")));
+    if (o.Details && !o.ListPrinters)
+        return fail(QStringLiteral("--details applies to --list-printers"));
     if (o.Help || o.ListFormats || o.ListPrinters) {
         *Options = o;
         return true;
@@ -322,6 +395,21 @@ bool ParseExportArguments(const QStringList &Arguments, TExportOptions *Options,
             return fail(QStringLiteral("Cannot tell the file type from %1: use --type %2")
                             .arg(Quoted(o.Output), SheetFormatTypeNames(QStringLiteral("|"))));
         o.Type = type;
+    }
+    if (!printerOption.isEmpty() && !o.Print)
+        return fail(QStringLiteral("%1 is an option of the printer: it applies to --print").arg(printerOption));
+    if (!printerOption.isEmpty()) {
+        // One value per option: the same option twice would leave the printer to pick.
+        QStringList seen;
+        for (const auto &option : o.PrinterChoices.Other) {
+            const QString named = option.first == QLatin1String("media-type")       ? o.PrinterChoices.MediaType
+                                  : option.first == QLatin1String("print-quality") ? o.PrinterChoices.Quality
+                                  : option.first == QLatin1String("media-source")  ? o.PrinterChoices.Tray
+                                                                                    : QString();
+            if (seen.contains(option.first) || !named.isEmpty())
+                return fail(QStringLiteral("The printer option %1 is given twice").arg(option.first));
+            seen << option.first;
+        }
     }
     if (o.Print && o.Type)
         return fail(QStringLiteral("--type applies to -o FILE, not to --print"));

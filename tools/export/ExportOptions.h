@@ -1,6 +1,7 @@
 #pragma once
 
 #include "imaging/SheetWriters.h"
+#include "layout/JobRequest.h"
 #include "layout/LayoutSettings.h"
 
 #include <QString>
@@ -42,10 +43,16 @@ struct TExportOptions
     TCopyFit CopyFit = TCopyFit::Crop;     // --copy-fit crop|whole
     bool Turn = true;                      // --turn auto|never
     double CropX = 0.5, CropY = 0.5;       // --crop-at X,Y
+    // The printer's own options (--print only): --media-type, --print-quality, --tray,
+    // --option NAME=VALUE for anything else the queue lists, and --borderless [BLEED_MM].
+    TPrinterChoices PrinterChoices;
+    QString PrinterProfile;                // --printer-profile FILE; --intent and --no-bpc go
+                                           // into PrinterChoices.Profile
     bool DryRun = false;
     bool Quiet = false;
     bool ListFormats = false;
     bool ListPrinters = false;
+    bool Details = false;                  // --details: each printer's options with --list-printers
     bool Help = false;
 };
 

@@ -1,0 +1,283 @@
+#include "printing/CupsJob.h"
+
+#include <cups/cups.h>
+
+#include <QByteArray>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QThread>
+
+#include <memory>
+
+namespace {
+
+const int ConnectTimeoutMs = 30000;
+const qint64 BlockSize = 64 * 1024; // the document goes to the server in blocks this size
+const int PollMs = 200;
+// Once the printer is taking the job, it is watched this much longer: a printer that cannot
+// print at all (out of paper, unreachable) gives the job up within it.
+const int ProcessingGraceMs = 2000;
+
+struct TDestDeleter
+{
+    void operator()(cups_dest_t *Dest) const { cupsFreeDests(1, Dest); }
+};
+struct TInfoDeleter
+{
+    void operator()(cups_dinfo_t *Info) const { cupsFreeDestInfo(Info); }
+};
+struct THttpDeleter
+{
+    void operator()(http_t *Http) const { httpClose(Http); }
+};
+struct TIppDeleter
+{
+    void operator()(ipp_t *Ipp) const { ippDelete(Ipp); }
+};
+using TIpp = std::unique_ptr<ipp_t, TIppDeleter>;
+
+QString LastError()
+{
+    return QString::fromUtf8(cupsLastErrorString());
+}
+
+QStringList Strings(ipp_attribute_t *Attribute)
+{
+    QStringList list;
+    for (int i = 0; Attribute && i < ippGetCount(Attribute); ++i)
+        if (const char *s = ippGetString(Attribute, i, nullptr))
+            list << QString::fromUtf8(s);
+    return list;
+}
+
+// The printer's reasons in words, once each; empty when none says anything wrong.
+QString ReasonsText(const QStringList &Reasons)
+{
+    QStringList texts;
+    for (const QString &reason : Reasons) {
+        const QString text = PrinterReasonText(reason);
+        if (!text.isEmpty() && !texts.contains(text))
+            texts << text;
+    }
+    return texts.join(QStringLiteral("; "));
+}
+
+bool HasTrouble(const QStringList &Reasons)
+{
+    for (const QString &reason : Reasons)
+        if (reason.endsWith(QLatin1String("-error")) || reason == QLatin1String("paused")
+            || reason == QLatin1String("offline-report") || reason == QLatin1String("media-needed"))
+            return true;
+    return false;
+}
+
+const char *DestOption(const cups_dest_t *Dest, const char *Name)
+{
+    return cupsGetOption(Name, Dest->num_options, Dest->options);
+}
+
+} // namespace
+
+TCupsJob::TCupsJob(const QString &Queue, const QString &Title)
+    : FQueue(Queue)
+    , FTitle(Title.isEmpty() ? QStringLiteral("OrvoPrint") : Title)
+{
+}
+
+bool TCupsJob::Submit(const QString &Path)
+{
+    FJobId = 0;
+    FError.clear();
+    FNotice.clear();
+    FState.clear();
+
+    QFile document(Path);
+    if (!document.open(QIODevice::ReadOnly)) {
+        FError = QStringLiteral("Cannot read the print document: %1").arg(document.errorString());
+        return false;
+    }
+
+    const QByteArray queue = FQueue.toUtf8();
+    const std::unique_ptr<cups_dest_t, TDestDeleter> dest(cupsGetNamedDest(CUPS_HTTP_DEFAULT, queue.constData(), nullptr));
+    if (!dest) {
+        // A server that does not answer is not a printer that went away.
+        if (cupsLastError() >= IPP_STATUS_ERROR_INTERNAL)
+            FError = QStringLiteral("Cannot send the job to the printer \"%1\": the print server cannot be reached (%2)")
+                         .arg(FQueue, LastError());
+        else
+            FError = QStringLiteral("The printer \"%1\" is no longer there: nothing was printed").arg(FQueue);
+        return false;
+    }
+
+    // A stopped queue would keep the job until someone resumes it: say so now, send nothing.
+    const QStringList reasons =
+        QString::fromUtf8(DestOption(dest.get(), "printer-state-reasons")).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    const QString why = ReasonsText(reasons);
+    if (QLatin1String(DestOption(dest.get(), "printer-is-accepting-jobs")) == QLatin1String("false")) {
+        FError = QStringLiteral("The printer \"%1\" does not accept jobs%2: nothing was sent")
+                     .arg(FQueue, why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why));
+        return false;
+    }
+    if (QByteArray(DestOption(dest.get(), "printer-state")).toInt() == IPP_PSTATE_STOPPED) {
+        FError = QStringLiteral("The printer \"%1\" is stopped%2: nothing was sent; resume the printer and print again")
+                     .arg(FQueue, why.isEmpty() || why == PrinterReasonText(QStringLiteral("paused"))
+                                      ? QString()
+                                      : QStringLiteral(" (%1)").arg(why));
+        return false;
+    }
+
+    // The user's choices, in the queue's spelling, before anything is created.
+    if (!Choices.isEmpty()) {
+        const TQueueOptions offered = ReadQueueOptions(FQueue);
+        if (offered.Known) {
+            const QString refused = CheckJobOptions(offered, &Choices, FQueue);
+            if (!refused.isEmpty()) {
+                FError = refused;
+                return false;
+            }
+        }
+    }
+
+    // The job goes to the print server that listed the queue (its socket, or host and port).
+    const std::unique_ptr<http_t, THttpDeleter> http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC,
+                                                                  cupsEncryption(), 1, ConnectTimeoutMs, nullptr));
+    if (!http) {
+        FError = QStringLiteral("Cannot reach the printer \"%1\": %2").arg(FQueue, LastError());
+        return false;
+    }
+    const std::unique_ptr<cups_dinfo_t, TInfoDeleter> info(cupsCopyDestInfo(http.get(), dest.get()));
+    if (!info) {
+        FError = QStringLiteral("The printer \"%1\" does not describe itself: %2").arg(FQueue, LastError());
+        return false;
+    }
+
+    cups_option_t *options = nullptr;
+    int count = 0;
+    for (const TJobOptions *list : {&Options, &Choices})
+        for (const auto &option : *list) {
+            const QByteArray name = option.first.toUtf8();
+            QByteArray value = option.second.toUtf8();
+            // The server takes an enumeration by its number: "print-quality=high" would arrive as 0.
+            bool number = false;
+            value.toInt(&number);
+            if (!number) {
+                const int enumerated = ippEnumValue(name.constData(), value.constData());
+                if (enumerated > 0)
+                    value = QByteArray::number(enumerated);
+            }
+            count = cupsAddOption(name.constData(), value.constData(), count, &options);
+        }
+    int jobId = 0;
+    const QByteArray title = FTitle.toUtf8();
+    const ipp_status_t created = cupsCreateDestJob(http.get(), dest.get(), info.get(), &jobId, title.constData(), count, options);
+    cupsFreeOptions(count, options);
+    if (created > IPP_STATUS_OK_CONFLICTING || jobId <= 0) {
+        FError = QStringLiteral("The printer \"%1\" did not accept the job: %2").arg(FQueue, LastError());
+        return false;
+    }
+
+    // From here on a failure cancels the job, so nothing half-sent is printed.
+    const auto fail = [&](const QString &Message) {
+        FError = Message;
+        cupsCancelDestJob(http.get(), dest.get(), jobId);
+        return false;
+    };
+    if (cupsStartDestDocument(http.get(), dest.get(), info.get(), jobId, title.constData(), CUPS_FORMAT_PDF, 0, nullptr, 1)
+        != HTTP_STATUS_CONTINUE)
+        return fail(QStringLiteral("The printer \"%1\" did not take the document: %2").arg(FQueue, LastError()));
+    QByteArray block(BlockSize, Qt::Uninitialized);
+    bool sent = true;
+    QString sendError;
+    for (;;) {
+        const qint64 n = document.read(block.data(), BlockSize);
+        if (n < 0) {
+            sent = false;
+            sendError = QStringLiteral("Cannot read the print document: %1").arg(document.errorString());
+            break;
+        }
+        if (n == 0)
+            break;
+        if (cupsWriteRequestData(http.get(), block.constData(), size_t(n)) != HTTP_STATUS_CONTINUE) {
+            sent = false;
+            sendError = QStringLiteral("The document could not be sent to the printer \"%1\": %2").arg(FQueue, LastError());
+            break;
+        }
+    }
+    const ipp_status_t finished = cupsFinishDestDocument(http.get(), dest.get(), info.get());
+    if (!sent)
+        return fail(sendError);
+    if (finished > IPP_STATUS_OK_CONFLICTING)
+        return fail(QStringLiteral("The printer \"%1\" did not accept the document: %2").arg(FQueue, LastError()));
+
+    FJobId = jobId;
+    const char *uri = DestOption(dest.get(), "printer-uri-supported");
+    if (!Follow(http.get(), uri ? QString::fromUtf8(uri) : QString())) {
+        FJobId = 0;
+        return false;
+    }
+    return true;
+}
+
+bool TCupsJob::Follow(void *HttpHandle, const QString &PrinterUri)
+{
+    http_t *http = static_cast<http_t *>(HttpHandle);
+    const QByteArray uri = PrinterUri.toUtf8();
+    const QString jobName = QStringLiteral("%1-%2").arg(FQueue).arg(FJobId);
+    const QDeadlineTimer deadline(FollowMs);
+    QDeadlineTimer processing(QDeadlineTimer::Forever);
+    for (;;) {
+        ipp_t *request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.constData());
+        ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", FJobId);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+        static const char *const wanted[] = {"job-state", "job-state-reasons", "job-printer-state-reasons",
+                                             "job-printer-state-message"};
+        ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 4, nullptr, wanted);
+        const TIpp job(cupsDoRequest(http, request, "/"));
+        if (!job || cupsLastError() > IPP_STATUS_OK_CONFLICTING) {
+            // The job was accepted; losing sight of it afterwards is not its failure.
+            FState = QStringLiteral("unknown");
+            return true;
+        }
+        const int state = ippGetInteger(ippFindAttribute(job.get(), "job-state", IPP_TAG_ENUM), 0);
+        FState = QString::fromUtf8(ippEnumString("job-state", state));
+        switch (state) {
+        case IPP_JSTATE_COMPLETED: FNotice.clear(); return true;
+        case IPP_JSTATE_CANCELED:
+            FError = QStringLiteral("The job %1 was cancelled before it was printed").arg(jobName);
+            return false;
+        case IPP_JSTATE_ABORTED: {
+            FNotice.clear();
+            QString words = ReasonsText(Strings(ippFindAttribute(job.get(), "job-printer-state-reasons", IPP_TAG_KEYWORD)));
+            if (words.isEmpty())
+                words = Strings(ippFindAttribute(job.get(), "job-printer-state-message", IPP_TAG_TEXT)).join(QString());
+            FError = QStringLiteral("The printer \"%1\" did not print the job %2: %3")
+                         .arg(FQueue, jobName, words.isEmpty() ? QStringLiteral("the print system gave up on it") : words);
+            return false;
+        }
+        default: break;
+        }
+
+        // Waiting or printing: a printer that reports trouble keeps the job until it is fixed.
+        ipp_t *printerRequest = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+        ippAddString(printerRequest, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.constData());
+        ippAddString(printerRequest, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
+                     "printer-state-reasons");
+        const TIpp printer(cupsDoRequest(http, printerRequest, "/"));
+        const QStringList reasons = printer ? Strings(ippFindAttribute(printer.get(), "printer-state-reasons", IPP_TAG_KEYWORD))
+                                            : QStringList();
+        if (state == IPP_JSTATE_STOPPED || HasTrouble(reasons)) {
+            // The job may still be given up in a moment; if not, it waits for the printer.
+            const QString words = ReasonsText(reasons);
+            FNotice = QStringLiteral("The job %1 waits in the queue: %2")
+                          .arg(jobName, words.isEmpty() ? QStringLiteral("the printer has stopped") : words);
+        } else {
+            FNotice.clear();
+        }
+        if ((state == IPP_JSTATE_PROCESSING || !FNotice.isEmpty()) && processing.isForever())
+            processing.setRemainingTime(ProcessingGraceMs);
+        if (deadline.hasExpired() || processing.hasExpired())
+            return true; // with the printer, or still waiting for it: the spooler goes on without us
+        QThread::msleep(PollMs);
+    }
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "printing/QueueOptions.h"
+
+#include <QString>
+
+// One print job through the print server's own library (libcups): the queue's options checked,
+// the job created with them, the document streamed to it in blocks from a file, then followed
+// until the printer has it. Errors come in words, the server's reasons included ("the printer is
+// out of paper"); a job that fails after it was created is cancelled, so nothing half-sent prints.
+class TCupsJob
+{
+public:
+    TCupsJob(const QString &Queue, const QString &Title);
+
+    // The job's options, as CUPS takes them on a command line ("media" = "iso_a4_210x297mm").
+    TJobOptions Options;
+    // Options the user chose, checked against the queue before the job is created.
+    TJobOptions Choices;
+    // How long a job is followed at most once submitted: until it is done, given up, or the
+    // printer has been taking it for a moment; past this (a queue busy with other jobs) it is
+    // left to the spooler, so a print does not wait for the jobs before it.
+    int FollowMs = 3000;
+
+    // Submits the PDF document at Path. False with Error() when the queue refuses a choice,
+    // cannot be reached or is stopped, or when the job did not reach the printer.
+    bool Submit(const QString &Path);
+
+    int JobId() const { return FJobId; }
+    QString Error() const { return FError; }
+    // A problem the printer reports while the job waits for it ("the printer is out of paper"):
+    // the job stays queued and prints once the problem is gone. Empty when there is none.
+    QString Notice() const { return FNotice; }
+    // How the job stood when the following ended: "completed", "processing", "pending" ...
+    QString State() const { return FState; }
+
+private:
+    bool Follow(void *Http, const QString &PrinterUri);
+
+    QString FQueue;
+    QString FTitle;
+    int FJobId = 0;
+    QString FError;
+    QString FNotice;
+    QString FState;
+};
