@@ -554,14 +554,18 @@ void TFormPrint::LoadPicture()
     // The preview needs at most 800 pixels a side: a large picture is decoded at a reduced size
     // where its format allows it (JPEG scales while decoding), and its full size comes from the
     // file's header, turned upright as the picture is shown.
-    const QSize natural = UprightPictureFileSize(PathStr);
+    // One open of the file serves the size, the pixels and the colour profile.
+    TPictureFile picture(PathStr);
+    const QSize natural = picture.UprightSize();
     const bool reduced = natural.width() > PreviewDecodeSide || natural.height() > PreviewDecodeSide;
     // At least that many pixels, at whatever size is cheapest to decode: resized once, below, to
     // the preview copy, rather than twice (the first resize would soften it).
     const QSize decodeBox = natural.scaled(PreviewDecodeSide, PreviewDecodeSide, Qt::KeepAspectRatio).expandedTo({1, 1});
-    const QString error = reduced
-                              ? LoadPictureToBitmap32(&PrewIMG, PathStr, TPictureSizeHint{decodeBox.width(), decodeBox.height(), true})
-                              : LoadPictureToBitmap32(&PrewIMG, PathStr, -1, -1);
+    TDecodeContext context;
+    const QString error = LoadErrorText(::LoadPicture(&PrewIMG, PathStr,
+                                                      reduced ? TPictureSizeHint{decodeBox.width(), decodeBox.height(), true}
+                                                              : TPictureSizeHint{-1, -1, false},
+                                                      context, &picture));
     WriteLog(QStringLiteral("LoadPictureToBitmap32 resule = ") + error);
     WriteLog(QStringLiteral("PathStr = ") + PathStr);
     WriteLog(QFileInfo::exists(PathStr) ? QStringLiteral("PathStr file exists ok")
@@ -592,7 +596,7 @@ void TFormPrint::LoadPicture()
     }
     // The screen shows sRGB: the preview copy is converted from the picture's colour space, so
     // it shows the colours the saved files and the printer will.
-    ConvertToSrgb(PrewIMG, ReadPictureProfile(PathStr));
+    ConvertToSrgb(PrewIMG, picture.Profile());
     WriteLog(QStringLiteral("TimerStart - 3"));
     UpdateJobState();
 }
