@@ -13,17 +13,19 @@
 #include <QTransform>
 #include <QtEndian>
 
+#include <tiffio.h>
+#include <zlib.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <optional>
-
-#include <unistd.h>
 
 namespace {
 
@@ -129,85 +131,89 @@ bool IsJpegDamageNote(const QString &note)
     return marker >= 0xD0 && marker <= 0xD7; // inside the picture data: the data went astray
 }
 
-// Collects what the image decoders say while one picture is read, instead of letting it reach
-// the terminal ahead of the caller's own message: through Qt's log (JPEG, PNG warnings) or
-// straight onto standard error (libpng's errors, libtiff). Standard error is lent to a temporary
-// file meanwhile, so one decode runs at a time.
-class TDecoderNotes
+// What Qt's readers say reaches the program through Qt's log (JPEG, PNG warnings), and what
+// libtiff says behind Qt's TIFF reader through libtiff's handlers. Both are routed once, for the
+// whole program, to the decode running on the calling thread (TDecodeScope); everything else,
+// and everything said outside a decode, goes where it went before.
+QtMessageHandler PreviousQtHandler = nullptr;
+TIFFErrorHandler PreviousTiffWarning = nullptr;
+TIFFErrorHandler PreviousTiffError = nullptr;
+
+void QtImageMessage(QtMsgType Type, const QMessageLogContext &Context, const QString &Message)
 {
-public:
-    TDecoderNotes() : FLock(Mutex())
-    {
-        Current() = this;
-        FPrevious = qInstallMessageHandler(&Handler);
-        std::fflush(stderr);
-        FCapture = std::tmpfile();
-        FSavedStderr = FCapture ? ::dup(STDERR_FILENO) : -1;
-        if (FSavedStderr >= 0 && ::dup2(::fileno(FCapture), STDERR_FILENO) < 0) {
-            ::close(FSavedStderr);
-            FSavedStderr = -1;
-        }
-    }
-    ~TDecoderNotes() { Finish(); }
-    TDecoderNotes(const TDecoderNotes &) = delete;
-    TDecoderNotes &operator=(const TDecoderNotes &) = delete;
+    TDecodeContext *decode = TDecodeScope::Current();
+    if (decode && Context.category && std::strncmp(Context.category, "qt.gui.imageio", 14) == 0)
+        decode->Note(Message);
+    else if (PreviousQtHandler)
+        PreviousQtHandler(Type, Context, Message);
+}
 
-    // Gives standard error and Qt's log back; returns every note, one line each.
-    QStringList Finish()
-    {
-        if (FFinished)
-            return FNotes;
-        FFinished = true;
-        std::fflush(stderr);
-        if (FSavedStderr >= 0) {
-            ::dup2(FSavedStderr, STDERR_FILENO);
-            ::close(FSavedStderr);
-        }
-        qInstallMessageHandler(FPrevious);
-        Current() = nullptr;
-        if (FCapture) {
-            std::rewind(FCapture);
-            QByteArray text;
-            char buffer[4096];
-            size_t n = 0;
-            while ((n = std::fread(buffer, 1, sizeof buffer, FCapture)) > 0 && text.size() < 65536)
-                text.append(buffer, qsizetype(n));
-            std::fclose(FCapture);
-            FCapture = nullptr;
-            for (const QString &line : QString::fromLocal8Bit(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-                if (!line.trimmed().isEmpty())
-                    FNotes.append(line.trimmed());
-        }
-        return FNotes;
+void TiffMessage(TIFFErrorHandler Previous, const char *Module, const char *Format, va_list Arguments)
+{
+    TDecodeContext *decode = TDecodeScope::Current();
+    if (!decode) {
+        if (Previous)
+            Previous(Module, Format, Arguments);
+        return;
     }
+    char text[1024];
+    std::vsnprintf(text, sizeof text, Format, Arguments);
+    QString note = QString::fromLocal8Bit(text);
+    // Qt's TIFF reader names its device "foo" to libtiff, which some messages start with.
+    if (note.startsWith(QLatin1String("foo: ")))
+        note.remove(0, 5);
+    decode->Note(note);
+}
 
-private:
-    static void Handler(QtMsgType Type, const QMessageLogContext &Context, const QString &Message)
-    {
-        TDecoderNotes *notes = Current();
-        if (notes && Context.category && std::strncmp(Context.category, "qt.gui.imageio", 14) == 0)
-            notes->FNotes.append(Message.trimmed());
-        else if (notes && notes->FPrevious)
-            notes->FPrevious(Type, Context, Message);
-    }
-    static TDecoderNotes *&Current()
-    {
-        static TDecoderNotes *current = nullptr;
-        return current;
-    }
-    static std::mutex &Mutex()
-    {
-        static std::mutex mutex;
-        return mutex;
-    }
+void TiffWarning(const char *Module, const char *Format, va_list Arguments)
+{
+    TiffMessage(PreviousTiffWarning, Module, Format, Arguments);
+}
 
-    std::unique_lock<std::mutex> FLock;
-    QtMessageHandler FPrevious = nullptr;
-    std::FILE *FCapture = nullptr;
-    int FSavedStderr = -1;
-    bool FFinished = false;
-    QStringList FNotes;
-};
+void TiffError(const char *Module, const char *Format, va_list Arguments)
+{
+    TiffMessage(PreviousTiffError, Module, Format, Arguments);
+}
+
+void RouteLibraryMessages()
+{
+    static std::once_flag routed;
+    std::call_once(routed, [] {
+        PreviousQtHandler = qInstallMessageHandler(&QtImageMessage);
+        PreviousTiffWarning = TIFFSetWarningHandler(&TiffWarning);
+        PreviousTiffError = TIFFSetErrorHandler(&TiffError);
+    });
+}
+
+// libpng, behind Qt's PNG reader, writes its errors on standard error (Qt gives it a function
+// for warnings only), so a PNG's chunks are checked before Qt's reader sees them: each inside the
+// file, with the CRC it claims, the header first and the end after the picture data. Empty when
+// they are sound, else libpng's words for the fault.
+QString PngChunkFault(const uchar *Data, qint64 Size)
+{
+    if (!Data || Size < 8 || std::memcmp(Data, "\x89PNG\r\n\x1a\n", 8) != 0)
+        return QString();
+    qint64 at = 8;
+    bool first = true, pictureData = false;
+    while (Size - at >= 12) {
+        const qint64 length = qFromBigEndian<quint32>(Data + at);
+        const QString name = QString::fromLatin1(reinterpret_cast<const char *>(Data + at + 4), 4);
+        if (length > 0x7FFFFFFF || length > Size - at - 12)
+            return QStringLiteral("the file is cut off inside its %1 chunk").arg(name);
+        const uLong crc = crc32(crc32(0, nullptr, 0), Data + at + 4, uInt(length + 4));
+        if (crc != qFromBigEndian<quint32>(Data + at + 8 + length))
+            return name + QStringLiteral(": CRC error");
+        if (first && name != QLatin1String("IHDR"))
+            return QStringLiteral("Missing IHDR before ") + name;
+        first = false;
+        if (name == QLatin1String("IDAT"))
+            pictureData = true;
+        else if (name == QLatin1String("IEND"))
+            return pictureData ? QString() : QStringLiteral("IEND: out of place");
+        at += length + 12;
+    }
+    return QStringLiteral("the file is cut off before its end");
+}
 
 // A decoder's note as a user reads it: without the library's own prefixes and the stand-in
 // file name Qt gives libtiff.
@@ -388,6 +394,12 @@ public:
             FInfo = InfoFailure(TDecodeFailure::NotRecognised, QString());
             return;
         }
+        // libpng reads the header as soon as the size is asked for, and tells a fault there on
+        // standard error: a PNG's chunks are checked before.
+        if (FFormat == "png")
+            FChunkFault = PngChunkFault(Data, Size);
+        if (!FChunkFault.isEmpty())
+            return;
         FOrientation = FReader->transformation();
         FStored = ReaderSize(*FReader, Data, Size);
         FInfo.Size = FStored.isValid() && TurnsQuarter(FOrientation) ? FStored.transposed() : FStored;
@@ -410,12 +422,15 @@ private:
     QByteArray FFormat;
     QImageIOHandler::Transformations FOrientation = QImageIOHandler::TransformationNone;
     QSize FStored;
+    QString FChunkFault;
     bool FReaderFailed = false;
 };
 
 QString TQtOpened::Guard() const
 {
     const QSize &claimed = FStored;
+    if (!FChunkFault.isEmpty())
+        return FChunkFault;
     if (FFormat == "bmp" && IsTruncatedBmp(FData, FSize))
         return QStringLiteral("the file is cut off before the end of its pixel data");
     // Sizes that cannot be real are refused before the decoder allocates for them: a damaged or
@@ -542,6 +557,7 @@ struct TPictureFile::TOpened
 
 TPictureFile::TPictureFile(const QString &FileName) : FFileName(FileName), FFile(FileName)
 {
+    RouteLibraryMessages();
     FExtension = QFileInfo(FileName).suffix().toLower();
     if (FFile.open(QIODevice::ReadOnly) && FFile.size() > 0)
         FData = FFile.map(0, FFile.size());
@@ -591,7 +607,8 @@ TPictureFile::TOpened &TPictureFile::Opened()
 QSize TPictureFile::UprightSize()
 {
     // A damaged header makes the decoders talk; the load that follows reports it.
-    TDecoderNotes quiet;
+    TDecodeContext quiet;
+    const TDecodeScope scope(quiet);
     const TOpened &opened = Opened();
     if (!opened.Picture)
         return QSize();
@@ -602,7 +619,8 @@ QSize TPictureFile::UprightSize()
 TColorProfile TPictureFile::Profile()
 {
     const TOpened &opened = [&]() -> const TOpened & {
-        TDecoderNotes quiet;
+        TDecodeContext quiet;
+        const TDecodeScope scope(quiet);
         return Opened();
     }();
     if (opened.Picture && !opened.Qt) {
@@ -616,30 +634,23 @@ TLoadError TPictureFile::Load(TBitmap32 &Bitmap, const TPictureSizeHint &Hint, T
 {
     Bitmap.SetSize(0, 0);
     // The notes the libraries leave on the way: for the log, and for the reason of a failure.
-    TDecoderNotes decoderNotes;
+    const TDecodeScope scope(Context);
     TOpened &opened = Opened();
-    if (!opened.Picture) {
-        decoderNotes.Finish();
+    if (!opened.Picture)
         return Failed(TLoadErrorKind::NoMemory, NoMemoryText());
-    }
     const TPictureInfo &info = opened.Picture->Info();
     if (!info.Ok() && !opened.Qt) {
-        decoderNotes.Finish();
         if (!info.Detail.isEmpty())
             WriteLog(QStringLiteral("LoadPictureToBitmap32 - decoder: ") + info.Detail);
         return Failed(KindOf(info.Failure), info.Why);
     }
-    if (!info.Ok()) { // Qt's reader took it for a kind it is not let read
-        decoderNotes.Finish();
+    if (!info.Ok()) // Qt's reader took it for a kind it is not let read
         return Failed(TLoadErrorKind::InvalidFormat);
-    }
     const TDecodeWish wish = WishFor(Hint, info.Size, opened.Drawing);
     TDecodedPicture decoded = opened.Picture->Decode(wish, Context);
-    const QStringList notes = decoderNotes.Finish();
-    for (const QString &note : notes) {
+    const QStringList notes = Context.Notes();
+    for (const QString &note : notes)
         WriteLog(QStringLiteral("LoadPictureToBitmap32 - decoder: ") + note);
-        Context.Note(note);
-    }
     if (decoded.Image.isNull()) {
         if (!opened.Qt && !decoded.Detail.isEmpty())
             WriteLog(QStringLiteral("LoadPictureToBitmap32 - decoder: ") + decoded.Detail);

@@ -36,6 +36,25 @@ void TDecodeContext::Note(const QString &Text)
     FNotes.append(line.left(500));
 }
 
+namespace {
+thread_local TDecodeContext *CurrentDecode = nullptr;
+}
+
+TDecodeScope::TDecodeScope(TDecodeContext &Context) : FPrevious(CurrentDecode)
+{
+    CurrentDecode = &Context;
+}
+
+TDecodeScope::~TDecodeScope()
+{
+    CurrentDecode = FPrevious;
+}
+
+TDecodeContext *TDecodeScope::Current()
+{
+    return CurrentDecode;
+}
+
 QImage AllocatePicture(TDecodeContext &Context, int Width, int Height, QImage::Format Format)
 {
     if (Width < 1 || Height < 1)

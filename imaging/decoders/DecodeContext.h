@@ -57,6 +57,23 @@ private:
     QStringList FNotes;
 };
 
+// The decode running on the calling thread while it lives: library callbacks that carry no
+// pointer of their own (Qt's reader reports through Qt's log, libtiff through handlers of the
+// whole program) find that decode's context through Current(), so what they say goes to it and
+// to no other thread's decode.
+class TDecodeScope
+{
+public:
+    explicit TDecodeScope(TDecodeContext &Context);
+    ~TDecodeScope();
+    TDecodeScope(const TDecodeScope &) = delete;
+    TDecodeScope &operator=(const TDecodeScope &) = delete;
+    static TDecodeContext *Current();
+
+private:
+    TDecodeContext *FPrevious;
+};
+
 // A picture buffer of Width × Height, counted against the context's budget: null when it does
 // not fit or the memory is not there, never an exception.
 QImage AllocatePicture(TDecodeContext &Context, int Width, int Height, QImage::Format Format);
