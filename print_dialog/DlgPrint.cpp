@@ -544,6 +544,31 @@ void TFormPrint::TimerStartTimer()
     WriteLog(QStringLiteral("TimerStart - End"));
 }
 
+namespace {
+
+// A load's failure in the interface language. The decoders' own account of a damaged or
+// unsupported file (which part, which variant) stays in their words after the translated kind.
+QString PictureErrorText(const TLoadError &Error)
+{
+    const auto text = [](const char *Key, const char *Default) {
+        return ReadLangString(QStringLiteral("VERSION300"), QLatin1String(Key), QString::fromUtf8(Default));
+    };
+    switch (Error.Kind) {
+    case TLoadErrorKind::None: return QString();
+    case TLoadErrorKind::NoBitmap:
+    case TLoadErrorKind::NotFound: return text("MSG_PICTURE_NOT_FOUND", "Файл не найден");
+    case TLoadErrorKind::Folder: return JobErrorForUser(QStringLiteral("it is a folder"));
+    case TLoadErrorKind::InvalidFormat: return text("MSG_PICTURE_INVALID_FORMAT", "Неверный формат изображения");
+    case TLoadErrorKind::NoMemory: return text("MSG_PICTURE_NO_MEMORY", "Недостаточно памяти для изображения");
+    case TLoadErrorKind::Stopped: return text("MSG_PICTURE_STOPPED", "Загрузка изображения прервана");
+    case TLoadErrorKind::Damaged: return text("MSG_PICTURE_DAMAGED", "Файл повреждён (%1)").arg(Error.Detail);
+    case TLoadErrorKind::Unsupported: return text("MSG_PICTURE_UNSUPPORTED", "Этот вид изображений не поддерживается (%1)").arg(Error.Detail);
+    }
+    return Error.Detail;
+}
+
+} // namespace
+
 void TFormPrint::LoadPicture()
 {
     OrigIMG = TBitmap32();
@@ -562,10 +587,11 @@ void TFormPrint::LoadPicture()
     // the preview copy, rather than twice (the first resize would soften it).
     const QSize decodeBox = natural.scaled(PreviewDecodeSide, PreviewDecodeSide, Qt::KeepAspectRatio).expandedTo({1, 1});
     TDecodeContext context;
-    const QString error = LoadErrorText(::LoadPicture(&PrewIMG, PathStr,
-                                                      reduced ? TPictureSizeHint{decodeBox.width(), decodeBox.height(), true}
-                                                              : TPictureSizeHint{-1, -1, false},
-                                                      context, &picture));
+    const TLoadError loadError = ::LoadPicture(&PrewIMG, PathStr,
+                                               reduced ? TPictureSizeHint{decodeBox.width(), decodeBox.height(), true}
+                                                       : TPictureSizeHint{-1, -1, false},
+                                               context, &picture);
+    const QString error = LoadErrorText(loadError);
     WriteLog(QStringLiteral("LoadPictureToBitmap32 resule = ") + error);
     WriteLog(QStringLiteral("PathStr = ") + PathStr);
     WriteLog(QFileInfo::exists(PathStr) ? QStringLiteral("PathStr file exists ok")
@@ -578,9 +604,9 @@ void TFormPrint::LoadPicture()
     WriteLog(QStringLiteral("OriginalHeight = ") + QString::number(OriginalHeight));
     WriteLog(QStringLiteral("TimerStart - 2"));
     FPictureLoaded = true;
-    FPictureError = !error.isEmpty() ? JobErrorForUser(LoadErrorForUser(error))
-                    : PrewIMG.Empty() ? LoadErrorForUser(QStringLiteral("Invalid image format"))
-                                      : QString();
+    FPictureError = loadError.Failed() ? PictureErrorText(loadError)
+                    : PrewIMG.Empty()  ? PictureErrorText(TLoadError{TLoadErrorKind::InvalidFormat, QString()})
+                                       : QString();
     FPictureStamp = file;
     FPictureStamp.Size = QSize(OriginalWidth, OriginalHeight);
     if (!PrewIMG.Empty()) {
