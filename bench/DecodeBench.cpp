@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -42,6 +43,29 @@ double MedianMs(int Runs, const QString &File, const TPictureSizeHint &Hint, QSi
             return -1;
         }
         *Size = QSize(b.Width(), b.Height());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+// Median milliseconds of loading File twice in full: one load after the other when Parallel is
+// false, else on two threads at once.
+double TwiceMs(int Runs, const QString &File, bool Parallel)
+{
+    std::vector<double> times;
+    for (int i = 0; i < Runs; ++i) {
+        TBitmap32 a, b;
+        QElapsedTimer t;
+        t.start();
+        if (Parallel) {
+            std::thread other([&] { LoadPictureToBitmap32(&b, File); });
+            LoadPictureToBitmap32(&a, File);
+            other.join();
+        } else {
+            LoadPictureToBitmap32(&a, File);
+            LoadPictureToBitmap32(&b, File);
+        }
+        times.push_back(double(t.nsecsElapsed()) / 1e6);
     }
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
@@ -79,6 +103,14 @@ int main(int argc, char **argv)
                     qPrintable(QStringLiteral("%1x%2").arg(fullSize.width()).arg(fullSize.height())), full,
                     qPrintable(QStringLiteral("%1x%2").arg(reducedSize.width()).arg(reducedSize.height())), reduced,
                     full > 0 ? reduced / full : 0.0, need.Width, need.Height);
+    }
+    // Loads on two threads do not wait for each other: two at once take well under twice one.
+    std::printf("\n%-28s %14s %14s %8s\n", "file, loaded twice in full", "one by one ms", "two threads ms", "ratio");
+    for (int i = 4; i < args.size(); ++i) {
+        const double serial = TwiceMs(runs, args[i], false);
+        const double parallel = TwiceMs(runs, args[i], true);
+        std::printf("%-28s %14.0f %14.0f %8.2f\n", qPrintable(QFileInfo(args[i]).fileName()), serial, parallel,
+                    parallel > 0 ? serial / parallel : 0.0);
     }
     return 0;
 }

@@ -109,27 +109,27 @@ std::optional<QImage> ReadWideBitFields(const QByteArray &Bytes, qint64 HeaderSi
 
 } // namespace
 
-std::optional<QImage> ReadBmpQtMisreads(const QString &FileName)
+std::optional<QImage> ReadBmpQtMisreads(const uchar *Data, qint64 Size)
 {
-    QFile file(FileName);
-    if (!file.open(QIODevice::ReadOnly) || file.size() < FileHeader + 16)
+    if (!Data || Size < FileHeader + 16)
         return std::nullopt;
-    // The headers decide; the whole file is read only for a variant of these.
-    const QByteArray head = file.peek(FileHeader + 40 + 12);
+    // The headers decide; the whole file is copied only for a variant of these.
+    const QByteArray head = QByteArray::fromRawData(reinterpret_cast<const char *>(Data), qsizetype(std::min<qint64>(Size, FileHeader + 40 + 12)));
+    const auto all = [&] { return QByteArray(reinterpret_cast<const char *>(Data), qsizetype(Size)); };
     const auto *d = reinterpret_cast<const uchar *>(head.constData());
     if (head.size() < FileHeader + 16 || d[0] != 'B' || d[1] != 'M')
         return std::nullopt;
     const qint64 headerSize = qFromLittleEndian<quint32>(d + FileHeader);
     if (headerSize == 12)
-        return FillShortPalette(file.readAll());
+        return FillShortPalette(all());
     if (headerSize >= 16 && headerSize < 40)
-        return file.size() >= FileHeader + headerSize ? WidenShortOs2Header(file.readAll(), headerSize) : std::nullopt;
+        return Size >= FileHeader + headerSize ? WidenShortOs2Header(all(), headerSize) : std::nullopt;
     if (headerSize >= 40 && head.size() >= FileHeader + 40 + 12 && qFromLittleEndian<quint16>(d + 28) == 32
         && qFromLittleEndian<quint32>(d + 30) == 3) { // BI_BITFIELDS
         const uchar *m = d + FileHeader + 40;
         for (const qint64 at : {0, 4, 8})
             if (std::popcount(qFromLittleEndian<quint32>(m + at)) > 8)
-                return ReadWideBitFields(file.readAll(), headerSize);
+                return ReadWideBitFields(all(), headerSize);
     }
     return std::nullopt;
 }

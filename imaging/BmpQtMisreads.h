@@ -9,4 +9,4 @@
 // shorter than its depth allows (Qt reads the pixels from the wrong place, shifted), an OS/2
 // version 2 header cut short (16 to 39 bytes, refused), and 32-bit bit fields of more than
 // 8 bits a channel, such as 11-11-10 (drawn black). Nothing for any other file.
-std::optional<QImage> ReadBmpQtMisreads(const QString &FileName);
+std::optional<QImage> ReadBmpQtMisreads(const uchar *Data, qint64 Size);

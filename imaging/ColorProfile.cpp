@@ -241,13 +241,58 @@ int QuietTiffHandler(TIFF *, void *, const char *, const char *, va_list)
     return 1;
 }
 
-TFoundProfile FromTiff(const QString &FileName)
+// A TIFF in memory, for libtiff's client callbacks.
+struct TTiffBytes
+{
+    const uchar *Data;
+    qint64 Size;
+    qint64 At = 0;
+};
+
+tmsize_t TiffRead(thandle_t Handle, void *Buffer, tmsize_t Bytes)
+{
+    auto *t = static_cast<TTiffBytes *>(Handle);
+    const qint64 n = std::max<qint64>(0, std::min<qint64>(Bytes, t->Size - t->At));
+    std::memcpy(Buffer, t->Data + t->At, size_t(n));
+    t->At += n;
+    return tmsize_t(n);
+}
+
+tmsize_t TiffWrite(thandle_t, void *, tmsize_t)
+{
+    return 0;
+}
+
+toff_t TiffSeek(thandle_t Handle, toff_t Offset, int Whence)
+{
+    auto *t = static_cast<TTiffBytes *>(Handle);
+    const qint64 base = Whence == SEEK_CUR ? t->At : Whence == SEEK_END ? t->Size : 0;
+    const qint64 to = base + qint64(Offset);
+    if (to < 0)
+        return toff_t(-1);
+    t->At = to;
+    return toff_t(to);
+}
+
+int TiffClose(thandle_t)
+{
+    return 0;
+}
+
+toff_t TiffSize(thandle_t Handle)
+{
+    return toff_t(static_cast<TTiffBytes *>(Handle)->Size);
+}
+
+TFoundProfile FromTiff(const uchar *Data, qint64 Size)
 {
     TFoundProfile found;
+    TTiffBytes bytes{Data, Size};
     TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetErrorHandlerExtR(options, QuietTiffHandler, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options, QuietTiffHandler, nullptr);
-    TIFF *tiff = TIFFOpenExt(QFile::encodeName(FileName).constData(), "r", options);
+    TIFF *tiff = TIFFClientOpenExt("picture", "rm", &bytes, TiffRead, TiffWrite, TiffSeek, TiffClose, TiffSize, nullptr, nullptr,
+                                   options);
     TIFFOpenOptionsFree(options);
     if (!tiff)
         return found;
@@ -310,29 +355,21 @@ QByteArray NclxProfile(int Primaries, int Transfer)
 }
 
 // The profile of a picture that one of our decoders reads (PSD, JPEG 2000, HEIF).
-TFoundProfile FromDecoder(const uchar *Data, qint64 Size, TPictureFamily Family)
+TFoundProfile FromDecoder(const TEmbeddedColour &Colour)
 {
     TFoundProfile found;
-    const TEmbeddedColour colour = ReadPictureColour(Family, Data, Size);
-    found.Icc = colour.Icc.size() <= MaxProfileBytes ? colour.Icc : QByteArray();
+    found.Icc = Colour.Icc.size() <= MaxProfileBytes ? Colour.Icc : QByteArray();
     if (found.Icc.isEmpty())
-        found.Icc = NclxProfile(colour.Primaries, colour.Transfer);
+        found.Icc = NclxProfile(Colour.Primaries, Colour.Transfer);
     return found;
 }
 
-TFoundProfile FindProfile(const QString &FileName)
+TFoundProfile FindProfile(const uchar *data, qint64 size, const TEmbeddedColour *Decoded)
 {
-    QFile file(FileName);
-    if (!file.open(QIODevice::ReadOnly) || file.size() < 12)
+    if (Decoded)
+        return FromDecoder(*Decoded);
+    if (!data || size < 12)
         return {};
-    const qint64 size = file.size();
-    const uchar *data = file.map(0, size);
-    if (!data)
-        return {};
-    const QString extension = QFileInfo(FileName).suffix().toLower();
-    if (const TPictureFamily family = DetectPictureFamily(data, size, extension);
-        family != TPictureFamily::None && extension != QLatin1String("mask"))
-        return FromDecoder(data, size, family);
     if (data[0] == 0xFF && data[1] == 0xD8)
         return FromJpeg(data, size);
     if (std::memcmp(data, "\x89PNG\r\n\x1a\n", 8) == 0)
@@ -340,7 +377,7 @@ TFoundProfile FindProfile(const QString &FileName)
     if (std::equal(data, data + 4, "RIFF") && std::equal(data + 8, data + 12, "WEBP"))
         return FromWebp(data, size);
     if ((data[0] == 'I' && data[1] == 'I') || (data[0] == 'M' && data[1] == 'M'))
-        return FromTiff(FileName);
+        return FromTiff(data, size);
     return {};
 }
 
@@ -400,9 +437,9 @@ QByteArray TColorProfile::IccOrSrgb() const
     return FIcc.isEmpty() ? SrgbIcc() : FIcc;
 }
 
-TColorProfile ReadPictureProfile(const QString &FileName)
+TColorProfile PictureProfileOfBytes(const uchar *Data, qint64 Size, const TEmbeddedColour *DecoderColour, const QString &FileName)
 {
-    const TFoundProfile found = FindProfile(FileName);
+    const TFoundProfile found = FindProfile(Data, Size, DecoderColour);
     if (!found.Icc.isEmpty()) {
         QString why;
         const TColorProfile profile = TColorProfile::FromIcc(found.Icc, &why);

@@ -43,6 +43,11 @@ private:
 // HEIF file's coded primaries and transfer curve describe; for a JPEG without one, Adobe RGB when its EXIF data says so; else
 // the default sRGB. A damaged or unsupported profile gives sRGB and one log line.
 TColorProfile ReadPictureProfile(const QString &FileName);
+// The same for a file's bytes in memory; DecoderColour, when given, is what the decoder of the
+// picture's kind found (PSD, JPEG 2000, HEIF), else the bytes are read as JPEG, PNG, WebP or
+// TIFF. FileName names the picture in the log.
+struct TEmbeddedColour;
+TColorProfile PictureProfileOfBytes(const uchar *Data, qint64 Size, const TEmbeddedColour *DecoderColour, const QString &FileName);
 
 // Converts Image (RGB32 or ARGB32) from Profile to sRGB in place, relative colorimetric with
 // black-point compensation, on every core; alpha is kept. Nothing to do for the default sRGB.

@@ -84,15 +84,12 @@ int WebpOrientation(const uchar *Data, qint64 Size)
 
 } // namespace
 
-QImageIOHandler::Transformations ContainerExifOrientation(const QString &FileName)
+QImageIOHandler::Transformations ContainerExifOrientation(const uchar *Data, qint64 Size)
 {
-    QFile file(FileName);
-    if (!file.open(QIODevice::ReadOnly) || file.size() < 16)
+    if (!Data || Size < 16)
         return QImageIOHandler::TransformationNone;
-    const uchar *data = file.map(0, file.size());
-    if (!data)
-        return QImageIOHandler::TransformationNone;
-    const qint64 size = file.size();
+    const uchar *data = Data;
+    const qint64 size = Size;
     if (std::memcmp(data, "\x89PNG\r\n\x1a\n", 8) == 0)
         return FromExif(PngOrientation(data, size));
     if (std::memcmp(data, "RIFF", 4) == 0 && std::memcmp(data + 8, "WEBP", 4) == 0)

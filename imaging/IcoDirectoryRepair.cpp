@@ -8,16 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 
-std::optional<QImage> ReadIcoWithRepairedDirectory(const QString &FileName)
+std::optional<QImage> ReadIcoWithRepairedDirectory(const uchar *Data, qint64 Size)
 {
     constexpr qint64 Entry = 16, MostEntries = 256;
-    QFile file(FileName);
-    if (!file.open(QIODevice::ReadOnly) || file.size() < 6 + Entry || file.size() > (64 << 20))
+    if (!Data || Size < 6 + Entry || Size > (64 << 20))
         return std::nullopt;
-    const QByteArray head = file.peek(6);
-    if (head.size() < 6 || head[0] != 0 || head[1] != 0 || (head[2] != 1 && head[2] != 2) || head[3] != 0)
+    if (Data[0] != 0 || Data[1] != 0 || (Data[2] != 1 && Data[2] != 2) || Data[3] != 0)
         return std::nullopt;
-    QByteArray bytes = file.readAll();
+    QByteArray bytes(reinterpret_cast<const char *>(Data), qsizetype(Size)); // its directory is mended in the copy
     auto *d = reinterpret_cast<uchar *>(bytes.data());
     const qint64 size = bytes.size();
     const int type = qFromLittleEndian<quint16>(d + 2);

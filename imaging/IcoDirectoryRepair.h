@@ -9,4 +9,4 @@
 // PNG's, fewer bytes than its bitmap and mask take), which Qt's reader refuses: read with the
 // directory made to agree with the pictures. Nothing when the directory agrees, or the file is
 // none of these.
-std::optional<QImage> ReadIcoWithRepairedDirectory(const QString &FileName);
+std::optional<QImage> ReadIcoWithRepairedDirectory(const uchar *Data, qint64 Size);

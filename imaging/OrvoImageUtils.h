@@ -1,6 +1,7 @@
 #pragma once
 
 #include "imaging/Bitmap32.h"
+#include "imaging/PictureFile.h"
 #include "support/Geometry.h"
 
 #include <QImage>
@@ -31,6 +32,13 @@ struct TPictureSizeHint
 };
 // LoadPictureToBitmap32 with the size wish spelled out; the same checks, texts and results.
 QString LoadPictureToBitmap32(TBitmap32 *Bitmap32, const QString &FileName, const TPictureSizeHint &Hint);
+
+// The load behind LoadPictureToBitmap32, with its error as a kind and a detail (LoadErrorText
+// words it as LoadPictureToBitmap32 does) and a context that can stop it, follows its progress
+// and bounds its memory. File, when given, is the picture already opened (for its size and
+// profile): the load reads it through that one open file.
+TLoadError LoadPicture(TBitmap32 *Bitmap32, const QString &FileName, const TPictureSizeHint &Hint, TDecodeContext &Context,
+                       TPictureFile *File = nullptr);
 
 // A picture's size as shown (EXIF orientation applied), read from its header without decoding;
 // invalid when the header does not tell.

@@ -1,13 +1,12 @@
 #include "imaging/PictureKindByContent.h"
 
-#include <QFile>
+#include <algorithm>
 
-QByteArray PictureKindByContent(const QString &FileName)
+QByteArray PictureKindByContent(const uchar *Data, qint64 Size)
 {
-    QFile file(FileName);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!Data || Size <= 0)
         return {};
-    const QByteArray head = file.read(12);
+    const QByteArray head = QByteArray::fromRawData(reinterpret_cast<const char *>(Data), qsizetype(std::min<qint64>(Size, 12)));
     if (head.startsWith("\x89PNG\r\n\x1a\n"))
         return "png";
     if (head.startsWith("\xFF\xD8\xFF"))

@@ -7,13 +7,12 @@
 
 #include <cstring>
 
-std::optional<QImage> ReadPng16WithColourKey(const QString &FileName)
+std::optional<QImage> ReadPng16WithColourKey(const uchar *Data, qint64 Size)
 {
-    QFile file(FileName);
-    if (!file.open(QIODevice::ReadOnly) || file.size() < 33)
+    if (!Data || Size < 33)
         return std::nullopt;
-    const qint64 size = file.size();
-    const uchar *data = file.map(0, size);
+    const qint64 size = Size;
+    const uchar *data = Data;
     if (!data || std::memcmp(data, "\x89PNG\r\n\x1a\n", 8) != 0 || std::memcmp(data + 12, "IHDR", 4) != 0)
         return std::nullopt;
     const int depth = data[24], colourType = data[25];

@@ -9,4 +9,4 @@
 // stripes: read without the key, then the pixels of exactly that 16-bit colour made
 // transparent. Nothing for any other file, or when the PNG cannot be read that way (Qt's
 // reader then reports it).
-std::optional<QImage> ReadPng16WithColourKey(const QString &FileName);
+std::optional<QImage> ReadPng16WithColourKey(const uchar *Data, qint64 Size);

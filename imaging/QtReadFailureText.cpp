@@ -29,8 +29,10 @@ bool SaysUnsupported(const QString &Note)
 
 } // namespace
 
-QString QtReadFailureText(const QByteArray &Format, const QStringList &Notes)
+QString QtReadFailureText(const QByteArray &Format, const QStringList &Notes, bool *Unsupported)
 {
+    if (Unsupported)
+        *Unsupported = false;
     constexpr int MostReasons = 2;
     constexpr int LongestReason = 160;
     QStringList reasons;
@@ -49,7 +51,10 @@ QString QtReadFailureText(const QByteArray &Format, const QStringList &Notes)
     }
     const QString kind = KindName(Format);
     for (const QString &reason : reasons)
-        if (SaysUnsupported(reason))
+        if (SaysUnsupported(reason)) {
+            if (Unsupported)
+                *Unsupported = true;
             return UnsupportedText(kind, QStringLiteral("like this one")) + QStringLiteral(" (") + reason + QLatin1Char(')');
+        }
     return DamagedText(kind, reasons.isEmpty() ? QStringLiteral("its picture data cannot be read") : reasons.join(QStringLiteral("; ")));
 }

@@ -16,4 +16,4 @@ struct TTiffOwnDecode
     QString Failure; // the reason, in the loader's words, when Taken and Image is null
 };
 
-TTiffOwnDecode DecodeTiffQtMisreads(const QString &FileName);
+TTiffOwnDecode DecodeTiffQtMisreads(const uchar *Data, qint64 Size);

@@ -544,6 +544,31 @@ void TFormPrint::TimerStartTimer()
     WriteLog(QStringLiteral("TimerStart - End"));
 }
 
+namespace {
+
+// A load's failure in the interface language. The decoders' own account of a damaged or
+// unsupported file (which part, which variant) stays in their words after the translated kind.
+QString PictureErrorText(const TLoadError &Error)
+{
+    const auto text = [](const char *Key, const char *Default) {
+        return ReadLangString(QStringLiteral("VERSION300"), QLatin1String(Key), QString::fromUtf8(Default));
+    };
+    switch (Error.Kind) {
+    case TLoadErrorKind::None: return QString();
+    case TLoadErrorKind::NoBitmap:
+    case TLoadErrorKind::NotFound: return text("MSG_PICTURE_NOT_FOUND", "Файл не найден");
+    case TLoadErrorKind::Folder: return JobErrorForUser(QStringLiteral("it is a folder"));
+    case TLoadErrorKind::InvalidFormat: return text("MSG_PICTURE_INVALID_FORMAT", "Неверный формат изображения");
+    case TLoadErrorKind::NoMemory: return text("MSG_PICTURE_NO_MEMORY", "Недостаточно памяти для изображения");
+    case TLoadErrorKind::Stopped: return text("MSG_PICTURE_STOPPED", "Загрузка изображения прервана");
+    case TLoadErrorKind::Damaged: return text("MSG_PICTURE_DAMAGED", "Файл повреждён (%1)").arg(Error.Detail);
+    case TLoadErrorKind::Unsupported: return text("MSG_PICTURE_UNSUPPORTED", "Этот вид изображений не поддерживается (%1)").arg(Error.Detail);
+    }
+    return Error.Detail;
+}
+
+} // namespace
+
 void TFormPrint::LoadPicture()
 {
     OrigIMG = TBitmap32();
@@ -554,14 +579,19 @@ void TFormPrint::LoadPicture()
     // The preview needs at most 800 pixels a side: a large picture is decoded at a reduced size
     // where its format allows it (JPEG scales while decoding), and its full size comes from the
     // file's header, turned upright as the picture is shown.
-    const QSize natural = UprightPictureFileSize(PathStr);
+    // One open of the file serves the size, the pixels and the colour profile.
+    TPictureFile picture(PathStr);
+    const QSize natural = picture.UprightSize();
     const bool reduced = natural.width() > PreviewDecodeSide || natural.height() > PreviewDecodeSide;
     // At least that many pixels, at whatever size is cheapest to decode: resized once, below, to
     // the preview copy, rather than twice (the first resize would soften it).
     const QSize decodeBox = natural.scaled(PreviewDecodeSide, PreviewDecodeSide, Qt::KeepAspectRatio).expandedTo({1, 1});
-    const QString error = reduced
-                              ? LoadPictureToBitmap32(&PrewIMG, PathStr, TPictureSizeHint{decodeBox.width(), decodeBox.height(), true})
-                              : LoadPictureToBitmap32(&PrewIMG, PathStr, -1, -1);
+    TDecodeContext context;
+    const TLoadError loadError = ::LoadPicture(&PrewIMG, PathStr,
+                                               reduced ? TPictureSizeHint{decodeBox.width(), decodeBox.height(), true}
+                                                       : TPictureSizeHint{-1, -1, false},
+                                               context, &picture);
+    const QString error = LoadErrorText(loadError);
     WriteLog(QStringLiteral("LoadPictureToBitmap32 resule = ") + error);
     WriteLog(QStringLiteral("PathStr = ") + PathStr);
     WriteLog(QFileInfo::exists(PathStr) ? QStringLiteral("PathStr file exists ok")
@@ -574,9 +604,9 @@ void TFormPrint::LoadPicture()
     WriteLog(QStringLiteral("OriginalHeight = ") + QString::number(OriginalHeight));
     WriteLog(QStringLiteral("TimerStart - 2"));
     FPictureLoaded = true;
-    FPictureError = !error.isEmpty() ? JobErrorForUser(LoadErrorForUser(error))
-                    : PrewIMG.Empty() ? LoadErrorForUser(QStringLiteral("Invalid image format"))
-                                      : QString();
+    FPictureError = loadError.Failed() ? PictureErrorText(loadError)
+                    : PrewIMG.Empty()  ? PictureErrorText(TLoadError{TLoadErrorKind::InvalidFormat, QString()})
+                                       : QString();
     FPictureStamp = file;
     FPictureStamp.Size = QSize(OriginalWidth, OriginalHeight);
     if (!PrewIMG.Empty()) {
@@ -592,7 +622,7 @@ void TFormPrint::LoadPicture()
     }
     // The screen shows sRGB: the preview copy is converted from the picture's colour space, so
     // it shows the colours the saved files and the printer will.
-    ConvertToSrgb(PrewIMG, ReadPictureProfile(PathStr));
+    ConvertToSrgb(PrewIMG, picture.Profile());
     WriteLog(QStringLiteral("TimerStart - 3"));
     UpdateJobState();
 }

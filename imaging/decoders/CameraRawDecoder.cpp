@@ -5,6 +5,7 @@
 
 #include <libraw/libraw.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -84,57 +85,104 @@ TDecodedPicture RawDecodeFailure(const TRaw &R, int Code)
     return DecodeFailure(f.Category, f.Why, f.Detail);
 }
 
-} // namespace
-
-TPictureInfo ReadCameraRawInfo(const uchar *Data, qint64 Size)
+// Stops LibRaw between its steps when the caller asks, and tells how far it is.
+int OnRawProgress(void *User, LibRaw_progress Stage, int, int)
 {
-    TRaw r;
-    if (!Open(r, Data, Size, false, true))
-        return RawInfoFailure(r);
-    const libraw_image_sizes_t &s = r.Raw->imgdata.sizes;
-    TPictureInfo info;
-    info.Size = QSize(s.iwidth, s.iheight); // after the turn the file asks for
-    if (info.Size.width() < 1 || info.Size.height() < 1)
-        return InfoFailure(TDecodeFailure::Damaged, DamagedText(Kind, QStringLiteral("it claims no picture")));
-    info.MinimumFileBytes = qint64(s.raw_width) * s.raw_height / PixelsPerByteAtMost;
-    return info;
+    TDecodeContext *context = static_cast<TDecodeContext *>(User);
+    // The stages are single bits in the order LibRaw goes through them.
+    int step = 0;
+    for (unsigned bits = unsigned(Stage); bits > 1; bits >>= 1)
+        ++step;
+    context->Progress(std::min(1.0, step / 20.0));
+    return context->StopRequested() ? 1 : 0;
 }
 
-TDecodedPicture DecodeCameraRaw(const uchar *Data, qint64 Size, const TDecodeWish &Wish)
+// LibRaw is asked for the picture's size once at the open (after which it refuses to decode);
+// the decode opens the buffer once more, at full or half size.
+class TRawOpened final : public TOpenedPicture
 {
-    const TPictureInfo info = ReadCameraRawInfo(Data, Size);
-    if (!info.Ok())
-        return DecodeFailure(info.Failure, info.Why, info.Detail);
-    TRaw r;
-    if (!Open(r, Data, Size, ReductionLevels(info.Size, Wish.MinSize, 1) == 1, false))
-        return RawDecodeFailure(r, r.Code);
-    r.Code = r.Raw->unpack();
-    if (r.Code == LIBRAW_SUCCESS)
-        r.Code = r.Raw->dcraw_process();
-    if (r.Code != LIBRAW_SUCCESS)
-        return RawDecodeFailure(r, r.Code);
-    if (r.DataError) // the decoders go on over a cut-off file and leave the rest black
-        return DecodeFailure(TDecodeFailure::Damaged, DamagedText(Kind, QStringLiteral("its sensor data ends early or is unreadable")));
-    int code = LIBRAW_SUCCESS;
-    libraw_processed_image_t *processed = r.Raw->dcraw_make_mem_image(&code);
-    const std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t *)> made(processed, LibRaw::dcraw_clear_mem);
-    if (!processed || code != LIBRAW_SUCCESS)
-        return RawDecodeFailure(r, code);
-    if (processed->type != LIBRAW_IMAGE_BITMAP || processed->bits != 8 || (processed->colors != 3 && processed->colors != 1))
-        return DecodeFailure(TDecodeFailure::Unsupported, UnsupportedText(Kind, QStringLiteral("of this layout")));
-    const int width = processed->width, height = processed->height, colours = processed->colors;
-    if (qint64(processed->data_size) < qint64(width) * height * colours)
-        return DecodeFailure(TDecodeFailure::Damaged, DamagedText(Kind, QStringLiteral("it decodes to fewer pixels than it claims")));
-    QImage out(width, height, QImage::Format_RGB32);
-    if (out.isNull())
-        return DecodeFailure(TDecodeFailure::Unsupported, QStringLiteral("not enough memory for the picture"));
-    for (int y = 0; y < height; ++y) {
-        const uchar *in = processed->data + qint64(y) * width * colours;
-        auto *row = reinterpret_cast<QRgb *>(out.scanLine(y));
-        for (int x = 0; x < width; ++x, in += colours)
-            row[x] = colours == 3 ? qRgb(in[0], in[1], in[2]) : qRgb(in[0], in[0], in[0]);
+public:
+    TRawOpened(const uchar *Data, qint64 Size) : FData(Data), FSize(Size)
+    {
+        FFileBytes = Size;
+        TRaw r;
+        if (!Open(r, Data, Size, false, true)) {
+            FInfo = RawInfoFailure(r);
+            return;
+        }
+        const libraw_image_sizes_t &s = r.Raw->imgdata.sizes;
+        FInfo.Size = QSize(s.iwidth, s.iheight); // after the turn the file asks for
+        if (FInfo.Size.width() < 1 || FInfo.Size.height() < 1) {
+            FInfo = InfoFailure(TDecodeFailure::Damaged, DamagedText(Kind, QStringLiteral("it claims no picture")));
+            return;
+        }
+        FInfo.MinimumFileBytes = qint64(s.raw_width) * s.raw_height / PixelsPerByteAtMost;
     }
-    TDecodedPicture result;
-    result.Image = std::move(out);
-    return result;
+
+protected:
+    TDecodedPicture DecodeOpened(const TDecodeWish &Wish, TDecodeContext &Context) override
+    {
+        TRaw r;
+        r.Raw->set_progress_handler(OnRawProgress, &Context);
+        if (!Open(r, FData, FSize, ReductionLevels(FInfo.Size, Wish.MinSize, 1) == 1, false))
+            return RawDecodeFailure(r, r.Code);
+        r.Code = r.Raw->unpack();
+        if (r.Code == LIBRAW_SUCCESS)
+            r.Code = r.Raw->dcraw_process();
+        if (r.Code == LIBRAW_CANCELLED_BY_CALLBACK || Context.StopRequested())
+            return StoppedFailure();
+        if (r.Code != LIBRAW_SUCCESS)
+            return RawDecodeFailure(r, r.Code);
+        if (r.DataError) // the decoders go on over a cut-off file and leave the rest black
+            return DecodeFailure(TDecodeFailure::Damaged, DamagedText(Kind, QStringLiteral("its sensor data ends early or is unreadable")));
+        int code = LIBRAW_SUCCESS;
+        libraw_processed_image_t *processed = r.Raw->dcraw_make_mem_image(&code);
+        const std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t *)> made(processed, LibRaw::dcraw_clear_mem);
+        if (!processed || code != LIBRAW_SUCCESS)
+            return RawDecodeFailure(r, code);
+        if (processed->type != LIBRAW_IMAGE_BITMAP || processed->bits != 8 || (processed->colors != 3 && processed->colors != 1))
+            return DecodeFailure(TDecodeFailure::Unsupported, UnsupportedText(Kind, QStringLiteral("of this layout")));
+        const int width = processed->width, height = processed->height, colours = processed->colors;
+        if (qint64(processed->data_size) < qint64(width) * height * colours)
+            return DecodeFailure(TDecodeFailure::Damaged, DamagedText(Kind, QStringLiteral("it decodes to fewer pixels than it claims")));
+        QImage out = AllocatePicture(Context, width, height, QImage::Format_RGB32);
+        if (out.isNull())
+            return NoMemoryFailure();
+        for (int y = 0; y < height; ++y) {
+            const uchar *in = processed->data + qint64(y) * width * colours;
+            auto *row = reinterpret_cast<QRgb *>(out.scanLine(y));
+            for (int x = 0; x < width; ++x, in += colours)
+                row[x] = colours == 3 ? qRgb(in[0], in[1], in[2]) : qRgb(in[0], in[0], in[0]);
+        }
+        TDecodedPicture result;
+        result.Image = std::move(out);
+        return result;
+    }
+
+private:
+    const uchar *FData;
+    qint64 FSize;
+};
+
+class TRawDecoder final : public TPictureDecoder
+{
+public:
+    QString Name() const override { return Kind; }
+    QStringList Extensions() const override { return CameraRawExtensions(); }
+    TProbe Probe(const uchar *Data, qint64 Size, const QString &Extension) const override
+    {
+        return ProbeCameraRaw(Data, Size, Extension);
+    }
+    std::unique_ptr<TOpenedPicture> Open(const uchar *Data, qint64 Size, double) const override
+    {
+        return std::make_unique<TRawOpened>(Data, Size);
+    }
+};
+
+} // namespace
+
+const TPictureDecoder &CameraRawDecoder()
+{
+    static const TRawDecoder decoder;
+    return decoder;
 }

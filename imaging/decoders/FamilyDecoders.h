@@ -6,9 +6,11 @@
 #include <stdexcept>
 #include <vector>
 
-// One pair of routines per family, behind DecodePicture: the header's account of the picture,
-// and the decode. Each decode checks what it reads against the buffer's end; the size checks
-// common to all (pixel limit, file too short) are made by DecodePicture before it is called.
+// One pair of routines per family, behind the rows of PictureDecoders(): the header's account of
+// the picture, and the decode. Each decode checks what it reads against the buffer's end; the
+// size checks common to all (pixel limit, file too short) are made by TOpenedPicture::Decode
+// before it is called. HEIF and camera raw keep their library's state between open and decode,
+// so they are decoder objects of their own.
 
 TPictureInfo ReadTgaInfo(const uchar *Data, qint64 Size);
 TDecodedPicture DecodeTga(const uchar *Data, qint64 Size);
@@ -19,7 +21,7 @@ TDecodedPicture DecodePcx(const uchar *Data, qint64 Size);
 bool DcxFirstPage(const uchar *Data, qint64 Size, qint64 *Offset, qint64 *Length);
 
 TPictureInfo ReadPsdInfo(const uchar *Data, qint64 Size);
-TDecodedPicture DecodePsd(const uchar *Data, qint64 Size);
+TDecodedPicture DecodePsd(const uchar *Data, qint64 Size, TDecodeContext &Context);
 QByteArray PsdIccProfile(const uchar *Data, qint64 Size);
 
 TPictureInfo ReadAniInfo(const uchar *Data, qint64 Size);
@@ -29,12 +31,12 @@ TPictureInfo ReadJpeg2000Info(const uchar *Data, qint64 Size);
 TDecodedPicture DecodeJpeg2000(const uchar *Data, qint64 Size, const TDecodeWish &Wish);
 QByteArray Jpeg2000IccProfile(const uchar *Data, qint64 Size);
 
-TPictureInfo ReadHeifInfo(const uchar *Data, qint64 Size);
-TDecodedPicture DecodeHeif(const uchar *Data, qint64 Size, const TDecodeWish &Wish);
-TEmbeddedColour HeifColour(const uchar *Data, qint64 Size);
+const TPictureDecoder &HeifDecoder();
+TProbe ProbeHeif(const uchar *Data, qint64 Size);
 
-TPictureInfo ReadCameraRawInfo(const uchar *Data, qint64 Size);
-TDecodedPicture DecodeCameraRaw(const uchar *Data, qint64 Size, const TDecodeWish &Wish);
+const TPictureDecoder &CameraRawDecoder();
+TProbe ProbeCameraRaw(const uchar *Data, qint64 Size, const QString &Extension);
+QStringList CameraRawExtensions();
 
 TPictureInfo ReadDicomInfo(const uchar *Data, qint64 Size);
 TDecodedPicture DecodeDicom(const uchar *Data, qint64 Size);
@@ -47,7 +49,8 @@ TDecodedPicture DecodeEmf(const uchar *Data, qint64 Size, const TDecodeWish &Wis
 TDecodedPicture RasteriseSvg(const QByteArray &Svg, QSize Target, const QString &Kind);
 
 // Buffer resized to Count elements; false when the memory for them is not there, which the
-// decoder reports (NoMemoryFailure) instead of ending the program.
+// decoder reports (NoMemoryFailure) instead of ending the program. AllocateBuffer also counts
+// them against the decode's budget.
 template <typename T>
 bool TryResize(std::vector<T> &Buffer, size_t Count)
 {

@@ -335,12 +335,9 @@ QString Failure(const QString &Kind, const heif_error &Error, const uchar *Data,
     return DamagedText(Kind, QStringLiteral("its structure cannot be read"));
 }
 
-} // namespace
 
-TPictureInfo ReadHeifInfo(const uchar *Data, qint64 Size)
+TPictureInfo ReadInfo(const TOpened &o, const QString &kind, const uchar *Data, qint64 Size)
 {
-    const QString kind = KindOf(Data, Size);
-    const TOpened o = Open(Data, Size);
     if (o.Error.code != heif_error_Ok || !o.Handle) {
         TDecodeFailure category;
         QString detail;
@@ -376,12 +373,10 @@ TPictureInfo ReadHeifInfo(const uchar *Data, qint64 Size)
     return info;
 }
 
-TDecodedPicture DecodeHeif(const uchar *Data, qint64 Size, const TDecodeWish &)
+TDecodedPicture Decode(const TOpened &o, const QString &kind, const uchar *Data, qint64 Size, TDecodeContext &Context)
 {
     // HEVC and AV1 have no reduced decode: the whole primary image is decoded and the loader
     // scales it.
-    const QString kind = KindOf(Data, Size);
-    const TOpened o = Open(Data, Size);
     TDecodeFailure category;
     QString detail;
     if (o.Error.code != heif_error_Ok || !o.Handle) {
@@ -415,9 +410,9 @@ TDecodedPicture DecodeHeif(const uchar *Data, qint64 Size, const TDecodeWish &)
                                                                            .arg(height)
                                                                            .arg(headerWidth)
                                                                            .arg(headerHeight)));
-    QImage out(width, height, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    QImage out = AllocatePicture(Context, width, height, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     if (out.isNull())
-        return DecodeFailure(TDecodeFailure::Unsupported, QStringLiteral("not enough memory for the picture"));
+        return NoMemoryFailure();
     for (int y = 0; y < height; ++y) {
         const uint8_t *in = plane + qint64(y) * stride;
         auto *row = reinterpret_cast<QRgb *>(out.scanLine(y));
@@ -433,10 +428,9 @@ TDecodedPicture DecodeHeif(const uchar *Data, qint64 Size, const TDecodeWish &)
     return result;
 }
 
-TEmbeddedColour HeifColour(const uchar *Data, qint64 Size)
+TEmbeddedColour Colour(const TOpened &o)
 {
     TEmbeddedColour colour;
-    const TOpened o = Open(Data, Size);
     if (o.Error.code != heif_error_Ok || !o.Handle)
         return colour;
     const size_t iccSize = heif_image_handle_get_raw_color_profile_size(o.Handle.get());
@@ -452,4 +446,53 @@ TEmbeddedColour HeifColour(const uchar *Data, qint64 Size)
         heif_nclx_color_profile_free(nclx);
     }
     return colour;
+}
+
+// The file's container is read once, at the open; its decode and its colour use what was read.
+class THeifOpened final : public TOpenedPicture
+{
+public:
+    THeifOpened(const uchar *Data, qint64 Size) : FData(Data), FSize(Size), FKind(KindOf(Data, Size)), FOpened(Open(Data, Size))
+    {
+        FFileBytes = Size;
+        FInfo = ReadInfo(FOpened, FKind, Data, Size);
+        if (FInfo.Ok())
+            FFrames = std::max(1, heif_context_get_number_of_top_level_images(FOpened.Context.get()));
+    }
+    TEmbeddedColour Colour() const override { return FInfo.Ok() ? ::Colour(FOpened) : TEmbeddedColour(); }
+
+protected:
+    TDecodedPicture DecodeOpened(const TDecodeWish &, TDecodeContext &Context) override
+    {
+        return ::Decode(FOpened, FKind, FData, FSize, Context);
+    }
+
+private:
+    const uchar *FData;
+    qint64 FSize;
+    QString FKind;
+    TOpened FOpened;
+};
+
+class THeifDecoder final : public TPictureDecoder
+{
+public:
+    QString Name() const override { return QStringLiteral("HEIF"); }
+    QStringList Extensions() const override
+    {
+        return {QStringLiteral("heic"), QStringLiteral("heif"), QStringLiteral("hif"), QStringLiteral("avif")};
+    }
+    TProbe Probe(const uchar *Data, qint64 Size, const QString &) const override { return ProbeHeif(Data, Size); }
+    std::unique_ptr<TOpenedPicture> Open(const uchar *Data, qint64 Size, double) const override
+    {
+        return std::make_unique<THeifOpened>(Data, Size);
+    }
+};
+
+} // namespace
+
+const TPictureDecoder &HeifDecoder()
+{
+    static const THeifDecoder decoder;
+    return decoder;
 }

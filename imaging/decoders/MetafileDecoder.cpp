@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -349,7 +350,13 @@ public:
     {
         wmfAPI_Options options{};
         options.function = QtDevice;
-        FError = wmf_api_create(&FApi, WMF_OPT_FUNCTION | WMF_OPT_IGNORE_NONFATAL, &options);
+        // libwmf writes its complaints to a stream of ours, for this decode's notes, instead
+        // of standard error.
+        FLog = open_memstream(&FLogText, &FLogSize);
+        options.error_out = FLog;
+        options.debug_out = FLog;
+        const unsigned long log = FLog ? WMF_OPT_LOG_ERROR | WMF_OPT_LOG_DEBUG : WMF_OPT_NO_ERROR | WMF_OPT_NO_DEBUG;
+        FError = wmf_api_create(&FApi, WMF_OPT_FUNCTION | WMF_OPT_IGNORE_NONFATAL | log, &options);
         if (FError != wmf_E_None) {
             FApi = nullptr;
             return;
@@ -362,6 +369,13 @@ public:
     {
         if (FApi)
             wmf_api_destroy(FApi);
+        if (FLog) {
+            std::fclose(FLog);
+            if (TDecodeContext *decode = TDecodeScope::Current(); decode && FLogText)
+                for (const QString &line : QString::fromLocal8Bit(FLogText, qsizetype(FLogSize)).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+                    decode->Note(QStringLiteral("libwmf: ") + line);
+            std::free(FLogText);
+        }
     }
     TWmf(const TWmf &) = delete;
     TWmf &operator=(const TWmf &) = delete;
@@ -421,6 +435,9 @@ public:
     }
 
 private:
+    std::FILE *FLog = nullptr;
+    char *FLogText = nullptr;
+    size_t FLogSize = 0;
     wmfAPI *FApi = nullptr;
     wmf_error_t FError = wmf_E_None;
     wmfD_Rect FBox{};

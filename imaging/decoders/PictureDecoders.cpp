@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -19,7 +20,7 @@ bool StartsWith(const uchar *Data, qint64 Size, qint64 At, const char (&Text)[N]
 
 bool IsTiff(const uchar *Data, qint64 Size)
 {
-    return Size >= 8 && (StartsWith(Data, Size, 0, "II*\0") || StartsWith(Data, Size, 0, "MM\0*"));
+    return Data && Size >= 8 && (StartsWith(Data, Size, 0, "II*\0") || StartsWith(Data, Size, 0, "MM\0*"));
 }
 
 // A TIFF whose first directory holds the DNG version tag.
@@ -56,14 +57,6 @@ bool HasBrand(const uchar *Data, qint64 Size, const std::initializer_list<const 
     return false;
 }
 
-// Files that Qt's reader knows by their first bytes: never taken by extension.
-bool IsForQtReader(const uchar *Data, qint64 Size)
-{
-    return StartsWith(Data, Size, 0, "\x89PNG") || StartsWith(Data, Size, 0, "\xFF\xD8\xFF")
-           || StartsWith(Data, Size, 0, "GIF8") || StartsWith(Data, Size, 0, "BM")
-           || (StartsWith(Data, Size, 0, "RIFF") && StartsWith(Data, Size, 8, "WEBP"));
-}
-
 const char *const RawExtensions[] = {"crw", "cr2", "cr3", "nef", "nrw", "arw", "srf", "sr2", "dng", "raf",
                                      "orf", "rw2", "pef", "srw", "raw", "rwl", "3fr", "erf", "kdc", "mrw"};
 
@@ -75,137 +68,241 @@ bool IsRawExtension(const QString &Extension)
     return false;
 }
 
-} // namespace
 
-TPictureFamily DetectPictureFamily(const uchar *Data, qint64 Size, const QString &Extension)
+// ---- the kinds of our own decoders and of the small libraries, one row each ----------------------
+//
+// A kind whose open is no more than reading its header: the header is read once at the open,
+// the decode reads the file's bytes.
+struct TFamilyRow
 {
-    if (!Data || Size < 4)
-        return TPictureFamily::None;
-    if (StartsWith(Data, Size, 0, "8BPS"))
-        return TPictureFamily::Psd;
-    if (Le32(Data) == 0x3ADE68B1u)
-        return TPictureFamily::Dcx;
-    if (Size >= 128 && Data[0] == 0x0A && Data[1] <= 5 && Data[1] != 1 && Data[2] <= 1
-        && (Data[3] == 1 || Data[3] == 2 || Data[3] == 4 || Data[3] == 8))
-        return TPictureFamily::Pcx;
-    if (StartsWith(Data, Size, 0, "RIFF") && StartsWith(Data, Size, 8, "ACON"))
-        return TPictureFamily::Ani;
-    if (StartsWith(Data, Size, 0, "\0\0\0\x0CjP  \r\n\x87\n") || StartsWith(Data, Size, 0, "\xFF\x4F\xFF\x51"))
-        return TPictureFamily::Jpeg2000;
-    if (HasBrand(Data, Size, {"crx "}))
-        return TPictureFamily::CameraRaw;
-    if (HasBrand(Data, Size, {"heic", "heix", "hevc", "hevx", "heim", "heis", "hevm", "hevs", "mif1", "msf1", "avif", "avis"}))
-        return TPictureFamily::Heif;
-    if (StartsWith(Data, Size, 0, "FUJIFILMCCD-RAW") || StartsWith(Data, Size, 6, "HEAPCCDR")
-        || StartsWith(Data, Size, 0, "IIRO") || StartsWith(Data, Size, 0, "IIRS") || StartsWith(Data, Size, 0, "MMOR")
-        || StartsWith(Data, Size, 0, "IIU\0") || (IsTiff(Data, Size) && StartsWith(Data, Size, 8, "CR\x02"))
-        || IsDng(Data, Size))
-        return TPictureFamily::CameraRaw;
-    // The DICOM mark follows a preamble of any 128 bytes; a file that Qt's reader knows by its
-    // first bytes is that kind, whatever lies at 128.
-    if (StartsWith(Data, Size, 128, "DICM") && !IsForQtReader(Data, Size))
-        return TPictureFamily::Dicom;
-    if (Le32(Data) == 0x9AC6CDD7u)
-        return TPictureFamily::Wmf;
-    if (Size >= 18 && (Le16(Data) == 1 || Le16(Data) == 2) && Le16(Data + 2) == 9
-        && (Le16(Data + 4) == 0x0100 || Le16(Data + 4) == 0x0300))
-        return TPictureFamily::Wmf;
-    if (Size >= 88 && Le32(Data) == 1 && StartsWith(Data, Size, 40, " EMF"))
-        return TPictureFamily::Emf;
-    if (Size >= 44 && StartsWith(Data, Size, Size - 18, "TRUEVISION-XFILE.\0"))
-        return TPictureFamily::Tga;
+    const char *Name;
+    const char *Extensions; // separated by blanks
+    TProbe (*Probe)(const uchar *Data, qint64 Size, const QString &Extension);
+    TPictureInfo (*Info)(const uchar *Data, qint64 Size, double ScreenDpi);
+    TDecodedPicture (*Decode)(const uchar *Data, qint64 Size, const TDecodeWish &Wish, TDecodeContext &Context);
+    QByteArray (*Icc)(const uchar *Data, qint64 Size); // may be null
+    bool Scalable;
+};
 
-    // Kinds without a magic number: the name decides, unless Qt's reader knows the content.
-    if (IsForQtReader(Data, Size))
-        return TPictureFamily::None;
-    if (IsTiff(Data, Size))
-        return IsRawExtension(Extension) ? TPictureFamily::CameraRaw : TPictureFamily::None;
-    if (Extension == QLatin1String("tga") || Extension == QLatin1String("icb") || Extension == QLatin1String("vda")
-        || Extension == QLatin1String("vst"))
-        return TPictureFamily::Tga;
-    if (Extension == QLatin1String("dcm") || Extension == QLatin1String("dicom"))
-        return TPictureFamily::Dicom;
-    if (IsRawExtension(Extension))
-        return TPictureFamily::CameraRaw;
-    return TPictureFamily::None;
+class TFamilyOpened final : public TOpenedPicture
+{
+public:
+    TFamilyOpened(const TFamilyRow &Row, const uchar *Data, qint64 Size, double ScreenDpi) : FRow(Row), FData(Data), FSize(Size)
+    {
+        FFileBytes = Size;
+        FInfo = !Data || Size <= 0 ? InfoFailure(TDecodeFailure::Damaged, DamagedText(QLatin1String(Row.Name), QStringLiteral("it is empty")))
+                                   : Row.Info(Data, Size, ScreenDpi);
+    }
+    TEmbeddedColour Colour() const override
+    {
+        TEmbeddedColour colour;
+        if (FRow.Icc && FInfo.Ok())
+            colour.Icc = FRow.Icc(FData, FSize);
+        return colour;
+    }
+
+protected:
+    TDecodedPicture DecodeOpened(const TDecodeWish &Wish, TDecodeContext &Context) override
+    {
+        return FRow.Decode(FData, FSize, Wish, Context);
+    }
+    bool Scalable() const override { return FRow.Scalable; }
+
+private:
+    const TFamilyRow &FRow;
+    const uchar *FData;
+    qint64 FSize;
+};
+
+class TFamilyDecoder final : public TPictureDecoder
+{
+public:
+    explicit TFamilyDecoder(const TFamilyRow &Row) : FRow(Row) {}
+    QString Name() const override { return QLatin1String(FRow.Name); }
+    QStringList Extensions() const override { return QString::fromLatin1(FRow.Extensions).split(QLatin1Char(' '), Qt::SkipEmptyParts); }
+    TProbe Probe(const uchar *Data, qint64 Size, const QString &Extension) const override
+    {
+        return Data && Size >= 4 ? FRow.Probe(Data, Size, Extension) : TProbe::No;
+    }
+    std::unique_ptr<TOpenedPicture> Open(const uchar *Data, qint64 Size, double ScreenDpi) const override
+    {
+        return std::make_unique<TFamilyOpened>(FRow, Data, Size, ScreenDpi);
+    }
+    bool Scalable() const override { return FRow.Scalable; }
+
+private:
+    const TFamilyRow &FRow;
+};
+
+TProbe Content(bool Match) { return Match ? TProbe::ByContent : TProbe::No; }
+
+// The first page of a DCX file, read as the PCX it is.
+TPictureInfo ReadDcxInfo(const uchar *Data, qint64 Size)
+{
+    qint64 offset = 0, length = 0;
+    if (!DcxFirstPage(Data, Size, &offset, &length))
+        return InfoFailure(TDecodeFailure::Damaged, DamagedText(QStringLiteral("DCX"), QStringLiteral("it has no page")));
+    TPictureInfo info = ReadPcxInfo(Data + offset, length);
+    if (info.Ok())
+        info.MinimumFileBytes += offset;
+    return info;
 }
 
-QStringList DecoderFileExtensions()
+TDecodedPicture DecodeDcx(const uchar *Data, qint64 Size)
 {
-    QStringList extensions = {
-        QStringLiteral("wmf"), QStringLiteral("emf"),                                            // metafiles
-        QStringLiteral("jp2"), QStringLiteral("j2k"), QStringLiteral("j2c"), QStringLiteral("jpc"), // JPEG 2000
-        QStringLiteral("jpf"), QStringLiteral("jpx"),
-        QStringLiteral("heic"), QStringLiteral("heif"), QStringLiteral("hif"), QStringLiteral("avif"),
-        QStringLiteral("dcm"), QStringLiteral("dicom"), QStringLiteral("psd"), QStringLiteral("pcx"),
-        QStringLiteral("dcx"), QStringLiteral("tga"), QStringLiteral("icb"), QStringLiteral("vda"),
-        QStringLiteral("vst"), QStringLiteral("ani"),
-    };
+    qint64 offset = 0, length = 0;
+    DcxFirstPage(Data, Size, &offset, &length); // the open found it
+    TDecodedPicture page = DecodePcx(Data + offset, length);
+    if (!page.Image.isNull() || page.Failure != TDecodeFailure::Damaged)
+        return page;
+    return DecodeFailure(TDecodeFailure::Damaged, page.Why.replace(QStringLiteral("PCX"), QStringLiteral("DCX")));
+}
+
+const TFamilyRow FamilyRows[] = {
+    {"PSD", "psd",
+     [](const uchar *d, qint64 n, const QString &) { return Content(StartsWith(d, n, 0, "8BPS")); },
+     [](const uchar *d, qint64 n, double) { return ReadPsdInfo(d, n); },
+     [](const uchar *d, qint64 n, const TDecodeWish &, TDecodeContext &c) { return DecodePsd(d, n, c); }, PsdIccProfile, false},
+    {"DCX", "dcx",
+     [](const uchar *d, qint64, const QString &) { return Content(Le32(d) == 0x3ADE68B1u); },
+     [](const uchar *d, qint64 n, double) { return ReadDcxInfo(d, n); },
+     [](const uchar *d, qint64 n, const TDecodeWish &, TDecodeContext &) { return DecodeDcx(d, n); }, nullptr, false},
+    {"PCX", "pcx",
+     [](const uchar *d, qint64 n, const QString &) {
+         return Content(n >= 128 && d[0] == 0x0A && d[1] <= 5 && d[1] != 1 && d[2] <= 1
+                        && (d[3] == 1 || d[3] == 2 || d[3] == 4 || d[3] == 8));
+     },
+     [](const uchar *d, qint64 n, double) { return ReadPcxInfo(d, n); },
+     [](const uchar *d, qint64 n, const TDecodeWish &, TDecodeContext &) { return DecodePcx(d, n); }, nullptr, false},
+    {"ANI", "ani",
+     [](const uchar *d, qint64 n, const QString &) { return Content(StartsWith(d, n, 0, "RIFF") && StartsWith(d, n, 8, "ACON")); },
+     [](const uchar *d, qint64 n, double) { return ReadAniInfo(d, n); },
+     [](const uchar *d, qint64 n, const TDecodeWish &, TDecodeContext &) { return DecodeAni(d, n); }, nullptr, false},
+    {"JPEG 2000", "jp2 j2k j2c jpc jpf jpx",
+     [](const uchar *d, qint64 n, const QString &) {
+         return Content(StartsWith(d, n, 0, "\0\0\0\x0CjP  \r\n\x87\n") || StartsWith(d, n, 0, "\xFF\x4F\xFF\x51"));
+     },
+     [](const uchar *d, qint64 n, double) { return ReadJpeg2000Info(d, n); },
+     [](const uchar *d, qint64 n, const TDecodeWish &w, TDecodeContext &) { return DecodeJpeg2000(d, n, w); }, Jpeg2000IccProfile, false},
+    // HEIF and camera raw come from their own files, between these rows (see PictureDecoders()).
+    {"DICOM", "dcm dicom",
+     [](const uchar *d, qint64 n, const QString &e) {
+         // The DICOM mark follows a preamble of any 128 bytes; a file that Qt's reader knows by
+         // its first bytes is that kind, whatever lies at 128.
+         if (StartsWith(d, n, 128, "DICM") && !IsForQtReader(d, n))
+             return TProbe::ByContent;
+         return (e == QLatin1String("dcm") || e == QLatin1String("dicom")) && !IsForQtReader(d, n) && !IsTiff(d, n) ? TProbe::ByName
+                                                                                                                     : TProbe::No;
+     },
+     [](const uchar *d, qint64 n, double) { return ReadDicomInfo(d, n); },
+     [](const uchar *d, qint64 n, const TDecodeWish &, TDecodeContext &) { return DecodeDicom(d, n); }, nullptr, false},
+    {"WMF", "wmf",
+     [](const uchar *d, qint64 n, const QString &) {
+         return Content(Le32(d) == 0x9AC6CDD7u
+                        || (n >= 18 && (Le16(d) == 1 || Le16(d) == 2) && Le16(d + 2) == 9 && (Le16(d + 4) == 0x0100 || Le16(d + 4) == 0x0300)));
+     },
+     ReadWmfInfo, [](const uchar *d, qint64 n, const TDecodeWish &w, TDecodeContext &) { return DecodeWmf(d, n, w); }, nullptr, true},
+    {"EMF", "emf",
+     [](const uchar *d, qint64 n, const QString &) { return Content(n >= 88 && Le32(d) == 1 && StartsWith(d, n, 40, " EMF")); },
+     ReadEmfInfo, [](const uchar *d, qint64 n, const TDecodeWish &w, TDecodeContext &) { return DecodeEmf(d, n, w); }, nullptr, true},
+    {"TGA", "tga icb vda vst",
+     [](const uchar *d, qint64 n, const QString &e) {
+         if (n >= 44 && StartsWith(d, n, n - 18, "TRUEVISION-XFILE.\0"))
+             return TProbe::ByContent;
+         const bool named = e == QLatin1String("tga") || e == QLatin1String("icb") || e == QLatin1String("vda") || e == QLatin1String("vst");
+         return named && !IsForQtReader(d, n) && !IsTiff(d, n) ? TProbe::ByName : TProbe::No;
+     },
+     [](const uchar *d, qint64 n, double) { return ReadTgaInfo(d, n); },
+     [](const uchar *d, qint64 n, const TDecodeWish &, TDecodeContext &) { return DecodeTga(d, n); }, nullptr, false},
+};
+
+const TFamilyRow &RowNamed(const char *Name)
+{
+    for (const TFamilyRow &row : FamilyRows)
+        if (std::strcmp(row.Name, Name) == 0)
+            return row;
+    std::abort(); // a name of the table above
+}
+
+} // namespace
+
+bool IsForQtReader(const uchar *Data, qint64 Size)
+{
+    return Data
+           && (StartsWith(Data, Size, 0, "\x89PNG") || StartsWith(Data, Size, 0, "\xFF\xD8\xFF") || StartsWith(Data, Size, 0, "GIF8")
+               || StartsWith(Data, Size, 0, "BM") || (StartsWith(Data, Size, 0, "RIFF") && StartsWith(Data, Size, 8, "WEBP")));
+}
+
+bool IsTiffData(const uchar *Data, qint64 Size)
+{
+    return IsTiff(Data, Size);
+}
+
+QStringList CameraRawExtensions()
+{
+    QStringList extensions;
     for (const char *r : RawExtensions)
         extensions << QLatin1String(r);
     return extensions;
 }
 
-QString PictureFamilyName(TPictureFamily Family)
+TProbe ProbeCameraRaw(const uchar *Data, qint64 Size, const QString &Extension)
 {
-    switch (Family) {
-    case TPictureFamily::None: break;
-    case TPictureFamily::Wmf: return QStringLiteral("WMF");
-    case TPictureFamily::Emf: return QStringLiteral("EMF");
-    case TPictureFamily::Jpeg2000: return QStringLiteral("JPEG 2000");
-    case TPictureFamily::Heif: return QStringLiteral("HEIF");
-    case TPictureFamily::CameraRaw: return QStringLiteral("camera raw");
-    case TPictureFamily::Dicom: return QStringLiteral("DICOM");
-    case TPictureFamily::Psd: return QStringLiteral("PSD");
-    case TPictureFamily::Pcx: return QStringLiteral("PCX");
-    case TPictureFamily::Dcx: return QStringLiteral("DCX");
-    case TPictureFamily::Tga: return QStringLiteral("TGA");
-    case TPictureFamily::Ani: return QStringLiteral("ANI");
-    }
-    return QStringLiteral("picture");
+    if (HasBrand(Data, Size, {"crx "}) || StartsWith(Data, Size, 0, "FUJIFILMCCD-RAW") || StartsWith(Data, Size, 6, "HEAPCCDR")
+        || StartsWith(Data, Size, 0, "IIRO") || StartsWith(Data, Size, 0, "IIRS") || StartsWith(Data, Size, 0, "MMOR")
+        || StartsWith(Data, Size, 0, "IIU\0") || (IsTiff(Data, Size) && StartsWith(Data, Size, 8, "CR\x02")) || IsDng(Data, Size))
+        return TProbe::ByContent;
+    // A TIFF-based raw has no mark of its own: its name decides, unless Qt's reader knows the
+    // content.
+    return IsRawExtension(Extension) && !IsForQtReader(Data, Size) ? TProbe::ByName : TProbe::No;
 }
 
-namespace {
-
-TPictureInfo ReadInfoUnguarded(TPictureFamily Family, const uchar *Data, qint64 Size, double ScreenDpi)
+TProbe ProbeHeif(const uchar *Data, qint64 Size)
 {
-    if (!Data || Size <= 0)
-        return InfoFailure(TDecodeFailure::Damaged, DamagedText(PictureFamilyName(Family), QStringLiteral("it is empty")));
-    switch (Family) {
-    case TPictureFamily::None: break;
-    case TPictureFamily::Wmf: return ReadWmfInfo(Data, Size, ScreenDpi);
-    case TPictureFamily::Emf: return ReadEmfInfo(Data, Size, ScreenDpi);
-    case TPictureFamily::Jpeg2000: return ReadJpeg2000Info(Data, Size);
-    case TPictureFamily::Heif: return ReadHeifInfo(Data, Size);
-    case TPictureFamily::CameraRaw: return ReadCameraRawInfo(Data, Size);
-    case TPictureFamily::Dicom: return ReadDicomInfo(Data, Size);
-    case TPictureFamily::Psd: return ReadPsdInfo(Data, Size);
-    case TPictureFamily::Pcx: return ReadPcxInfo(Data, Size);
-    case TPictureFamily::Tga: return ReadTgaInfo(Data, Size);
-    case TPictureFamily::Ani: return ReadAniInfo(Data, Size);
-    case TPictureFamily::Dcx: {
-        qint64 offset = 0, length = 0;
-        if (!DcxFirstPage(Data, Size, &offset, &length))
-            return InfoFailure(TDecodeFailure::Damaged, DamagedText(QStringLiteral("DCX"), QStringLiteral("it has no page")));
-        TPictureInfo info = ReadPcxInfo(Data + offset, length);
-        if (info.Ok())
-            info.MinimumFileBytes += offset;
-        return info;
-    }
-    }
-    return InfoFailure(TDecodeFailure::NotRecognised, QString());
+    return HasBrand(Data, Size, {"heic", "heix", "hevc", "hevx", "heim", "heis", "hevm", "hevs", "mif1", "msf1", "avif", "avis"})
+               ? TProbe::ByContent
+               : TProbe::No;
 }
 
-} // namespace
-
-TPictureInfo ReadPictureInfo(TPictureFamily Family, const uchar *Data, qint64 Size, double ScreenDpi)
+const std::vector<const TPictureDecoder *> &PictureDecoders()
 {
-    // The libraries behind the decoders allocate as they read headers too.
-    try {
-        return ReadInfoUnguarded(Family, Data, Size, ScreenDpi);
-    } catch (const std::bad_alloc &) {
-        return InfoFailure(TDecodeFailure::Unsupported, NoMemoryText());
+    static const TFamilyDecoder psd(RowNamed("PSD")), dcx(RowNamed("DCX")), pcx(RowNamed("PCX")), ani(RowNamed("ANI")),
+        jpeg2000(RowNamed("JPEG 2000")), dicom(RowNamed("DICOM")), wmf(RowNamed("WMF")), emf(RowNamed("EMF")), tga(RowNamed("TGA"));
+    // Asked in this order; a Canon CR3 is an ISO base media file as HEIF is, so raw goes first.
+    static const std::vector<const TPictureDecoder *> all = {&psd, &dcx, &pcx, &ani, &jpeg2000, &CameraRawDecoder(), &HeifDecoder(),
+                                                             &dicom, &wmf, &emf, &tga};
+    return all;
+}
+
+const TPictureDecoder *FindPictureDecoder(const uchar *Data, qint64 Size, const QString &Extension)
+{
+    if (!Data || Size < 4)
+        return nullptr;
+    const TPictureDecoder *byName = nullptr;
+    for (const TPictureDecoder *decoder : PictureDecoders()) {
+        const TProbe probe = decoder->Probe(Data, Size, Extension);
+        if (probe == TProbe::ByContent)
+            return decoder;
+        if (probe == TProbe::ByName && !byName)
+            byName = decoder;
     }
+    return byName;
+}
+
+const TPictureDecoder *PictureDecoderNamed(const QString &Name)
+{
+    for (const TPictureDecoder *decoder : PictureDecoders())
+        if (decoder->Name() == Name)
+            return decoder;
+    return nullptr;
+}
+
+QStringList DecoderFileExtensions()
+{
+    QStringList extensions;
+    for (const TPictureDecoder *decoder : PictureDecoders())
+        extensions << decoder->Extensions();
+    return extensions;
 }
 
 QString PixelLimitText(qint64 Width, qint64 Height)
@@ -235,70 +332,30 @@ QString CheckPictureInfo(const TPictureInfo &Info, qint64 FileBytes)
     return QString();
 }
 
-namespace {
-
-TDecodedPicture DecodeUnguarded(TPictureFamily Family, const uchar *Data, qint64 Size, const TDecodeWish &Wish)
+TDecodedPicture TOpenedPicture::Decode(const TDecodeWish &Wish, TDecodeContext &Context)
 {
-    const TPictureInfo info = ReadPictureInfo(Family, Data, Size, Wish.ScreenDpi);
-    if (!info.Ok())
-        return DecodeFailure(info.Failure, info.Why, info.Detail);
-    const QString refused = CheckPictureInfo(info, Size);
-    if (!refused.isEmpty())
-        return DecodeFailure(TDecodeFailure::Damaged, refused);
-    switch (Family) {
-    case TPictureFamily::None: break;
-    case TPictureFamily::Wmf:
-    case TPictureFamily::Emf: {
-        const QSize target = ScalableTargetSize(info.Size, Wish);
-        if (qint64(target.width()) * target.height() > MaxPicturePixels)
-            return DecodeFailure(TDecodeFailure::Unsupported, PixelLimitText(target.width(), target.height()));
-        return Family == TPictureFamily::Wmf ? DecodeWmf(Data, Size, Wish) : DecodeEmf(Data, Size, Wish);
-    }
-    case TPictureFamily::Jpeg2000: return DecodeJpeg2000(Data, Size, Wish);
-    case TPictureFamily::Heif: return DecodeHeif(Data, Size, Wish);
-    case TPictureFamily::CameraRaw: return DecodeCameraRaw(Data, Size, Wish);
-    case TPictureFamily::Dicom: return DecodeDicom(Data, Size);
-    case TPictureFamily::Psd: return DecodePsd(Data, Size);
-    case TPictureFamily::Pcx: return DecodePcx(Data, Size);
-    case TPictureFamily::Tga: return DecodeTga(Data, Size);
-    case TPictureFamily::Ani: return DecodeAni(Data, Size);
-    case TPictureFamily::Dcx: {
-        qint64 offset = 0, length = 0;
-        DcxFirstPage(Data, Size, &offset, &length); // the info above found it
-        TDecodedPicture page = DecodePcx(Data + offset, length);
-        if (!page.Image.isNull() || page.Failure != TDecodeFailure::Damaged)
-            return page;
-        return DecodeFailure(TDecodeFailure::Damaged, page.Why.replace(QStringLiteral("PCX"), QStringLiteral("DCX")));
-    }
-    }
-    return DecodeFailure(TDecodeFailure::NotRecognised, QString());
-}
-
-} // namespace
-
-TDecodedPicture DecodePicture(TPictureFamily Family, const uchar *Data, qint64 Size, const TDecodeWish &Wish)
-{
+    if (!FInfo.Ok())
+        return DecodeFailure(FInfo.Failure, FInfo.Why, FInfo.Detail);
     // A picture larger than the memory left (a limit on the address space, a small machine)
     // ends the decode, not the program.
     try {
-        return DecodeUnguarded(Family, Data, Size, Wish);
+        const QString refused = CheckPictureInfo(FInfo, FFileBytes);
+        if (!refused.isEmpty())
+            return DecodeFailure(TDecodeFailure::Damaged, refused);
+        if (Scalable()) {
+            const QSize target = ScalableTargetSize(FInfo.Size, Wish);
+            if (qint64(target.width()) * target.height() > MaxPicturePixels)
+                return DecodeFailure(TDecodeFailure::Unsupported, PixelLimitText(target.width(), target.height()));
+        }
+        if (Context.StopRequested())
+            return StoppedFailure();
+        TDecodedPicture decoded = DecodeOpened(Wish, Context);
+        if (decoded.Image.isNull() && decoded.Failure == TDecodeFailure::None)
+            return DecodeFailure(TDecodeFailure::Damaged, QString());
+        return decoded;
     } catch (const std::bad_alloc &) {
         return NoMemoryFailure();
     }
-}
-
-TEmbeddedColour ReadPictureColour(TPictureFamily Family, const uchar *Data, qint64 Size)
-{
-    TEmbeddedColour colour;
-    if (!Data || Size <= 0)
-        return colour;
-    if (Family == TPictureFamily::Psd)
-        colour.Icc = PsdIccProfile(Data, Size);
-    else if (Family == TPictureFamily::Jpeg2000)
-        colour.Icc = Jpeg2000IccProfile(Data, Size);
-    else if (Family == TPictureFamily::Heif)
-        colour = HeifColour(Data, Size);
-    return colour;
 }
 
 TPictureInfo InfoFailure(TDecodeFailure Failure, const QString &Why, const QString &Detail)
@@ -326,7 +383,17 @@ QString NoMemoryText()
 
 TDecodedPicture NoMemoryFailure()
 {
-    return DecodeFailure(TDecodeFailure::Unsupported, NoMemoryText());
+    return DecodeFailure(TDecodeFailure::NoMemory, NoMemoryText());
+}
+
+QString StoppedText()
+{
+    return QStringLiteral("the load was stopped");
+}
+
+TDecodedPicture StoppedFailure()
+{
+    return DecodeFailure(TDecodeFailure::Stopped, StoppedText());
 }
 
 QString DamagedText(const QString &Kind, const QString &Detail)

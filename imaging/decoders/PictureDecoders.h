@@ -6,24 +6,16 @@
 #include <QString>
 #include <QStringList>
 
-// The picture kinds that Qt's image reader does not read, each with its decoder: a maintained
-// library where one exists, our own small decoder where none does. Every entry point works on
-// the file's bytes in memory, so a fuzzer can feed them exactly as a file would come.
+#include "imaging/decoders/DecodeContext.h"
 
-enum class TPictureFamily {
-    None,      // not one of ours: Qt's reader (JPEG, PNG, TIFF, BMP, GIF, WebP, ICO …)
-    Wmf,       // Windows metafile, drawn through libwmf
-    Emf,       // enhanced metafile, drawn through libemf2svg
-    Jpeg2000,  // JP2 file or bare J2K codestream, OpenJPEG
-    Heif,      // HEIC, HEIF and AVIF, libheif
-    CameraRaw, // camera raw files, LibRaw
-    Dicom,     // DICOM, GDCM
-    Psd,       // Photoshop document, its flattened composite (ours)
-    Pcx,       // PCX (ours)
-    Dcx,       // multi-page PCX, its first page (ours)
-    Tga,       // Truevision TGA (ours)
-    Ani,       // animated cursor, its first frame through Qt's ICO reader (ours)
-};
+#include <memory>
+#include <vector>
+
+// The picture kinds that Qt's image reader does not read, each with its decoder: a maintained
+// library where one exists, our own small decoder where none does. Each kind is one decoder
+// object in one registry (PictureDecoders()): it recognises its files, opens one (reading its
+// header once: size, colour, frames) and decodes it. Every entry point works on the file's bytes
+// in memory, so a fuzzer can feed them exactly as a file would come.
 
 // What went wrong, in the words the user reads.
 enum class TDecodeFailure {
@@ -31,6 +23,8 @@ enum class TDecodeFailure {
     NotRecognised, // the name says this kind, the content is none of it: another reader may know it
     Damaged,       // the kind is known and the file breaks its rules
     Unsupported,   // a valid file of a variant (or a kind) this system cannot read
+    NoMemory,      // the picture needs more memory than the decode may take
+    Stopped,       // the caller stopped the decode
 };
 
 // The most pixels a picture may have: a 200-megapixel camera photo passes, and the decoded
@@ -53,6 +47,9 @@ struct TDecodeWish
     // Upright. The decoder may deliver any size at or above this in both sides where that is
     // cheaper (a reduced resolution level, a half-size raw decode); invalid: the full picture.
     QSize MinSize;
+    // MinSize is exactly the size wanted: a decoder that can decode straight at it (Qt's
+    // reader) may; the others deliver at or above it and the loader resamples.
+    bool ExactSize = false;
     // The caller's size hint as given; a metafile is drawn at a size made from it. A side below
     // 1: no hint, the metafile's own size at ScreenDpi.
     int HintWidth = -1;
@@ -76,28 +73,72 @@ struct TEmbeddedColour
     int Transfer = -1;  // and transfer characteristics
 };
 
-// The family of a file: by its content first (magic numbers), then for kinds without one (TGA,
+// One file of a kind, opened: its header read once. The decode may be asked for once or more
+// (a small preview, then the full picture) without reading the header again.
+class TOpenedPicture
+{
+public:
+    virtual ~TOpenedPicture() = default;
+    // The header's account of the picture; a failure here is the failure of every decode.
+    const TPictureInfo &Info() const { return FInfo; }
+    // How many pictures the file holds (frames, pages); the first is the one decoded.
+    int FrameCount() const { return FFrames; }
+    // The colour profile the file carries (PSD, JPEG 2000, HEIF); empty when none.
+    virtual TEmbeddedColour Colour() const { return {}; }
+    // Decodes the picture. The size checks every kind shares (no more than MaxPicturePixels, no
+    // file shorter than the pixels it claims) are made first; an allocation that fails, or one
+    // over the context's budget, is a failure of the decode (NoMemoryText), never an exception;
+    // a stop asked for through the context ends it with StoppedText.
+    TDecodedPicture Decode(const TDecodeWish &Wish, TDecodeContext &Context);
+
+protected:
+    virtual TDecodedPicture DecodeOpened(const TDecodeWish &Wish, TDecodeContext &Context) = 0;
+    // Drawings (metafiles) are drawn at the size the wish makes, not fitted.
+    virtual bool Scalable() const { return false; }
+    TPictureInfo FInfo;
+    int FFrames = 1;
+    qint64 FFileBytes = 0;
+};
+
+// How a decoder knows a file: by its content (a magic number), or only by its name.
+enum class TProbe { No, ByContent, ByName };
+
+// One picture kind.
+class TPictureDecoder
+{
+public:
+    virtual ~TPictureDecoder() = default;
+    // The kind's name as users know it ("HEIC", "camera raw", "TGA").
+    virtual QString Name() const = 0;
+    // Its file name extensions (lower case, without the dot), for a chooser of picture files.
+    virtual QStringList Extensions() const = 0;
+    // Whether Data (the whole file) is of this kind; Extension is the name's, lower case,
+    // without the dot.
+    virtual TProbe Probe(const uchar *Data, qint64 Size, const QString &Extension) const = 0;
+    // Reads the header. Data must outlive the result.
+    virtual std::unique_ptr<TOpenedPicture> Open(const uchar *Data, qint64 Size, double ScreenDpi) const = 0;
+    // Drawn at a size rather than decoded at one (metafiles).
+    virtual bool Scalable() const { return false; }
+};
+
+// Every kind these decoders read, in the order they are asked.
+const std::vector<const TPictureDecoder *> &PictureDecoders();
+
+// The decoder of a file: by its content first (magic numbers), then for kinds without one (TGA,
 // DICOM without its preamble, TIFF-based raws) by its lower-case extension without the dot.
-// None when the file is for Qt's reader or nobody's.
-TPictureFamily DetectPictureFamily(const uchar *Data, qint64 Size, const QString &Extension);
+// Null when the file is for Qt's reader or nobody's.
+const TPictureDecoder *FindPictureDecoder(const uchar *Data, qint64 Size, const QString &Extension);
+// The decoder of a kind by its name; null when there is none.
+const TPictureDecoder *PictureDecoderNamed(const QString &Name);
 
 // The file name extensions (lower case, without the dot) of the kinds these decoders read, for
 // a chooser of picture files.
 QStringList DecoderFileExtensions();
 
-// The family's name as users know it ("HEIC", "camera raw", "TGA").
-QString PictureFamilyName(TPictureFamily Family);
-
-// The header's account of the picture, without decoding it.
-TPictureInfo ReadPictureInfo(TPictureFamily Family, const uchar *Data, qint64 Size, double ScreenDpi = 96);
-
-// Decodes the picture. Before anything large is allocated the header is read and checked: no
-// more than MaxPicturePixels, no file shorter than the pixels it claims need. An allocation that
-// fails on the way is a failure of the decode (NoMemoryText), never an exception.
-TDecodedPicture DecodePicture(TPictureFamily Family, const uchar *Data, qint64 Size, const TDecodeWish &Wish);
-
-// The colour profile the file carries (PSD, JPEG 2000, HEIF); empty when none.
-TEmbeddedColour ReadPictureColour(TPictureFamily Family, const uchar *Data, qint64 Size);
+// Whether Qt's reader knows the file by its first bytes (PNG, JPEG, GIF, BMP, WebP): such a file
+// is never taken for a kind without a magic number.
+bool IsForQtReader(const uchar *Data, qint64 Size);
+bool IsTiffData(const uchar *Data, qint64 Size);
 
 // The refusals every decoder shares, as the loader words them: more pixels than the limit, or a
 // file too short for the pixels its header claims. Empty when Info passes both.
@@ -109,6 +150,9 @@ QString CheckPictureInfo(const TPictureInfo &Info, qint64 FileBytes);
 
 TPictureInfo InfoFailure(TDecodeFailure Failure, const QString &Why, const QString &Detail = QString());
 TDecodedPicture DecodeFailure(TDecodeFailure Failure, const QString &Why, const QString &Detail = QString());
+// "the load was stopped": the caller asked the decode to stop.
+QString StoppedText();
+TDecodedPicture StoppedFailure();
 // "not enough memory for the picture": an allocation for it failed.
 QString NoMemoryText();
 TDecodedPicture NoMemoryFailure();

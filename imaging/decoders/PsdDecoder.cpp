@@ -150,7 +150,7 @@ TPictureInfo ReadPsdInfo(const uchar *Data, qint64 Size)
     return ReadHeader(Data, Size, &h);
 }
 
-TDecodedPicture DecodePsd(const uchar *Data, qint64 Size)
+TDecodedPicture DecodePsd(const uchar *Data, qint64 Size, TDecodeContext &Context)
 {
     TPsdHeader h;
     const TPictureInfo info = ReadHeader(Data, Size, &h);
@@ -160,96 +160,94 @@ TDecodedPicture DecodePsd(const uchar *Data, qint64 Size)
     if (Size < info.MinimumFileBytes)
         return damaged(QStringLiteral("it ends before its pixels do"));
 
-    // A bitmap (one bit a pixel) has no transparency; its extra channels are not read.
-    const bool alpha = h.Depth != 1 && CompositeHasAlpha(Data, h);
-    const int used = ColourChannels(h.Mode) + (alpha ? 1 : 0);
-    const qint64 rowBytes = h.RowBytes();
-    // The channels needed, each as whole rows; 16-bit samples are rounded to 8 bits as each row
-    // is read, so a channel is kept at half its size.
-    const bool wide = h.Depth == 16;
-    const qint64 keptBytes = wide ? h.Width : rowBytes;
-    std::vector<std::vector<uchar>> planes(static_cast<size_t>(used));
-    std::vector<uchar> wideRow;
-    if (wide && !TryResize(wideRow, size_t(rowBytes)))
-        return NoMemoryFailure();
-    const bool rle = Be16(Data + h.ImageData) == 1;
-    qint64 at = h.ImageData + 2;
-    const qint64 countBytes = h.Large ? 4 : 2;
-    qint64 packed = at + qint64(h.Channels) * h.Height * countBytes; // where the first packed row starts
-    for (int c = 0; c < used; ++c) {
-        std::vector<uchar> &plane = planes[size_t(c)];
-        if (!TryResize(plane, size_t(keptBytes * h.Height)))
-            return NoMemoryFailure();
-        for (int y = 0; y < h.Height; ++y) {
-            uchar *kept = plane.data() + qint64(y) * keptBytes;
-            uchar *row = wide ? wideRow.data() : kept;
-            if (!rle) {
-                const qint64 from = at + (qint64(c) * h.Height + y) * rowBytes;
-                if (from + rowBytes > Size)
-                    return damaged(QStringLiteral("it ends before its pixels do"));
-                std::copy(Data + from, Data + from + rowBytes, row);
-            } else {
-                const qint64 countAt = at + (qint64(c) * h.Height + y) * countBytes;
-                const qint64 length = h.Large ? qint64(Be32(Data + countAt)) : qint64(Be16(Data + countAt));
-                if (packed + length > Size)
-                    return damaged(QStringLiteral("it ends before its pixels do"));
-                if (!UnpackBits(Data + packed, length, row, rowBytes))
-                    return damaged(QStringLiteral("a row of its composite does not unpack to its width"));
-                packed += length;
-            }
-            if (wide)
-                for (qint64 x = 0; x < h.Width; ++x)
-                    kept[x] = uchar((Be16(row + x * 2) * 255 + 32767) / 65535);
-        }
-    }
-
     // The palette of an indexed picture: 256 reds, then greens, then blues.
     const bool indexed = h.Mode == mdIndexed;
     if (indexed && h.ModeDataLength < 768)
         return damaged(QStringLiteral("its palette is missing"));
     const uchar *palette = Data + h.ModeData;
 
-    QImage image(h.Width, h.Height, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-    if (image.isNull())
+    // A bitmap (one bit a pixel) has no transparency; its extra channels are not read.
+    const bool alpha = h.Depth != 1 && CompositeHasAlpha(Data, h);
+    const int colours = ColourChannels(h.Mode);
+    const int used = colours + (alpha ? 1 : 0);
+    const qint64 rowBytes = h.RowBytes();
+    // Each channel's rows go straight into the picture as they are unpacked, so the decode
+    // needs the picture and one row: 16-bit samples are rounded to 8 bits on the way, and CMYK's
+    // black scales the three inks already there.
+    QImage image = AllocatePicture(Context, h.Width, h.Height, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    std::vector<uchar> row, samples;
+    if (image.isNull() || !AllocateBuffer(Context, row, size_t(rowBytes)) || !AllocateBuffer(Context, samples, size_t(h.Width)))
         return NoMemoryFailure();
-    for (int y = 0; y < h.Height; ++y) {
-        auto *out = reinterpret_cast<QRgb *>(image.scanLine(y));
-        const qint64 rowAt = qint64(y) * keptBytes;
-        // A sample of channel c at x, as 8 bits.
-        const auto sample = [&](int c, int x) -> int { return planes[size_t(c)][size_t(rowAt + x)]; };
-        for (int x = 0; x < h.Width; ++x) {
-            int r = 0, g = 0, b = 0;
+    image.fill(0xFF000000u);
+    const bool wide = h.Depth == 16;
+    const bool rle = Be16(Data + h.ImageData) == 1;
+    const qint64 at = h.ImageData + 2;
+    const qint64 countBytes = h.Large ? 4 : 2;
+    qint64 packed = at + qint64(h.Channels) * h.Height * countBytes; // where the first packed row starts
+    const qint64 allRows = qint64(used) * h.Height;
+    for (int c = 0; c < used; ++c) {
+        for (int y = 0; y < h.Height; ++y) {
+            const qint64 done = qint64(c) * h.Height + y;
+            if (done % 64 == 0) {
+                if (Context.StopRequested())
+                    return StoppedFailure();
+                Context.Progress(double(done) / double(allRows));
+            }
+            if (!rle) {
+                const qint64 from = at + (qint64(c) * h.Height + y) * rowBytes;
+                if (from + rowBytes > Size)
+                    return damaged(QStringLiteral("it ends before its pixels do"));
+                std::copy(Data + from, Data + from + rowBytes, row.data());
+            } else {
+                const qint64 countAt = at + (qint64(c) * h.Height + y) * countBytes;
+                const qint64 length = h.Large ? qint64(Be32(Data + countAt)) : qint64(Be16(Data + countAt));
+                if (packed + length > Size)
+                    return damaged(QStringLiteral("it ends before its pixels do"));
+                if (!UnpackBits(Data + packed, length, row.data(), rowBytes))
+                    return damaged(QStringLiteral("a row of its composite does not unpack to its width"));
+                packed += length;
+            }
+            const uchar *sample = row.data();
+            if (wide) {
+                for (qint64 x = 0; x < h.Width; ++x)
+                    samples[size_t(x)] = uchar((Be16(row.data() + x * 2) * 255 + 32767) / 65535);
+                sample = samples.data();
+            }
+            auto *out = reinterpret_cast<QRgb *>(image.scanLine(y));
+            if (c == colours) { // the composite's transparency
+                for (int x = 0; x < h.Width; ++x)
+                    out[x] = (out[x] & 0x00FFFFFFu) | QRgb(sample[x]) << 24;
+                continue;
+            }
             switch (h.Mode) {
-            case mdBitmap: {
-                const int black = (planes[0][size_t(rowAt + x / 8)] >> (7 - x % 8)) & 1; // 1 is black
-                r = g = b = black ? 0 : 255;
+            case mdBitmap:
+                for (int x = 0; x < h.Width; ++x)
+                    out[x] = (sample[x / 8] >> (7 - x % 8)) & 1 ? qRgb(0, 0, 0) : qRgb(255, 255, 255); // 1 is black
                 break;
-            }
-            case mdIndexed: {
-                const int i = planes[0][size_t(rowAt + x)];
-                r = palette[i];
-                g = palette[256 + i];
-                b = palette[512 + i];
+            case mdIndexed:
+                for (int x = 0; x < h.Width; ++x)
+                    out[x] = qRgb(palette[sample[x]], palette[256 + sample[x]], palette[512 + sample[x]]);
                 break;
-            }
             case mdRgb:
-                r = sample(0, x);
-                g = sample(1, x);
-                b = sample(2, x);
+            case mdCmyk:
+                if (c < 3) {
+                    // Red, green, blue; or for CMYK 255 minus the ink, as stored.
+                    const int shift = 16 - 8 * c;
+                    for (int x = 0; x < h.Width; ++x)
+                        out[x] = (out[x] & ~(0xFFu << shift)) | QRgb(sample[x]) << shift;
+                } else {
+                    // CMYK's black, without a profile: the plain conversion.
+                    for (int x = 0; x < h.Width; ++x) {
+                        const int k = sample[x];
+                        out[x] = qRgba(qRed(out[x]) * k / 255, qGreen(out[x]) * k / 255, qBlue(out[x]) * k / 255, qAlpha(out[x]));
+                    }
+                }
                 break;
-            case mdCmyk: {
-                // Stored as 255 minus the ink; no profile: the plain conversion.
-                const int k = sample(3, x);
-                r = sample(0, x) * k / 255;
-                g = sample(1, x) * k / 255;
-                b = sample(2, x) * k / 255;
-                break;
-            }
             default: // grey, duotone (its first ink as grey)
-                r = g = b = sample(0, x);
+                for (int x = 0; x < h.Width; ++x)
+                    out[x] = qRgb(sample[x], sample[x], sample[x]);
                 break;
             }
-            out[x] = qRgba(r, g, b, alpha ? sample(used - 1, x) : 255);
         }
     }
     TDecodedPicture result;

@@ -22,6 +22,9 @@ QStringList FolderEntries(const QString &Folder);
 // cannot be rendered. Folder takes the rendered file.
 QImage RenderPdfPage(const QString &Pdf, int Page, int Dpi, const QString &Folder);
 
+// A picture over white paper, the way a sheet shows its transparency (opaque RGB32).
+QImage OverWhite(const QImage &Image);
+
 // A paper format of the layout group, named "test", Width x Height in Units.
 TPageFormat TestPageFormat(TPageUnits Units, double Width, double Height);
 

@@ -63,8 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
     if (!header.isValid())
         return 0;
     const QString detail = QStringLiteral("header %1, loaded %2, way %3").arg(SizeText(header), SizeText(loaded)).arg(way);
-    const TPictureFamily family = DetectPictureFamily(Data, qint64(Size), QFileInfo(fileName).suffix().toLower());
-    const bool drawing = family == TPictureFamily::Wmf || family == TPictureFamily::Emf;
+    const TPictureDecoder *decoder = FindPictureDecoder(Data, qint64(Size), QFileInfo(fileName).suffix().toLower());
+    const bool drawing = decoder && decoder->Scalable();
     if (way == 0) {
         FUZZ_CHECK(loaded == header, detail);
     } else if (way == 1 && drawing) {

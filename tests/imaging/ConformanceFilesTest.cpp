@@ -3,6 +3,7 @@
 // same file, or refused with a message that names the kind of reason.
 #include "imaging/ColorProfile.h"
 #include "imaging/OrvoImageUtils.h"
+#include "TestHelpers.h"
 #include "TestPaths.h"
 #include "TestProcess.h"
 
@@ -20,23 +21,6 @@ namespace {
 QString Data(const QString &Name)
 {
     return TestPaths::Project(QStringLiteral("conformance/") + Name);
-}
-
-// The picture over white, as a sheet shows it and as the references were made.
-QImage OverWhite(const QImage &Image)
-{
-    const QImage argb = Image.convertToFormat(QImage::Format_ARGB32);
-    QImage out(argb.size(), QImage::Format_RGB32);
-    for (int y = 0; y < out.height(); ++y) {
-        const auto *in = reinterpret_cast<const QRgb *>(argb.constScanLine(y));
-        auto *o = reinterpret_cast<QRgb *>(out.scanLine(y));
-        for (int x = 0; x < out.width(); ++x) {
-            const int a = qAlpha(in[x]);
-            const auto over = [a](int c) { return (c * a + 255 * (255 - a) + 127) / 255; };
-            o[x] = qRgb(over(qRed(in[x])), over(qGreen(in[x])), over(qBlue(in[x])));
-        }
-    }
-    return out;
 }
 
 struct TDifference

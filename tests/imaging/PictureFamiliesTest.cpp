@@ -29,23 +29,6 @@ QString Sample(const QString &Name)
     return Samples ? Samples->filePath(Name) : QString();
 }
 
-// The reference over white, the way a sheet shows a picture's transparency.
-QImage OverWhite(const QImage &Image)
-{
-    QImage out(Image.size(), QImage::Format_RGB32);
-    const QImage argb = Image.convertToFormat(QImage::Format_ARGB32);
-    for (int y = 0; y < out.height(); ++y) {
-        const auto *in = reinterpret_cast<const QRgb *>(argb.constScanLine(y));
-        auto *o = reinterpret_cast<QRgb *>(out.scanLine(y));
-        for (int x = 0; x < out.width(); ++x) {
-            const int a = qAlpha(in[x]);
-            const auto over = [a](int c) { return (c * a + 255 * (255 - a) + 127) / 255; };
-            o[x] = qRgb(over(qRed(in[x])), over(qGreen(in[x])), over(qBlue(in[x])));
-        }
-    }
-    return out;
-}
-
 struct TDifference
 {
     double Mean = -1; // levels, over the colour channels; -1 when the sizes differ

@@ -270,6 +270,12 @@ const TRunTimeText RunTimeTexts[] = {
     // The print dialog's preview messages, warning-line reasons, and print and save messages.
     {"VERSION300", "CAPTION_PREVIEW_LOADING", 0},
     {"VERSION300", "MSG_PICTURE_UNREADABLE", 0},
+    {"VERSION300", "MSG_PICTURE_NOT_FOUND", 0},
+    {"VERSION300", "MSG_PICTURE_INVALID_FORMAT", 0},
+    {"VERSION300", "MSG_PICTURE_NO_MEMORY", 0},
+    {"VERSION300", "MSG_PICTURE_STOPPED", 0},
+    {"VERSION300", "MSG_PICTURE_DAMAGED", 1},
+    {"VERSION300", "MSG_PICTURE_UNSUPPORTED", 1},
     {"VERSION300", "MSG_NO_ROOM_FOR_COPY", 0},
     {"VERSION300", "MSG_PAPER_WITHOUT_SIZE", 0},
     {"VERSION300", "MSG_NO_COPY_LAID_OUT", 0},

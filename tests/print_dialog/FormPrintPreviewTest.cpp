@@ -155,10 +155,13 @@ TEST_F(FormPrintTest, PreviewStatesAndWhichJobsCanStart)
     const std::vector<Row> rows = {
         {"before the picture has loaded", good, [](TFormPrint *) {}, loading, QString(), true},
         {"loaded", good, load, QString(), QString(), true},
+        // The kind of failure in the interface language (here the built-in texts), the decoder's
+        // own account after it.
         {"a file that is no picture", broken, load,
-         unreadable + QDir::toNativeSeparators(broken) + QLatin1Char('\n') + reason(broken), QString(), false},
-        {"a missing file", missing, load,
-         unreadable + QDir::toNativeSeparators(missing) + QLatin1Char('\n') + reason(missing), QString(), false},
+         unreadable + QDir::toNativeSeparators(broken) + QStringLiteral("\nФайл повреждён (") + reason(broken) + QLatin1Char(')'),
+         QString(), false},
+        {"a missing file", missing, load, unreadable + QDir::toNativeSeparators(missing) + QStringLiteral("\nФайл не найден"),
+         QString(), false},
         // Said as the export command says it, in the interface language (here the built-in texts).
         {"a folder", Dir.path(), load,
          unreadable + QDir::toNativeSeparators(Dir.path()) + QStringLiteral("\nэто папка"), QString(), false},

@@ -1,0 +1,270 @@
+// One picture file as a load sees it: opened once for its size, profile and pixels, stopped
+// on request mid-decode, held to a memory budget, and decoded on two threads at once.
+#include "imaging/OrvoImageUtils.h"
+#include "imaging/PictureFile.h"
+#include "TestPaths.h"
+#include "TestProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+
+// ---- a counting wrapper around the C library's open calls ---------------------------------------
+// Defined in the test program, these take the place of the C library's for every library the
+// program loads (Qt's file engine, libtiff, ...): each open of the watched path is counted, then
+// passed on to the real call.
+
+namespace {
+
+std::mutex WatchedMutex;
+std::string Watched;
+std::atomic<int> WatchedOpens{0};
+
+void CountOpen(const char *Path)
+{
+    if (!Path)
+        return;
+    const std::lock_guard<std::mutex> lock(WatchedMutex);
+    if (!Watched.empty() && Watched == Path)
+        ++WatchedOpens;
+}
+
+template <typename F>
+F Real(const char *Name)
+{
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, Name));
+}
+
+int ModeOf(int Flags, va_list Args)
+{
+    return (Flags & O_CREAT) || (Flags & O_TMPFILE) == O_TMPFILE ? va_arg(Args, int) : 0;
+}
+
+} // namespace
+
+extern "C" {
+int open(const char *Path, int Flags, ...)
+{
+    va_list args;
+    va_start(args, Flags);
+    const int mode = ModeOf(Flags, args);
+    va_end(args);
+    CountOpen(Path);
+    static const auto real = Real<int (*)(const char *, int, ...)>("open");
+    return real(Path, Flags, mode);
+}
+int open64(const char *Path, int Flags, ...)
+{
+    va_list args;
+    va_start(args, Flags);
+    const int mode = ModeOf(Flags, args);
+    va_end(args);
+    CountOpen(Path);
+    static const auto real = Real<int (*)(const char *, int, ...)>("open64");
+    return real(Path, Flags, mode);
+}
+int openat(int Folder, const char *Path, int Flags, ...)
+{
+    va_list args;
+    va_start(args, Flags);
+    const int mode = ModeOf(Flags, args);
+    va_end(args);
+    CountOpen(Path);
+    static const auto real = Real<int (*)(int, const char *, int, ...)>("openat");
+    return real(Folder, Path, Flags, mode);
+}
+int openat64(int Folder, const char *Path, int Flags, ...)
+{
+    va_list args;
+    va_start(args, Flags);
+    const int mode = ModeOf(Flags, args);
+    va_end(args);
+    CountOpen(Path);
+    static const auto real = Real<int (*)(int, const char *, int, ...)>("openat64");
+    return real(Folder, Path, Flags, mode);
+}
+FILE *fopen(const char *Path, const char *Mode)
+{
+    CountOpen(Path);
+    static const auto real = Real<FILE *(*)(const char *, const char *)>("fopen");
+    return real(Path, Mode);
+}
+FILE *fopen64(const char *Path, const char *Mode)
+{
+    CountOpen(Path);
+    static const auto real = Real<FILE *(*)(const char *, const char *)>("fopen64");
+    return real(Path, Mode);
+}
+}
+
+namespace {
+
+// Counts the opens of one file while it lives.
+class TOpenCounter
+{
+public:
+    explicit TOpenCounter(const QString &Path)
+    {
+        const std::lock_guard<std::mutex> lock(WatchedMutex);
+        Watched = QFile::encodeName(Path).toStdString();
+        WatchedOpens = 0;
+    }
+    ~TOpenCounter()
+    {
+        const std::lock_guard<std::mutex> lock(WatchedMutex);
+        Watched.clear();
+    }
+    int Opens() const { return WatchedOpens; }
+};
+
+QByteArray Be16(quint16 v)
+{
+    const quint16 big = qToBigEndian(v);
+    return QByteArray(reinterpret_cast<const char *>(&big), 2);
+}
+
+QByteArray Be32(quint32 v)
+{
+    return Be16(quint16(v >> 16)) + Be16(quint16(v & 0xFFFF));
+}
+
+// An uncompressed 8-bit RGB PSD whose pixel (x, y) is (x, y, x + y) modulo 256.
+QByteArray RgbPsd(int Width, int Height)
+{
+    QByteArray psd = QByteArray("8BPS") + Be16(1) + QByteArray(6, '\0') + Be16(3) + Be32(quint32(Height)) + Be32(quint32(Width))
+                     + Be16(8) + Be16(3) + Be32(0) + Be32(0) + Be32(0) + Be16(0);
+    for (int c = 0; c < 3; ++c)
+        for (int y = 0; y < Height; ++y)
+            for (int x = 0; x < Width; ++x)
+                psd += char((c == 0 ? x : c == 1 ? y : x + y) & 0xFF);
+    return psd;
+}
+
+QString Write(const QTemporaryDir &Dir, const QString &Name, const QByteArray &Bytes)
+{
+    const QString path = Dir.filePath(Name);
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(Bytes) == Bytes.size() ? path : QString();
+}
+
+} // namespace
+
+// Size, colour profile and pixels of one load come from a single open of the file, whichever
+// reader its kind goes to; LoadPictureToBitmap32 alone opens it once too.
+TEST(PictureFile, OneLoadOpensTheFileOnce)
+{
+    QTemporaryDir dir;
+    const QString psd = Write(dir, QStringLiteral("gradient.psd"), RgbPsd(64, 48));
+    ASSERT_FALSE(psd.isEmpty());
+    const struct
+    {
+        QString Path;
+        QSize Size;
+    } rows[] = {
+        {TestPaths::Shared(QStringLiteral("photos/012mp-bus.jpg")), QSize()},
+        {TestPaths::Shared(QStringLiteral("pngsuite/basn6a08.png")), QSize(32, 32)},
+        {TestPaths::Shared(QStringLiteral("misc/hopper.gif")), QSize(128, 128)},
+        {TestPaths::Shared(QStringLiteral("misc/pil136.tiff")), QSize()},
+        {TestPaths::Shared(QStringLiteral("misc/hopper_orientation_6.webp")), QSize()},
+        {psd, QSize(64, 48)},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.Path.toStdString());
+        {
+            TOpenCounter counter(row.Path);
+            TPictureFile file(row.Path);
+            const QSize size = file.UprightSize();
+            ASSERT_TRUE(size.isValid());
+            if (row.Size.isValid()) {
+                EXPECT_EQ(size, row.Size);
+            }
+            file.Profile();
+            TBitmap32 bitmap;
+            TDecodeContext context;
+            const TLoadError error = LoadPicture(&bitmap, row.Path, TPictureSizeHint{size.width() / 2, size.height() / 2, true}, context, &file);
+            EXPECT_FALSE(error.Failed()) << LoadErrorText(error).toStdString();
+            EXPECT_GE(bitmap.Width(), size.width() / 2);
+            EXPECT_EQ(counter.Opens(), 1);
+        }
+        TOpenCounter counter(row.Path);
+        TBitmap32 bitmap;
+        EXPECT_EQ(LoadPictureToBitmap32(&bitmap, row.Path), QString());
+        EXPECT_EQ(counter.Opens(), 1);
+    }
+}
+
+// A stop asked for while the picture is decoded ends the decode at the next band of rows, with
+// no picture; a budget smaller than the picture refuses it before anything is decoded.
+TEST(PictureFile, ADecodeStopsWhenAskedAndKeepsToItsBudget)
+{
+    QTemporaryDir dir;
+    const QString psd = Write(dir, QStringLiteral("large.psd"), RgbPsd(1000, 800));
+    ASSERT_FALSE(psd.isEmpty());
+
+    std::atomic<bool> stop{false};
+    TDecodeContext stopped(&stop);
+    double lastProgress = -1;
+    stopped.OnProgress = [&](double Done) {
+        lastProgress = Done;
+        if (Done > 0.3)
+            stop = true;
+    };
+    TBitmap32 bitmap;
+    TLoadError error = LoadPicture(&bitmap, psd, TPictureSizeHint{}, stopped);
+    EXPECT_EQ(error.Kind, TLoadErrorKind::Stopped);
+    EXPECT_EQ(LoadErrorText(error), QStringLiteral("LoadPictureToBitmap32: the load was stopped"));
+    EXPECT_GT(lastProgress, 0.3);
+    EXPECT_LT(lastProgress, 0.5); // it went no more than a band of rows further
+    EXPECT_TRUE(bitmap.Empty());
+
+    // 1000 x 800 pixels at 4 bytes are 3.2 MB.
+    for (const auto &[budget, fits] : {std::pair<qint64, bool>{3'000'000, false}, {3'300'000, true}}) {
+        SCOPED_TRACE(budget);
+        TDecodeContext tight;
+        tight.SetBudget(budget);
+        error = LoadPicture(&bitmap, psd, TPictureSizeHint{}, tight);
+        EXPECT_EQ(error.Failed(), !fits) << LoadErrorText(error).toStdString();
+        if (!fits) {
+            EXPECT_EQ(error.Kind, TLoadErrorKind::NoMemory);
+            EXPECT_EQ(LoadErrorText(error), QStringLiteral("LoadPictureToBitmap32: not enough memory for the picture"));
+        } else {
+            EXPECT_EQ(bitmap.Pixel(999, 799), qRgb(999 & 0xFF, 799 & 0xFF, (999 + 799) & 0xFF));
+        }
+    }
+}
+
+// Two loads on two threads give each the picture a load alone gives.
+TEST(PictureFile, TwoThreadsLoadAtOnce)
+{
+    QTemporaryDir dir;
+    const QString psd = Write(dir, QStringLiteral("gradient.psd"), RgbPsd(640, 480));
+    const QString jpeg = TestPaths::Shared(QStringLiteral("photos/012mp-bus.jpg"));
+    ASSERT_FALSE(psd.isEmpty());
+    TBitmap32 alonePsd, aloneJpeg;
+    ASSERT_EQ(LoadPictureToBitmap32(&alonePsd, psd), QString());
+    ASSERT_EQ(LoadPictureToBitmap32(&aloneJpeg, jpeg, 800, 600), QString());
+
+    TBitmap32 parallelPsd, parallelJpeg;
+    QString psdError, jpegError;
+    std::thread first([&] { psdError = LoadPictureToBitmap32(&parallelPsd, psd); });
+    std::thread second([&] { jpegError = LoadPictureToBitmap32(&parallelJpeg, jpeg, 800, 600); });
+    first.join();
+    second.join();
+    EXPECT_EQ(psdError, QString());
+    EXPECT_EQ(jpegError, QString());
+    EXPECT_TRUE(parallelPsd.Image() == alonePsd.Image());
+    EXPECT_TRUE(parallelJpeg.Image() == aloneJpeg.Image());
+}
