@@ -301,8 +301,9 @@ bool IsTruncatedBmp(const uchar *Data, qint64 Size)
     if (compression != 0 && compression != 3) // run-length data has no fixed length
         return false;
     const qint64 stride = ((std::abs(width) * bitCount + 31) / 32) * 4;
-    const qint64 needed = static_cast<qint64>(u32(10)) + stride * std::abs(height);
-    return Size < needed;
+    // In floating point: a hostile header's rows times its height may pass 2^63.
+    const double needed = double(u32(10)) + double(stride) * double(std::abs(height));
+    return double(Size) < needed;
 }
 
 // The smallest file that can hold a PNG picture of these dimensions: its rows, a filter byte

@@ -549,7 +549,12 @@ bool ReadHeader(const uchar *Data, qint64 Size, TCleanFile *Clean, THeader *H, Q
         H->Frames = dims.size() > 2 ? std::max(1u, dims[2]) : 1;
         H->Format = gdcm::ImageHelper::GetPixelFormatValue(file);
         H->Encapsulated = file.GetHeader().GetDataSetTransferSyntax().IsEncapsulated();
-        H->Ybr422 = gdcm::ImageHelper::GetPhotometricInterpretationValue(file) == gdcm::PhotometricInterpretation::YBR_FULL_422;
+        // Read as the text it is: GDCM's own reading of it asserts on values it does not know.
+        QByteArray photometric;
+        if (file.GetDataSet().FindDataElement(gdcm::Tag(0x0028, 0x0004)))
+            if (const gdcm::ByteValue *v = file.GetDataSet().GetDataElement(gdcm::Tag(0x0028, 0x0004)).GetByteValue())
+                photometric = QByteArray(v->GetPointer(), qsizetype(v->GetLength())).replace('\0', ' ').trimmed();
+        H->Ybr422 = photometric == "YBR_FULL_422";
     } catch (const std::bad_alloc &) {
         *Failure = TDecodeFailure::Unsupported;
         *Why = NoMemoryText();
