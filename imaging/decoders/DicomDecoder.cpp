@@ -464,11 +464,19 @@ TCleanFile CleanFile(const uchar *Data, qint64 Size)
         return damaged(QStringLiteral("it holds no picture"));
     const auto photometric = std::find_if(chosen.begin(), chosen.end(), [](const TTopElement *e) { return e->Group == 0x0028 && e->Element == 0x0004; });
     const TTopElement *palette = nullptr; // the photometric element, to be written as grey
-    if (photometric != chosen.end()
-        && QByteArray(reinterpret_cast<const char *>(Data + (*photometric)->ValueStart), qsizetype((*photometric)->ValueLength))
-                   .replace('\0', ' ')
-                   .trimmed()
-               == "PALETTE COLOR") {
+    const QByteArray photometricValue =
+        photometric == chosen.end()
+            ? QByteArray()
+            : QByteArray(reinterpret_cast<const char *>(Data + (*photometric)->ValueStart), qsizetype((*photometric)->ValueLength))
+                  .replace('\0', ' ')
+                  .trimmed();
+    // GDCM's pixel reader stops the program on an interpretation it does not know.
+    static const QByteArrayList Known = {"MONOCHROME1", "MONOCHROME2", "PALETTE COLOR", "RGB", "HSV", "ARGB", "CMYK",
+                                         "YBR_FULL", "YBR_FULL_422", "YBR_PARTIAL_422", "YBR_PARTIAL_420", "YBR_ICT", "YBR_RCT"};
+    if (photometric != chosen.end() && !Known.contains(photometricValue))
+        return damaged(QStringLiteral("its photometric interpretation \"%1\" is unknown")
+                           .arg(QString::fromLatin1(photometricValue.left(32))));
+    if (photometricValue == "PALETTE COLOR") {
         // A palette maps one stored value a pixel.
         const auto samples = std::find_if(chosen.begin(), chosen.end(), [](const TTopElement *e) { return e->Group == 0x0028 && e->Element == 0x0002; });
         const quint32 count = samples == chosen.end() ? 1 : walk.BigEndian ? Be16(Data + (*samples)->ValueStart) : Le16(Data + (*samples)->ValueStart);
