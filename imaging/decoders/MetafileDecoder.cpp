@@ -355,7 +355,8 @@ public:
         FLog = open_memstream(&FLogText, &FLogSize);
         options.error_out = FLog;
         options.debug_out = FLog;
-        const unsigned long log = FLog ? WMF_OPT_LOG_ERROR | WMF_OPT_LOG_DEBUG : WMF_OPT_NO_ERROR | WMF_OPT_NO_DEBUG;
+        // Errors only: its debug log names every record, megabytes for a large or hostile file.
+        const unsigned long log = FLog ? WMF_OPT_LOG_ERROR | WMF_OPT_NO_DEBUG : WMF_OPT_NO_ERROR | WMF_OPT_NO_DEBUG;
         FError = wmf_api_create(&FApi, WMF_OPT_FUNCTION | WMF_OPT_IGNORE_NONFATAL | log, &options);
         if (FError != wmf_E_None) {
             FApi = nullptr;
@@ -371,8 +372,11 @@ public:
             wmf_api_destroy(FApi);
         if (FLog) {
             std::fclose(FLog);
+            // The first lines say what went wrong; a damaged file can repeat them thousands of times.
+            constexpr qsizetype MostLogBytes = 4096;
             if (TDecodeContext *decode = TDecodeScope::Current(); decode && FLogText)
-                for (const QString &line : QString::fromLocal8Bit(FLogText, qsizetype(FLogSize)).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+                for (const QString &line : QString::fromLocal8Bit(FLogText, std::min(qsizetype(FLogSize), MostLogBytes))
+                                               .split(QLatin1Char('\n'), Qt::SkipEmptyParts))
                     decode->Note(QStringLiteral("libwmf: ") + line);
             std::free(FLogText);
         }
