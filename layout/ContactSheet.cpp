@@ -30,7 +30,7 @@ int CaptionLineHeight(double PointSize, int Dpi)
     return RoundHalfEven(PointSize * 1.2 * Dpi / 72.0);
 }
 
-TContactSheetLayout LayOutContactSheets(const TRect &Printable, const TContactSheetSpec &Spec,
+TContactSheetLayout LayOutContactSheets(const TRect &Printable, const TContactSheetGrid &Grid,
                                         const std::vector<TSize> &Pictures)
 {
     TContactSheetLayout layout;
@@ -38,13 +38,13 @@ TContactSheetLayout LayOutContactSheets(const TRect &Printable, const TContactSh
         layout.Problem = TContactSheetProblem::NoPictures;
         return layout;
     }
-    const int64_t C = Spec.Columns, R = Spec.Rows;
+    const int64_t C = Grid.Columns, R = Grid.Rows;
     if (C < 1 || R < 1) {
         layout.Problem = TContactSheetProblem::NoGrid;
         return layout;
     }
-    const int64_t S = std::max(0, Spec.Spacing), caption = std::max(0, Spec.CaptionHeight);
-    const int64_t header = std::max(0, Spec.HeaderHeight);
+    const int64_t S = std::max(0, Grid.Spacing), caption = std::max(0, Grid.CaptionHeight);
+    const int64_t header = std::max(0, Grid.HeaderHeight);
     const int64_t aw = int64_t(Printable.Right) - Printable.Left;
     const int64_t gridTop = Printable.Top + header + (header > 0 ? S : 0);
     const int64_t gh = Printable.Bottom - gridTop;

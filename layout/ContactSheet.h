@@ -9,7 +9,7 @@
 // An index sheet: every picture of a job once, whole, in a grid of cells with a caption strip
 // under each and a header line on each sheet.
 
-struct TContactSheetSpec
+struct TContactSheetGrid
 {
     int Columns = 0;
     int Rows = 0;
@@ -58,5 +58,5 @@ struct TContactSheetLayout
 // Lays Pictures (their pixel sizes, in order) out in Printable, Columns × Rows to a sheet, in
 // reading order. The header spans the printable width at its top; the grid fills the rest, cells
 // of equal size (truncated) with the spacing between them, the block centred in what is left.
-TContactSheetLayout LayOutContactSheets(const TRect &Printable, const TContactSheetSpec &Spec,
+TContactSheetLayout LayOutContactSheets(const TRect &Printable, const TContactSheetGrid &Grid,
                                         const std::vector<TSize> &Pictures);

@@ -297,7 +297,7 @@ TEST(ContactSheet, RefusedLayouts)
     const struct
     {
         const char *Name;
-        TContactSheetSpec Spec;
+        TContactSheetGrid Grid;
         std::vector<TSize> Pictures;
         TContactSheetProblem Problem;
     } cases[] = {
@@ -308,7 +308,7 @@ TEST(ContactSheet, RefusedLayouts)
         {"spacing eats the width", {10, 1, 120, 10, 0}, one, TContactSheetProblem::NoRoom},
     };
     for (const auto &c : cases) {
-        const TContactSheetLayout layout = LayOutContactSheets({0, 0, 1000, 1000}, c.Spec, c.Pictures);
+        const TContactSheetLayout layout = LayOutContactSheets({0, 0, 1000, 1000}, c.Grid, c.Pictures);
         EXPECT_EQ(layout.Problem, c.Problem) << c.Name;
         EXPECT_TRUE(layout.Sheets.empty()) << c.Name;
     }
