@@ -4,7 +4,6 @@
 // settings in DlgPrintSettings.cpp, print and save in DlgPrintJob.cpp.
 #include "print_dialog/DlgPrint.h"
 
-#include "imaging/ColorProfile.h"
 #include "imaging/OrvoImageUtils.h"
 #include "imaging/SheetWriters.h"
 #include "localization/IniLang.h"
@@ -13,6 +12,7 @@
 #include "platform/ProductIdentity.h"
 #include "print_dialog/ListDelegates.h"
 #include "print_dialog/Mnemonics.h"
+#include "print_dialog/PictureLoader.h"
 #include "layout/PictureStamp.h"
 #include "print_dialog/PreviewView.h"
 #include "print_dialog/PrinterPropertiesDialog.h"
@@ -29,6 +29,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -78,10 +79,6 @@ const QString &DeleteRequestWord()
     static const QString word = QStringLiteral("OrvoPrintDel");
     return word;
 }
-
-// The side of the box a large picture is decoded to fill at least: twice the preview copy, so
-// the copy is made from more pixels than it has.
-constexpr int PreviewDecodeSide = 1600;
 
 } // namespace
 
@@ -194,6 +191,7 @@ void TFormPrint::SetUpControls()
     UpdatePreviewTimer = new QTimer(this);
     UpdatePreviewTimer->setObjectName(QStringLiteral("UpdatePreviewTimer"));
     UpdatePreviewTimer->setInterval(1500);
+    FLoader = new TPictureLoader(this);
 }
 
 void TFormPrint::ConnectEvents()
@@ -202,6 +200,10 @@ void TFormPrint::ConnectEvents()
     // count as an edit; the number fields report every change of their value.
     connect(TimerStart, &QTimer::timeout, this, [this] { TimerStartTimer(); });
     connect(UpdatePreviewTimer, &QTimer::timeout, this, [this] { UpdatePreviewTimerTimer(); });
+    connect(FLoader, &TPictureLoader::Progress, this, [this](int Percent) {
+        FLoadPercent = Percent;
+        UpdatePreviewMessage();
+    });
     ImagePanel->installEventFilter(this);   // ImagePanelResize
     PageNumberEdit->installEventFilter(this); // PageNumberEditKeyDown, PageNumberEditExit
 
@@ -509,6 +511,13 @@ void TFormPrint::reject()
     done(2);
 }
 
+void TFormPrint::done(int Result)
+{
+    // The picture would only be laid out in a window that is gone.
+    FLoader->Stop();
+    QDialog::done(Result);
+}
+
 int TFormPrint::exec()
 {
     ++FExecDepth;
@@ -533,7 +542,8 @@ void TFormPrint::TimerStartTimer()
         FHandOverPending = true;
         return;
     }
-    LoadPicture();
+    if (!LoadPicture())
+        return; // a newer load took its place, or the window closed
     OriginalDPI = 300;
     UpdateOriginalSizes();
     WriteLog(QStringLiteral("TimerStart - 4"));
@@ -569,68 +579,61 @@ QString PictureErrorText(const TLoadError &Error)
 
 } // namespace
 
-void TFormPrint::LoadPicture()
+bool TFormPrint::LoadPicture()
 {
-    OrigIMG = TBitmap32();
-    PrewIMG = TBitmap32();
     WriteLog(QStringLiteral("TimerStart - 1"));
-    // The file as it is now; a print or save checks that it is still this file.
-    const TPictureStamp file = StampPictureFile(PathStr, QSize());
-    // The preview needs at most 800 pixels a side: a large picture is decoded at a reduced size
-    // where its format allows it (JPEG scales while decoding), and its full size comes from the
-    // file's header, turned upright as the picture is shown.
-    // One open of the file serves the size, the pixels and the colour profile.
-    TPictureFile picture(PathStr);
-    const QSize natural = picture.UprightSize();
-    const bool reduced = natural.width() > PreviewDecodeSide || natural.height() > PreviewDecodeSide;
-    // At least that many pixels, at whatever size is cheapest to decode: resized once, below, to
-    // the preview copy, rather than twice (the first resize would soften it).
-    const QSize decodeBox = natural.scaled(PreviewDecodeSide, PreviewDecodeSide, Qt::KeepAspectRatio).expandedTo({1, 1});
-    TDecodeContext context;
-    const TLoadError loadError = ::LoadPicture(&PrewIMG, PathStr,
-                                               reduced ? TPictureSizeHint{decodeBox.width(), decodeBox.height(), true}
-                                                       : TPictureSizeHint{-1, -1, false},
-                                               context, &picture);
-    const QString error = LoadErrorText(loadError);
+    // A large picture takes seconds to decode: it is read on the loader's thread while this one
+    // keeps painting and answering, the preview saying that the picture is on its way. A load
+    // already running (a hand-over while the first picture still decodes) is stopped unseen.
+    FLoader->DuringLoad = DuringPictureLoad;
+    const quint64 ticket = FLoader->Start(PathStr, PreviewPixelRatio());
+    FPictureLoading = true;
+    FLoadPercent = -1;
+    UpdateJobState();
+    if (FLoader->Running(ticket)) {
+        QEventLoop loop;
+        connect(FLoader, &TPictureLoader::Ended, &loop, [&loop, ticket, this] {
+            if (!FLoader->Running(ticket))
+                loop.quit();
+        });
+        loop.exec();
+    }
+    // The loop also ends when the program quits under it: the load is not waited for then.
+    if (FLoader->Running(ticket))
+        FLoader->Stop();
+    if (!FLoader->Delivered(ticket)) {
+        if (FLoader->Ticket() == ticket) {
+            FPictureLoading = false;
+            UpdateJobState();
+        }
+        return false;
+    }
+    const TPreviewPicture &picture = FLoader->Result();
+    FPictureLoading = false;
+    OrigIMG = TBitmap32();
+    PrewIMG = picture.Preview;
+    const QString error = LoadErrorText(picture.Error);
     WriteLog(QStringLiteral("LoadPictureToBitmap32 resule = ") + error);
     WriteLog(QStringLiteral("PathStr = ") + PathStr);
     WriteLog(QFileInfo::exists(PathStr) ? QStringLiteral("PathStr file exists ok")
                                         : QStringLiteral("PathStr file exists not ok"));
-    if (!error.isEmpty())
-        PrewIMG = TBitmap32();
-    OriginalWidth = reduced && !PrewIMG.Empty() ? natural.width() : PrewIMG.Width();
-    OriginalHeight = reduced && !PrewIMG.Empty() ? natural.height() : PrewIMG.Height();
+    OriginalWidth = picture.Width;
+    OriginalHeight = picture.Height;
     WriteLog(QStringLiteral("OriginalWidth = ") + QString::number(OriginalWidth));
     WriteLog(QStringLiteral("OriginalHeight = ") + QString::number(OriginalHeight));
     WriteLog(QStringLiteral("TimerStart - 2"));
     FPictureLoaded = true;
-    FPictureError = loadError.Failed() ? PictureErrorText(loadError)
-                    : PrewIMG.Empty()  ? PictureErrorText(TLoadError{TLoadErrorKind::InvalidFormat, QString()})
-                                       : QString();
-    FPictureStamp = file;
-    FPictureStamp.Size = QSize(OriginalWidth, OriginalHeight);
-    if (!PrewIMG.Empty()) {
-        // 800 × 600 window pixels: twice as many device pixels at 200 %, so copies stay sharp.
-        // Reduced with Lanczos: the preview is drawn from this copy without further filtering,
-        // and a photo's detail should show there as crisply as the print will have it.
-        const qreal ratio = PreviewPixelRatio();
-        const int longSide = qRound(800 * ratio), shortSide = qRound(600 * ratio);
-        if (OriginalWidth > OriginalHeight)
-            ResizeBitmap32(&PrewIMG, longSide, shortSide, true, TResampler::Lanczos);
-        else
-            ResizeBitmap32(&PrewIMG, shortSide, longSide, true, TResampler::Lanczos);
-    }
-    // The screen shows sRGB: the preview copy is converted from the picture's colour space, so
-    // it shows the colours the saved files and the printer will.
-    ConvertToSrgb(PrewIMG, picture.Profile());
+    FPictureError = PictureErrorText(picture.Error);
+    FPictureStamp = picture.Stamp;
     WriteLog(QStringLiteral("TimerStart - 3"));
     UpdateJobState();
+    return true;
 }
 
 bool TFormPrint::WaitForPicture()
 {
     // Pressed before the first load: the load runs now, as the job cannot do without it.
-    if (!FPictureLoaded && !FJobRunning)
+    if (!FPictureLoaded && !FPictureLoading && !FJobRunning)
         TimerStartTimer();
     UpdateJobState();
     return ReadyForJob();

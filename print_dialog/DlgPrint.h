@@ -22,6 +22,8 @@
 class QAction;
 class QTimer;
 class TAppDataManager;
+class TDecodeContext;
+class TPictureLoader;
 class TSaveDialog;
 class TsKdDecimalSpinEdit;
 
@@ -176,6 +178,8 @@ public:
     static constexpr double LowCopyResolution = 150;
     // A load of the picture has run, and why it failed (empty when the picture loaded).
     bool PictureLoaded() const { return FPictureLoaded; }
+    // The picture is being read on its own thread: the preview says so, print and save wait.
+    bool PictureLoading() const { return FPictureLoading; }
     QString PictureError() const { return FPictureError; }
     // The picture loaded and the sheets can be laid out: print and save can run.
     bool ReadyForJob() const;
@@ -186,6 +190,9 @@ public:
     // For tests: runs on the job's thread at each progress step of a print or save (Maximum,
     // Position as the window's bar gets them), before the job goes on.
     std::function<void(int Maximum, int Position)> DuringJobProgress;
+    // For tests: runs on the loading thread before the picture is decoded and at each step of the
+    // decode's progress, with the decode's context (whose stop flag a newer load raises).
+    std::function<void(const TDecodeContext &Context)> DuringPictureLoad;
 
     // Shows the dialog modally (for a host); see ShowModalEx.
     int exec() override;
@@ -193,6 +200,8 @@ public:
 public slots:
     // Escape and the close box close the dialog with the cancel result.
     void reject() override;
+    // Closing stops a load that is still on its way.
+    void done(int Result) override;
 
 protected:
     void showEvent(QShowEvent *Event) override;
@@ -212,13 +221,17 @@ private:
     void UpdateCopyResolution();
     void UpdateShadedStrips();
     // Loads the picture from PathStr into the preview copy and its sizes, as laid out from now on.
-    void LoadPicture();
+    // The file is read on the loader's thread while this one keeps the window alive; false when
+    // the load did not end on its own (a newer one took its place, or the window closed): then
+    // nothing of it is kept.
+    bool LoadPicture();
     // Before the first load a print or save waits for it; false when the job cannot run (no
     // picture, or no copy fits), the reason then showing in the preview.
     bool WaitForPicture();
     // The preview's message (loading, unreadable picture), the warning line and which of print
     // and save can start, from the picture and the controls as they are.
     void UpdateJobState();
+    void UpdatePreviewMessage();
     // The current printer's unprintable strips, false without a printer.
     bool PrinterStrips(TPrinterMargins *Strips);
     void FillPrintersBox();
@@ -265,6 +278,9 @@ private:
     QStringList FChoicesChanged; // the queues whose properties were confirmed in this run
     bool FCreated = false;         // the window is built and translated
     bool FPictureLoaded = false;
+    bool FPictureLoading = false;
+    int FLoadPercent = -1;         // the running load's progress, -1 until it tells
+    TPictureLoader *FLoader = nullptr;
     QString FPictureError;
     TPictureStamp FPictureStamp;   // the file as the picture was laid out from it
     bool FPreviewWarning = false;  // the last preview reduced the copy noticeably

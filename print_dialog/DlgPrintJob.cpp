@@ -341,9 +341,10 @@ bool TFormPrint::RunJob(TJobRequest Request, bool *Stopped)
     if (changed) {
         // The file is not what was laid out: the picture as it is now is laid out again,
         // with the choices kept, before the user reads why.
-        LoadPicture();
-        UpdateCopyResolution();
-        DrawPages(dpPreview);
+        if (LoadPicture()) {
+            UpdateCopyResolution();
+            DrawPages(dpPreview);
+        }
     }
     ShowMessageBox(JobErrorForUser(error), changed && FPictureError.isEmpty() ? MB_ICONEXCLAMATION : MB_ICONHAND);
     return false;

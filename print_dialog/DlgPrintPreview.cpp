@@ -69,7 +69,8 @@ void TFormPrint::DrawPages(TDrawPagesMode Mode)
         RunJob(request, &stopped);
         return;
     }
-    if (FormatsBox->currentIndex() < 0)
+    // While the picture loads there is nothing to lay out: the load ends with a preview.
+    if (FormatsBox->currentIndex() < 0 || FPictureLoading)
         return;
     FLayoutRunning = true;
     ProgressPanel->raise();
@@ -239,17 +240,19 @@ QString LayoutProblemText(const TSheetGeometry &g)
 
 bool TFormPrint::ReadyForJob() const
 {
-    return FPictureLoaded && FPictureError.isEmpty() && PaperGeometry().Drawable;
+    return !FPictureLoading && FPictureLoaded && FPictureError.isEmpty() && PaperGeometry().Drawable;
 }
 
-void TFormPrint::UpdateJobState()
+void TFormPrint::UpdatePreviewMessage()
 {
-    // Edits the form and the translation make while the window is built change nothing yet.
     if (!FCreated)
         return;
-    // The preview's own message: the picture is on its way, or could not be read.
+    // The preview's own message: the picture is on its way (with how far its decode is, when the
+    // decoder tells), or could not be read.
     QString message;
-    if (!FPictureLoaded) {
+    if (FPictureLoading && FLoadPercent >= 0) {
+        message = DialogText("CAPTION_PREVIEW_LOADING_SHARE", "Загрузка изображения... %1 %").arg(FLoadPercent);
+    } else if (FPictureLoading || !FPictureLoaded) {
         message = DialogText("CAPTION_PREVIEW_LOADING", "Загрузка изображения...");
     } else if (!FPictureError.isEmpty()) {
         message = DialogText("MSG_PICTURE_UNREADABLE", "Не удалось прочитать изображение:") + QLatin1Char('\n')
@@ -261,10 +264,18 @@ void TFormPrint::UpdateJobState()
         ImagePanelResize();
         PreviewMessage->raise();
     }
+}
+
+void TFormPrint::UpdateJobState()
+{
+    // Edits the form and the translation make while the window is built change nothing yet.
+    if (!FCreated)
+        return;
+    UpdatePreviewMessage();
 
     // The warning line: what stops the job first, then what spoils it, then the reduction.
     const TSheetGeometry g = PaperGeometry();
-    const bool pictureReady = FPictureLoaded && FPictureError.isEmpty();
+    const bool pictureReady = !FPictureLoading && FPictureLoaded && FPictureError.isEmpty();
     QString warning;
     TPrinterMargins strips;
     const TMarkersCut cut = pictureReady && g.Drawable && g.MarkerStyle != TMarkerStyle::None && PrinterStrips(&strips)
@@ -285,8 +296,9 @@ void TFormPrint::UpdateJobState()
     WarningPanel->setVisible(!warning.isEmpty());
 
     // Before the first load a press waits for the picture; after it, a job needs the picture and
-    // a layout that places copies.
-    const bool canRun = !FPictureLoaded || (pictureReady && g.Drawable);
+    // a layout that places copies. While the picture decodes both are off: the job would lay out
+    // settings the preview has not shown yet (the saved ones are applied once it is there).
+    const bool canRun = !FPictureLoading && (!FPictureLoaded || (pictureReady && g.Drawable));
     SaveAsButton->setEnabled(canRun);
     PrintButton->setEnabled(canRun && PrintersBox->currentIndex() >= 0);
 }

@@ -269,6 +269,7 @@ const TRunTimeText RunTimeTexts[] = {
     {"VERSION300", "COPY_RESOLUTION_LOW", 1},
     // The print dialog's preview messages, warning-line reasons, and print and save messages.
     {"VERSION300", "CAPTION_PREVIEW_LOADING", 0},
+    {"VERSION300", "CAPTION_PREVIEW_LOADING_SHARE", 1},
     {"VERSION300", "MSG_PICTURE_UNREADABLE", 0},
     {"VERSION300", "MSG_PICTURE_NOT_FOUND", 0},
     {"VERSION300", "MSG_PICTURE_INVALID_FORMAT", 0},
