@@ -20,11 +20,15 @@ struct TLoadGate
     std::atomic<bool> Entered{false};
     std::atomic<bool> StopSeen{false};
     std::atomic<bool> TimedOut{false};
+    std::atomic<int> Calls{0};
+    int Pass = 0; // calls let through before the gate holds (the first comes before the decode)
 
     static std::function<void(const TDecodeContext &)> Hook(const std::shared_ptr<TLoadGate> &Gate)
     {
         return [Gate](const TDecodeContext &Context) {
             TLoadGate *g = Gate.get();
+            if (g->Calls++ < g->Pass)
+                return;
             g->Entered = true;
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
             while (!g->Released) {
@@ -239,4 +243,51 @@ TEST_F(FormPrintTest, AReloadThatFailsShowsWhyAndDropsTheOldPicture)
     EXPECT_TRUE(f->PrewIMG.Empty());
     EXPECT_EQ(f->OriginalWidth, 0);
     EXPECT_FALSE(f->SaveAsButton->isEnabled());
+}
+
+// A decoder that tells its progress (our PSD reader, every 64 rows) has it shown on the preview.
+TEST_F(FormPrintTest, TheLoadingMessageTellsHowFarTheDecodeIs)
+{
+    // A Photoshop document of 1000 x 800 RGB pixels at 8 bits, uncompressed, all grey.
+    const auto be16 = [](int v) {
+        QByteArray b(2, '\0');
+        b[0] = char((v >> 8) & 0xFF);
+        b[1] = char(v & 0xFF);
+        return b;
+    };
+    const auto be32 = [&](int v) { return be16(v >> 16) + be16(v & 0xFFFF); };
+    const QByteArray psd = QByteArray("8BPS") + be16(1) + QByteArray(6, '\0') + be16(3) + be32(800) + be32(1000)
+                           + be16(8) + be16(3) + be32(0) + be32(0) + be32(0) + be16(0)
+                           + QByteArray(3 * 800 * 1000, char(128));
+    const QString picture = Dir.path() + QStringLiteral("/grey.psd");
+    {
+        QFile file(picture);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(psd);
+    }
+    TFormPrint *f = Open({picture});
+    f->show();
+    auto gate = std::make_shared<TLoadGate>();
+    gate->Pass = 2; // held at the decode's second report
+    f->DuringPictureLoad = TLoadGate::Hook(gate);
+    QString shown;
+    QTimer ticker;
+    ticker.setInterval(10);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        if (gate->Entered && f->PreviewMessage->text().endsWith(QLatin1Char('%'))) {
+            shown = f->PreviewMessage->text();
+            gate->Released = true;
+        }
+        if (gate->TimedOut)
+            gate->Released = true;
+    });
+    ticker.start();
+    f->TimerStartTimer();
+    ticker.stop();
+    EXPECT_FALSE(gate->TimedOut);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Загрузка изображения\\.\\.\\. [0-9]{1,2} %$")).match(shown).hasMatch())
+        << shown.toStdString();
+    EXPECT_FALSE(f->PreviewMessage->isVisible());
+    EXPECT_EQ(f->OriginalWidth, 1000);
+    EXPECT_EQ(f->OriginalHeight, 800);
 }
