@@ -102,7 +102,7 @@ int main(int argc, char **argv)
     QCoreApplication::processEvents();
     form.TimerStart->stop();
     form.TimerStartTimer();
-    form.CalendarsEdit->SetValue(99);
+    form.findChild<TsKdDecimalSpinEdit *>(QStringLiteral("CalendarsEdit"))->SetValue(99);
     form.UpdatePreviewTimer->stop();
     std::vector<double> rebuild;
     for (int run = 0; run < runs; ++run) {
@@ -114,7 +114,7 @@ int main(int argc, char **argv)
     std::printf("preview rebuild of 99 copies: median %.1f ms (target < 50 ms), %d preview sheets\n",
                 Median(rebuild), int(form.Pages.size()));
 
-    form.DpiBox->setCurrentIndex(2);
+    form.findChild<QComboBox *>(QStringLiteral("DpiBox"))->setCurrentIndex(2);
     form.UpdatePreviewTimer->stop();
     const QString output = home.path() + QStringLiteral("/save.pdf");
     SetSaveDialogAnswers({{output, 1}});
@@ -147,7 +147,7 @@ int main(int argc, char **argv)
     loop.start();
     ticker.start();
     closer.start();
-    form.SavePDFItemClick(form.SavePDFItem);
+    form.SavePDFItemClick(form.findChild<QAction *>(QStringLiteral("SavePDFItem")));
     const qint64 saveTime = loop.nsecsElapsed();
     ticker.stop();
     closer.stop();

@@ -89,7 +89,7 @@ int RunOnce(const QString &Picture, const QString &Output, QElapsedTimer &SinceS
         closer.start();
         QElapsedTimer save;
         save.start();
-        form.SavePDFItemClick(form.SavePDFItem);
+        form.SavePDFItemClick(form.findChild<QAction *>(QStringLiteral("SavePDFItem")));
         saveMs = double(save.nsecsElapsed()) / 1e6;
     }
     RunShutdownSteps();

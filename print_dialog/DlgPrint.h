@@ -48,13 +48,14 @@ using TOnGetBitmap32Event = std::function<void(TBitmap32 &DstBitmap)>;
 // one new preview after the last of them.
 //
 // The controls are laid out in DlgPrint.ui (open it in Qt Designer to see the window); their
-// object names are what the language files translate. The class holds what the controls do,
+// object names are what the language files translate, and what the tests find them by: the
+// form is the class's own. The class holds what the controls do,
 // in four files: DlgPrint.cpp (creation, closing, loading the picture, the printer, keyboard
 // access, and the one place where controls are wired to handlers), DlgPrintPreview.cpp (laying
 // out the preview and the page navigator), DlgPrintSettings.cpp (the paper format list, the
 // saved settings, the change handlers that ask for a new preview) and DlgPrintJob.cpp (print
 // and save: the commands, the job on its worker thread, the progress window and the outcome).
-class TFormPrint : public QDialog, public Ui::DlgPrint
+class TFormPrint : public QDialog, private Ui::DlgPrint
 {
     Q_OBJECT
 

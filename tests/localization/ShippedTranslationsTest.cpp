@@ -8,6 +8,7 @@
 // - no key names a control, property or list entry that translation would not reach;
 // - the texts built at run time are all there, with their "%1" placeholders;
 // - the files read the same whatever the system's code page.
+#include "FindControl.h"
 #include "localization/IniLang.h"
 #include "localization/OrvoLocalization.h"
 #include "formats_editor/DlgFormatsEditor.h"
@@ -672,10 +673,10 @@ TEST_F(ShippedTranslationsTest, TextsFitTheirControls)
             EXPECT_TRUE(cut.isEmpty()) << language.toStdString() << ": " << cut.join(QStringLiteral("; ")).toStdString();
             EXPECT_TRUE(form.grab().save(TestPaths::Output(QStringLiteral("print-dialog-%1.png").arg(language))));
             // The save menu, as it pops up.
-            form.SaveAsPopupMenu->popup(form.SaveAsButton->mapToGlobal(QPoint(0, form.SaveAsButton->height())));
-            ASSERT_TRUE(QTest::qWaitForWindowExposed(form.SaveAsPopupMenu));
-            EXPECT_TRUE(form.SaveAsPopupMenu->grab().save(TestPaths::Output(QStringLiteral("save-menu-%1.png").arg(language))));
-            form.SaveAsPopupMenu->hide();
+            Find<QMenu>(form, "SaveAsPopupMenu")->popup(Find<QPushButton>(form, "SaveAsButton")->mapToGlobal(QPoint(0, Find<QPushButton>(form, "SaveAsButton")->height())));
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(Find<QMenu>(form, "SaveAsPopupMenu")));
+            EXPECT_TRUE(Find<QMenu>(form, "SaveAsPopupMenu")->grab().save(TestPaths::Output(QStringLiteral("save-menu-%1.png").arg(language))));
+            Find<QMenu>(form, "SaveAsPopupMenu")->hide();
         }
         for (const TWindowCase &w : Windows()) {
             if (QLatin1String(w.Name) == QLatin1String("FormPrint"))
@@ -712,18 +713,18 @@ TEST_F(ShippedTranslationsTest, MarginFieldsKeepTheirWidthInEveryLanguage)
         TFormPrint form(nullptr, {QStringLiteral("/no/such/picture.jpg")});
         form.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-        for (TsKdDecimalSpinEdit *field : {form.FieldTop, form.FieldBottom, form.FieldLeft, form.FieldRight, form.FieldOffset})
+        for (TsKdDecimalSpinEdit *field : {Find<TsKdDecimalSpinEdit>(form, "FieldTop"), Find<TsKdDecimalSpinEdit>(form, "FieldBottom"), Find<TsKdDecimalSpinEdit>(form, "FieldLeft"), Find<TsKdDecimalSpinEdit>(form, "FieldRight"), Find<TsKdDecimalSpinEdit>(form, "FieldOffset")})
             EXPECT_EQ(field->width(), field->maximumWidth()) << language << " " << field->objectName().toStdString();
         const QLabel *units[] = {form.findChild<QLabel *>(QStringLiteral("FieldTopUnit")),
                                  form.findChild<QLabel *>(QStringLiteral("FieldLeftUnit"))};
-        const QLabel *next[] = {form.LabelBottom, form.LabelRight};
+        const QLabel *next[] = {Find<QLabel>(form, "LabelBottom"), Find<QLabel>(form, "LabelRight")};
         for (int i = 0; i < 2; ++i) {
             ASSERT_NE(units[i], nullptr);
             EXPECT_GE(next[i]->x() - (units[i]->x() + units[i]->fontMetrics().horizontalAdvance(units[i]->text())), 12)
                 << language << " " << next[i]->objectName().toStdString();
         }
-        EXPECT_GE(form.SettingsPanel->width(), 319) << language;
-        EXPECT_EQ(form.ButtonsPanel->width(), form.SettingsPanel->width()) << language;
+        EXPECT_GE(Find<QFrame>(form, "SettingsPanel")->width(), 319) << language;
+        EXPECT_EQ(Find<QWidget>(form, "ButtonsPanel")->width(), Find<QFrame>(form, "SettingsPanel")->width()) << language;
     }
 }
 

@@ -99,10 +99,10 @@ TEST_F(DesktopLook, PicturesAndPreviewAreInDevicePixels)
     // them as its rectangle in window pixels times two.
     f->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(f));
-    QTRY_VERIFY(!f->Image32->TransitionRunning());
-    const QImage shot = f->Image32->grab().toImage();
+    QTRY_VERIFY(!Find<TPreviewView>(f, "Image32")->TransitionRunning());
+    const QImage shot = Find<TPreviewView>(f, "Image32")->grab().toImage();
     EXPECT_EQ(shot.devicePixelRatio(), 2.0);
-    EXPECT_EQ(shot.width(), f->Image32->width() * 2);
+    EXPECT_EQ(shot.width(), Find<TPreviewView>(f, "Image32")->width() * 2);
 }
 
 TEST_F(DesktopLook, ListRowsReadOnLightAndDarkPalettes)
@@ -140,11 +140,11 @@ TEST_F(DesktopLook, WarningsReadOnLightAndDarkPalettes)
         // A small picture on A4: its copy has far too few pixels for 300 dpi.
         TFormPrint *f = OpenLoaded(300, 200);
         const QColor window = f->palette().color(QPalette::Window);
-        const QColor warning = f->WarningPanel->palette().color(QPalette::WindowText);
+        const QColor warning = Find<QLabel>(f, "WarningPanel")->palette().color(QPalette::WindowText);
         EXPECT_GE(ContrastRatio(warning, window), std::string(c.Name) == "light" ? 2.9 : 4.5);
         const QRegularExpressionMatch colour = QRegularExpression(QStringLiteral("color: rgb\\((\\d+), (\\d+), (\\d+)\\)"))
-                                                   .match(f->CopyResolutionLabel->styleSheet());
-        ASSERT_TRUE(colour.hasMatch()) << qPrintable(f->CopyResolutionLabel->styleSheet());
+                                                   .match(Find<QLabel>(f, "CopyResolutionLabel")->styleSheet());
+        ASSERT_TRUE(colour.hasMatch()) << qPrintable(Find<QLabel>(f, "CopyResolutionLabel")->styleSheet());
         EXPECT_EQ(QColor(colour.captured(1).toInt(), colour.captured(2).toInt(), colour.captured(3).toInt()), warning);
         if (std::string(c.Name) == "light") {
             // The designed red, as it always was.

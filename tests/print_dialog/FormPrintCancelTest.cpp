@@ -55,13 +55,13 @@ void ShowOneA0Sheet(TFormPrint *f)
     f->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(f));
     f->TimerStartTimer();
-    const int a0 = f->FormatsBox->findText(QStringLiteral("A0"));
+    const int a0 = Find<TOwnerDrawComboBox>(f, "FormatsBox")->findText(QStringLiteral("A0"));
     ASSERT_GE(a0, 0);
-    f->FormatsBox->setCurrentIndex(a0);
-    f->DpiBox->setCurrentIndex(2);
-    f->OrientationBox->setCurrentIndex(1);
-    f->PositionBox->setCurrentIndex(1);
-    f->CalendarsEdit->SetValue(1);
+    Find<TOwnerDrawComboBox>(f, "FormatsBox")->setCurrentIndex(a0);
+    Find<QComboBox>(f, "DpiBox")->setCurrentIndex(2);
+    Find<QComboBox>(f, "OrientationBox")->setCurrentIndex(1);
+    Find<TOwnerDrawComboBox>(f, "PositionBox")->setCurrentIndex(1);
+    Find<TsKdDecimalSpinEdit>(f, "CalendarsEdit")->SetValue(1);
     f->UpdatePreviewTimerTimer();
     ASSERT_EQ(f->PaperGeometry().SheetCount, 1);
 }
@@ -78,7 +78,7 @@ struct TCancelMidSheet
 
     std::function<void(int, int)> Hook()
     {
-        QObject::connect(ProgressForm->CancelButton, &QAbstractButton::clicked, [this] { Clicked = true; });
+        QObject::connect(Find<QPushButton>(ProgressForm, "CancelButton"), &QAbstractButton::clicked, [this] { Clicked = true; });
         return [this](int Maximum, int Position) {
             if (At >= 0 || Maximum < 10 || Position * 10 < Maximum)
                 return;
@@ -90,7 +90,7 @@ struct TCancelMidSheet
             QMetaObject::invokeMethod(
                 ProgressForm,
                 [&] {
-                    QPushButton *cancel = ProgressForm->CancelButton;
+                    QPushButton *cancel = Find<QPushButton>(ProgressForm, "CancelButton");
                     centre = cancel->mapTo(ProgressForm, cancel->rect().center());
                     window = QString::number(ProgressForm->winId());
                 },
@@ -117,12 +117,12 @@ TEST_F(FormPrintTest, CancelMidSheetOfAnA0SaveKeepsTheOldFile)
     struct Row
     {
         const char *Name;
-        QAction *TFormPrint::*Item;
+        const char *Item; // the save menu entry's object name
         QString File;
     };
     const Row rows[] = {
-        {"pdf", &TFormPrint::SavePDFItem, QStringLiteral("poster.pdf")},
-        {"tiff", &TFormPrint::SaveTIFFItem, QStringLiteral("poster.tif")},
+        {"pdf", "SavePDFItem", QStringLiteral("poster.pdf")},
+        {"tiff", "SaveTIFFItem", QStringLiteral("poster.tif")},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.Name);
@@ -141,7 +141,7 @@ TEST_F(FormPrintTest, CancelMidSheetOfAnA0SaveKeepsTheOldFile)
         TCancelMidSheet cancel;
         f->DuringJobProgress = cancel.Hook();
         TNoticeWatch closer;
-        f->SavePDFItemClick(f->*row.Item);
+        f->SavePDFItemClick(Find<QAction>(f, row.Item));
 
         EXPECT_FALSE(cancel.TimedOut) << "the click did not reach the progress window";
         EXPECT_GT(cancel.At, 0);
@@ -169,7 +169,7 @@ TEST_F(FormPrintTest, CancelMidSheetOfAnA0PrintSendsNothing)
     const QString picture = WritePicture(Dir.path(), QStringLiteral("picture.png"), 1200, 1800);
     TFormPrint *f = Open({picture});
     ShowOneA0Sheet(f);
-    ASSERT_EQ(f->PrintersBox->currentText(), CupsTestServer::Queue());
+    ASSERT_EQ(Find<TOwnerDrawComboBox>(f, "PrintersBox")->currentText(), CupsTestServer::Queue());
     const QList<int> jobsBefore = CupsTestServer::JobIds();
     const QStringList pdfsBefore = FolderEntries(CupsTestServer::PdfFolder());
     SetMessageBoxAnswers({IDYES, IDYES}); // should the queue lack A0: print on it all the same

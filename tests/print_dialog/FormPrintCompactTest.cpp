@@ -2,6 +2,8 @@
 // and the whole window fits.
 #include "print_dialog/DlgPrint.h"
 
+#include "FindControl.h"
+
 #include "TestPaths.h"
 #include "platform/UserFolders.h"
 #include "widgets/KdSpinEdit.h"
@@ -35,10 +37,10 @@ TEST(FormPrintCompact, ScaledToNineEleventhsAndFitsTheWorkArea)
         // Nothing in the settings column is squeezed below the height it asks for: the fields
         // and lists keep room for their text.
         QList<QWidget *> controls;
-        for (QComboBox *c : form.SettingsPanel->findChildren<QComboBox *>())
+        for (QComboBox *c : Find<QFrame>(form, "SettingsPanel")->findChildren<QComboBox *>())
             if (c->isVisibleTo(&form))
                 controls << c;
-        for (TsKdDecimalSpinEdit *e : form.SettingsPanel->findChildren<TsKdDecimalSpinEdit *>())
+        for (TsKdDecimalSpinEdit *e : Find<QFrame>(form, "SettingsPanel")->findChildren<TsKdDecimalSpinEdit *>())
             if (e->isVisibleTo(&form))
                 controls << e;
         EXPECT_EQ(controls.size(), 12); // six lists, six number fields (the print size's are hidden)
@@ -46,7 +48,7 @@ TEST(FormPrintCompact, ScaledToNineEleventhsAndFitsTheWorkArea)
             EXPECT_GE(c->height(), c->sizeHint().height()) << c->objectName().toStdString();
             EXPECT_GE(c->height(), QFontMetrics(c->font()).height() + 4) << c->objectName().toStdString();
         }
-        EXPECT_LE(form.SettingsScroll->geometry().bottom(), form.ButtonsPanel->geometry().top());
+        EXPECT_LE(form.SettingsScroll->geometry().bottom(), Find<QWidget>(form, "ButtonsPanel")->geometry().top());
         form.grab().save(TestPaths::Output(QStringLiteral("form-print-compact.png")));
     }
     DlgPrintFinalization();

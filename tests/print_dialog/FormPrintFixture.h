@@ -8,6 +8,8 @@
 
 #include "print_dialog/DlgPrint.h"
 
+#include "FindControl.h"
+
 #include "TestPaths.h"
 #include "TestProcess.h"
 #include "imaging/OrvoImageUtils.h"

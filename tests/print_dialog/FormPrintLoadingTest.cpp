@@ -105,7 +105,7 @@ TEST_F(FormPrintTest, TheWindowAnswersWhileThePictureLoads)
     auto gate = std::make_shared<TLoadGate>();
     f->DuringPictureLoad = TLoadGate::Hook(gate);
     TPaintCounter painted;
-    f->Image32->installEventFilter(&painted);
+    Find<TPreviewView>(f, "Image32")->installEventFilter(&painted);
 
     struct
     {
@@ -123,11 +123,11 @@ TEST_F(FormPrintTest, TheWindowAnswersWhileThePictureLoads)
         ++seen.Ticks;
         if (seen.Ticks == 1) {
             seen.Loading = f->PictureLoading();
-            seen.Message = f->PreviewMessage->isVisible() ? f->PreviewMessage->text() : QString();
-            seen.Save = f->SaveAsButton->isEnabled();
-            f->CalendarsEdit->SetValue(4);
+            seen.Message = Find<QLabel>(f, "PreviewMessage")->isVisible() ? Find<QLabel>(f, "PreviewMessage")->text() : QString();
+            seen.Save = Find<QPushButton>(f, "SaveAsButton")->isEnabled();
+            Find<TsKdDecimalSpinEdit>(f, "CalendarsEdit")->SetValue(4);
             painted.Paints = 0;
-            f->Image32->update();
+            Find<TPreviewView>(f, "Image32")->update();
         } else if (seen.Ticks == 5) {
             seen.Paints = painted.Paints;
             gate->Released = true;
@@ -146,15 +146,15 @@ TEST_F(FormPrintTest, TheWindowAnswersWhileThePictureLoads)
 
     EXPECT_FALSE(f->PictureLoading());
     EXPECT_TRUE(f->PictureLoaded());
-    EXPECT_FALSE(f->PreviewMessage->isVisible());
-    EXPECT_TRUE(f->SaveAsButton->isEnabled());
+    EXPECT_FALSE(Find<QLabel>(f, "PreviewMessage")->isVisible());
+    EXPECT_TRUE(Find<QPushButton>(f, "SaveAsButton")->isEnabled());
     EXPECT_EQ(f->OriginalWidth, 1200);
     EXPECT_EQ(f->OriginalHeight, 800);
     // The copies typed while it loaded are laid out: placement "fit", one copy a sheet.
-    EXPECT_EQ(int(f->CalendarsEdit->Value()), 4);
+    EXPECT_EQ(int(Find<TsKdDecimalSpinEdit>(f, "CalendarsEdit")->Value()), 4);
     ASSERT_EQ(f->Pages.size(), 4u);
     EXPECT_GT(CountColour(f->Pages[0].Image(), green), 0);
-    EXPECT_GT(CountColour(f->Image32->Bitmap(), green), 0);
+    EXPECT_GT(CountColour(Find<TPreviewView>(f, "Image32")->Bitmap(), green), 0);
 }
 
 // A second load while the first decodes (a hand-over, another picture): the first is stopped
@@ -191,7 +191,7 @@ TEST_F(FormPrintTest, ANewerLoadStopsTheRunningOneUnseen)
     EXPECT_FALSE(f->PictureLoading());
     EXPECT_EQ(f->OriginalWidth, 800);
     EXPECT_EQ(f->OriginalHeight, 1200);
-    EXPECT_EQ(f->OrientationBox->currentIndex(), 1); // upright, as the second picture is
+    EXPECT_EQ(Find<QComboBox>(f, "OrientationBox")->currentIndex(), 1); // upright, as the second picture is
     EXPECT_EQ(CountColour(f->PrewIMG.Image(), red), 0);
     EXPECT_GT(CountColour(f->PrewIMG.Image(), blue), 0);
     ASSERT_FALSE(f->Pages.empty());
@@ -211,7 +211,7 @@ TEST_F(FormPrintTest, ClosingWhileThePictureLoadsStopsTheLoad)
     f->DuringPictureLoad = TLoadGate::Hook(gate);
     int layouts = 0;
     f->DuringPreviewLayout = [&] { ++layouts; };
-    QTimer::singleShot(0, f, [f] { f->CancelButton->click(); });
+    QTimer::singleShot(0, f, [f] { Find<QPushButton>(f, "CancelButton")->click(); });
     f->TimerStartTimer();
     EXPECT_TRUE(gate->WaitForStop());
     EXPECT_FALSE(gate->TimedOut);
@@ -230,19 +230,19 @@ TEST_F(FormPrintTest, AReloadThatFailsShowsWhyAndDropsTheOldPicture)
     TFormPrint *f = Open({picture});
     f->show();
     f->TimerStartTimer();
-    ASSERT_TRUE(f->SaveAsButton->isEnabled());
+    ASSERT_TRUE(Find<QPushButton>(f, "SaveAsButton")->isEnabled());
     {
         QFile file(picture);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write("no picture at all");
     }
     f->TimerStartTimer();
-    EXPECT_TRUE(f->PreviewMessage->isVisible());
-    EXPECT_EQ(f->PreviewMessage->text(), QStringLiteral("Не удалось прочитать изображение:\n") + QDir::toNativeSeparators(picture)
+    EXPECT_TRUE(Find<QLabel>(f, "PreviewMessage")->isVisible());
+    EXPECT_EQ(Find<QLabel>(f, "PreviewMessage")->text(), QStringLiteral("Не удалось прочитать изображение:\n") + QDir::toNativeSeparators(picture)
                                              + QStringLiteral("\nНеверный формат изображения"));
     EXPECT_TRUE(f->PrewIMG.Empty());
     EXPECT_EQ(f->OriginalWidth, 0);
-    EXPECT_FALSE(f->SaveAsButton->isEnabled());
+    EXPECT_FALSE(Find<QPushButton>(f, "SaveAsButton")->isEnabled());
 }
 
 // A decoder that tells its progress (our PSD reader, every 64 rows) has it shown on the preview.
@@ -274,8 +274,8 @@ TEST_F(FormPrintTest, TheLoadingMessageTellsHowFarTheDecodeIs)
     QTimer ticker;
     ticker.setInterval(10);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
-        if (gate->Entered && f->PreviewMessage->text().endsWith(QLatin1Char('%'))) {
-            shown = f->PreviewMessage->text();
+        if (gate->Entered && Find<QLabel>(f, "PreviewMessage")->text().endsWith(QLatin1Char('%'))) {
+            shown = Find<QLabel>(f, "PreviewMessage")->text();
             gate->Released = true;
         }
         if (gate->TimedOut)
@@ -287,7 +287,7 @@ TEST_F(FormPrintTest, TheLoadingMessageTellsHowFarTheDecodeIs)
     EXPECT_FALSE(gate->TimedOut);
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^Загрузка изображения\\.\\.\\. [0-9]{1,2} %$")).match(shown).hasMatch())
         << shown.toStdString();
-    EXPECT_FALSE(f->PreviewMessage->isVisible());
+    EXPECT_FALSE(Find<QLabel>(f, "PreviewMessage")->isVisible());
     EXPECT_EQ(f->OriginalWidth, 1000);
     EXPECT_EQ(f->OriginalHeight, 800);
 }

@@ -85,32 +85,32 @@ TEST_F(FormPrintTest, WarningAndCopyResolution)
     TFormPrint *f = OpenLoaded(1800, 1200);
     const double expected = 1800 / (297 / 25.4);
     EXPECT_NEAR(f->CopyResolution(), expected, 0.5);
-    EXPECT_TRUE(f->CopyResolutionLabel->text().contains(QString::number(qRound(expected))));
-    EXPECT_TRUE(f->WarningPanel->isHidden());
+    EXPECT_TRUE(Find<QLabel>(f, "CopyResolutionLabel")->text().contains(QString::number(qRound(expected))));
+    EXPECT_TRUE(Find<QLabel>(f, "WarningPanel")->isHidden());
     // Top-left at natural size on 10 × 15 cm is too big: reduced by far more than 7 %.
-    f->PositionBox->setCurrentIndex(0);
-    f->FormatsBox->setCurrentIndex(f->FormatsBox->findText(QStringLiteral("A6")));
-    f->DpiBox->setCurrentIndex(0);
+    Find<TOwnerDrawComboBox>(f, "PositionBox")->setCurrentIndex(0);
+    Find<TOwnerDrawComboBox>(f, "FormatsBox")->setCurrentIndex(Find<TOwnerDrawComboBox>(f, "FormatsBox")->findText(QStringLiteral("A6")));
+    Find<QComboBox>(f, "DpiBox")->setCurrentIndex(0);
     f->DrawPages(dpPreview);
-    EXPECT_FALSE(f->WarningPanel->isHidden());
+    EXPECT_FALSE(Find<QLabel>(f, "WarningPanel")->isHidden());
     // A small picture stretched over A4 prints coarsely: the column says so.
     Form.reset();
     f = OpenLoaded(300, 200);
     EXPECT_LT(f->CopyResolution(), TFormPrint::LowCopyResolution);
-    EXPECT_TRUE(f->CopyResolutionLabel->text().contains(QString::number(qRound(f->CopyResolution()))));
-    EXPECT_TRUE(f->CopyResolutionLabel->styleSheet().contains(QStringLiteral("255, 66, 66")));
+    EXPECT_TRUE(Find<QLabel>(f, "CopyResolutionLabel")->text().contains(QString::number(qRound(f->CopyResolution()))));
+    EXPECT_TRUE(Find<QLabel>(f, "CopyResolutionLabel")->styleSheet().contains(QStringLiteral("255, 66, 66")));
     // From the copy's printed size: 4032 pixels fitted across 80 mm (10 × 15 cm less 10 mm all
     // round) are 1280 ppi, although the cell is rounded to 945 × 710 sheet pixels.
     Form.reset();
     f = OpenLoaded(4032, 3024);
-    f->FormatsBox->setCurrentIndex(f->FormatsBox->findText(QStringLiteral("10 × 15 cm")));
-    f->OrientationBox->setCurrentIndex(1);
-    f->PositionBox->setCurrentIndex(2);
-    for (TsKdDecimalSpinEdit *field : {f->FieldLeft, f->FieldTop, f->FieldRight, f->FieldBottom})
+    Find<TOwnerDrawComboBox>(f, "FormatsBox")->setCurrentIndex(Find<TOwnerDrawComboBox>(f, "FormatsBox")->findText(QStringLiteral("10 × 15 cm")));
+    Find<QComboBox>(f, "OrientationBox")->setCurrentIndex(1);
+    Find<TOwnerDrawComboBox>(f, "PositionBox")->setCurrentIndex(2);
+    for (TsKdDecimalSpinEdit *field : {Find<TsKdDecimalSpinEdit>(f, "FieldLeft"), Find<TsKdDecimalSpinEdit>(f, "FieldTop"), Find<TsKdDecimalSpinEdit>(f, "FieldRight"), Find<TsKdDecimalSpinEdit>(f, "FieldBottom")})
         field->SetValue(10);
     f->DrawPages(dpPreview);
     EXPECT_NEAR(f->CopyResolution(), 4032 / (80 / 25.4), 0.01);
-    EXPECT_EQ(f->CopyResolutionLabel->text(), QStringLiteral("Разрешение копии: 1280 ppi"));
+    EXPECT_EQ(Find<QLabel>(f, "CopyResolutionLabel")->text(), QStringLiteral("Разрешение копии: 1280 ppi"));
 }
 
 // What the preview says, what the warning line says and which of save and print can start: while
@@ -134,8 +134,8 @@ TEST_F(FormPrintTest, PreviewStatesAndWhichJobsCanStart)
     auto margins = [](int Left, int Right) {
         return [Left, Right](TFormPrint *f) {
             f->TimerStartTimer();
-            f->FieldLeft->SetValue(Left);
-            f->FieldRight->SetValue(Right);
+            Find<TsKdDecimalSpinEdit>(f, "FieldLeft")->SetValue(Left);
+            Find<TsKdDecimalSpinEdit>(f, "FieldRight")->SetValue(Right);
             EXPECT_TRUE(f->UpdatePreviewTimer->isActive());
             f->UpdatePreviewTimerTimer();
         };
@@ -167,7 +167,7 @@ TEST_F(FormPrintTest, PreviewStatesAndWhichJobsCanStart)
          unreadable + QDir::toNativeSeparators(Dir.path()) + QStringLiteral("\nэто папка"), QString(), false},
         // A4 landscape (the picture is wide) is 297 mm wide.
         {"margins that leave no room", good, margins(150, 150), QString(), noRoom, false},
-        {"margins mended", good, [&](TFormPrint *f) { margins(150, 150)(f); f->FieldRight->SetValue(100); }, QString(),
+        {"margins mended", good, [&](TFormPrint *f) { margins(150, 150)(f); Find<TsKdDecimalSpinEdit>(f, "FieldRight")->SetValue(100); }, QString(),
          QString(), true},
     };
     for (const Row &row : rows) {
@@ -175,24 +175,24 @@ TEST_F(FormPrintTest, PreviewStatesAndWhichJobsCanStart)
         TFormPrint *f = Open({row.Picture});
         f->show();
         row.Do(f);
-        EXPECT_EQ(f->PreviewMessage->isVisible(), !row.Message.isEmpty());
+        EXPECT_EQ(Find<QLabel>(f, "PreviewMessage")->isVisible(), !row.Message.isEmpty());
         if (!row.Message.isEmpty()) {
-            EXPECT_EQ(f->PreviewMessage->text(), row.Message);
+            EXPECT_EQ(Find<QLabel>(f, "PreviewMessage")->text(), row.Message);
         }
-        EXPECT_EQ(f->WarningPanel->isVisible(), !row.Warning.isEmpty());
+        EXPECT_EQ(Find<QLabel>(f, "WarningPanel")->isVisible(), !row.Warning.isEmpty());
         if (!row.Warning.isEmpty()) {
-            EXPECT_EQ(f->WarningPanel->text(), row.Warning);
+            EXPECT_EQ(Find<QLabel>(f, "WarningPanel")->text(), row.Warning);
         }
-        EXPECT_EQ(f->SaveAsButton->isEnabled(), row.Save);
-        EXPECT_FALSE(f->PrintButton->isEnabled()); // no printers here
+        EXPECT_EQ(Find<QPushButton>(f, "SaveAsButton")->isEnabled(), row.Save);
+        EXPECT_FALSE(Find<QPushButton>(f, "PrintButton")->isEnabled()); // no printers here
         // For a look at each state, once the window has settled.
         QTest::qWait(300);
         f->grab().save(TestPaths::Output(QStringLiteral("preview-state-%1.png").arg(&row - rows.data())));
-        EXPECT_FALSE(f->PrinterSettingsButton->isEnabled());
+        EXPECT_FALSE(Find<QPushButton>(f, "PrinterSettingsButton")->isEnabled());
         // A save that cannot run does not get as far as the save dialog.
         if (f->PictureLoaded() && !row.Save) {
             SetSaveDialogAnswers({{Dir.path() + QStringLiteral("/never.pdf"), 0}});
-            f->SavePDFItemClick(f->SavePDFItem);
+            f->SavePDFItemClick(Find<QAction>(f, "SavePDFItem"));
             EXPECT_TRUE(ShownSaveDialogs().empty());
             EXPECT_FALSE(QFile::exists(Dir.path() + QStringLiteral("/never.pdf")));
             ClearSaveDialogAnswers();
@@ -215,7 +215,7 @@ TEST_F(FormPrintTest, NavigatorSequences)
     };
     auto type = [](const QString &Text) {
         return [Text](TFormPrint *f) {
-            f->PageNumberEdit->setText(Text);
+            Find<QLineEdit>(f, "PageNumberEdit")->setText(Text);
         };
     };
     auto enter = [](TFormPrint *f) { f->PageNumberEditKeyDown(Qt::Key_Return); };
@@ -223,7 +223,7 @@ TEST_F(FormPrintTest, NavigatorSequences)
     auto back = [](TFormPrint *f) { f->BackPageButtonClick(); };
     auto copies = [](int N) {
         return [N](TFormPrint *f) {
-            f->CalendarsEdit->SetValue(N);
+            Find<TsKdDecimalSpinEdit>(f, "CalendarsEdit")->SetValue(N);
             f->DrawPages(dpPreview);
         };
     };
@@ -257,26 +257,26 @@ TEST_F(FormPrintTest, NavigatorSequences)
     for (const Sequence &s : sequences) {
         SCOPED_TRACE(s.Name);
         TFormPrint *f = OpenLoaded();
-        f->CalendarsEdit->SetValue(s.Pages);
+        Find<TsKdDecimalSpinEdit>(f, "CalendarsEdit")->SetValue(s.Pages);
         f->DrawPages(dpPreview);
         ASSERT_EQ(int(f->Pages.size()), s.Pages);
-        EXPECT_EQ(f->PageNumberLabel->text(), QStringLiteral("из %1").arg(s.Pages));
+        EXPECT_EQ(Find<QLabel>(f, "PageNumberLabel")->text(), QStringLiteral("из %1").arg(s.Pages));
         EXPECT_EQ(f->CurrentPage, 0);
-        const int base = f->Image32->TransitionsRun();
+        const int base = Find<TPreviewView>(f, "Image32")->TransitionsRun();
         int stepNumber = 0;
         for (const Step &step : s.Steps) {
             SCOPED_TRACE(++stepNumber);
             step.Do(f);
             EXPECT_EQ(f->CurrentPage, step.Shown);
-            EXPECT_EQ(f->PageNumberEdit->text(), step.Edit);
-            EXPECT_EQ(f->BackPageButton->isEnabled(), step.Back);
-            EXPECT_EQ(f->NextPageButton->isEnabled(), step.Next);
-            EXPECT_EQ(f->Image32->TransitionsRun() - base, step.Transitions);
+            EXPECT_EQ(Find<QLineEdit>(f, "PageNumberEdit")->text(), step.Edit);
+            EXPECT_EQ(Find<QToolButton>(f, "BackPageButton")->isEnabled(), step.Back);
+            EXPECT_EQ(Find<QToolButton>(f, "NextPageButton")->isEnabled(), step.Next);
+            EXPECT_EQ(Find<TPreviewView>(f, "Image32")->TransitionsRun() - base, step.Transitions);
             if (step.Transitions > 0) {
-                EXPECT_EQ(int(f->Image32->LastDirection()), step.Direction);
+                EXPECT_EQ(int(Find<TPreviewView>(f, "Image32")->LastDirection()), step.Direction);
             }
             // The sheet shown is the page's own.
-            EXPECT_EQ(f->Image32->Bitmap().constBits(), f->Pages[size_t(step.Shown)].Image().constBits());
+            EXPECT_EQ(Find<TPreviewView>(f, "Image32")->Bitmap().constBits(), f->Pages[size_t(step.Shown)].Image().constBits());
         }
         Form.reset();
     }
@@ -287,12 +287,12 @@ TEST_F(FormPrintTest, NoPagesEmptyTheNavigator)
     TFormPrint *f = OpenLoaded();
     f->Pages.clear();
     f->PageNumberEditChange();
-    EXPECT_EQ(f->PageNumberLabel->text(), QStringLiteral("из 0"));
-    EXPECT_EQ(f->PageNumberEdit->text(), QStringLiteral("0"));
-    EXPECT_FALSE(f->PageNumberEdit->isEnabled());
-    EXPECT_FALSE(f->BackPageButton->isEnabled());
-    EXPECT_FALSE(f->NextPageButton->isEnabled());
-    EXPECT_TRUE(f->Image32->Bitmap().isNull());
+    EXPECT_EQ(Find<QLabel>(f, "PageNumberLabel")->text(), QStringLiteral("из 0"));
+    EXPECT_EQ(Find<QLineEdit>(f, "PageNumberEdit")->text(), QStringLiteral("0"));
+    EXPECT_FALSE(Find<QLineEdit>(f, "PageNumberEdit")->isEnabled());
+    EXPECT_FALSE(Find<QToolButton>(f, "BackPageButton")->isEnabled());
+    EXPECT_FALSE(Find<QToolButton>(f, "NextPageButton")->isEnabled());
+    EXPECT_TRUE(Find<TPreviewView>(f, "Image32")->Bitmap().isNull());
     EXPECT_EQ(f->CurrentPage, -1);
 }
 

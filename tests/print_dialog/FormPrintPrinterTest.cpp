@@ -3,6 +3,8 @@
 // the preview and a whole print from the Print button to the spooler's PDF.
 #include "print_dialog/DlgPrint.h"
 
+#include "FindControl.h"
+
 #include "CupsTestServer.h"
 #include "TestPaths.h"
 #include "localization/OrvoLocalization.h"
@@ -102,20 +104,20 @@ TEST_F(FormPrintPrinterTest, TheDefaultPrintersStripsAreTheMarginMinimums)
     Store(QStringLiteral("PrintDlg_FieldLeft"), 3);
     Store(QStringLiteral("PrintDlg_FieldTop"), 20);
     TFormPrint *f = OpenLoaded();
-    EXPECT_EQ(f->PrintersBox->count(), Printers().Count());
-    EXPECT_EQ(f->PrintersBox->currentText(), CupsTestServer::MarginsQueue());
-    EXPECT_TRUE(f->PrintButton->isEnabled());
-    EXPECT_TRUE(f->PrinterSettingsButton->isEnabled());
-    for (TsKdDecimalSpinEdit *field : {f->FieldLeft, f->FieldTop, f->FieldRight, f->FieldBottom})
+    EXPECT_EQ(Find<TOwnerDrawComboBox>(f, "PrintersBox")->count(), Printers().Count());
+    EXPECT_EQ(Find<TOwnerDrawComboBox>(f, "PrintersBox")->currentText(), CupsTestServer::MarginsQueue());
+    EXPECT_TRUE(Find<QPushButton>(f, "PrintButton")->isEnabled());
+    EXPECT_TRUE(Find<QPushButton>(f, "PrinterSettingsButton")->isEnabled());
+    for (TsKdDecimalSpinEdit *field : {Find<TsKdDecimalSpinEdit>(f, "FieldLeft"), Find<TsKdDecimalSpinEdit>(f, "FieldTop"), Find<TsKdDecimalSpinEdit>(f, "FieldRight"), Find<TsKdDecimalSpinEdit>(f, "FieldBottom")})
         EXPECT_NEAR(double(field->MinValue()), StripMm, 1e-4) << field->objectName().toStdString();
     // A stored 3 mm comes back as the strip, shown as 6; a larger stored margin stays.
-    EXPECT_NEAR(TFormPrint::FieldValue(f->FieldLeft), StripMm, 1e-4);
-    EXPECT_EQ(f->FieldLeft->Text(), QStringLiteral("6"));
-    EXPECT_EQ(TFormPrint::FieldValue(f->FieldTop), 20);
-    EXPECT_NEAR(TFormPrint::FieldValue(f->FieldRight), StripMm, 1e-4);
+    EXPECT_NEAR(TFormPrint::FieldValue(Find<TsKdDecimalSpinEdit>(f, "FieldLeft")), StripMm, 1e-4);
+    EXPECT_EQ(Find<TsKdDecimalSpinEdit>(f, "FieldLeft")->Text(), QStringLiteral("6"));
+    EXPECT_EQ(TFormPrint::FieldValue(Find<TsKdDecimalSpinEdit>(f, "FieldTop")), 20);
+    EXPECT_NEAR(TFormPrint::FieldValue(Find<TsKdDecimalSpinEdit>(f, "FieldRight")), StripMm, 1e-4);
     // With a printer the preview shades its strips: 0.25 inch of the A4 sheet's 8.27 inches.
-    EXPECT_NEAR(f->Image32->ShadedStrips().left(), 0.25 / (210 / 25.4), 0.002);
-    EXPECT_NEAR(f->Image32->ShadedStrips().top(), 0.25 / (297 / 25.4), 0.002);
+    EXPECT_NEAR(Find<TPreviewView>(f, "Image32")->ShadedStrips().left(), 0.25 / (210 / 25.4), 0.002);
+    EXPECT_NEAR(Find<TPreviewView>(f, "Image32")->ShadedStrips().top(), 0.25 / (297 / 25.4), 0.002);
     f->SaveSettings();
     TRegistry r;
     ASSERT_TRUE(OpenSettingsKey(&r));
@@ -127,32 +129,32 @@ TEST_F(FormPrintPrinterTest, TheDefaultPrintersStripsAreTheMarginMinimums)
 TEST_F(FormPrintPrinterTest, OrientationAndPrinterChangesResetTheMargins)
 {
     TFormPrint *f = OpenLoaded();
-    ASSERT_EQ(f->OrientationBox->currentIndex(), 1);
-    f->FieldLeft->SetValue(20);
-    f->FieldBottom->SetValue(20);
+    ASSERT_EQ(Find<QComboBox>(f, "OrientationBox")->currentIndex(), 1);
+    Find<TsKdDecimalSpinEdit>(f, "FieldLeft")->SetValue(20);
+    Find<TsKdDecimalSpinEdit>(f, "FieldBottom")->SetValue(20);
     f->UpdatePreviewTimer->stop();
     // Portrait to landscape.
-    f->OrientationBox->setCurrentIndex(0);
-    f->PrintersBoxChange(f->OrientationBox);
+    Find<QComboBox>(f, "OrientationBox")->setCurrentIndex(0);
+    f->PrintersBoxChange(Find<QComboBox>(f, "OrientationBox"));
     EXPECT_EQ(Printers().Orientation(), QPageLayout::Landscape);
-    EXPECT_NEAR(TFormPrint::FieldValue(f->FieldLeft), StripMm, 1e-4);
-    EXPECT_NEAR(TFormPrint::FieldValue(f->FieldBottom), StripMm, 1e-4);
+    EXPECT_NEAR(TFormPrint::FieldValue(Find<TsKdDecimalSpinEdit>(f, "FieldLeft")), StripMm, 1e-4);
+    EXPECT_NEAR(TFormPrint::FieldValue(Find<TsKdDecimalSpinEdit>(f, "FieldBottom")), StripMm, 1e-4);
     EXPECT_TRUE(f->UpdatePreviewTimer->isActive());
     // Another printer: the full-page queue has no strips.
-    f->FieldLeft->SetValue(20);
-    const int fullPage = f->PrintersBox->findText(CupsTestServer::Queue());
+    Find<TsKdDecimalSpinEdit>(f, "FieldLeft")->SetValue(20);
+    const int fullPage = Find<TOwnerDrawComboBox>(f, "PrintersBox")->findText(CupsTestServer::Queue());
     ASSERT_GE(fullPage, 0);
-    f->PrintersBox->setCurrentIndex(fullPage);
-    f->PrintersBoxChange(f->PrintersBox);
+    Find<TOwnerDrawComboBox>(f, "PrintersBox")->setCurrentIndex(fullPage);
+    f->PrintersBoxChange(Find<TOwnerDrawComboBox>(f, "PrintersBox"));
     EXPECT_EQ(Printers().PrinterName(), CupsTestServer::Queue());
-    EXPECT_EQ(double(f->FieldLeft->MinValue()), 0);
-    EXPECT_EQ(TFormPrint::FieldValue(f->FieldLeft), 0);
+    EXPECT_EQ(double(Find<TsKdDecimalSpinEdit>(f, "FieldLeft")->MinValue()), 0);
+    EXPECT_EQ(TFormPrint::FieldValue(Find<TsKdDecimalSpinEdit>(f, "FieldLeft")), 0);
 }
 
 TEST_F(FormPrintPrinterTest, PrinterProperties)
 {
     TFormPrint *f = OpenLoaded();
-    f->FieldLeft->SetValue(20);
+    Find<TsKdDecimalSpinEdit>(f, "FieldLeft")->SetValue(20);
     f->UpdatePreviewTimer->stop();
     // Cancelled: nothing is reset and no preview is asked for.
     SetPrinterPropertiesAnswers({[](TPrinterChoices *Choices) {
@@ -161,7 +163,7 @@ TEST_F(FormPrintPrinterTest, PrinterProperties)
     }});
     f->PrinterSettingsButtonClick();
     EXPECT_EQ(PrinterPropertiesShown(), 1);
-    EXPECT_EQ(TFormPrint::FieldValue(f->FieldLeft), 20);
+    EXPECT_EQ(TFormPrint::FieldValue(Find<TsKdDecimalSpinEdit>(f, "FieldLeft")), 20);
     EXPECT_FALSE(f->UpdatePreviewTimer->isActive());
     EXPECT_TRUE(f->JobRequestFromControls().PrinterChoices.Empty());
     // OK after choosing a paper type: the next job asks the printer for it, the margins are reset
@@ -172,7 +174,7 @@ TEST_F(FormPrintPrinterTest, PrinterProperties)
     }});
     f->PrinterSettingsButtonClick();
     EXPECT_EQ(f->JobRequestFromControls().PrinterChoices.MediaType, QStringLiteral("photographic-glossy"));
-    EXPECT_NEAR(TFormPrint::FieldValue(f->FieldLeft), StripMm, 1e-4);
+    EXPECT_NEAR(TFormPrint::FieldValue(Find<TsKdDecimalSpinEdit>(f, "FieldLeft")), StripMm, 1e-4);
     EXPECT_TRUE(f->UpdatePreviewTimer->isActive());
     // A dialog that cannot be shown is reported, with the reason on its own line.
     SetMessageBoxAnswers({IDOK});
@@ -187,9 +189,9 @@ TEST_F(FormPrintPrinterTest, PrintButtonPrintsEverySheetAndSavesTheSettings)
 {
     TFormPrint *f = OpenLoaded();
     f->show();
-    f->CalendarsEdit->SetValue(3);
-    f->FormatsBox->setCurrentIndex(f->FormatsBox->findText(QStringLiteral("A4")));
-    f->PositionBox->setCurrentIndex(2);
+    Find<TsKdDecimalSpinEdit>(f, "CalendarsEdit")->SetValue(3);
+    Find<TOwnerDrawComboBox>(f, "FormatsBox")->setCurrentIndex(Find<TOwnerDrawComboBox>(f, "FormatsBox")->findText(QStringLiteral("A4")));
+    Find<TOwnerDrawComboBox>(f, "PositionBox")->setCurrentIndex(2);
     const QList<int> before = CupsTestServer::JobIds();
     f->PrintButtonClick();
     EXPECT_TRUE(AnsweredMessageBoxes().empty());
@@ -265,18 +267,18 @@ TEST_F(FormPrintPrinterTest, ThePrintersOwnOptionsGoWithTheJobAndAreRemembered)
     // The dialog: the photo queue chosen, its properties confirmed with the window's choices, a print.
     TFormPrint *f = OpenLoaded();
     f->show();
-    f->PrintersBox->setCurrentIndex(f->PrintersBox->findText(photo));
-    f->PrintersBoxChange(f->PrintersBox);
-    f->FormatsBox->setCurrentIndex(f->FormatsBox->findText(QStringLiteral("A4")));
+    Find<TOwnerDrawComboBox>(f, "PrintersBox")->setCurrentIndex(Find<TOwnerDrawComboBox>(f, "PrintersBox")->findText(photo));
+    f->PrintersBoxChange(Find<TOwnerDrawComboBox>(f, "PrintersBox"));
+    Find<TOwnerDrawComboBox>(f, "FormatsBox")->setCurrentIndex(Find<TOwnerDrawComboBox>(f, "FormatsBox")->findText(QStringLiteral("A4")));
     // The photo queue's A4 has 1/8 inch strips, unless printed borderless.
-    EXPECT_NEAR(double(f->FieldLeft->MinValue()), 3.175, 1e-3);
+    EXPECT_NEAR(double(Find<TsKdDecimalSpinEdit>(f, "FieldLeft")->MinValue()), 3.175, 1e-3);
     SetPrinterPropertiesAnswers({[chosen](TPrinterChoices *Choices) {
         *Choices = chosen;
         Choices->Borderless = true;
         return TPrinterPropertiesResult{1, {}};
     }});
     f->PrinterSettingsButtonClick();
-    EXPECT_EQ(double(f->FieldLeft->MinValue()), 0);
+    EXPECT_EQ(double(Find<TsKdDecimalSpinEdit>(f, "FieldLeft")->MinValue()), 0);
     const QList<int> before = CupsTestServer::JobIds();
     f->PrintButtonClick();
     EXPECT_TRUE(AnsweredMessageBoxes().empty());
@@ -327,33 +329,33 @@ TEST_F(FormPrintPrinterTest, CropMarksInTheUnprintableStripsAreWarnedAbout)
     f->show();
     for (const Row &row : rows) {
         SCOPED_TRACE(row.Name);
-        f->MarkersBox->setCurrentIndex(row.Markers);
-        for (TsKdDecimalSpinEdit *field : {f->FieldLeft, f->FieldTop, f->FieldRight, f->FieldBottom})
+        Find<QComboBox>(f, "MarkersBox")->setCurrentIndex(row.Markers);
+        for (TsKdDecimalSpinEdit *field : {Find<TsKdDecimalSpinEdit>(f, "FieldLeft"), Find<TsKdDecimalSpinEdit>(f, "FieldTop"), Find<TsKdDecimalSpinEdit>(f, "FieldRight"), Find<TsKdDecimalSpinEdit>(f, "FieldBottom")})
             field->SetValue(row.Margins);
         f->DrawPages(dpPreview);
-        EXPECT_EQ(f->WarningPanel->isVisible(), row.Warned);
+        EXPECT_EQ(Find<QLabel>(f, "WarningPanel")->isVisible(), row.Warned);
         if (row.Warned) {
-            EXPECT_EQ(f->WarningPanel->text(), marksCut);
+            EXPECT_EQ(Find<QLabel>(f, "WarningPanel")->text(), marksCut);
         }
         // A warning, not a stop: printing stays possible.
-        EXPECT_TRUE(f->PrintButton->isEnabled());
+        EXPECT_TRUE(Find<QPushButton>(f, "PrintButton")->isEnabled());
     }
     // The full-page queue has no strips: only marks off the paper are cut.
-    f->PrintersBox->setCurrentIndex(f->PrintersBox->findText(CupsTestServer::Queue()));
-    f->PrintersBoxChange(f->PrintersBox);
-    f->MarkersBox->setCurrentIndex(1);
-    for (TsKdDecimalSpinEdit *field : {f->FieldLeft, f->FieldTop, f->FieldRight, f->FieldBottom})
+    Find<TOwnerDrawComboBox>(f, "PrintersBox")->setCurrentIndex(Find<TOwnerDrawComboBox>(f, "PrintersBox")->findText(CupsTestServer::Queue()));
+    f->PrintersBoxChange(Find<TOwnerDrawComboBox>(f, "PrintersBox"));
+    Find<QComboBox>(f, "MarkersBox")->setCurrentIndex(1);
+    for (TsKdDecimalSpinEdit *field : {Find<TsKdDecimalSpinEdit>(f, "FieldLeft"), Find<TsKdDecimalSpinEdit>(f, "FieldTop"), Find<TsKdDecimalSpinEdit>(f, "FieldRight"), Find<TsKdDecimalSpinEdit>(f, "FieldBottom")})
         field->SetValue(6);
     f->DrawPages(dpPreview);
-    EXPECT_FALSE(f->WarningPanel->isVisible());
+    EXPECT_FALSE(Find<QLabel>(f, "WarningPanel")->isVisible());
     // ... and the warning blames the paper's edge, not a strip this printer does not have.
-    for (TsKdDecimalSpinEdit *field : {f->FieldLeft, f->FieldTop, f->FieldRight, f->FieldBottom})
+    for (TsKdDecimalSpinEdit *field : {Find<TsKdDecimalSpinEdit>(f, "FieldLeft"), Find<TsKdDecimalSpinEdit>(f, "FieldTop"), Find<TsKdDecimalSpinEdit>(f, "FieldRight"), Find<TsKdDecimalSpinEdit>(f, "FieldBottom")})
         field->SetValue(2);
     f->DrawPages(dpPreview);
-    EXPECT_TRUE(f->WarningPanel->isVisible());
-    EXPECT_EQ(f->WarningPanel->text(),
+    EXPECT_TRUE(Find<QLabel>(f, "WarningPanel")->isVisible());
+    EXPECT_EQ(Find<QLabel>(f, "WarningPanel")->text(),
               QStringLiteral("Маркеры обрезки выходят за край бумаги и не будут напечатаны: увеличьте поля."));
-    EXPECT_TRUE(f->PrintButton->isEnabled());
+    EXPECT_TRUE(Find<QPushButton>(f, "PrintButton")->isEnabled());
 }
 
 // Before the picture has loaded the buttons show what is there: a printer, so print and its
@@ -367,10 +369,10 @@ TEST_F(FormPrintPrinterTest, BeforeThePictureHasLoadedThePrinterIsThere)
     Form = std::make_unique<TFormPrint>(nullptr, QStringList{path});
     TFormPrint *f = Form.get();
     ASSERT_FALSE(f->PictureLoaded());
-    EXPECT_EQ(f->PrintersBox->currentText(), CupsTestServer::MarginsQueue());
-    EXPECT_TRUE(f->PrintButton->isEnabled());
-    EXPECT_TRUE(f->PrinterSettingsButton->isEnabled());
-    EXPECT_TRUE(f->SaveAsButton->isEnabled());
+    EXPECT_EQ(Find<TOwnerDrawComboBox>(f, "PrintersBox")->currentText(), CupsTestServer::MarginsQueue());
+    EXPECT_TRUE(Find<QPushButton>(f, "PrintButton")->isEnabled());
+    EXPECT_TRUE(Find<QPushButton>(f, "PrinterSettingsButton")->isEnabled());
+    EXPECT_TRUE(Find<QPushButton>(f, "SaveAsButton")->isEnabled());
     const QList<int> before = CupsTestServer::JobIds();
     f->PrintButtonClick();
     EXPECT_TRUE(AnsweredMessageBoxes().empty());
@@ -386,10 +388,10 @@ TEST_F(FormPrintPrinterTest, PaperThePrinterLacksIsPrintedOnlyWhenTheUserAgrees)
     ASSERT_FALSE(CupsTestServer::FixedQueue().isEmpty()) << "ORVO_CUPS_FIXED_QUEUE is not set: the test server is older than its tests";
     TFormPrint *f = OpenLoaded();
     f->show();
-    f->PrintersBox->setCurrentIndex(f->PrintersBox->findText(CupsTestServer::FixedQueue()));
-    f->PrintersBoxChange(f->PrintersBox);
-    f->FormatsBox->setCurrentIndex(f->FormatsBox->findText(QStringLiteral("A6")));
-    ASSERT_GE(f->FormatsBox->currentIndex(), 0);
+    Find<TOwnerDrawComboBox>(f, "PrintersBox")->setCurrentIndex(Find<TOwnerDrawComboBox>(f, "PrintersBox")->findText(CupsTestServer::FixedQueue()));
+    f->PrintersBoxChange(Find<TOwnerDrawComboBox>(f, "PrintersBox"));
+    Find<TOwnerDrawComboBox>(f, "FormatsBox")->setCurrentIndex(Find<TOwnerDrawComboBox>(f, "FormatsBox")->findText(QStringLiteral("A6")));
+    ASSERT_GE(Find<TOwnerDrawComboBox>(f, "FormatsBox")->currentIndex(), 0);
     const QList<int> before = CupsTestServer::JobIds();
 
     SetMessageBoxAnswers({IDNO});
@@ -426,8 +428,8 @@ TEST_F(FormPrintPrinterTest, TheMarginMinimumsAreThoseOfTheChosenPaper)
     ASSERT_FALSE(CupsTestServer::FixedQueue().isEmpty()) << "ORVO_CUPS_FIXED_QUEUE is not set: the test server is older than its tests";
     TFormPrint *f = OpenLoaded();
     f->show();
-    f->PrintersBox->setCurrentIndex(f->PrintersBox->findText(CupsTestServer::FixedQueue()));
-    f->PrintersBoxChange(f->PrintersBox);
+    Find<TOwnerDrawComboBox>(f, "PrintersBox")->setCurrentIndex(Find<TOwnerDrawComboBox>(f, "PrintersBox")->findText(CupsTestServer::FixedQueue()));
+    f->PrintersBoxChange(Find<TOwnerDrawComboBox>(f, "PrintersBox"));
     const struct
     {
         const char *Format;
@@ -436,9 +438,9 @@ TEST_F(FormPrintPrinterTest, TheMarginMinimumsAreThoseOfTheChosenPaper)
     } rows[] = {{"A4", 0, "0"}, {"A3", 12.7, "13"}, {"A4", 0, "0"}};
     for (const auto &row : rows) {
         SCOPED_TRACE(row.Format);
-        f->FormatsBox->setCurrentIndex(f->FormatsBox->findText(QLatin1String(row.Format)));
-        f->FormatsBoxChange(f->FormatsBox);
-        for (TsKdDecimalSpinEdit *field : {f->FieldLeft, f->FieldTop, f->FieldRight, f->FieldBottom}) {
+        Find<TOwnerDrawComboBox>(f, "FormatsBox")->setCurrentIndex(Find<TOwnerDrawComboBox>(f, "FormatsBox")->findText(QLatin1String(row.Format)));
+        f->FormatsBoxChange(Find<TOwnerDrawComboBox>(f, "FormatsBox"));
+        for (TsKdDecimalSpinEdit *field : {Find<TsKdDecimalSpinEdit>(f, "FieldLeft"), Find<TsKdDecimalSpinEdit>(f, "FieldTop"), Find<TsKdDecimalSpinEdit>(f, "FieldRight"), Find<TsKdDecimalSpinEdit>(f, "FieldBottom")}) {
             EXPECT_NEAR(double(field->MinValue()), row.Strip, 1e-3);
             EXPECT_EQ(field->Text(), QLatin1String(row.Shown)) << field->objectName().toStdString();
         }

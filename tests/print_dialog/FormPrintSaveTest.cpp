@@ -63,11 +63,11 @@ void ShowFiveCopiesOnA5(TFormPrint *f)
 {
     f->TimerStartTimer();
     f->show();
-    f->FormatsBox->setCurrentIndex(f->FormatsBox->findText(QStringLiteral("A5")));
-    f->DpiBox->setCurrentIndex(0);
-    f->OrientationBox->setCurrentIndex(1);
-    f->PositionBox->setCurrentIndex(0);
-    f->CalendarsEdit->SetValue(5);
+    Find<TOwnerDrawComboBox>(f, "FormatsBox")->setCurrentIndex(Find<TOwnerDrawComboBox>(f, "FormatsBox")->findText(QStringLiteral("A5")));
+    Find<QComboBox>(f, "DpiBox")->setCurrentIndex(0);
+    Find<QComboBox>(f, "OrientationBox")->setCurrentIndex(1);
+    Find<TOwnerDrawComboBox>(f, "PositionBox")->setCurrentIndex(0);
+    Find<TsKdDecimalSpinEdit>(f, "CalendarsEdit")->SetValue(5);
 }
 
 } // namespace
@@ -78,19 +78,19 @@ TEST_F(FormPrintTest, SaveGivesTheSameFilesAsTheExportCommand)
     struct Row
     {
         const char *Name;
-        QAction *TFormPrint::*Item;
+        const char *Item; // the save menu entry's object name
         QString File;
         QStringList Export;
         int Files;
     };
     const std::vector<Row> rows = {
-        {"png, three sheets", &TFormPrint::SavePNGItem, QStringLiteral("sheet.png"),
+        {"png, three sheets", "SavePNGItem", QStringLiteral("sheet.png"),
          {QStringLiteral("--type"), QStringLiteral("png")}, 3},
-        {"tiff", &TFormPrint::SaveTIFFItem, QStringLiteral("sheets.tif"),
+        {"tiff", "SaveTIFFItem", QStringLiteral("sheets.tif"),
          {QStringLiteral("--type"), QStringLiteral("tiff")}, 1},
-        {"pdf", &TFormPrint::SavePDFItem, QStringLiteral("sheets.pdf"),
+        {"pdf", "SavePDFItem", QStringLiteral("sheets.pdf"),
          {QStringLiteral("--type"), QStringLiteral("pdf")}, 1},
-        {"jpeg 80", &TFormPrint::SaveJPGItem3, QStringLiteral("sheet.jpg"),
+        {"jpeg 80", "SaveJPGItem3", QStringLiteral("sheet.jpg"),
          {QStringLiteral("--type"), QStringLiteral("jpeg"), QStringLiteral("--quality"), QStringLiteral("80")}, 3},
     };
     for (const Row &row : rows) {
@@ -99,19 +99,19 @@ TEST_F(FormPrintTest, SaveGivesTheSameFilesAsTheExportCommand)
         Open({picture});
         TFormPrint *f = Form.get();
         ShowFiveCopiesOnA5(f);
-        f->MarkersBox->setCurrentIndex(2); // with crosses
-        f->FieldLeft->SetValue(7);
-        f->FieldTop->SetValue(4);
-        f->FieldRight->SetValue(0);
-        f->FieldBottom->SetValue(12);
-        f->FieldOffset->SetValue(3);
+        Find<QComboBox>(f, "MarkersBox")->setCurrentIndex(2); // with crosses
+        Find<TsKdDecimalSpinEdit>(f, "FieldLeft")->SetValue(7);
+        Find<TsKdDecimalSpinEdit>(f, "FieldTop")->SetValue(4);
+        Find<TsKdDecimalSpinEdit>(f, "FieldRight")->SetValue(0);
+        Find<TsKdDecimalSpinEdit>(f, "FieldBottom")->SetValue(12);
+        Find<TsKdDecimalSpinEdit>(f, "FieldOffset")->SetValue(3);
         const QString mine = Dir.path() + QStringLiteral("/dialog-%1/").arg(row.File);
         const QString theirs = Dir.path() + QStringLiteral("/export-%1/").arg(row.File);
         QDir().mkpath(mine);
         QDir().mkpath(theirs);
         SetSaveDialogAnswers({{mine + row.File, 0}});
         TNoticeCloser closer;
-        f->SavePDFItemClick(f->*row.Item);
+        f->SavePDFItemClick(Find<QAction>(f, row.Item));
         EXPECT_FALSE(f->isVisible());
         EXPECT_EQ(f->result(), 2);
         ASSERT_EQ(closer.Shown, QStringList{mine + row.File});
@@ -183,7 +183,7 @@ TEST_F(FormPrintTest, ASaveOrCancelEndsTheEventLoop)
         TNoticeCloser closer;
         QTimer::singleShot(0, f, [f, save] {
             if (save)
-                f->SavePDFItemClick(f->SavePNGItem);
+                f->SavePDFItemClick(Find<QAction>(f, "SavePNGItem"));
             else
                 f->CancelButtonClick();
         });
@@ -204,8 +204,8 @@ TEST_F(FormPrintTest, CancellingASaveInTheProgressWindow)
     TFormPrint *f = OpenLoaded(600, 400);
     f->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(f));
-    f->CalendarsEdit->SetValue(40);
-    f->PositionBox->setCurrentIndex(3);
+    Find<TsKdDecimalSpinEdit>(f, "CalendarsEdit")->SetValue(40);
+    Find<TOwnerDrawComboBox>(f, "PositionBox")->setCurrentIndex(3);
     const QString target = Dir.path() + QStringLiteral("/cancelled.pdf");
     SetSaveDialogAnswers({{target, 0}});
     TNoticeCloser closer;
@@ -216,9 +216,9 @@ TEST_F(FormPrintTest, CancellingASaveInTheProgressWindow)
         progressShown = ProgressForm && ProgressForm->isVisible();
         caption = ProgressForm ? ProgressForm->windowTitle() : QString();
         if (ProgressForm)
-            ProgressForm->CancelButton->click();
+            Find<QPushButton>(ProgressForm, "CancelButton")->click();
     });
-    f->SavePDFItemClick(f->SavePDFItem);
+    f->SavePDFItemClick(Find<QAction>(f, "SavePDFItem"));
     EXPECT_TRUE(progressShown);
     EXPECT_EQ(caption, CAPTION_SAVING + QStringLiteral("..."));
     EXPECT_TRUE(closer.Shown.isEmpty());
@@ -239,14 +239,14 @@ TEST_F(FormPrintTest, CancelDuringTheLastSheetKeepsTheOldFileAndComesBack)
     struct Row
     {
         const char *Name;
-        QAction *TFormPrint::*Item;
+        const char *Item; // the save menu entry's object name
         QString File;
         QStringList Old;  // the user's files before the save
         QStringList Kept; // the sheets finished before the cancel, replacing old ones
     };
     const std::vector<Row> rows = {
-        {"pdf", &TFormPrint::SavePDFItem, QStringLiteral("sheets.pdf"), {QStringLiteral("sheets.pdf")}, {}},
-        {"png, three sheets", &TFormPrint::SavePNGItem, QStringLiteral("sheet.png"),
+        {"pdf", "SavePDFItem", QStringLiteral("sheets.pdf"), {QStringLiteral("sheets.pdf")}, {}},
+        {"png, three sheets", "SavePNGItem", QStringLiteral("sheet.png"),
          {QStringLiteral("sheet.png"), QStringLiteral("sheet_2.png"), QStringLiteral("sheet_3.png")},
          {QStringLiteral("sheet.png"), QStringLiteral("sheet_2.png")}},
     };
@@ -266,7 +266,7 @@ TEST_F(FormPrintTest, CancelDuringTheLastSheetKeepsTheOldFileAndComesBack)
         SetSaveDialogAnswers({{folder + row.File, 0}});
         // Yes to replacing the old files; OK to the line about the kept sheets.
         SetMessageBoxAnswers(row.Kept.isEmpty() ? std::deque<int>{IDYES} : std::deque<int>{IDYES, IDOK});
-        QAbstractButton *cancel = ProgressForm->CancelButton;
+        QAbstractButton *cancel = Find<QPushButton>(ProgressForm, "CancelButton");
         int cancelledAt = -1;
         int steps = 0;
         // One step of the job is left when every band of the last sheet is written. The click is
@@ -279,7 +279,7 @@ TEST_F(FormPrintTest, CancelDuringTheLastSheetKeepsTheOldFileAndComesBack)
             }
         };
         TNoticeCloser closer;
-        f->SavePDFItemClick(f->*row.Item);
+        f->SavePDFItemClick(Find<QAction>(f, row.Item));
         EXPECT_GT(cancelledAt, 0);
         EXPECT_EQ(cancelledAt, steps - 1);
         EXPECT_TRUE(closer.Shown.isEmpty());
@@ -313,8 +313,8 @@ TEST_F(FormPrintTest, AFailedSaveKeepsTheDialogAndTheSettings)
     TFormPrint *f = OpenLoaded();
     f->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(f));
-    f->DpiBox->setCurrentIndex(0);
-    f->FieldTop->SetValue(9);
+    Find<QComboBox>(f, "DpiBox")->setCurrentIndex(0);
+    Find<TsKdDecimalSpinEdit>(f, "FieldTop")->SetValue(9);
     const QByteArray before = StoreBytes();
     // A reload that falls due during the job waits until it has ended.
     // A second start's "restore" during the job leaves the dialog hidden.
@@ -330,7 +330,7 @@ TEST_F(FormPrintTest, AFailedSaveKeepsTheDialogAndTheSettings)
     SetSaveDialogAnswers({{target, 0}});
     SetMessageBoxAnswers({IDOK});
     TNoticeCloser closer;
-    f->SavePDFItemClick(f->SavePDFItem);
+    f->SavePDFItemClick(Find<QAction>(f, "SavePDFItem"));
     ASSERT_EQ(AnsweredMessageBoxes().size(), 1u);
     // The writer's reason in the interface language: the built-in Russian here.
     EXPECT_EQ(AnsweredMessageBoxes()[0].Text.toStdString(),
@@ -341,8 +341,8 @@ TEST_F(FormPrintTest, AFailedSaveKeepsTheDialogAndTheSettings)
     EXPECT_FALSE(ProgressForm->isVisible());
     EXPECT_FALSE(QFile::exists(target));
     EXPECT_EQ(StoreBytes(), before);
-    EXPECT_EQ(f->DpiBox->currentIndex(), 0);
-    EXPECT_EQ(TFormPrint::FieldValue(f->FieldTop), 9);
+    EXPECT_EQ(Find<QComboBox>(f, "DpiBox")->currentIndex(), 0);
+    EXPECT_EQ(TFormPrint::FieldValue(Find<TsKdDecimalSpinEdit>(f, "FieldTop")), 9);
     EXPECT_FALSE(f->JobRunning());
     EXPECT_FALSE(reloadStartedInJob);
     EXPECT_FALSE(shownInJob);
@@ -355,19 +355,19 @@ TEST_F(FormPrintTest, SaveDialogTypesExtensionsAndQualities)
     struct Row
     {
         const char *Name;
-        QAction *TFormPrint::*Item;
+        const char *Item; // the save menu entry's object name
         TSaveDialogAnswer Answer;
         QString Written;
         int ShownIndex;
         QString ShownExt;
     };
     const std::vector<Row> rows = {
-        {"pdf", &TFormPrint::SavePDFItem, {QStringLiteral("a"), 0}, QStringLiteral("a.pdf"), 1, QStringLiteral("pdf")},
-        {"tiff without an extension", &TFormPrint::SaveTIFFItem, {QStringLiteral("b"), 0}, QStringLiteral("b.tif"), 2,
+        {"pdf", "SavePDFItem", {QStringLiteral("a"), 0}, QStringLiteral("a.pdf"), 1, QStringLiteral("pdf")},
+        {"tiff without an extension", "SaveTIFFItem", {QStringLiteral("b"), 0}, QStringLiteral("b.tif"), 2,
          QStringLiteral("tif")},
-        {"jpeg 65 switched to png", &TFormPrint::SaveJPGItem4, {QStringLiteral("c"), 3}, QStringLiteral("c.png"), 4,
+        {"jpeg 65 switched to png", "SaveJPGItem4", {QStringLiteral("c"), 3}, QStringLiteral("c.png"), 4,
          QStringLiteral("jpg")},
-        {"pdf switched to jpeg", &TFormPrint::SavePDFItem, {QStringLiteral("d"), 4}, QStringLiteral("d.jpg"), 1,
+        {"pdf switched to jpeg", "SavePDFItem", {QStringLiteral("d"), 4}, QStringLiteral("d.jpg"), 1,
          QStringLiteral("pdf")},
     };
     for (const Row &row : rows) {
@@ -379,7 +379,7 @@ TEST_F(FormPrintTest, SaveDialogTypesExtensionsAndQualities)
         answer.FileName = Dir.path() + QLatin1Char('/') + answer.FileName;
         SetSaveDialogAnswers({answer});
         TNoticeCloser closer;
-        f->SavePDFItemClick(f->*row.Item);
+        f->SavePDFItemClick(Find<QAction>(f, row.Item));
         ASSERT_EQ(ShownSaveDialogs().size(), 1u);
         EXPECT_EQ(ShownSaveDialogs()[0].FilterIndex, row.ShownIndex);
         EXPECT_EQ(ShownSaveDialogs()[0].DefaultExt, row.ShownExt);
@@ -406,7 +406,7 @@ TEST_F(FormPrintTest, SaveDialogTypesExtensionsAndQualities)
     f->TimerStartTimer();
     f->show();
     SetSaveDialogAnswers({{QString(), 0}});
-    f->SavePDFItemClick(f->SavePNGItem);
+    f->SavePDFItemClick(Find<QAction>(f, "SavePNGItem"));
     EXPECT_TRUE(f->isVisible());
     EXPECT_FALSE(StoredInteger(QStringLiteral("PrintDlg_Dpi")).has_value());
 }
@@ -424,15 +424,15 @@ TEST_F(FormPrintTest, TheSaveProposesThePicturesNameInTheFolderLastSavedTo)
     {
         const char *Name;
         std::optional<QString> StoredFolder; // PrintDlg_SaveFolder before the dialog opens
-        QAction *TFormPrint::*Item;
+        const char *Item; // the save menu entry's object name
         QString Proposed;
     };
     const std::vector<Row> rows = {
-        {"first save: the picture's folder", std::nullopt, &TFormPrint::SavePDFItem, pictures + QStringLiteral("/holiday.pdf")},
-        {"the folder saved to last", out, &TFormPrint::SaveJPGItem2, out + QStringLiteral("/holiday.jpg")},
-        {"that folder has gone", Dir.path() + QStringLiteral("/gone"), &TFormPrint::SaveTIFFItem,
+        {"first save: the picture's folder", std::nullopt, "SavePDFItem", pictures + QStringLiteral("/holiday.pdf")},
+        {"the folder saved to last", out, "SaveJPGItem2", out + QStringLiteral("/holiday.jpg")},
+        {"that folder has gone", Dir.path() + QStringLiteral("/gone"), "SaveTIFFItem",
          pictures + QStringLiteral("/holiday.tif")},
-        {"the same type as the picture, beside it", std::nullopt, &TFormPrint::SavePNGItem,
+        {"the same type as the picture, beside it", std::nullopt, "SavePNGItem",
          pictures + QStringLiteral("/holiday (") + CAPTION_FILE_NAME_DEF_PRINT + QStringLiteral(").png")},
     };
     for (const Row &row : rows) {
@@ -443,7 +443,7 @@ TEST_F(FormPrintTest, TheSaveProposesThePicturesNameInTheFolderLastSavedTo)
         TFormPrint *f = Open({picture});
         f->TimerStartTimer();
         SetSaveDialogAnswers({{QString(), 0}}); // looked at, then cancelled
-        f->SavePDFItemClick(f->*row.Item);
+        f->SavePDFItemClick(Find<QAction>(f, row.Item));
         ASSERT_EQ(ShownSaveDialogs().size(), 1u);
         EXPECT_EQ(ShownSaveDialogs()[0].FileName, row.Proposed);
         Form.reset();
@@ -454,14 +454,14 @@ TEST_F(FormPrintTest, TheSaveProposesThePicturesNameInTheFolderLastSavedTo)
     f->TimerStartTimer();
     SetSaveDialogAnswers({{out + QStringLiteral("/layout.pdf"), 0}});
     TNoticeCloser closer;
-    f->SavePDFItemClick(f->SavePDFItem);
+    f->SavePDFItemClick(Find<QAction>(f, "SavePDFItem"));
     ASSERT_EQ(closer.Shown, QStringList{out + QStringLiteral("/layout.pdf")});
     EXPECT_EQ(StoredString(TFormPrint::SaveFolderValueName()), out);
     Form.reset();
     f = Open({picture});
     f->TimerStartTimer();
     SetSaveDialogAnswers({{QString(), 0}});
-    f->SavePDFItemClick(f->SavePDFItem);
+    f->SavePDFItemClick(Find<QAction>(f, "SavePDFItem"));
     ASSERT_EQ(ShownSaveDialogs().size(), 1u);
     EXPECT_EQ(ShownSaveDialogs()[0].FileName, out + QStringLiteral("/holiday.pdf"));
 }
@@ -474,7 +474,7 @@ TEST_F(FormPrintTest, ExistingFilesOfTheJobAreNamedInOneQuestion)
     struct Row
     {
         const char *Name;
-        QAction *TFormPrint::*Item;
+        const char *Item; // the save menu entry's object name
         QString Target;
         QStringList Existing; // files there before, of the job's names
         int Answer;           // to the question, when there is one
@@ -482,15 +482,15 @@ TEST_F(FormPrintTest, ExistingFilesOfTheJobAreNamedInOneQuestion)
         bool Written;
     };
     const std::vector<Row> rows = {
-        {"later sheets exist, replaced", &TFormPrint::SavePNGItem, QStringLiteral("layout.png"),
+        {"later sheets exist, replaced", "SavePNGItem", QStringLiteral("layout.png"),
          {QStringLiteral("layout_2.png"), QStringLiteral("layout_3.png")}, IDYES, true, true},
-        {"first and third exist, kept", &TFormPrint::SavePNGItem, QStringLiteral("layout.png"),
+        {"first and third exist, kept", "SavePNGItem", QStringLiteral("layout.png"),
          {QStringLiteral("layout.png"), QStringLiteral("layout_3.png")}, IDNO, true, false},
-        {"jpeg sheets, one exists, kept", &TFormPrint::SaveJPGItem3, QStringLiteral("sheet.jpg"),
+        {"jpeg sheets, one exists, kept", "SaveJPGItem3", QStringLiteral("sheet.jpg"),
          {QStringLiteral("sheet_2.jpg")}, IDNO, true, false},
-        {"the pdf exists, replaced", &TFormPrint::SavePDFItem, QStringLiteral("layout.pdf"),
+        {"the pdf exists, replaced", "SavePDFItem", QStringLiteral("layout.pdf"),
          {QStringLiteral("layout.pdf")}, IDYES, true, true},
-        {"nothing exists", &TFormPrint::SavePNGItem, QStringLiteral("fresh.png"), {}, 0, false, true},
+        {"nothing exists", "SavePNGItem", QStringLiteral("fresh.png"), {}, 0, false, true},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.Name);
@@ -506,12 +506,12 @@ TEST_F(FormPrintTest, ExistingFilesOfTheJobAreNamedInOneQuestion)
         f->TimerStartTimer();
         f->show();
         // Three copies, one to a sheet: three sheet files for PNG and JPEG.
-        f->CalendarsEdit->SetValue(3);
-        f->PositionBox->setCurrentIndex(2);
+        Find<TsKdDecimalSpinEdit>(f, "CalendarsEdit")->SetValue(3);
+        Find<TOwnerDrawComboBox>(f, "PositionBox")->setCurrentIndex(2);
         SetSaveDialogAnswers({{folder + QLatin1Char('/') + row.Target, 0}});
         SetMessageBoxAnswers(row.Asked ? std::deque<int>{row.Answer} : std::deque<int>{});
         TNoticeCloser closer;
-        f->SavePDFItemClick(f->*row.Item);
+        f->SavePDFItemClick(Find<QAction>(f, row.Item));
         ASSERT_EQ(AnsweredMessageBoxes().size(), row.Asked ? 1u : 0u);
         if (row.Asked) {
             const TAnsweredBox &box = AnsweredMessageBoxes()[0];
@@ -557,7 +557,7 @@ TEST_F(FormPrintTest, ExistingFilesOfTheJobAreNamedInOneQuestion)
     f->show();
     SetSaveDialogAnswers({{picture, 0}});
     SetMessageBoxAnswers({IDOK});
-    f->SavePDFItemClick(f->SavePNGItem);
+    f->SavePDFItemClick(Find<QAction>(f, "SavePNGItem"));
     ASSERT_EQ(AnsweredMessageBoxes().size(), 1u);
     EXPECT_EQ(AnsweredMessageBoxes()[0].Flags, unsigned(MB_ICONEXCLAMATION));
     EXPECT_TRUE(AnsweredMessageBoxes()[0].Text.contains(QDir::toNativeSeparators(picture)));
@@ -574,11 +574,11 @@ TEST_F(FormPrintTest, ASavePressedBeforeThePictureHasLoadedWaitsForIt)
     TFormPrint *f = Open({picture});
     f->show();
     ASSERT_FALSE(f->PictureLoaded());
-    EXPECT_TRUE(f->SaveAsButton->isEnabled());
+    EXPECT_TRUE(Find<QPushButton>(f, "SaveAsButton")->isEnabled());
     const QString target = Dir.path() + QStringLiteral("/early.pdf");
     SetSaveDialogAnswers({{target, 0}});
     TNoticeCloser closer;
-    f->SavePDFItemClick(f->SavePDFItem);
+    f->SavePDFItemClick(Find<QAction>(f, "SavePDFItem"));
     EXPECT_TRUE(AnsweredMessageBoxes().empty());
     EXPECT_EQ(closer.Shown, QStringList{target});
     EXPECT_EQ(f->OriginalWidth, 1200);
@@ -592,7 +592,7 @@ TEST_F(FormPrintTest, SettingsThatCannotBeStoredAreReportedAtTheSave)
 {
     TFormPrint *f = OpenLoaded();
     f->show();
-    f->DpiBox->setCurrentIndex(0);
+    Find<QComboBox>(f, "DpiBox")->setCurrentIndex(0);
     QDir().mkpath(QFileInfo(TRegistry::StoreFileName()).absolutePath());
     // Held by a live process (this one): never taken as stale.
     QLockFile other(TRegistry::StoreFileName() + QStringLiteral(".lock"));
@@ -602,7 +602,7 @@ TEST_F(FormPrintTest, SettingsThatCannotBeStoredAreReportedAtTheSave)
     SetSaveDialogAnswers({{target, 0}});
     SetMessageBoxAnswers({IDOK});
     TNoticeCloser closer;
-    f->SavePDFItemClick(f->SavePDFItem);
+    f->SavePDFItemClick(Find<QAction>(f, "SavePDFItem"));
     EXPECT_EQ(closer.Shown, QStringList{target});
     EXPECT_TRUE(QFile::exists(target));
     ASSERT_EQ(AnsweredMessageBoxes().size(), 1u);
@@ -636,8 +636,8 @@ TEST_F(FormPrintTest, APictureChangedAfterThePreviewIsLaidOutAgainNotStretched)
         TFormPrint *f = Open({picture});
         f->TimerStartTimer();
         f->show();
-        f->OrientationBox->setCurrentIndex(0); // landscape, kept through the new layout
-        f->PositionBox->setCurrentIndex(2);
+        Find<QComboBox>(f, "OrientationBox")->setCurrentIndex(0); // landscape, kept through the new layout
+        Find<TOwnerDrawComboBox>(f, "PositionBox")->setCurrentIndex(2);
         f->DrawPages(dpPreview);
         const int layouts = f->PreviewLayouts();
         // Another file renamed over the picture, as an editor saving it does.
@@ -652,7 +652,7 @@ TEST_F(FormPrintTest, APictureChangedAfterThePreviewIsLaidOutAgainNotStretched)
         SetSaveDialogAnswers({{target, 0}});
         SetMessageBoxAnswers({IDOK});
         TNoticeCloser closer;
-        f->SavePDFItemClick(f->SavePNGItem);
+        f->SavePDFItemClick(Find<QAction>(f, "SavePNGItem"));
         ASSERT_EQ(AnsweredMessageBoxes().size(), 1u);
         EXPECT_TRUE(AnsweredMessageBoxes()[0].Text.startsWith(QStringLiteral("Изображение изменилось")))
             << AnsweredMessageBoxes()[0].Text.toStdString();
@@ -665,13 +665,13 @@ TEST_F(FormPrintTest, APictureChangedAfterThePreviewIsLaidOutAgainNotStretched)
         EXPECT_EQ(f->OriginalWidth, row.Width);
         EXPECT_EQ(f->OriginalHeight, row.Height);
         EXPECT_GT(f->PreviewLayouts(), layouts);
-        EXPECT_EQ(f->OrientationBox->currentIndex(), 0);
+        EXPECT_EQ(Find<QComboBox>(f, "OrientationBox")->currentIndex(), 0);
         EXPECT_EQ(qRed(f->PrewIMG.Pixel(f->PrewIMG.Width() / 2, f->PrewIMG.Height() / 2)), 200);
 
         // Saved again: the copy on the sheet has the new picture's proportions.
         ClearMessageBoxAnswers();
         SetSaveDialogAnswers({{target, 0}});
-        f->SavePDFItemClick(f->SavePNGItem);
+        f->SavePDFItemClick(Find<QAction>(f, "SavePNGItem"));
         EXPECT_TRUE(AnsweredMessageBoxes().empty());
         ASSERT_EQ(closer.Shown, QStringList{target});
         const QImage sheet = ReadImage(target).convertToFormat(QImage::Format_RGB32);
@@ -778,44 +778,44 @@ TEST_F(FormPrintTest, PrintSizeChosenCropDraggedAndSaved)
     f->TimerStartTimer();
     f->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(f));
-    f->FormatsBox->setCurrentIndex(f->FormatsBox->findText(QStringLiteral("A4")));
-    f->DpiBox->setCurrentIndex(1);
-    f->OrientationBox->setCurrentIndex(1);
-    f->FieldOffset->SetValue(0);
-    f->CalendarsEdit->SetValue(1);
+    Find<TOwnerDrawComboBox>(f, "FormatsBox")->setCurrentIndex(Find<TOwnerDrawComboBox>(f, "FormatsBox")->findText(QStringLiteral("A4")));
+    Find<QComboBox>(f, "DpiBox")->setCurrentIndex(1);
+    Find<QComboBox>(f, "OrientationBox")->setCurrentIndex(1);
+    Find<TsKdDecimalSpinEdit>(f, "FieldOffset")->SetValue(0);
+    Find<TsKdDecimalSpinEdit>(f, "CalendarsEdit")->SetValue(1);
 
     // The sixth placement shows the size's controls; the others hide them.
-    EXPECT_FALSE(f->PrintSizePanel->isVisible());
-    f->PositionBox->setCurrentIndex(5);
-    emit f->PositionBox->activated(5);
-    EXPECT_TRUE(f->PrintSizePanel->isVisible());
-    EXPECT_EQ(f->PrintSizeBox->count(), 19); // 18 sizes and "Custom..."
+    EXPECT_FALSE(Find<QWidget>(f, "PrintSizePanel")->isVisible());
+    Find<TOwnerDrawComboBox>(f, "PositionBox")->setCurrentIndex(5);
+    emit Find<TOwnerDrawComboBox>(f, "PositionBox")->activated(5);
+    EXPECT_TRUE(Find<QWidget>(f, "PrintSizePanel")->isVisible());
+    EXPECT_EQ(Find<QComboBox>(f, "PrintSizeBox")->count(), 19); // 18 sizes and "Custom..."
 
     // 30 × 40 cm does not fit A4: the warning line says so, print and save are off.
-    f->PrintSizeBox->setCurrentIndex(6);
-    emit f->PrintSizeBox->activated(6);
-    EXPECT_TRUE(f->WarningPanel->isVisible());
-    EXPECT_FALSE(f->SaveAsButton->isEnabled());
+    Find<QComboBox>(f, "PrintSizeBox")->setCurrentIndex(6);
+    emit Find<QComboBox>(f, "PrintSizeBox")->activated(6);
+    EXPECT_TRUE(Find<QLabel>(f, "WarningPanel")->isVisible());
+    EXPECT_FALSE(Find<QPushButton>(f, "SaveAsButton")->isEnabled());
 
     // A size typed in millimetres that is a standard one is picked in the list: 50 × 50 mm.
-    f->CopyUnitBox->setCurrentIndex(0);
-    emit f->CopyUnitBox->activated(0);
-    f->CopyWidthEdit->SetValue(50);
-    f->CopyHeightEdit->SetValue(50);
-    EXPECT_EQ(f->PrintSizeBox->currentIndex(), 17);
-    EXPECT_TRUE(f->SaveAsButton->isEnabled());
-    EXPECT_FALSE(f->WarningPanel->isVisible());
+    Find<QComboBox>(f, "CopyUnitBox")->setCurrentIndex(0);
+    emit Find<QComboBox>(f, "CopyUnitBox")->activated(0);
+    Find<TsKdDecimalSpinEdit>(f, "CopyWidthEdit")->SetValue(50);
+    Find<TsKdDecimalSpinEdit>(f, "CopyHeightEdit")->SetValue(50);
+    EXPECT_EQ(Find<QComboBox>(f, "PrintSizeBox")->currentIndex(), 17);
+    EXPECT_TRUE(Find<QPushButton>(f, "SaveAsButton")->isEnabled());
+    EXPECT_FALSE(Find<QLabel>(f, "WarningPanel")->isVisible());
     f->UpdatePreviewTimerTimer();
     ASSERT_FALSE(f->Pages.empty());
 
     // Dragging the picture to the left moves the crop to the right, as far as it goes (the right
     // third: centre 5/6); the picture is not cropped from top to bottom, so Y stays.
-    const QRectF sheet = f->Image32->SheetRect();
+    const QRectF sheet = Find<TPreviewView>(f, "Image32")->SheetRect();
     ASSERT_FALSE(sheet.isEmpty());
     const QPoint from = sheet.center().toPoint(), to(int(sheet.left()) + 2, from.y());
-    QTest::mousePress(f->Image32, Qt::LeftButton, {}, from);
-    QTest::mouseMove(f->Image32, to);
-    QTest::mouseRelease(f->Image32, Qt::LeftButton, {}, to);
+    QTest::mousePress(Find<TPreviewView>(f, "Image32"), Qt::LeftButton, {}, from);
+    QTest::mouseMove(Find<TPreviewView>(f, "Image32"), to);
+    QTest::mouseRelease(Find<TPreviewView>(f, "Image32"), Qt::LeftButton, {}, to);
     EXPECT_NEAR(f->CropX(), 5.0 / 6, 0.002);
     EXPECT_DOUBLE_EQ(f->CropY(), 0.5);
 
@@ -824,7 +824,7 @@ TEST_F(FormPrintTest, PrintSizeChosenCropDraggedAndSaved)
     const QString file = Dir.path() + QStringLiteral("/sizes.png");
     SetSaveDialogAnswers({{file, 0}});
     TNoticeCloser closer;
-    f->SavePDFItemClick(f->SavePNGItem);
+    f->SavePDFItemClick(Find<QAction>(f, "SavePNGItem"));
     ASSERT_EQ(closer.Shown, QStringList{file});
     const TProgramRun id = RunProgram(QStringLiteral("identify"), {QStringLiteral("-format"), QStringLiteral("%w %h"), file});
     EXPECT_EQ(id.Out.trimmed(), QStringLiteral("2480 3508")) << id.Err.toStdString();
@@ -844,11 +844,11 @@ TEST_F(FormPrintTest, PrintSizeChosenCropDraggedAndSaved)
     StoreString(QStringLiteral("PrintDlg_CopySize"), QStringLiteral("3.5x4.5cm"));
     TFormPrint *again = OpenLoaded();
     again->show();
-    EXPECT_EQ(again->PositionBox->currentIndex(), 5);
-    EXPECT_TRUE(again->PrintSizePanel->isVisible());
-    EXPECT_EQ(again->PrintSizeBox->currentIndex(), 18); // 3.5 × 4.5 cm is no listed size: custom
-    EXPECT_EQ(again->CopyUnitBox->currentIndex(), 1);
-    EXPECT_DOUBLE_EQ(double(again->CopyWidthEdit->Value()), 3.5);
-    EXPECT_EQ(again->CopyFitBox->currentIndex(), 1);
+    EXPECT_EQ(Find<TOwnerDrawComboBox>(again, "PositionBox")->currentIndex(), 5);
+    EXPECT_TRUE(Find<QWidget>(again, "PrintSizePanel")->isVisible());
+    EXPECT_EQ(Find<QComboBox>(again, "PrintSizeBox")->currentIndex(), 18); // 3.5 × 4.5 cm is no listed size: custom
+    EXPECT_EQ(Find<QComboBox>(again, "CopyUnitBox")->currentIndex(), 1);
+    EXPECT_DOUBLE_EQ(double(Find<TsKdDecimalSpinEdit>(again, "CopyWidthEdit")->Value()), 3.5);
+    EXPECT_EQ(Find<QComboBox>(again, "CopyFitBox")->currentIndex(), 1);
     EXPECT_DOUBLE_EQ(again->CropX(), 0.5);
 }

@@ -34,15 +34,15 @@ TEST_F(FormPrintTest, LoadFormatsSelectsTheFirstNameWithA4)
         out.write(text.toUtf8());
         out.close();
         TFormPrint *f = Open({QStringLiteral("/p.jpg")});
-        EXPECT_EQ(Items(f->FormatsBox), row.Names);
-        EXPECT_EQ(f->FormatsBox->currentIndex(), row.Selected);
+        EXPECT_EQ(Items(Find<TOwnerDrawComboBox>(f, "FormatsBox")), row.Names);
+        EXPECT_EQ(Find<TOwnerDrawComboBox>(f, "FormatsBox")->currentIndex(), row.Selected);
         Form.reset();
     }
     // Without the per-user copy the shipped file is read.
     QFile::remove(file);
     TFormPrint *f = Open({QStringLiteral("/p.jpg")});
-    EXPECT_GT(f->FormatsBox->count(), 1);
-    EXPECT_EQ(f->FormatsBox->currentText(), QStringLiteral("A4"));
+    EXPECT_GT(Find<TOwnerDrawComboBox>(f, "FormatsBox")->count(), 1);
+    EXPECT_EQ(Find<TOwnerDrawComboBox>(f, "FormatsBox")->currentText(), QStringLiteral("A4"));
 }
 
 // What LoadSettings makes of stored values: one of a wrong type is skipped and the others are
@@ -105,16 +105,16 @@ TEST_F(FormPrintTest, LoadSettingsTable)
                 StoreString(name, std::get<QString>(value));
         }
         TFormPrint *f = OpenLoaded();
-        EXPECT_EQ(f->MarkersBox->currentIndex(), row.Markers);
-        EXPECT_EQ(f->PositionBox->currentIndex(), row.Position);
-        EXPECT_EQ(f->DpiBox->currentIndex(), row.Dpi);
-        EXPECT_EQ(f->OrientationBox->currentIndex(), row.Orientation);
-        EXPECT_EQ(TFormPrint::FieldValue(f->FieldTop), row.Top);
-        EXPECT_EQ(TFormPrint::FieldValue(f->FieldRight), row.Right);
-        EXPECT_EQ(TFormPrint::FieldValue(f->FieldLeft), row.Left);
-        EXPECT_EQ(TFormPrint::FieldValue(f->FieldBottom), row.Bottom);
-        EXPECT_EQ(TFormPrint::FieldValue(f->FieldOffset), row.Offset);
-        EXPECT_EQ(f->FormatsBox->currentText(), row.Format);
+        EXPECT_EQ(Find<QComboBox>(f, "MarkersBox")->currentIndex(), row.Markers);
+        EXPECT_EQ(Find<TOwnerDrawComboBox>(f, "PositionBox")->currentIndex(), row.Position);
+        EXPECT_EQ(Find<QComboBox>(f, "DpiBox")->currentIndex(), row.Dpi);
+        EXPECT_EQ(Find<QComboBox>(f, "OrientationBox")->currentIndex(), row.Orientation);
+        EXPECT_EQ(TFormPrint::FieldValue(Find<TsKdDecimalSpinEdit>(f, "FieldTop")), row.Top);
+        EXPECT_EQ(TFormPrint::FieldValue(Find<TsKdDecimalSpinEdit>(f, "FieldRight")), row.Right);
+        EXPECT_EQ(TFormPrint::FieldValue(Find<TsKdDecimalSpinEdit>(f, "FieldLeft")), row.Left);
+        EXPECT_EQ(TFormPrint::FieldValue(Find<TsKdDecimalSpinEdit>(f, "FieldBottom")), row.Bottom);
+        EXPECT_EQ(TFormPrint::FieldValue(Find<TsKdDecimalSpinEdit>(f, "FieldOffset")), row.Offset);
+        EXPECT_EQ(Find<TOwnerDrawComboBox>(f, "FormatsBox")->currentText(), row.Format);
         Form.reset();
     }
 }
@@ -122,18 +122,18 @@ TEST_F(FormPrintTest, LoadSettingsTable)
 TEST_F(FormPrintTest, SaveSettingsWritesEveryValueAndRoundsHalvesToEven)
 {
     TFormPrint *f = OpenLoaded();
-    f->MarkersBox->setCurrentIndex(3);
-    f->PositionBox->setCurrentIndex(0);
-    f->DpiBox->setCurrentIndex(2);
-    f->OrientationBox->setCurrentIndex(1);
-    f->FormatsBox->setCurrentIndex(f->FormatsBox->findText(QStringLiteral("A5")));
+    Find<QComboBox>(f, "MarkersBox")->setCurrentIndex(3);
+    Find<TOwnerDrawComboBox>(f, "PositionBox")->setCurrentIndex(0);
+    Find<QComboBox>(f, "DpiBox")->setCurrentIndex(2);
+    Find<QComboBox>(f, "OrientationBox")->setCurrentIndex(1);
+    Find<TOwnerDrawComboBox>(f, "FormatsBox")->setCurrentIndex(Find<TOwnerDrawComboBox>(f, "FormatsBox")->findText(QStringLiteral("A5")));
     // Fractions reach the fields through their minimum (a printer's strip) or typed text.
-    f->FieldTop->SetText(QStringLiteral("2,5"));
-    f->FieldRight->SetValue(3);
-    f->FieldLeft->SetMinValue(3.5);
-    f->FieldLeft->SetValue(3.5);
-    f->FieldBottom->SetValue(40);
-    f->FieldOffset->SetValue(0);
+    Find<TsKdDecimalSpinEdit>(f, "FieldTop")->SetText(QStringLiteral("2,5"));
+    Find<TsKdDecimalSpinEdit>(f, "FieldRight")->SetValue(3);
+    Find<TsKdDecimalSpinEdit>(f, "FieldLeft")->SetMinValue(3.5);
+    Find<TsKdDecimalSpinEdit>(f, "FieldLeft")->SetValue(3.5);
+    Find<TsKdDecimalSpinEdit>(f, "FieldBottom")->SetValue(40);
+    Find<TsKdDecimalSpinEdit>(f, "FieldOffset")->SetValue(0);
     f->SaveSettings();
     EXPECT_EQ(StoredInteger(QStringLiteral("PrintDlg_Markers")), 3);
     EXPECT_EQ(StoredInteger(QStringLiteral("PrintDlg_Position")), 0);
@@ -151,13 +151,13 @@ TEST_F(FormPrintTest, SaveSettingsWritesEveryValueAndRoundsHalvesToEven)
     // Round trip into a new dialog.
     Form.reset();
     f = OpenLoaded();
-    EXPECT_EQ(f->MarkersBox->currentIndex(), 3);
-    EXPECT_EQ(f->PositionBox->currentIndex(), 0);
-    EXPECT_EQ(f->DpiBox->currentIndex(), 2);
-    EXPECT_EQ(f->OrientationBox->currentIndex(), 1);
-    EXPECT_EQ(f->FormatsBox->currentText(), QStringLiteral("A5"));
-    EXPECT_EQ(TFormPrint::FieldValue(f->FieldLeft), 4);
-    EXPECT_EQ(TFormPrint::FieldValue(f->FieldBottom), 40);
+    EXPECT_EQ(Find<QComboBox>(f, "MarkersBox")->currentIndex(), 3);
+    EXPECT_EQ(Find<TOwnerDrawComboBox>(f, "PositionBox")->currentIndex(), 0);
+    EXPECT_EQ(Find<QComboBox>(f, "DpiBox")->currentIndex(), 2);
+    EXPECT_EQ(Find<QComboBox>(f, "OrientationBox")->currentIndex(), 1);
+    EXPECT_EQ(Find<TOwnerDrawComboBox>(f, "FormatsBox")->currentText(), QStringLiteral("A5"));
+    EXPECT_EQ(TFormPrint::FieldValue(Find<TsKdDecimalSpinEdit>(f, "FieldLeft")), 4);
+    EXPECT_EQ(TFormPrint::FieldValue(Find<TsKdDecimalSpinEdit>(f, "FieldBottom")), 40);
 }
 
 TEST_F(FormPrintTest, SettingsGoToTheKeyOfTheProductOnTheCommandLine)
@@ -165,7 +165,7 @@ TEST_F(FormPrintTest, SettingsGoToTheKeyOfTheProductOnTheCommandLine)
     const QString picture = WritePicture(Dir.path(), QStringLiteral("p.png"), 300, 200);
     TFormPrint *f = Open({picture, QString(), QStringLiteral("OtherHost")});
     f->TimerStartTimer();
-    f->DpiBox->setCurrentIndex(0);
+    Find<QComboBox>(f, "DpiBox")->setCurrentIndex(0);
     f->SaveSettings();
     EXPECT_EQ(StoredInteger(QStringLiteral("PrintDlg_Dpi")), 0); // read under OtherHost now
     ProductName = DefaultProductName();
@@ -180,9 +180,9 @@ TEST_F(FormPrintTest, ThreeQuickEditsGiveOneRelayoutWhenTheTimerFires)
     int requests = f->PreviewRequests();
     // Three edits, each restarting the 1500 ms count; none lays out by itself.
     const std::vector<std::function<void()>> edits = {
-        [f] { QTest::keyClicks(f->FieldLeft->Editor(), QStringLiteral("1")); },
-        [f] { QTest::keyClicks(f->FieldLeft->Editor(), QStringLiteral("2")); },
-        [f] { f->CalendarsEdit->SetValue(4); },
+        [f] { QTest::keyClicks(Find<TsKdDecimalSpinEdit>(f, "FieldLeft")->Editor(), QStringLiteral("1")); },
+        [f] { QTest::keyClicks(Find<TsKdDecimalSpinEdit>(f, "FieldLeft")->Editor(), QStringLiteral("2")); },
+        [f] { Find<TsKdDecimalSpinEdit>(f, "CalendarsEdit")->SetValue(4); },
     };
     for (const auto &edit : edits) {
         edit();
@@ -197,9 +197,9 @@ TEST_F(FormPrintTest, ThreeQuickEditsGiveOneRelayoutWhenTheTimerFires)
     EXPECT_FALSE(f->UpdatePreviewTimer->isActive());
     EXPECT_EQ(f->Pages.size(), 4u);
     // And with the real timer: exactly one layout follows a burst.
-    f->MarkersBox->setCurrentIndex(2);
-    f->FormatsBoxChange(f->MarkersBox);
-    f->FormatsBoxChange(f->MarkersBox);
+    Find<QComboBox>(f, "MarkersBox")->setCurrentIndex(2);
+    f->FormatsBoxChange(Find<QComboBox>(f, "MarkersBox"));
+    f->FormatsBoxChange(Find<QComboBox>(f, "MarkersBox"));
     QTRY_COMPARE_WITH_TIMEOUT(f->PreviewLayouts(), before + 2, 10000);
     QTest::qWait(0);
     EXPECT_FALSE(f->UpdatePreviewTimer->isActive());
@@ -217,13 +217,13 @@ TEST_F(FormPrintTest, WhichEditsRequestAPreview)
         bool Requests;
     };
     const std::vector<Row> rows = {
-        {"margin", [f] { f->FieldTop->SetValue(9); }, false, true},
-        {"margin while the dialog sets its controls", [f] { f->FieldTop->SetValue(8); }, true, false},
-        {"spacing while the dialog sets its controls", [f] { f->FieldOffset->SetValue(2); }, true, true},
-        {"placement", [f] { f->PositionBoxChange(f->PositionBox); }, false, true},
-        {"placement while the dialog sets its controls", [f] { f->PositionBoxChange(f->PositionBox); }, true, false},
-        {"orientation without a printer", [f] { f->PrintersBoxChange(f->OrientationBox); }, false, true},
-        {"resolution", [f] { f->FormatsBoxChange(f->DpiBox); }, false, true},
+        {"margin", [f] { Find<TsKdDecimalSpinEdit>(f, "FieldTop")->SetValue(9); }, false, true},
+        {"margin while the dialog sets its controls", [f] { Find<TsKdDecimalSpinEdit>(f, "FieldTop")->SetValue(8); }, true, false},
+        {"spacing while the dialog sets its controls", [f] { Find<TsKdDecimalSpinEdit>(f, "FieldOffset")->SetValue(2); }, true, true},
+        {"placement", [f] { f->PositionBoxChange(Find<TOwnerDrawComboBox>(f, "PositionBox")); }, false, true},
+        {"placement while the dialog sets its controls", [f] { f->PositionBoxChange(Find<TOwnerDrawComboBox>(f, "PositionBox")); }, true, false},
+        {"orientation without a printer", [f] { f->PrintersBoxChange(Find<QComboBox>(f, "OrientationBox")); }, false, true},
+        {"resolution", [f] { f->FormatsBoxChange(Find<QComboBox>(f, "DpiBox")); }, false, true},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.Name);
@@ -240,15 +240,15 @@ TEST_F(FormPrintTest, AnEditWhileALayoutRunsGetsOneMorePreview)
     TFormPrint *f = OpenLoaded();
     bool panelShown = false;
     f->DuringPreviewLayout = [f, &panelShown] {
-        panelShown = f->ProgressPanel->isVisibleTo(f);
-        f->FieldRight->SetValue(12);
-        f->PositionBoxChange(f->PositionBox);
+        panelShown = Find<QFrame>(f, "ProgressPanel")->isVisibleTo(f);
+        Find<TsKdDecimalSpinEdit>(f, "FieldRight")->SetValue(12);
+        f->PositionBoxChange(Find<TOwnerDrawComboBox>(f, "PositionBox"));
     };
     f->UpdatePreviewTimer->stop();
     f->DrawPages(dpPreview);
     f->DuringPreviewLayout = nullptr;
     EXPECT_TRUE(panelShown);
-    EXPECT_TRUE(f->ProgressPanel->isHidden());
+    EXPECT_TRUE(Find<QFrame>(f, "ProgressPanel")->isHidden());
     EXPECT_TRUE(f->UpdatePreviewTimer->isActive());
     const int before = f->PreviewLayouts();
     f->UpdatePreviewTimerTimer();
@@ -264,7 +264,7 @@ TEST_F(FormPrintTest, FormatsEditorButton)
     TFormPrint *f = OpenLoaded();
     const QString perUser = AppDataManager->AppDirectory + QStringLiteral("PrintFormats.ini");
     ASSERT_FALSE(QFile::exists(perUser));
-    const int a4 = f->FormatsBox->currentIndex();
+    const int a4 = Find<TOwnerDrawComboBox>(f, "FormatsBox")->currentIndex();
     ASSERT_GE(a4, 0);
     struct Seen
     {
@@ -292,8 +292,8 @@ TEST_F(FormPrintTest, FormatsEditorButton)
     driveEditor([](TFormFormatsEditor *e) { e->ButtonCancel->click(); });
     f->ButtonFormatsEditorClick();
     EXPECT_EQ(seen.Selected, a4);
-    EXPECT_EQ(seen.Count, f->FormatsBox->count());
-    EXPECT_EQ(f->FormatsBox->currentIndex(), a4);
+    EXPECT_EQ(seen.Count, Find<TOwnerDrawComboBox>(f, "FormatsBox")->count());
+    EXPECT_EQ(Find<TOwnerDrawComboBox>(f, "FormatsBox")->currentIndex(), a4);
     EXPECT_FALSE(f->UpdatePreviewTimer->isActive());
     EXPECT_FALSE(QFile::exists(perUser));
     // Saved with the first line selected and renamed.
@@ -305,13 +305,13 @@ TEST_F(FormPrintTest, FormatsEditorButton)
     });
     f->ButtonFormatsEditorClick();
     EXPECT_TRUE(QFile::exists(perUser));
-    EXPECT_EQ(f->FormatsBox->currentIndex(), 0);
-    EXPECT_EQ(f->FormatsBox->currentText(), QStringLiteral("Renamed"));
+    EXPECT_EQ(Find<TOwnerDrawComboBox>(f, "FormatsBox")->currentIndex(), 0);
+    EXPECT_EQ(Find<TOwnerDrawComboBox>(f, "FormatsBox")->currentText(), QStringLiteral("Renamed"));
     EXPECT_TRUE(f->UpdatePreviewTimer->isActive());
     // A new dialog reads the per-user file.
     Form.reset();
     f = OpenLoaded();
-    EXPECT_EQ(f->FormatsBox->itemText(0), QStringLiteral("Renamed"));
+    EXPECT_EQ(Find<TOwnerDrawComboBox>(f, "FormatsBox")->itemText(0), QStringLiteral("Renamed"));
 }
 
 } // namespace

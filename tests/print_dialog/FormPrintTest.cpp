@@ -13,50 +13,50 @@ TEST_F(FormPrintTest, ControlsCaptionsListsAndDefaults)
     EXPECT_FALSE(f->Compact());
 
     const std::vector<std::pair<QString, QString>> captions = {
-        {Plain(f->GroupBoxPrinter->title()), QStringLiteral("Принтер:")},
-        {Plain(f->PrinterSettingsButton->text()), QStringLiteral("Свойства")},
-        {Plain(f->GroupBoxPage->title()), QStringLiteral("Бумага:")},
-        {Plain(f->ButtonFormatsEditor->text()), QStringLiteral("Настройка")},
-        {Plain(f->GroupBoxPosition->title()), QStringLiteral("Положение:")},
-        {f->GroupBoxParams->title(), QStringLiteral("Параметры:")},
-        {Plain(f->LabelDpi->text()), QStringLiteral("Разрешение:")},
-        {Plain(f->LabelOrientation->text()), QStringLiteral("Ориентация:")},
-        {f->GroupBoxOptions->title(), QStringLiteral("Фотографии:")},
-        {Plain(f->LabelCopies->text()), QStringLiteral("Количество:")},
-        {Plain(f->LabelMarkers->text()), QStringLiteral("Маркеры обрезки:")},
-        {f->GroupBox2->title(), QStringLiteral("Поля (миллиметры):")},
-        {Plain(f->LabelTop->text()), QStringLiteral("Верхнее:")},
-        {Plain(f->LabelBottom->text()), QStringLiteral("Нижнее:")},
-        {Plain(f->LabelLeft->text()), QStringLiteral("Левое:")},
-        {Plain(f->LabelRight->text()), QStringLiteral("Правое:")},
-        {Plain(f->LabelOffset->text()), QStringLiteral("Отступы между копиями:")},
-        {f->WarningPanel->text(), QStringLiteral("Предупреждение: Размер фотографии изменен для умещения ее на листе.")},
-        {f->ProgressLabel->text(), QStringLiteral("Пожалуйста, подождите...")},
-        {f->PageNumberEdit->text(), QStringLiteral("1")},
-        {f->PageNumberLabel->text(), QStringLiteral("из 1")},
-        {Plain(f->SaveAsButton->text()), QStringLiteral("Сохранить макет как...")},
-        {Plain(f->PrintButton->text()), QStringLiteral("Печать")},
-        {Plain(f->CancelButton->text()), QStringLiteral("Отмена")},
+        {Plain(Find<QGroupBox>(f, "GroupBoxPrinter")->title()), QStringLiteral("Принтер:")},
+        {Plain(Find<QPushButton>(f, "PrinterSettingsButton")->text()), QStringLiteral("Свойства")},
+        {Plain(Find<QGroupBox>(f, "GroupBoxPage")->title()), QStringLiteral("Бумага:")},
+        {Plain(Find<QPushButton>(f, "ButtonFormatsEditor")->text()), QStringLiteral("Настройка")},
+        {Plain(Find<QGroupBox>(f, "GroupBoxPosition")->title()), QStringLiteral("Положение:")},
+        {Find<QGroupBox>(f, "GroupBoxParams")->title(), QStringLiteral("Параметры:")},
+        {Plain(Find<QLabel>(f, "LabelDpi")->text()), QStringLiteral("Разрешение:")},
+        {Plain(Find<QLabel>(f, "LabelOrientation")->text()), QStringLiteral("Ориентация:")},
+        {Find<QGroupBox>(f, "GroupBoxOptions")->title(), QStringLiteral("Фотографии:")},
+        {Plain(Find<QLabel>(f, "LabelCopies")->text()), QStringLiteral("Количество:")},
+        {Plain(Find<QLabel>(f, "LabelMarkers")->text()), QStringLiteral("Маркеры обрезки:")},
+        {Find<QGroupBox>(f, "GroupBox2")->title(), QStringLiteral("Поля (миллиметры):")},
+        {Plain(Find<QLabel>(f, "LabelTop")->text()), QStringLiteral("Верхнее:")},
+        {Plain(Find<QLabel>(f, "LabelBottom")->text()), QStringLiteral("Нижнее:")},
+        {Plain(Find<QLabel>(f, "LabelLeft")->text()), QStringLiteral("Левое:")},
+        {Plain(Find<QLabel>(f, "LabelRight")->text()), QStringLiteral("Правое:")},
+        {Plain(Find<QLabel>(f, "LabelOffset")->text()), QStringLiteral("Отступы между копиями:")},
+        {Find<QLabel>(f, "WarningPanel")->text(), QStringLiteral("Предупреждение: Размер фотографии изменен для умещения ее на листе.")},
+        {Find<QLabel>(f, "ProgressLabel")->text(), QStringLiteral("Пожалуйста, подождите...")},
+        {Find<QLineEdit>(f, "PageNumberEdit")->text(), QStringLiteral("1")},
+        {Find<QLabel>(f, "PageNumberLabel")->text(), QStringLiteral("из 1")},
+        {Plain(Find<QPushButton>(f, "SaveAsButton")->text()), QStringLiteral("Сохранить макет как...")},
+        {Plain(Find<QPushButton>(f, "PrintButton")->text()), QStringLiteral("Печать")},
+        {Plain(Find<QPushButton>(f, "CancelButton")->text()), QStringLiteral("Отмена")},
     };
     for (const auto &[shown, expected] : captions)
         EXPECT_EQ(shown, expected);
-    EXPECT_TRUE(f->PrintButton->font().bold());
+    EXPECT_TRUE(Find<QPushButton>(f, "PrintButton")->font().bold());
 
-    EXPECT_EQ(Items(f->PositionBox), (QStringList{QStringLiteral("Левый верхний угол"), QStringLiteral("Заполнение"),
+    EXPECT_EQ(Items(Find<TOwnerDrawComboBox>(f, "PositionBox")), (QStringList{QStringLiteral("Левый верхний угол"), QStringLiteral("Заполнение"),
                                                   QStringLiteral("По размеру"), QStringLiteral("Растянуть"),
                                                   QStringLiteral("По центру"), QStringLiteral("Размер отпечатка")}));
-    EXPECT_EQ(Items(f->CopyFitBox), (QStringList{QStringLiteral("Заполнить, обрезав"), QStringLiteral("Снимок целиком")}));
-    EXPECT_EQ(f->PrintSizeBox->itemText(1), QStringLiteral("10 × 15 см"));
-    EXPECT_EQ(f->PrintSizeBox->itemText(f->PrintSizeBox->count() - 1), QStringLiteral("Другой размер..."));
-    EXPECT_EQ(Items(f->DpiBox), (QStringList{QStringLiteral("200 dpi - экономичное "),
+    EXPECT_EQ(Items(Find<QComboBox>(f, "CopyFitBox")), (QStringList{QStringLiteral("Заполнить, обрезав"), QStringLiteral("Снимок целиком")}));
+    EXPECT_EQ(Find<QComboBox>(f, "PrintSizeBox")->itemText(1), QStringLiteral("10 × 15 см"));
+    EXPECT_EQ(Find<QComboBox>(f, "PrintSizeBox")->itemText(Find<QComboBox>(f, "PrintSizeBox")->count() - 1), QStringLiteral("Другой размер..."));
+    EXPECT_EQ(Items(Find<QComboBox>(f, "DpiBox")), (QStringList{QStringLiteral("200 dpi - экономичное "),
                                              QStringLiteral("300 dpi - стандарт "), QStringLiteral("600 dpi - премиум")}));
-    EXPECT_EQ(Items(f->OrientationBox), (QStringList{QStringLiteral("Альбомная"), QStringLiteral("Книжная")}));
-    EXPECT_EQ(Items(f->MarkersBox), (QStringList{QStringLiteral("Нет"), QStringLiteral("Обычные"),
+    EXPECT_EQ(Items(Find<QComboBox>(f, "OrientationBox")), (QStringList{QStringLiteral("Альбомная"), QStringLiteral("Книжная")}));
+    EXPECT_EQ(Items(Find<QComboBox>(f, "MarkersBox")), (QStringList{QStringLiteral("Нет"), QStringLiteral("Обычные"),
                                                  QStringLiteral("Крестики"), QStringLiteral("Линии")}));
-    EXPECT_EQ(f->PositionBox->currentIndex(), 2);
-    EXPECT_EQ(f->DpiBox->currentIndex(), 1);
-    EXPECT_EQ(f->OrientationBox->currentIndex(), 0);
-    EXPECT_EQ(f->MarkersBox->currentIndex(), 0);
+    EXPECT_EQ(Find<TOwnerDrawComboBox>(f, "PositionBox")->currentIndex(), 2);
+    EXPECT_EQ(Find<QComboBox>(f, "DpiBox")->currentIndex(), 1);
+    EXPECT_EQ(Find<QComboBox>(f, "OrientationBox")->currentIndex(), 0);
+    EXPECT_EQ(Find<QComboBox>(f, "MarkersBox")->currentIndex(), 0);
 
     struct Field
     {
@@ -64,9 +64,9 @@ TEST_F(FormPrintTest, ControlsCaptionsListsAndDefaults)
         double Value, Min, Max;
         int Length;
     };
-    for (const Field &e : {Field{f->CalendarsEdit, 1, 1, 99, 2}, Field{f->FieldTop, 0, 0, 99999, 3},
-                           Field{f->FieldBottom, 0, 0, 99999, 3}, Field{f->FieldLeft, 0, 0, 99999, 3},
-                           Field{f->FieldRight, 0, 0, 99999, 3}, Field{f->FieldOffset, 5, 0, 99999, 3}}) {
+    for (const Field &e : {Field{Find<TsKdDecimalSpinEdit>(f, "CalendarsEdit"), 1, 1, 99, 2}, Field{Find<TsKdDecimalSpinEdit>(f, "FieldTop"), 0, 0, 99999, 3},
+                           Field{Find<TsKdDecimalSpinEdit>(f, "FieldBottom"), 0, 0, 99999, 3}, Field{Find<TsKdDecimalSpinEdit>(f, "FieldLeft"), 0, 0, 99999, 3},
+                           Field{Find<TsKdDecimalSpinEdit>(f, "FieldRight"), 0, 0, 99999, 3}, Field{Find<TsKdDecimalSpinEdit>(f, "FieldOffset"), 5, 0, 99999, 3}}) {
         SCOPED_TRACE(e.Edit->objectName().toStdString());
         EXPECT_EQ(double(e.Edit->Value()), e.Value);
         EXPECT_EQ(double(e.Edit->MinValue()), e.Min);
@@ -80,17 +80,17 @@ TEST_F(FormPrintTest, ControlsCaptionsListsAndDefaults)
     EXPECT_EQ(f->UpdatePreviewTimer->interval(), 1500);
     EXPECT_FALSE(f->TimerStart->isActive());
     EXPECT_FALSE(f->UpdatePreviewTimer->isActive());
-    EXPECT_FALSE(f->BackPageButton->isEnabled());
-    EXPECT_FALSE(f->NextPageButton->isEnabled());
-    EXPECT_TRUE(f->WarningPanel->isHidden());
-    EXPECT_TRUE(f->ProgressPanel->isHidden());
-    EXPECT_EQ(f->Image32->TransitionDuration(), 200);
+    EXPECT_FALSE(Find<QToolButton>(f, "BackPageButton")->isEnabled());
+    EXPECT_FALSE(Find<QToolButton>(f, "NextPageButton")->isEnabled());
+    EXPECT_TRUE(Find<QLabel>(f, "WarningPanel")->isHidden());
+    EXPECT_TRUE(Find<QFrame>(f, "ProgressPanel")->isHidden());
+    EXPECT_EQ(Find<TPreviewView>(f, "Image32")->TransitionDuration(), 200);
     EXPECT_TRUE(f->Pages.empty());
     EXPECT_EQ(f->CurrentPage, -1);
 
     // The save menu: entries, order, tags and JPEG qualities.
     QStringList menu;
-    for (QAction *a : f->SaveAsPopupMenu->actions())
+    for (QAction *a : Find<QMenu>(f, "SaveAsPopupMenu")->actions())
         menu << (a->isSeparator() ? QStringLiteral("-")
                                   : QStringLiteral("%1 %2 %3").arg(a->text()).arg(a->property("Tag").toInt())
                                         .arg(a->property("Quality").toInt()));
@@ -158,8 +158,8 @@ TEST_F(FormPrintTest, LoadingThePicture)
         EXPECT_EQ(f->OriginalDPI, 300);
         EXPECT_EQ(f->PrewIMG.Width(), row.PreviewWidth);
         EXPECT_EQ(f->PrewIMG.Height(), row.PreviewHeight);
-        EXPECT_EQ(f->OrientationBox->currentIndex(), row.Orientation);
-        EXPECT_EQ(f->DpiBox->currentIndex(), 1);
+        EXPECT_EQ(Find<QComboBox>(f, "OrientationBox")->currentIndex(), row.Orientation);
+        EXPECT_EQ(Find<QComboBox>(f, "DpiBox")->currentIndex(), 1);
         EXPECT_TRUE(f->OrigIMG.Empty());
         EXPECT_EQ(f->Pages.size(), 1u);
         EXPECT_EQ(f->CurrentPage, 0);
@@ -171,9 +171,9 @@ TEST_F(FormPrintTest, LoadingThePicture)
     f->TimerStartTimer();
     EXPECT_EQ(f->OriginalWidth, 0);
     EXPECT_EQ(f->OriginalHeight, 0);
-    EXPECT_EQ(f->OrientationBox->currentIndex(), 1);
+    EXPECT_EQ(Find<QComboBox>(f, "OrientationBox")->currentIndex(), 1);
     EXPECT_LE(f->Pages.size(), 1u);
-    EXPECT_TRUE(f->CancelButton->isEnabled());
+    EXPECT_TRUE(Find<QPushButton>(f, "CancelButton")->isEnabled());
 }
 
 // Camera pictures: the full size as shown (EXIF orientation applied) even when the preview copy
@@ -198,7 +198,7 @@ TEST_F(FormPrintTest, LoadingCameraPictures)
         EXPECT_EQ(f->OriginalHeight, row.Height);
         EXPECT_EQ(f->PrewIMG.Width(), row.PreviewWidth);
         EXPECT_EQ(f->PrewIMG.Height(), row.PreviewHeight);
-        EXPECT_EQ(f->OrientationBox->currentIndex(), row.Orientation);
+        EXPECT_EQ(Find<QComboBox>(f, "OrientationBox")->currentIndex(), row.Orientation);
         // The same upright picture as a full decode, reduced the same way, within a few levels.
         TBitmap32 full;
         ASSERT_TRUE(LoadPictureToBitmap32(&full, f->PathStr).isEmpty());
@@ -226,8 +226,8 @@ TEST_F(FormPrintTest, FirstActivationLoadsLaterOnesKeepTheUsersChoices)
     EXPECT_FALSE(f->TimerStart->isActive());
     EXPECT_EQ(f->OriginalWidth, 640);
     // The user picks portrait and 600 dpi; another window comes and goes.
-    f->OrientationBox->setCurrentIndex(1);
-    f->DpiBox->setCurrentIndex(2);
+    Find<QComboBox>(f, "OrientationBox")->setCurrentIndex(1);
+    Find<QComboBox>(f, "DpiBox")->setCurrentIndex(2);
     QWidget other;
     other.show();
     other.activateWindow();
@@ -235,14 +235,14 @@ TEST_F(FormPrintTest, FirstActivationLoadsLaterOnesKeepTheUsersChoices)
     f->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(f));
     EXPECT_FALSE(f->TimerStart->isActive());
-    EXPECT_EQ(f->OrientationBox->currentIndex(), 1);
-    EXPECT_EQ(f->DpiBox->currentIndex(), 2);
+    EXPECT_EQ(Find<QComboBox>(f, "OrientationBox")->currentIndex(), 1);
+    EXPECT_EQ(Find<QComboBox>(f, "DpiBox")->currentIndex(), 2);
     // A hand-over reloads: the picture is read again and the preselections come back.
     f->HandOver();
     EXPECT_TRUE(f->TimerStart->isActive());
     f->TimerStartTimer();
-    EXPECT_EQ(f->OrientationBox->currentIndex(), 0);
-    EXPECT_EQ(f->DpiBox->currentIndex(), 1);
+    EXPECT_EQ(Find<QComboBox>(f, "OrientationBox")->currentIndex(), 0);
+    EXPECT_EQ(Find<QComboBox>(f, "DpiBox")->currentIndex(), 1);
     // Restoring from minimised.
     f->showMinimized();
     f->RestoreFromHandOver();
@@ -290,8 +290,8 @@ TEST_F(FormPrintTest, CancelWritesNoSettings)
     TFormPrint *f = OpenLoaded();
     const QByteArray before = StoreBytes();
     f->show();
-    f->DpiBox->setCurrentIndex(2);
-    f->FieldTop->SetValue(20);
+    Find<QComboBox>(f, "DpiBox")->setCurrentIndex(2);
+    Find<TsKdDecimalSpinEdit>(f, "FieldTop")->SetValue(20);
     QTest::keyClick(f, Qt::Key_Escape);
     EXPECT_FALSE(f->isVisible());
     EXPECT_EQ(f->result(), 2);
@@ -307,11 +307,11 @@ TEST_F(FormPrintTest, ShowModalExWithoutACallbackReturnsCancelAfterApplyingSetti
     EXPECT_FALSE(f->isVisible());
     EXPECT_EQ(f->OriginalWidth, 3000);
     EXPECT_EQ(f->OriginalDPI, 600);
-    EXPECT_EQ(f->DpiBox->currentIndex(), 0);        // saved value over the preselection
-    EXPECT_EQ(f->OrientationBox->currentIndex(), 0); // from the shape
-    EXPECT_EQ(f->PrintersBox->count(), 0);          // no printers on this machine
-    EXPECT_FALSE(f->PrintButton->isEnabled());
-    EXPECT_FALSE(f->PrinterSettingsButton->isEnabled());
+    EXPECT_EQ(Find<QComboBox>(f, "DpiBox")->currentIndex(), 0);        // saved value over the preselection
+    EXPECT_EQ(Find<QComboBox>(f, "OrientationBox")->currentIndex(), 0); // from the shape
+    EXPECT_EQ(Find<TOwnerDrawComboBox>(f, "PrintersBox")->count(), 0);          // no printers on this machine
+    EXPECT_FALSE(Find<QPushButton>(f, "PrintButton")->isEnabled());
+    EXPECT_FALSE(Find<QPushButton>(f, "PrinterSettingsButton")->isEnabled());
 }
 
 TEST_F(FormPrintTest, PrintWithoutPrintersSaysSoAndStays)
@@ -352,8 +352,8 @@ TEST_F(FormPrintTest, KeyboardAccess)
     LoadLanguage(0);
     {
         TFormPrint english(nullptr, {QStringLiteral("/p.jpg")});
-        EXPECT_TRUE(english.LabelCopies->text().contains(QLatin1Char('&')))
-            << english.LabelCopies->text().toStdString();
+        EXPECT_TRUE(Find<QLabel>(english, "LabelCopies")->text().contains(QLatin1Char('&')))
+            << Find<QLabel>(english, "LabelCopies")->text().toStdString();
         QStringList englishKeys;
         for (QWidget *w : english.findChildren<QWidget *>()) {
             QString text;
@@ -373,25 +373,25 @@ TEST_F(FormPrintTest, KeyboardAccess)
     IniLangFinalization();
     LangCode = -1;
     // Accessible names from the captions.
-    EXPECT_EQ(f->PrintersBox->accessibleName(), QStringLiteral("Принтер:"));
-    EXPECT_EQ(f->FieldOffset->accessibleName(), QStringLiteral("Отступы между копиями:"));
-    EXPECT_EQ(f->DpiBox->accessibleName(), QStringLiteral("Разрешение:"));
+    EXPECT_EQ(Find<TOwnerDrawComboBox>(f, "PrintersBox")->accessibleName(), QStringLiteral("Принтер:"));
+    EXPECT_EQ(Find<TsKdDecimalSpinEdit>(f, "FieldOffset")->accessibleName(), QStringLiteral("Отступы между копиями:"));
+    EXPECT_EQ(Find<QComboBox>(f, "DpiBox")->accessibleName(), QStringLiteral("Разрешение:"));
     // The page edit is never reached by Tab; the navigator buttons take no focus.
-    EXPECT_EQ(f->PageNumberEdit->focusPolicy(), Qt::ClickFocus);
-    EXPECT_EQ(f->NextPageButton->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(Find<QLineEdit>(f, "PageNumberEdit")->focusPolicy(), Qt::ClickFocus);
+    EXPECT_EQ(Find<QToolButton>(f, "NextPageButton")->focusPolicy(), Qt::NoFocus);
     // Tab goes down the settings column.
-    EXPECT_EQ(f->PrintersBox->nextInFocusChain(), f->PrinterSettingsButton);
-    EXPECT_EQ(f->FieldOffset->Editor()->nextInFocusChain(), f->SaveAsButton);
+    EXPECT_EQ(Find<TOwnerDrawComboBox>(f, "PrintersBox")->nextInFocusChain(), Find<QPushButton>(f, "PrinterSettingsButton"));
+    EXPECT_EQ(Find<TsKdDecimalSpinEdit>(f, "FieldOffset")->Editor()->nextInFocusChain(), Find<QPushButton>(f, "SaveAsButton"));
     // Enter in the page edit shows the page and does not close the dialog.
     f->show();
     f->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(f));
     f->TimerStart->stop();
-    f->CalendarsEdit->SetValue(3);
+    Find<TsKdDecimalSpinEdit>(f, "CalendarsEdit")->SetValue(3);
     f->DrawPages(dpPreview);
-    f->PageNumberEdit->setFocus();
-    f->PageNumberEdit->setText(QStringLiteral("3"));
-    QTest::keyClick(f->PageNumberEdit, Qt::Key_Return);
+    Find<QLineEdit>(f, "PageNumberEdit")->setFocus();
+    Find<QLineEdit>(f, "PageNumberEdit")->setText(QStringLiteral("3"));
+    QTest::keyClick(Find<QLineEdit>(f, "PageNumberEdit"), Qt::Key_Return);
     EXPECT_TRUE(f->isVisible());
     EXPECT_EQ(f->CurrentPage, 2);
     QTest::keyClick(f, Qt::Key_PageUp);
@@ -404,14 +404,14 @@ TEST_F(FormPrintTest, TheMarginsGroupStaysPutWhateverTheCopyResolutionLineShows)
     TFormPrint *f = OpenLoaded();
     f->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(f));
-    const QRect margins = f->GroupBox2->geometry();
+    const QRect margins = Find<QGroupBox>(f, "GroupBox2")->geometry();
     const QString twoLines = QStringLiteral("Разрешение копии: 80 ppi — мало для чёткой печати, слишком мало для неё");
-    ASSERT_GT(f->CopyResolutionLabel->fontMetrics().horizontalAdvance(twoLines), f->CopyResolutionLabel->width());
+    ASSERT_GT(Find<QLabel>(f, "CopyResolutionLabel")->fontMetrics().horizontalAdvance(twoLines), Find<QLabel>(f, "CopyResolutionLabel")->width());
     for (const QString &text : {QString(), QStringLiteral("Разрешение копии: 300 ppi"), twoLines}) {
         SCOPED_TRACE(text.toStdString());
-        f->CopyResolutionLabel->setText(text);
+        Find<QLabel>(f, "CopyResolutionLabel")->setText(text);
         QCoreApplication::sendPostedEvents(); // the layout's pending update
-        EXPECT_EQ(f->GroupBox2->geometry(), margins);
+        EXPECT_EQ(Find<QGroupBox>(f, "GroupBox2")->geometry(), margins);
     }
 }
 
@@ -474,31 +474,31 @@ TEST(ListDrawing, SelectedRowsGetTheGradientAndPicturesHaveTheirSizes)
 TEST_F(FormPrintTest, WindowAfterLoading)
 {
     TFormPrint *f = OpenLoaded(1800, 1200);
-    f->CalendarsEdit->SetValue(2);
-    f->MarkersBox->setCurrentIndex(2);
+    Find<TsKdDecimalSpinEdit>(f, "CalendarsEdit")->SetValue(2);
+    Find<QComboBox>(f, "MarkersBox")->setCurrentIndex(2);
     f->DrawPages(dpPreview);
     f->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(f));
     // Next page: the push runs, and ends with the new sheet in place.
-    const int pushes = f->Image32->TransitionsRun();
+    const int pushes = Find<TPreviewView>(f, "Image32")->TransitionsRun();
     f->NextPageButtonClick();
-    EXPECT_EQ(f->Image32->TransitionsRun(), pushes + 1);
-    EXPECT_TRUE(f->Image32->TransitionRunning());
-    QTRY_VERIFY(!f->Image32->TransitionRunning());
+    EXPECT_EQ(Find<TPreviewView>(f, "Image32")->TransitionsRun(), pushes + 1);
+    EXPECT_TRUE(Find<TPreviewView>(f, "Image32")->TransitionRunning());
+    QTRY_VERIFY(!Find<TPreviewView>(f, "Image32")->TransitionRunning());
     const QImage shot = f->grab().toImage();
     shot.save(TestPaths::Output(QStringLiteral("form-print.png")));
-    const QRectF sheet = f->Image32->SheetRect();
+    const QRectF sheet = Find<TPreviewView>(f, "Image32")->SheetRect();
     ASSERT_FALSE(sheet.isEmpty());
-    const QPoint origin = f->Image32->mapTo(f, QPoint(0, 0));
+    const QPoint origin = Find<TPreviewView>(f, "Image32")->mapTo(f, QPoint(0, 0));
     // Outside the sheet: the workspace colour; the sheet's corner: white paper (no margins).
-    const QColor workspace = f->Image32->palette().color(QPalette::Dark);
+    const QColor workspace = Find<TPreviewView>(f, "Image32")->palette().color(QPalette::Dark);
     const QPoint outside = origin + QPoint(2, 2);
     if (sheet.left() > 4 || sheet.top() > 4) {
         EXPECT_EQ(shot.pixelColor(outside).rgb(), workspace.rgb());
     }
     const QPoint corner = origin + sheet.toRect().bottomRight() - QPoint(2, 2);
     EXPECT_GT(qGray(shot.pixel(corner)), 200);
-    EXPECT_EQ(f->PageNumberLabel->text(), QStringLiteral("из 2"));
+    EXPECT_EQ(Find<QLabel>(f, "PageNumberLabel")->text(), QStringLiteral("из 2"));
 }
 
 // A picture taller than its row is drawn smaller, whole, with a pixel clear above and below, in
