@@ -82,6 +82,10 @@ void TFormPrint::PrintButtonClick()
     }
     if (!WaitForPicture())
         return;
+    if (const QString problem = PrinterProfileProblem(); !problem.isEmpty()) {
+        ShowMessageBox(problem, MB_ICONEXCLAMATION);
+        return;
+    }
     {
         TJobRequest request = JobRequestFromControls();
         request.Output = TJobOutput::Printer;
@@ -120,6 +124,10 @@ void TFormPrint::SavePDFItemClick(QAction *Item)
     SaveDialog->Tag = Item->property("Quality").toInt();
     if (!WaitForPicture())
         return;
+    if (const QString problem = PrinterProfileProblem(); !problem.isEmpty()) {
+        ShowMessageBox(problem, MB_ICONEXCLAMATION);
+        return;
+    }
     SaveDialog->FileName = ProposedSaveFileName();
     if (!SaveDialog->Execute(this))
         return;
