@@ -234,9 +234,9 @@ bool TPdfDocument::End()
         return false;
     QByteArray intents;
     if (!FIntentIcc.isEmpty()) {
-        const QByteArray name = PdfText(FIntentName);
-        intents = " /OutputIntents [<< /Type /OutputIntent /S /GTS_PDFX /OutputConditionIdentifier " + name
-                  + " /Info " + name + " /DestOutputProfile " + QByteArray::number(ColorSpaceObject(FIntentIcc))
+        // Not a registered printing condition: "Custom", described by the profile's own name.
+        intents = " /OutputIntents [<< /Type /OutputIntent /S /GTS_PDFX /OutputConditionIdentifier (Custom) /Info "
+                  + PdfText(FIntentName) + " /DestOutputProfile " + QByteArray::number(ColorSpaceObject(FIntentIcc))
                   + " 0 R >>]";
     }
     BeginObject(FCatalog);

@@ -45,8 +45,8 @@ public:
     // and the sheet is drawn turned on it. For a printer whose paper is fed the other way round.
     void SetTurnedPages(bool Turned) { FTurned = Turned; }
     // The document is made for the output device of the profile Icc (its sheets are in that
-    // profile): the catalog names it as the output intent, with Name as its condition, so a RIP
-    // or a lab prints the numbers as they are. Empty: none.
+    // profile): the catalog names it as the output intent, described by Name, so a RIP or a lab
+    // prints the numbers as they are. Empty: none.
     void SetOutputIntent(const QByteArray &Icc, const QString &Name)
     {
         FIntentIcc = Icc;
