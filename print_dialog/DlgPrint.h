@@ -135,7 +135,7 @@ public:
     double CropY() const { return FCropY; }
 
     // The user's choices as the controls show them; the caller sets the output. The printer
-    // profile chosen for the printer's media type is read into it (left out when unreadable).
+    // profile is read by the job (RunJob), not for every preview.
     TJobRequest JobRequestFromControls() const;
     // Why the printer profile chosen for the printer and its media type cannot be used, for
     // the user; empty when it can or none is chosen.

@@ -10,6 +10,7 @@
 #include "localization/JobErrors.h"
 #include "localization/OrvoLocalization.h"
 #include "print_dialog/ListDelegates.h"
+#include "print_dialog/PrinterOptionsDialog.h"
 #include "platform/ProductIdentity.h"
 #include "platform/SettingsStore.h"
 #include "print_dialog/SaveFileChooser.h"
@@ -299,6 +300,15 @@ TSheetJobResult TFormPrint::RunJobOffTheGuiThread(TSheetJob &Job)
 bool TFormPrint::RunJob(TJobRequest Request, bool *Stopped)
 {
     *Stopped = false;
+    // The profile of the printer's paper, read once for the job; gone since the print or save
+    // asked, nothing is made.
+    if (const QString problem = ReadChosenPrinterProfile(&Request.PrinterChoices); !problem.isEmpty()) {
+        ProgressForm->hide();
+        show();
+        EndJob();
+        ShowMessageBox(problem, MB_ICONHAND);
+        return false;
+    }
     TSheetJobInput input;
     input.Picture = PathStr;
     input.LaidOut = FPictureStamp;

@@ -189,7 +189,6 @@ TJobRequest TFormPrint::JobRequestFromControls() const
     request.CropX = FCropX;
     request.CropY = FCropY;
     request.PrinterChoices = PrinterChoicesFor(Printers().PrinterName());
-    ReadChosenPrinterProfile(&request.PrinterChoices); // an unreadable one is refused before a job
     if (request.PrinterChoices.Borderless) {
         // Borderless only on a paper the printer has so; on another the strips stay.
         const QSizeF paper = request.Format ? PaperSizeMm(*request.Format, request.Dpi) : QSizeF();
