@@ -232,8 +232,15 @@ bool TPdfDocument::End()
 {
     if (FFailed || FCatalog == 0)
         return false;
+    QByteArray intents;
+    if (!FIntentIcc.isEmpty()) {
+        // Not a registered printing condition: "Custom", described by the profile's own name.
+        intents = " /OutputIntents [<< /Type /OutputIntent /S /GTS_PDFX /OutputConditionIdentifier (Custom) /Info "
+                  + PdfText(FIntentName) + " /DestOutputProfile " + QByteArray::number(ColorSpaceObject(FIntentIcc))
+                  + " 0 R >>]";
+    }
     BeginObject(FCatalog);
-    Write("<< /Type /Catalog /Pages " + QByteArray::number(FPagesRoot) + " 0 R >>\nendobj\n");
+    Write("<< /Type /Catalog /Pages " + QByteArray::number(FPagesRoot) + " 0 R" + intents + " >>\nendobj\n");
     QByteArray kids;
     for (const int page : FPages)
         kids += QByteArray::number(page) + " 0 R ";

@@ -44,6 +44,14 @@ public:
     // page's top along the paper's left edge): the document's page is the paper, PageSize turned,
     // and the sheet is drawn turned on it. For a printer whose paper is fed the other way round.
     void SetTurnedPages(bool Turned) { FTurned = Turned; }
+    // The document is made for the output device of the profile Icc (its sheets are in that
+    // profile): the catalog names it as the output intent, described by Name, so a RIP or a lab
+    // prints the numbers as they are. Empty: none.
+    void SetOutputIntent(const QByteArray &Icc, const QString &Name)
+    {
+        FIntentIcc = Icc;
+        FIntentName = Name;
+    }
     // The page tree, the document information and the cross-reference table. False when a
     // write failed.
     bool End();
@@ -68,6 +76,8 @@ private:
     QByteArray FProfileIcc;             // the profile written last and its object
     int FProfileObject = 0;
     QString FCreator;
+    QByteArray FIntentIcc;
+    QString FIntentName;
 
     // The page being written.
     QSizeF FPageSize;

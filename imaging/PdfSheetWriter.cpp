@@ -27,6 +27,8 @@ bool TPdfSheetWriter::Open(const TSheetJobInfo &Info)
         return false;
     FDevice = std::make_unique<TCheckedWriteDevice>(&FFile->Device());
     FDocument = std::make_unique<TPdfDocument>(*FDevice);
+    if (Info.ProfileIsOutput)
+        FDocument->SetOutputIntent(Info.Profile.Icc(), Info.Profile.Description());
     return FDocument->Begin(QStringLiteral("OrvoPrint")) ? true : FailWrite();
 }
 

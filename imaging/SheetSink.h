@@ -17,6 +17,9 @@ struct TSheetJobInfo
     // The colour space of every sheet's pixels: the picture's. White paper and crop marks are
     // its white and black, so a sheet never mixes spaces.
     TColorProfile Profile;
+    // Profile is an output device's (a printer's, the sheets converted into it): a document
+    // names it as the output intent it was made for.
+    bool ProfileIsOutput = false;
 };
 
 // How a job ended, for its output's Finish.

@@ -351,6 +351,7 @@ bool TDrawPagesRun::OpenSink()
     info.SheetWidth = g().SheetWidth;
     info.SheetHeight = g().SheetHeight;
     info.Profile = FProfile;
+    info.ProfileIsOutput = !FPreview && FSettings.PrinterProfile.Active();
     FSinkOpen = true; // Finish is owed from here on, also after a failed Open
     if (FSink.Open(info))
         return true;

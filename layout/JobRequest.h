@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <array>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -55,6 +56,15 @@ struct TPrinterChoices
     // The printer's profile for its paper, the intent and black-point compensation: the sheets
     // are converted into it and the printer is told not to convert them again.
     TOutputConversion Profile;
+    // The dialog's printer profile for each media type ("" the queue's default paper): its file,
+    // intent and black-point compensation. The job's Profile is read from the one of MediaType.
+    struct TProfileFile
+    {
+        QString File;
+        TRenderingIntent Intent = TRenderingIntent::RelativeColorimetric;
+        bool Bpc = true;
+    };
+    std::map<QString, TProfileFile> ProfileFiles;
     // No option of the queue's is asked for (borderless and profile aside).
     bool Empty() const
     {

@@ -236,6 +236,11 @@ void TFormPrint::ConnectEvents()
 
     connect(FormatsBox, &QComboBox::activated, this, [this] { FormatsBoxChange(FormatsBox); });
     connect(MarkersBox, &QComboBox::activated, this, [this] { FormatsBoxChange(MarkersBox); });
+    for (QCheckBox *box : {SoftProofBox, PaperWhiteBox, GamutWarningBox})
+        connect(box, &QCheckBox::toggled, this, [this] {
+            UpdateSoftProof();
+            PageNumberEditChange();
+        });
     connect(DpiBox, &QComboBox::activated, this, [this] { FormatsBoxChange(DpiBox); });
     connect(FieldOffset, &TsKdDecimalSpinEdit::Change, this, [this] { FormatsBoxChange(FieldOffset); });
     connect(CalendarsEdit, &TsKdDecimalSpinEdit::Change, this, [this] { FormatsBoxChange(CalendarsEdit); });
@@ -729,6 +734,7 @@ void TFormPrint::PrintersBoxChange(QObject *Sender)
         WriteLog(QStringLiteral("PrintersBoxChange - EXCEPT 1"));
     WriteLog(QStringLiteral("PrintersBoxChange - 2"));
     SetOrientationOfPrinter();
+    UpdateSoftProof();
     WriteLog(QStringLiteral("PrintersBoxChange - 3"));
     TPrinterResolution resolution;
     GetPrinterMargins(Printers(), FPrinterMargins, resolution);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "imaging/Bitmap32.h"
+#include "imaging/PrinterProfile.h"
 #include "page_formats/OrvoPageFormatManager.h"
 #include "layout/DrawPagesJob.h"
 #include "layout/JobRequest.h"
@@ -136,8 +137,16 @@ public:
     double CropX() const { return FCropX; }
     double CropY() const { return FCropY; }
 
-    // The user's choices as the controls show them; the caller sets the output.
+    // The user's choices as the controls show them; the caller sets the output. The printer
+    // profile is read by the job (RunJob), not for every preview.
     TJobRequest JobRequestFromControls() const;
+    // Why the printer profile chosen for the printer and its media type cannot be used, for
+    // the user; empty when it can or none is chosen.
+    QString PrinterProfileProblem() const;
+    // Soft proof: the toggles follow the printer profile; the preview shows the sheet as the
+    // printer will print it while the toggle is on.
+    void UpdateSoftProof();
+    QImage ShownSheet(int Index) const;
     // The sheets as a save would lay them out with the controls as they are.
     TSheetGeometry PaperGeometry() const;
     // A margin field's value as the layout takes it: the shown number, but never below the
@@ -277,6 +286,7 @@ private:
     // a queue is first asked about, written with the settings.
     mutable std::map<QString, TPrinterChoices> FPrinterChoices;
     QStringList FChoicesChanged; // the queues whose properties were confirmed in this run
+    TSoftProof FSoftProof;         // the preview's proof, set up for the chosen printer profile
     bool FCreated = false;         // the window is built and translated
     bool FPictureLoaded = false;
     bool FPictureLoading = false;

@@ -10,6 +10,7 @@
 #include "localization/JobErrors.h"
 #include "localization/OrvoLocalization.h"
 #include "print_dialog/ListDelegates.h"
+#include "print_dialog/PrinterOptionsDialog.h"
 #include "platform/ProductIdentity.h"
 #include "platform/SettingsStore.h"
 #include "print_dialog/SaveFileChooser.h"
@@ -82,6 +83,10 @@ void TFormPrint::PrintButtonClick()
     }
     if (!WaitForPicture())
         return;
+    if (const QString problem = PrinterProfileProblem(); !problem.isEmpty()) {
+        ShowMessageBox(problem, MB_ICONEXCLAMATION);
+        return;
+    }
     {
         TJobRequest request = JobRequestFromControls();
         request.Output = TJobOutput::Printer;
@@ -120,6 +125,10 @@ void TFormPrint::SavePDFItemClick(QAction *Item)
     SaveDialog->Tag = Item->property("Quality").toInt();
     if (!WaitForPicture())
         return;
+    if (const QString problem = PrinterProfileProblem(); !problem.isEmpty()) {
+        ShowMessageBox(problem, MB_ICONEXCLAMATION);
+        return;
+    }
     SaveDialog->FileName = ProposedSaveFileName();
     if (!SaveDialog->Execute(this))
         return;
@@ -291,6 +300,15 @@ TSheetJobResult TFormPrint::RunJobOffTheGuiThread(TSheetJob &Job)
 bool TFormPrint::RunJob(TJobRequest Request, bool *Stopped)
 {
     *Stopped = false;
+    // The profile of the printer's paper, read once for the job; gone since the print or save
+    // asked, nothing is made.
+    if (const QString problem = ReadChosenPrinterProfile(&Request.PrinterChoices); !problem.isEmpty()) {
+        ProgressForm->hide();
+        show();
+        EndJob();
+        ShowMessageBox(problem, MB_ICONHAND);
+        return false;
+    }
     TSheetJobInput input;
     input.Picture = PathStr;
     input.LaidOut = FPictureStamp;

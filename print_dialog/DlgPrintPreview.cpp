@@ -4,6 +4,7 @@
 #include "print_dialog/DlgPrint.h"
 
 #include "imaging/OrvoImageUtils.h"
+#include "print_dialog/PrinterOptionsDialog.h"
 #include "localization/IniLang.h"
 #include "localization/OrvoLocalization.h"
 #include "print_dialog/PreviewView.h"
@@ -324,7 +325,7 @@ void TFormPrint::PageNumberEditChange()
         prepared = true;
     }
     WriteLog(QStringLiteral("PageNumberEditChange - 2"));
-    Image32->SetBitmap(index >= 0 ? Pages[size_t(index)].Image() : QImage());
+    Image32->SetBitmap(index >= 0 ? ShownSheet(index) : QImage());
     WriteLog(QStringLiteral("PageNumberEditChange - 3"));
     CurrentPage = index;
     PageNumberEdit->setText(QString::number(index + 1));
@@ -335,6 +336,29 @@ void TFormPrint::PageNumberEditChange()
     if (prepared)
         Image32->RunTransition();
     WriteLog(QStringLiteral("PageNumberEditChange - end"));
+}
+
+void TFormPrint::UpdateSoftProof()
+{
+    TSoftProofSettings settings;
+    if (PrintersBox->currentIndex() >= 0) {
+        TPrinterChoices choices = PrinterChoicesFor(Printers().PrinterName());
+        ReadChosenPrinterProfile(&choices);
+        settings.Printer = choices.Profile;
+    }
+    // The preview's sheets are sRGB (the preview copy of the picture is converted so).
+    settings.PaperWhite = PaperWhiteBox->isChecked();
+    settings.GamutWarning = GamutWarningBox->isChecked();
+    const bool profile = FSoftProof.Setup(settings);
+    SoftProofBox->setEnabled(profile);
+    PaperWhiteBox->setEnabled(profile && SoftProofBox->isChecked());
+    GamutWarningBox->setEnabled(profile && SoftProofBox->isChecked());
+}
+
+QImage TFormPrint::ShownSheet(int Index) const
+{
+    const QImage sheet = Pages[size_t(Index)].Image();
+    return SoftProofBox->isChecked() && SoftProofBox->isEnabled() ? FSoftProof.Apply(sheet) : sheet;
 }
 
 void TFormPrint::NextPageButtonClick()

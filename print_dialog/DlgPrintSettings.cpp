@@ -208,6 +208,14 @@ QString PrinterChoicesValueName(const QString &Queue)
 
 } // namespace
 
+QString TFormPrint::PrinterProfileProblem() const
+{
+    if (PrintersBox->currentIndex() < 0)
+        return QString();
+    TPrinterChoices choices = PrinterChoicesFor(Printers().PrinterName());
+    return ReadChosenPrinterProfile(&choices);
+}
+
 TPrinterChoices TFormPrint::PrinterChoicesFor(const QString &Queue) const
 {
     if (Queue.isEmpty())
@@ -293,6 +301,12 @@ void TFormPrint::LoadSettings()
         && ParsePrintSize(copySize, &size))
         SetPrintSizeControls(size);
     readIndex(QStringLiteral("PrintDlg_CopyFit"), CopyFitBox);
+    // The soft proof's toggles: 1 the proof, 2 paper white, 4 the gamut warning.
+    if (qint32 proof = 0; readInteger(QStringLiteral("PrintDlg_SoftProof"), proof)) {
+        SoftProofBox->setChecked(proof & 1);
+        PaperWhiteBox->setChecked(proof & 2);
+        GamutWarningBox->setChecked(proof & 4);
+    }
     const QString formatName = QStringLiteral("PrintDlg_Format");
     if (registry.ValueExists(formatName)) {
         QString name;
@@ -338,6 +352,10 @@ bool TFormPrint::SaveSettings()
             stored = stored && registry.WriteInteger(name, value);
         stored = stored && registry.WriteString(QStringLiteral("PrintDlg_CopySize"), PrintSizeKey(PrintSizeFromControls()));
         stored = stored && registry.WriteInteger(QStringLiteral("PrintDlg_CopyFit"), CopyFitBox->currentIndex());
+        stored = stored
+                 && registry.WriteInteger(QStringLiteral("PrintDlg_SoftProof"),
+                                          (SoftProofBox->isChecked() ? 1 : 0) | (PaperWhiteBox->isChecked() ? 2 : 0)
+                                              | (GamutWarningBox->isChecked() ? 4 : 0));
         for (const QString &queue : FChoicesChanged)
             stored = stored && registry.WriteString(PrinterChoicesValueName(queue), PrinterChoicesKey(FPrinterChoices[queue]));
         // The folder of this run's save, proposed by the next one.

@@ -1,7 +1,16 @@
 #include "print_dialog/PrinterOptionsDialog.h"
 
+#include "imaging/PrinterProfile.h"
 #include "localization/IniLang.h"
+#include "widgets/FileDialogSize.h"
+#include "widgets/MessageBox.h"
 #include "widgets/TranslateForm.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QSignalBlocker>
+#include <QUrl>
 
 #include <algorithm>
 
@@ -35,6 +44,9 @@ const TValueText ValueTexts[] = {
     {ColorModeOption, "monochrome", "PRINTER_COLOR_MONOCHROME", "Оттенки серого"},
     {ColorModeOption, "auto", "PRINTER_COLOR_AUTO", "Автоматически"},
 };
+
+// A printer profile's entry in a printer's remembered choices, followed by the media type.
+const QString ProfileKeyPrefix = QStringLiteral("icc-profile:");
 
 QString Lang(const char *Key, const char *Default)
 {
@@ -74,7 +86,28 @@ QString PrinterChoicesKey(const TPrinterChoices &Choices)
         parts << choice.first + QLatin1Char('=') + choice.second;
     if (Choices.Borderless)
         parts << QStringLiteral("borderless=") + QString::number(Choices.BleedMm);
+    for (const auto &[media, profile] : Choices.ProfileFiles)
+        if (!profile.File.isEmpty())
+            parts << ProfileKeyPrefix + media + QLatin1Char('=') + QString::number(int(profile.Intent))
+                         + (profile.Bpc ? QStringLiteral(",1,") : QStringLiteral(",0,"))
+                         + QString::fromLatin1(QUrl::toPercentEncoding(profile.File));
     return parts.join(QLatin1Char(';'));
+}
+
+QString ReadChosenPrinterProfile(TPrinterChoices *Choices)
+{
+    Choices->Profile = {};
+    const auto chosen = Choices->ProfileFiles.find(Choices->MediaType);
+    if (chosen == Choices->ProfileFiles.end() || chosen->second.File.isEmpty())
+        return QString();
+    Choices->Profile.Intent = chosen->second.Intent;
+    Choices->Profile.Bpc = chosen->second.Bpc;
+    const QString why = ReadPrinterProfileFile(chosen->second.File, &Choices->Profile);
+    if (why.isEmpty())
+        return QString();
+    Choices->Profile = {};
+    return Lang("PRINTER_PROFILE_UNUSABLE", "Профиль принтера «%1» не подходит: %2")
+        .arg(QDir::toNativeSeparators(chosen->second.File), why);
 }
 
 TPrinterChoices PrinterChoicesFromKey(const QString &Key)
@@ -86,7 +119,17 @@ TPrinterChoices PrinterChoicesFromKey(const QString &Key)
             continue;
         const QString name = part.left(eq);
         const QString value = part.mid(eq + 1);
-        if (name == QLatin1String(MediaTypeOption))
+        if (name.startsWith(ProfileKeyPrefix)) {
+            const QStringList fields = value.split(QLatin1Char(','));
+            bool ok = false;
+            const int intent = fields.value(0).toInt(&ok);
+            TPrinterChoices::TProfileFile profile;
+            profile.File = QUrl::fromPercentEncoding(fields.value(2).toLatin1());
+            profile.Intent = TRenderingIntent(std::clamp(intent, 0, 3));
+            profile.Bpc = fields.value(1) != QLatin1String("0");
+            if (ok && fields.size() == 3 && !profile.File.isEmpty())
+                choices.ProfileFiles[name.mid(ProfileKeyPrefix.size())] = profile;
+        } else if (name == QLatin1String(MediaTypeOption))
             choices.MediaType = value;
         else if (name == QLatin1String(PrintQualityOption))
             choices.Quality = value;
@@ -113,15 +156,112 @@ TFormPrinterOptions::TFormPrinterOptions(QWidget *Owner)
     connect(ButtonOK, &QPushButton::clicked, this, &QDialog::accept);
     connect(ButtonCancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(BorderlessBox, &QCheckBox::toggled, BleedEdit, &QWidget::setEnabled);
+    // The profile belongs to the paper: another media type shows its own.
+    connect(MediaTypeBox, &QComboBox::currentIndexChanged, this, [this] {
+        KeepProfile();
+        ShowProfile(MediaTypeBox->isHidden() ? QString() : MediaTypeBox->currentData().toString());
+    });
+    connect(ProfileBox, &QComboBox::currentIndexChanged, this, &TFormPrinterOptions::UpdateProfileControls);
+    connect(ProfileButton, &QPushButton::clicked, this, &TFormPrinterOptions::ProfileButtonClick);
     TranslateForm(this, QString());
+}
+
+void TFormPrinterOptions::ShowProfile(const QString &MediaType)
+{
+    FProfileMedia = MediaType;
+    const auto known = FProfiles.find(MediaType);
+    const TPrinterChoices::TProfileFile profile = known != FProfiles.end() ? known->second : TPrinterChoices::TProfileFile();
+    const QSignalBlocker blocker(ProfileBox);
+    int at = profile.File.isEmpty() ? 0 : ProfileBox->findData(profile.File);
+    if (at < 0) {
+        // A file of the user's outside the offered folders (or gone since: the print says so).
+        const QString description = PrinterProfileDescription(profile.File);
+        ProfileBox->addItem(description.isEmpty() ? QFileInfo(profile.File).fileName() : description, profile.File);
+        at = ProfileBox->count() - 1;
+        ProfileBox->setItemData(at, QDir::toNativeSeparators(profile.File), Qt::ToolTipRole);
+    }
+    ProfileBox->setCurrentIndex(at);
+    IntentBox->setCurrentIndex(int(profile.Intent));
+    BpcBox->setChecked(profile.Bpc);
+    UpdateProfileControls();
+}
+
+void TFormPrinterOptions::KeepProfile()
+{
+    const QString file = ProfileBox->currentData().toString();
+    if (file.isEmpty()) {
+        FProfiles.erase(FProfileMedia);
+        return;
+    }
+    FProfiles[FProfileMedia] = {file, TRenderingIntent(std::clamp(IntentBox->currentIndex(), 0, 3)), BpcBox->isChecked()};
+}
+
+void TFormPrinterOptions::UpdateProfileControls()
+{
+    const bool chosen = !ProfileBox->currentData().toString().isEmpty();
+    IntentBox->setEnabled(chosen);
+    BpcBox->setEnabled(chosen);
+    ProfileBox->setToolTip(ProfileBox->currentData(Qt::ToolTipRole).toString());
+}
+
+QString TFormPrinterOptions::ChooseProfileFile(const QString &FileName)
+{
+    TOutputConversion check;
+    check.Intent = TRenderingIntent(std::clamp(IntentBox->currentIndex(), 0, 3));
+    const QString why = ReadPrinterProfileFile(FileName, &check);
+    if (!why.isEmpty())
+        return why;
+    const QString file = QFileInfo(FileName).absoluteFilePath();
+    int at = ProfileBox->findData(file);
+    if (at < 0) {
+        ProfileBox->addItem(PrinterProfileDescription(file), file);
+        at = ProfileBox->count() - 1;
+        ProfileBox->setItemData(at, QDir::toNativeSeparators(file), Qt::ToolTipRole);
+    }
+    ProfileBox->setCurrentIndex(at);
+    return QString();
+}
+
+void TFormPrinterOptions::ProfileButtonClick()
+{
+    QFileDialog dialog(this);
+    dialog.setObjectName(QStringLiteral("ProfileDialogWindow"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilters({Lang("PRINTER_PROFILE_FILTER", "Профили ICC") + QStringLiteral(" (*.icc *.icm *.ICC *.ICM)")});
+    const QString current = ProfileBox->currentData().toString();
+    dialog.setDirectory(!current.isEmpty() ? QFileInfo(current).absolutePath() : PrinterProfileFolders().constFirst());
+    GiveFileDialogRoom(&dialog);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    const QString file = dialog.selectedFiles().constFirst();
+    const QString why = ChooseProfileFile(file);
+    if (!why.isEmpty())
+        ShowMessageBox(Lang("PRINTER_PROFILE_UNUSABLE", "Профиль принтера «%1» не подходит: %2")
+                           .arg(QDir::toNativeSeparators(file), why),
+                       MB_ICONEXCLAMATION);
 }
 
 void TFormPrinterOptions::Load(const QString &Queue, const TQueueOptions &Options, bool OffersBorderless,
                                const TPrinterChoices &Choices)
 {
     FLoaded = Choices;
+    FProfiles = Choices.ProfileFiles;
     LabelPrinter->setText(Queue);
-    Fill(MediaTypeBox, LabelMediaType, Options.Find(QLatin1String(MediaTypeOption)), Choices.MediaType);
+    {
+        const QSignalBlocker blocker(ProfileBox);
+        ProfileBox->clear();
+        ProfileBox->addItem(Lang("PRINTER_PROFILE_NONE", "Нет (sRGB)"), QString());
+        for (const TOfferedProfile &p : OfferedPrinterProfiles(FProfileFolders)) {
+            ProfileBox->addItem(p.Description, p.File);
+            ProfileBox->setItemData(ProfileBox->count() - 1, QDir::toNativeSeparators(p.File), Qt::ToolTipRole);
+        }
+    }
+    {
+        const QSignalBlocker blocker(MediaTypeBox);
+        Fill(MediaTypeBox, LabelMediaType, Options.Find(QLatin1String(MediaTypeOption)), Choices.MediaType);
+    }
+    ShowProfile(MediaTypeBox->isHidden() ? QString() : MediaTypeBox->currentData().toString());
     Fill(QualityBox, LabelQuality, Options.Find(QLatin1String(PrintQualityOption)), Choices.Quality);
     Fill(TrayBox, LabelTray, Options.Find(QLatin1String(TrayOption)), Choices.Tray);
     Fill(ColorModeBox, LabelColorMode, Options.Find(QLatin1String(ColorModeOption)), Choices.ColorMode);
@@ -148,6 +288,13 @@ TPrinterChoices TFormPrinterOptions::Choices() const
     choices.Tray = chosen(TrayBox);
     choices.ColorMode = chosen(ColorModeBox);
     choices.Borderless = !BorderlessBox->isHidden() && BorderlessBox->isChecked();
+    choices.ProfileFiles = FProfiles;
+    const QString file = ProfileBox->currentData().toString();
+    if (file.isEmpty())
+        choices.ProfileFiles.erase(FProfileMedia);
+    else
+        choices.ProfileFiles[FProfileMedia] = {file, TRenderingIntent(std::clamp(IntentBox->currentIndex(), 0, 3)),
+                                               BpcBox->isChecked()};
     if (choices.Borderless)
         choices.BleedMm = BleedEdit->value();
     return choices;

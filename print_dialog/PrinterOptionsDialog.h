@@ -27,8 +27,24 @@ public:
     // The choices as the controls show them; the loaded choices of other options are kept.
     TPrinterChoices Choices() const;
 
+    // The printer profile list offers the RGB output profiles of these folders (default: the
+    // system's and the user's colour profile folders); set before Load.
+    void SetProfileFolders(const QStringList &Folders) { FProfileFolders = Folders; }
+    // FileName as the profile of the media type shown, added to the list when it is not there;
+    // empty when done, else why it cannot be a printer profile (the choice then stays).
+    QString ChooseProfileFile(const QString &FileName);
+
 private:
+    void ShowProfile(const QString &MediaType);
+    void KeepProfile();
+    void ProfileButtonClick();
+    void UpdateProfileControls();
+
     TPrinterChoices FLoaded;
+    QStringList FProfileFolders;
+    // The profile of each media type as edited here, and the media type the controls show.
+    std::map<QString, TPrinterChoices::TProfileFile> FProfiles;
+    QString FProfileMedia;
 };
 
 // A value of one of the printer's options for people, in the interface language: our words for
@@ -36,6 +52,10 @@ private:
 QString PrinterValueText(const QString &Option, const QString &Value, const QString &QueueText = QString());
 
 // The remembered choices of a printer as one settings value ("media-type=fine-art;print-quality=high")
-// and back; names and values the print server uses hold neither ";" nor "=".
+// and back; names and values the print server uses hold neither ";" nor "=". A printer profile
+// is "icc-profile:MEDIA=INTENT,BPC,FILE" with the file's name percent-encoded.
 QString PrinterChoicesKey(const TPrinterChoices &Choices);
+// Reads the printer profile chosen for Choices' media type into Choices->Profile (none chosen:
+// no profile). Empty when done, else why the profile cannot be used, for the user.
+QString ReadChosenPrinterProfile(TPrinterChoices *Choices);
 TPrinterChoices PrinterChoicesFromKey(const QString &Key);

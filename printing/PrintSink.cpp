@@ -84,6 +84,8 @@ bool TPrintSink::Open(const TSheetJobInfo &Info)
     FDevice = std::make_unique<TCheckedWriteDevice>(&FFile->Device());
     FDocument = std::make_unique<TPdfDocument>(*FDevice);
     FDocument->SetTurnedPages(FTurned);
+    if (Info.ProfileIsOutput)
+        FDocument->SetOutputIntent(Info.Profile.Icc(), Info.Profile.Description());
     if (!FDocument->Begin(QStringLiteral("OrvoPrint"))) {
         FError = QStringLiteral("Cannot write the print document: %1").arg(FDevice->ErrorString());
         Discard();

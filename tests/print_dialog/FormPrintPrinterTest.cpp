@@ -15,9 +15,11 @@
 #include "print_dialog/PreviewView.h"
 #include "print_dialog/PrinterOptionsDialog.h"
 #include "print_dialog/PrinterPropertiesDialog.h"
+#include "print_dialog/SaveFileChooser.h"
 #include "printing/Printers.h"
 #include "printing/QueueOptions.h"
 #include "widgets/KdSpinEdit.h"
+#include "widgets/DlgFinalSave.h"
 #include "widgets/MessageBox.h"
 
 #include <gtest/gtest.h>
@@ -32,6 +34,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <lcms2.h>
 
 #include <memory>
 
@@ -302,6 +306,201 @@ TEST_F(FormPrintPrinterTest, ThePrintersOwnOptionsGoWithTheJobAndAreRemembered)
     QString stored;
     ASSERT_TRUE(r.ReadString(QStringLiteral("PrintDlg_PrinterOptions_") + photo, stored));
     EXPECT_EQ(stored, QStringLiteral("media-type=photographic-glossy;print-quality=high;media-source=photo;borderless=1"));
+}
+
+// A printer of a small gamut, made here: sRGB's saturated blue lies outside it.
+QByteArray SmallGamutProfile()
+{
+    const cmsCIExyY white{0.3457, 0.3585, 1.0};
+    const cmsCIExyYTRIPLE primaries{{0.60, 0.34, 1.0}, {0.32, 0.55, 1.0}, {0.17, 0.12, 1.0}};
+    cmsToneCurve *gamma = cmsBuildGamma(nullptr, 2.2);
+    cmsToneCurve *curves[3] = {gamma, gamma, gamma};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsFreeToneCurve(gamma);
+    cmsSetDeviceClass(profile, cmsSigOutputClass);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    QByteArray icc(qsizetype(size), '\0');
+    cmsSaveProfileToMem(profile, icc.data(), &size);
+    cmsCloseProfile(profile);
+    return icc;
+}
+
+// Sheet seen through Little CMS's proofing transform of sRGB sheets for the printer of Icc,
+// relative colorimetric with black-point compensation, paper white not simulated.
+QImage Proofed(const QImage &Sheet, const QByteArray &Icc)
+{
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHPROFILE printer = cmsOpenProfileFromMem(Icc.constData(), cmsUInt32Number(Icc.size()));
+    cmsHTRANSFORM proof = cmsCreateProofingTransform(srgb, TYPE_RGB_8, srgb, TYPE_RGB_8, printer, INTENT_RELATIVE_COLORIMETRIC,
+                                                     INTENT_RELATIVE_COLORIMETRIC,
+                                                     cmsFLAGS_SOFTPROOFING | cmsFLAGS_BLACKPOINTCOMPENSATION);
+    QImage out = Sheet.convertToFormat(QImage::Format_RGB888);
+    for (int y = 0; y < out.height(); ++y)
+        cmsDoTransform(proof, out.scanLine(y), out.scanLine(y), cmsUInt32Number(out.width()));
+    cmsDeleteTransform(proof);
+    cmsCloseProfile(printer);
+    cmsCloseProfile(srgb);
+    return out.convertToFormat(QImage::Format_RGB32);
+}
+
+int LargestDifference(const QImage &A, const QImage &B)
+{
+    if (A.size() != B.size())
+        return 256;
+    int largest = 0;
+    for (int y = 0; y < A.height(); ++y)
+        for (int x = 0; x < A.width(); ++x) {
+            const QRgb a = A.pixel(x, y), b = B.pixel(x, y);
+            largest = std::max({largest, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                std::abs(qBlue(a) - qBlue(b))});
+        }
+    return largest;
+}
+
+// The printer profile is chosen in the printer's window per media type, remembered with the
+// printer, proofs the preview, and goes with the print and with a save.
+TEST_F(FormPrintPrinterTest, APrinterProfileOfThePaperProofsThePreviewAndGoesWithTheJob)
+{
+    const QString photo = CupsTestServer::PhotoQueue();
+    const QByteArray small = SmallGamutProfile();
+    // A name with the characters the remembered value separates with, and a blank.
+    ASSERT_TRUE(QDir(Dir.path()).mkpath(QStringLiteral("icc")));
+    const QString smallFile = Dir.filePath(QStringLiteral("icc/glossy;paper=small ä.icc"));
+    {
+        QFile file(smallFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(small);
+    }
+    const QString a98 = QStringLiteral("/usr/share/color/icc/ghostscript/a98.icc");
+
+    // The window: the glossy paper's profile shows with the glossy paper, the matte paper has its own.
+    TPrinterChoices remembered;
+    remembered.MediaType = QStringLiteral("photographic-glossy");
+    remembered.ProfileFiles[remembered.MediaType] = {smallFile, TRenderingIntent::Perceptual, false};
+    TFormPrinterOptions window;
+    window.SetProfileFolders({Dir.filePath(QStringLiteral("icc"))});
+    window.Load(photo, ReadQueueOptions(photo), true, remembered);
+    ASSERT_EQ(window.ProfileBox->count(), 2); // none, and the one profile of the folder
+    EXPECT_EQ(window.ProfileBox->currentData().toString(), smallFile);
+    EXPECT_EQ(window.IntentBox->currentIndex(), 0);
+    EXPECT_FALSE(window.BpcBox->isChecked());
+    window.MediaTypeBox->setCurrentIndex(window.MediaTypeBox->findData(QStringLiteral("photographic-matte")));
+    EXPECT_EQ(window.ProfileBox->currentIndex(), 0);
+    EXPECT_FALSE(window.IntentBox->isEnabled());
+    EXPECT_TRUE(window.ChooseProfileFile(QStringLiteral("/usr/share/color/icc/ghostscript/default_cmyk.icc"))
+                    .contains(QStringLiteral("not for an RGB printer")));
+    EXPECT_EQ(window.ProfileBox->currentIndex(), 0);
+    EXPECT_TRUE(window.ChooseProfileFile(a98).isEmpty());
+    EXPECT_EQ(window.ProfileBox->currentText(), QStringLiteral("Artifex Software A98 ICC Profile"));
+    window.IntentBox->setCurrentIndex(3);
+    window.MediaTypeBox->setCurrentIndex(window.MediaTypeBox->findData(QStringLiteral("photographic-glossy")));
+    EXPECT_EQ(window.ProfileBox->currentData().toString(), smallFile);
+    const TPrinterChoices edited = window.Choices();
+    ASSERT_EQ(edited.ProfileFiles.size(), 2u);
+    EXPECT_EQ(edited.ProfileFiles.at(QStringLiteral("photographic-matte")).File, a98);
+    EXPECT_EQ(edited.ProfileFiles.at(QStringLiteral("photographic-matte")).Intent, TRenderingIntent::AbsoluteColorimetric);
+    // Remembered and read back whole.
+    const TPrinterChoices back = PrinterChoicesFromKey(PrinterChoicesKey(edited));
+    ASSERT_EQ(back.ProfileFiles.size(), 2u);
+    for (const auto &[media, profile] : edited.ProfileFiles) {
+        SCOPED_TRACE(media.toStdString());
+        EXPECT_EQ(back.ProfileFiles.at(media).File, profile.File);
+        EXPECT_EQ(back.ProfileFiles.at(media).Intent, profile.Intent);
+        EXPECT_EQ(back.ProfileFiles.at(media).Bpc, profile.Bpc);
+    }
+    EXPECT_TRUE(back.Other.isEmpty());
+
+    // The dialog, on a picture of full blue: without a profile there is nothing to proof with.
+    QImage blue(800, 1200, QImage::Format_RGB32);
+    blue.fill(QColor(0, 0, 255));
+    ASSERT_TRUE(blue.save(Dir.filePath(QStringLiteral("blue.png"))));
+    Form = std::make_unique<TFormPrint>(nullptr, QStringList{Dir.filePath(QStringLiteral("blue.png"))});
+    Form->TimerStartTimer();
+    TFormPrint *f = Form.get();
+    f->show();
+    f->PrintersBox->setCurrentIndex(f->PrintersBox->findText(photo));
+    f->PrintersBoxChange(f->PrintersBox);
+    EXPECT_FALSE(f->SoftProofBox->isEnabled());
+    SetPrinterPropertiesAnswers({[smallFile](TPrinterChoices *Choices) {
+        Choices->MediaType = QStringLiteral("photographic-glossy");
+        Choices->ProfileFiles[Choices->MediaType] = {smallFile, TRenderingIntent::RelativeColorimetric, true};
+        return TPrinterPropertiesResult{1, {}};
+    }});
+    f->PrinterSettingsButtonClick();
+    f->DrawPages(dpPreview);
+    ASSERT_TRUE(f->SoftProofBox->isEnabled());
+    EXPECT_FALSE(f->GamutWarningBox->isEnabled());
+    const QImage plain = f->Image32->Bitmap().convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(plain.isNull());
+    f->SoftProofBox->setChecked(true);
+    const QImage proofed = f->Image32->Bitmap().convertToFormat(QImage::Format_RGB32);
+    EXPECT_LE(LargestDifference(proofed, Proofed(plain, small)), 1);
+    EXPECT_GT(LargestDifference(proofed, plain), 10);
+    // The gamut warning marks the blue copy, which this printer cannot reach, and not the paper.
+    ASSERT_TRUE(f->GamutWarningBox->isEnabled());
+    f->GamutWarningBox->setChecked(true);
+    const QImage marked = f->Image32->Bitmap().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(marked.pixel(marked.width() / 2, marked.height() / 2), qRgb(128, 128, 128));
+    EXPECT_EQ(marked.pixel(2, 2), proofed.pixel(2, 2));
+    EXPECT_NE(marked.pixel(2, 2), qRgb(128, 128, 128));
+    f->SoftProofBox->setChecked(false);
+    EXPECT_EQ(f->Image32->Bitmap().convertToFormat(QImage::Format_RGB32), plain);
+
+    // A save is written in the printer's profile: the PDF names it as its output intent.
+    const QString saved = Dir.filePath(QStringLiteral("for-the-lab.pdf"));
+    SetSaveDialogAnswers({{saved, 0}});
+    QTimer closer;
+    closer.setInterval(20);
+    QObject::connect(&closer, &QTimer::timeout, [] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *notice = qobject_cast<TFormFinalSave *>(w); notice && notice->isVisible())
+                notice->reject();
+    });
+    closer.start();
+    f->SavePDFItemClick(f->SavePDFItem);
+    closer.stop();
+    QFile pdf(saved);
+    ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
+    const QByteArray document = pdf.readAll();
+    EXPECT_TRUE(document.contains("/OutputIntents [<< /Type /OutputIntent /S /GTS_PDFX"));
+    EXPECT_TRUE(document.contains(small));
+
+    // The next run knows the profile of the printer's paper; its print asks the printer not to
+    // convert again, and the document it sends names the profile too.
+    f = OpenLoaded();
+    f->show();
+    f->PrintersBox->setCurrentIndex(f->PrintersBox->findText(photo));
+    f->PrintersBoxChange(f->PrintersBox);
+    EXPECT_TRUE(f->SoftProofBox->isEnabled());
+    const QList<int> before = CupsTestServer::JobIds();
+    f->PrintButtonClick();
+    EXPECT_TRUE(AnsweredMessageBoxes().empty());
+    QString error;
+    const QString printed = CupsTestServer::WaitForNewJobPdf(before, &error);
+    ASSERT_FALSE(printed.isEmpty()) << error.toStdString();
+    QList<int> added = CupsTestServer::JobIds();
+    for (int id : before)
+        added.removeAll(id);
+    ASSERT_EQ(added.size(), 1);
+    const QMap<QString, QString> attributes = CupsTestServer::JobAttributes(added.first());
+    EXPECT_EQ(attributes.value(QStringLiteral("cm-calibration")), QStringLiteral("true"));
+    EXPECT_EQ(attributes.value(QStringLiteral("media-type")), QStringLiteral("photographic-glossy"));
+
+    // A profile gone since it was chosen stops the print with its reason; nothing is sent.
+    ASSERT_TRUE(QFile::remove(smallFile));
+    f = OpenLoaded();
+    f->show();
+    f->PrintersBox->setCurrentIndex(f->PrintersBox->findText(photo));
+    f->PrintersBoxChange(f->PrintersBox);
+    EXPECT_FALSE(f->SoftProofBox->isEnabled());
+    const QList<int> still = CupsTestServer::JobIds();
+    SetMessageBoxAnswers({IDOK});
+    f->PrintButtonClick();
+    ASSERT_EQ(AnsweredMessageBoxes().size(), 1u);
+    EXPECT_TRUE(AnsweredMessageBoxes().front().Text.contains(QDir::toNativeSeparators(smallFile)));
+    EXPECT_EQ(CupsTestServer::JobIds(), still);
+    EXPECT_TRUE(f->isVisible());
 }
 
 // Crop marks that reach into the printer's unprintable strips would be cut off on paper: the

@@ -345,4 +345,80 @@ TEST_F(ColourFidelity, SheetsInAPrinterProfileAreWhatTificcMakes)
     }
 }
 
+// A lab's or a RIP's files: every output written for a printer profile holds tificc's numbers
+// of the picture in that profile and carries the profile (the PDF as its output intent, with the
+// profile as the intent's destination), as other programs read them back.
+TEST_F(ColourFidelity, EveryOutputForAPrinterProfileCarriesIt)
+{
+    const QString picture = Tagged(QStringLiteral("rommrgb.icc"), QStringLiteral("romm.tif"));
+    const QPoint at = CopyCorner(picture, Layout);
+    const QString profile = IccFolder + QStringLiteral("a98.icc");
+    QFile profileFile(profile);
+    ASSERT_TRUE(profileFile.open(QIODevice::ReadOnly));
+    const QByteArray icc = profileFile.readAll();
+    const QString reference = Path(QStringLiteral("tificc.tif"));
+    const TProgramRun converted = RunProgram(QStringLiteral("tificc"), {QStringLiteral("-t0"), QStringLiteral("-b"),
+                                                                        QStringLiteral("-o") + profile, picture, reference});
+    ASSERT_EQ(converted.Exit, 0) << converted.Err.toStdString();
+    const QImage expected = QImage(reference).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(expected.size(), QSize(480, 320));
+
+    // A JPEG sheet is held against tificc's numbers put through a JPEG of the same quality and
+    // chroma subsampling (the copy's blocks lie on the sheet's), so the compression's own loss,
+    // large at this picture's sharp steps, is the same on both sides; but for the copy's outer
+    // two pixels, where the decoder's chroma upsampling mixes in the paper beside it.
+    ASSERT_EQ(at.x() % 16, 0);
+    ASSERT_EQ(at.y() % 16, 0);
+    const QString referenceJpeg = Path(QStringLiteral("tificc.jpg"));
+    ASSERT_EQ(RunProgram(QStringLiteral("convert"), {reference, QStringLiteral("-quality"), QStringLiteral("100"),
+                                                     QStringLiteral("-sampling-factor"), QStringLiteral("2x2"), referenceJpeg})
+                  .Exit,
+              0);
+    const QImage expectedJpeg = QImage(referenceJpeg).convertToFormat(QImage::Format_RGB32).copy(2, 2, 480 - 4, 320 - 4);
+    for (const char *typeName : {"tif", "pdf", "png", "jpg"}) {
+        const QString type = QString::fromLatin1(typeName);
+        SCOPED_TRACE(typeName);
+        const QString sheet = Path(QStringLiteral("lab.") + type);
+        const TProgramRun run = Export(QStringList{picture} + Layout
+                                       + QStringList{QStringLiteral("--printer-profile"), profile, QStringLiteral("--intent"),
+                                                     QStringLiteral("perceptual"), QStringLiteral("-o"), sheet});
+        ASSERT_EQ(run.Exit, 0) << run.Err.toStdString();
+        // The sheet's own numbers: the PDF's image as it is stored, unconverted.
+        QString numbers = sheet;
+        QString embedded = Path(QStringLiteral("embedded-") + type + QStringLiteral(".icc"));
+        if (type == QLatin1String("pdf")) {
+            const QString prefix = Path(QStringLiteral("pdfimage"));
+            ASSERT_EQ(RunProgram(QStringLiteral("pdfimages"), {QStringLiteral("-png"), sheet, prefix}).Exit, 0);
+            numbers = prefix + QStringLiteral("-000.png");
+            // The catalog's output intent names the profile as its destination.
+            const TProgramRun trailer = RunProgram(QStringLiteral("qpdf"), {QStringLiteral("--show-object=trailer"), sheet});
+            const QRegularExpressionMatch root = QRegularExpression(QStringLiteral("/Root (\\d+) 0 R")).match(trailer.Out);
+            ASSERT_TRUE(root.hasMatch()) << trailer.Out.toStdString();
+            const TProgramRun catalog = RunProgram(QStringLiteral("qpdf"), {QStringLiteral("--show-object=") + root.captured(1), sheet});
+            EXPECT_TRUE(catalog.Out.contains(QStringLiteral("/Type /OutputIntent"))) << catalog.Out.toStdString();
+            EXPECT_TRUE(catalog.Out.contains(QStringLiteral("/S /GTS_PDFX"))) << catalog.Out.toStdString();
+            const QRegularExpressionMatch dest =
+                QRegularExpression(QStringLiteral("/DestOutputProfile (\\d+) 0 R")).match(catalog.Out);
+            ASSERT_TRUE(dest.hasMatch()) << catalog.Out.toStdString();
+            // The stream's bytes as qpdf decodes them (to standard output, hence the shell).
+            embedded = Path(QStringLiteral("dest.icc"));
+            const TProgramRun stream = RunProgram(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("qpdf --show-object=\"$0\" --filtered-stream-data \"$1\" > \"$2\""),
+                                                                        dest.captured(1), sheet, embedded});
+            ASSERT_EQ(stream.Exit, 0) << stream.Err.toStdString();
+        } else {
+            ASSERT_EQ(RunProgram(QStringLiteral("convert"), {sheet + QStringLiteral("[0]"), embedded}).Exit, 0);
+        }
+        QFile carried(embedded);
+        ASSERT_TRUE(carried.open(QIODevice::ReadOnly));
+        EXPECT_EQ(carried.readAll(), icc);
+
+        const bool jpeg = type == QLatin1String("jpg");
+        const TDeltaE d = DeltaE2000(jpeg ? expectedJpeg : expected, QImage(numbers).convertToFormat(QImage::Format_RGB32),
+                                     at.x() + (jpeg ? 2 : 0), at.y() + (jpeg ? 2 : 0), profile);
+        RecordProperty(typeName, QStringLiteral("mean dE00 %1, max %2").arg(d.Mean, 0, 'f', 3).arg(d.Max, 0, 'f', 3).toStdString());
+        EXPECT_LE(d.Mean, 0.5);
+        EXPECT_LE(d.Max, 2.0);
+    }
+}
+
 } // namespace

@@ -11,6 +11,7 @@
 #include "printing/Printers.h"
 #include "printing/SheetJob.h"
 #include "printing/QueueOptions.h"
+#include "imaging/PrinterProfile.h"
 
 #include <QDir>
 #include <QFile>
@@ -373,17 +374,10 @@ int Run(const TExportOptions &Options)
     TJobRequest request = RequestFromOptions(Options, *format);
     if (!Options.PrinterProfile.isEmpty()) {
         // A profile is read once, here, and must be one the sheets can be converted into.
-        const QString shown = QDir::toNativeSeparators(Options.PrinterProfile);
-        QFile file(Options.PrinterProfile);
-        if (QFileInfo(Options.PrinterProfile).isDir() || !file.open(QIODevice::ReadOnly))
-            return Fail(esUsage, QStringLiteral("Cannot read the printer profile \"%1\": %2")
-                                     .arg(shown, QFileInfo(Options.PrinterProfile).isDir() ? QStringLiteral("it is a folder")
-                                                                                          : file.errorString()));
-        constexpr qint64 LargestProfile = 64 * 1024 * 1024;
-        request.PrinterChoices.Profile.Icc = file.read(LargestProfile);
-        const QString why = CheckOutputProfile(request.PrinterChoices.Profile.Icc, request.PrinterChoices.Profile.Intent);
+        const QString why = ReadPrinterProfileFile(Options.PrinterProfile, &request.PrinterChoices.Profile);
         if (!why.isEmpty())
-            return Fail(esUsage, QStringLiteral("The printer profile \"%1\" cannot be used: %2").arg(shown, why));
+            return Fail(esUsage, QStringLiteral("The printer profile \"%1\" cannot be used: %2")
+                                     .arg(QDir::toNativeSeparators(Options.PrinterProfile), why));
     }
     TSheetJobInput input;
     input.Picture = Options.Picture;
