@@ -16,9 +16,14 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <exception>
 #include <map>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
 #include <tuple>
 
 namespace {
@@ -208,6 +213,12 @@ TRect InBand(const TRect &R, int Top)
 // A copy of one picture made for cells of one size: which entry, the size, turned or not.
 using TCopyKey = std::tuple<int, int, int, bool>;
 
+struct TCopyWork;
+
+// The most the copies made ahead for one sheet may take (a sheet of 100 index cells at 300 dpi
+// takes about 10 MB, four 13 x 18 cm copies about 52 MB).
+constexpr qint64 CopiesAheadBudget = 64 << 20;
+
 class TEntriesRun
 {
 public:
@@ -233,7 +244,10 @@ private:
     }
     bool StopAsked();
     void Advance();
-    bool MakeCopies(int Sheet, int Entry);
+    TCopyWork PlanCopies(int Sheet, int Entry) const;
+    bool KeepCopies(TCopyWork &Work);
+    bool MakeCopiesNow(int Sheet, int Entry);
+    bool MakeCopiesAhead(int Sheet);
     bool DrawSheet(int Sheet);
     void DrawText(TBitmap32 &Band, int Top, int Sheet);
 
@@ -265,79 +279,203 @@ void TEntriesRun::Advance()
         FCallbacks.Progress(FWorkTotal, FWorkDone);
 }
 
-// Decodes one picture at the size its cells on this sheet need and makes its copy for each cell
-// size there; the picture itself is dropped on return.
-bool TEntriesRun::MakeCopies(int Sheet, int Entry)
+// One picture's copies still missing on a sheet: its cells there as one sheet of it alone (for
+// the size the decode needs) and the copy each needs.
+struct TCopyWork
 {
-    const TJobEntry &e = FEntries[size_t(Entry)];
-    const TEntrySheet &sheet = FPlan.Sheets[size_t(Sheet)];
-    // The cells as one sheet of this picture alone, for the size the decode needs.
-    TSheetGeometry cells = g();
-    cells.CopyFit = Contact() ? TCopyFit::Whole : e.Fit;
-    cells.CropX = e.CropX;
-    cells.CropY = e.CropY;
-    cells.Cells.clear();
-    std::vector<TEntryCell> mine;
-    for (const TEntryCell &c : sheet.Cells)
-        if (c.Entry == Entry && FCopies.find(KeyOf(c)) == FCopies.end()) {
-            mine.push_back(c);
-            TCopyCell cc;
-            cc.Rect = CopyRect(c);
-            cc.CellTurned = c.CellTurned;
-            cc.Turned = c.Turned;
-            cells.Cells.push_back(cc);
-        }
-    if (mine.empty())
-        return true;
-    cells.First = cells.Cells.front().Rect;
-    cells.Columns = int(cells.Cells.size());
-    cells.Rows = 1;
+    int Entry = 0;
+    TSheetGeometry Cells;
+    std::vector<TCopyKey> Keys; // one per cell of Cells
+    qint64 Bytes = 0;           // the copies' pixels
+    std::vector<TBitmap32> Copies;
+    QString Error; // why the picture could not be read; empty when it was
+    bool Failed = false;
+};
 
-    const QSize header = UprightPictureFileSize(e.Picture);
-    const TPictureSizeHint need = PictureSizeForCopies(cells, header.width(), header.height());
+// Decodes the picture of Work once, at the size its cells need, and makes one copy per cell
+// size; the picture is dropped on return. Touches nothing but Work, so pictures may be made on
+// several threads at once.
+void MakeCopies(TCopyWork &Work, const TJobEntry &Entry, const TOutputConversion &Printer)
+{
+    const QSize header = UprightPictureFileSize(Entry.Picture);
+    const TPictureSizeHint need = PictureSizeForCopies(Work.Cells, header.width(), header.height());
     TBitmap32 picture;
     QString why;
     try {
-        why = LoadPictureToBitmap32(&picture, e.Picture, need);
+        why = LoadPictureToBitmap32(&picture, Entry.Picture, need);
     } catch (...) {
         why = ThrownReason(std::current_exception());
     }
     if (!why.isEmpty() || picture.Empty()) {
-        FResult.Picture = e.Picture;
-        FResult.Error = LoadErrorForUser(why.isEmpty() ? QStringLiteral("Invalid image format") : why);
-        return false;
+        Work.Failed = true;
+        Work.Error = LoadErrorForUser(why.isEmpty() ? QStringLiteral("Invalid image format") : why);
+        return;
     }
     picture.Resampler = TResampler::Linear;
     picture.DrawMode = dmBlend;
-    const TColorProfile profile = ReadPictureProfile(e.Picture);
+    const TColorProfile profile = ReadPictureProfile(Entry.Picture);
     const int pw = picture.Width(), ph = picture.Height();
-    for (size_t i = 0; i < mine.size(); ++i) {
-        const TCopyKey key = KeyOf(mine[i]);
-        if (FCopies.find(key) != FCopies.end())
+    std::map<TCopyKey, TBitmap32> made;
+    for (size_t i = 0; i < Work.Keys.size(); ++i) {
+        const TCopyCell &cc = Work.Cells.Cells[i];
+        if (made.count(Work.Keys[i])) {
+            Work.Copies.push_back(made[Work.Keys[i]]); // shares the pixels
             continue;
-        const TCopyCell &cc = cells.Cells[i];
+        }
         const int w = cc.Rect.Width(), h = cc.Rect.Height();
         // White around a whole picture and under its transparent parts, as on the sheet.
         TBitmap32 copy = NewBlankSheet(w, h);
-        if (copy.Empty()) {
-            FResult.Error = QStringLiteral("Not enough memory to draw the sheets.");
-            return false;
-        }
+        if (copy.Empty())
+            throw std::bad_alloc();
         TCopyCell at = cc;
         at.Rect = {0, 0, w, h};
-        const TCellDrawing d = PrintSizeCellDrawing(cc.Turned ? ph : pw, cc.Turned ? pw : ph, at, cells);
+        const TCellDrawing d = PrintSizeCellDrawing(cc.Turned ? ph : pw, cc.Turned ? pw : ph, at, Work.Cells);
         if (cc.Turned)
             copy.DrawTurned(d.Dst, d.Src, picture);
         else
             copy.Draw(d.Dst, d.Src, picture);
-        if (FSettings.PrinterProfile.Active())
-            ConvertToOutput(copy, profile, FSettings.PrinterProfile);
+        if (Printer.Active())
+            ConvertToOutput(copy, profile, Printer);
         else
             ConvertToSrgb(copy, profile);
         copy.DrawMode = dmOpaque;
         copy.Resampler = TResampler::Nearest; // same size from here on: a straight copy
-        FCopies[key] = copy;
+        made[Work.Keys[i]] = copy;
+        Work.Copies.push_back(copy);
     }
+}
+
+// The copies of Entry that Sheet still needs.
+TCopyWork TEntriesRun::PlanCopies(int Sheet, int Entry) const
+{
+    const TJobEntry &e = FEntries[size_t(Entry)];
+    TCopyWork work;
+    work.Entry = Entry;
+    work.Cells = g();
+    work.Cells.CopyFit = Contact() ? TCopyFit::Whole : e.Fit;
+    work.Cells.CropX = e.CropX;
+    work.Cells.CropY = e.CropY;
+    work.Cells.Cells.clear();
+    for (const TEntryCell &c : FPlan.Sheets[size_t(Sheet)].Cells) {
+        const TCopyKey key = KeyOf(c);
+        if (c.Entry != Entry || FCopies.count(key)
+            || std::find(work.Keys.begin(), work.Keys.end(), key) != work.Keys.end())
+            continue;
+        TCopyCell cc;
+        cc.Rect = CopyRect(c);
+        cc.CellTurned = c.CellTurned;
+        cc.Turned = c.Turned;
+        work.Cells.Cells.push_back(cc);
+        work.Keys.push_back(key);
+        work.Bytes += qint64(cc.Rect.Width()) * cc.Rect.Height() * 4;
+    }
+    if (!work.Keys.empty()) {
+        work.Cells.First = work.Cells.Cells.front().Rect;
+        work.Cells.Columns = int(work.Cells.Cells.size());
+        work.Cells.Rows = 1;
+    }
+    return work;
+}
+
+bool TEntriesRun::KeepCopies(TCopyWork &Work)
+{
+    if (Work.Failed) {
+        FResult.Picture = FEntries[size_t(Work.Entry)].Picture;
+        FResult.Error = Work.Error;
+        return false;
+    }
+    for (size_t i = 0; i < Work.Keys.size() && i < Work.Copies.size(); ++i)
+        FCopies[Work.Keys[i]] = std::move(Work.Copies[i]);
+    return true;
+}
+
+// One picture's copies, made on this thread when a band first needs them.
+bool TEntriesRun::MakeCopiesNow(int Sheet, int Entry)
+{
+    TCopyWork work = PlanCopies(Sheet, Entry);
+    if (work.Keys.empty())
+        return true;
+    MakeCopies(work, FEntries[size_t(Entry)], FSettings.PrinterProfile);
+    return KeepCopies(work);
+}
+
+// Decoding is most of the work of a sheet of many pictures: the pictures of a sheet are made
+// ahead on every core, top first, as long as their copies stay within the budget; the rest are
+// made as their bands come. A stop is heard between two pictures.
+bool TEntriesRun::MakeCopiesAhead(int Sheet)
+{
+    const TEntrySheet &sheet = FPlan.Sheets[size_t(Sheet)];
+    std::vector<int> entries;
+    std::vector<const TEntryCell *> byTop;
+    for (const TEntryCell &c : sheet.Cells)
+        byTop.push_back(&c);
+    std::stable_sort(byTop.begin(), byTop.end(),
+                     [](const TEntryCell *a, const TEntryCell *b) { return a->Cell.Top < b->Cell.Top; });
+    std::vector<TCopyWork> works;
+    qint64 bytes = 0;
+    for (const TEntryCell *c : byTop) {
+        if (std::find(entries.begin(), entries.end(), c->Entry) != entries.end())
+            continue;
+        entries.push_back(c->Entry);
+        TCopyWork work = PlanCopies(Sheet, c->Entry);
+        if (work.Keys.empty())
+            continue;
+        if (bytes + work.Bytes > CopiesAheadBudget)
+            break;
+        bytes += work.Bytes;
+        works.push_back(std::move(work));
+    }
+    if (works.empty())
+        return true;
+    std::atomic<size_t> next{0};
+    std::atomic<bool> abandon{false};
+    std::mutex failing;
+    std::exception_ptr thrown;
+    const auto work = [&] {
+        for (size_t i = 0; !abandon && (i = next++) < works.size();) {
+            try {
+                MakeCopies(works[i], FEntries[size_t(works[i].Entry)], FSettings.PrinterProfile);
+            } catch (...) {
+                std::lock_guard<std::mutex> held(failing);
+                if (!thrown)
+                    thrown = std::current_exception();
+                abandon = true;
+            }
+        }
+    };
+    const unsigned helpers = std::min<unsigned>(std::max(1u, std::thread::hardware_concurrency()) - 1,
+                                                unsigned(works.size()) - 1);
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < helpers; ++t) {
+        try {
+            threads.emplace_back(work);
+        } catch (const std::system_error &) {
+            break; // no more threads: the ones there are do the work
+        }
+    }
+    // This thread takes its share too, asking about a stop between two pictures.
+    for (size_t i = 0; !abandon && (i = next++) < works.size();) {
+        try {
+            MakeCopies(works[i], FEntries[size_t(works[i].Entry)], FSettings.PrinterProfile);
+        } catch (...) {
+            std::lock_guard<std::mutex> held(failing);
+            if (!thrown)
+                thrown = std::current_exception();
+            abandon = true;
+        }
+        if (StopAsked())
+            abandon = true;
+    }
+    for (std::thread &t : threads)
+        t.join();
+    if (thrown)
+        std::rethrow_exception(thrown);
+    if (FResult.Stopped)
+        return false;
+    // The first picture of the sheet that could not be read is the one named.
+    for (TCopyWork &w : works)
+        if (!KeepCopies(w))
+            return false;
     return true;
 }
 
@@ -406,6 +544,8 @@ bool TEntriesRun::DrawSheet(int Sheet)
         FResult.Error = QStringLiteral("Not enough memory for a band of %1 × %2 pixels.").arg(width).arg(rows);
         return false;
     }
+    if (!MakeCopiesAhead(Sheet))
+        return false;
     std::vector<bool> done(sheet.Cells.size(), false);
     for (int top = 0; top < height; top += rows) {
         if (StopAsked())
@@ -419,7 +559,7 @@ bool TEntriesRun::DrawSheet(int Sheet)
                 continue;
             auto it = FCopies.find(KeyOf(c));
             if (it == FCopies.end()) {
-                if (!MakeCopies(Sheet, c.Entry))
+                if (!MakeCopiesNow(Sheet, c.Entry))
                     return false;
                 it = FCopies.find(KeyOf(c));
             }

@@ -296,9 +296,13 @@ TEST_F(ExportPictures, ContactSheetCaptionsReadBackByOcr)
     const char *names[5] = {"harbour.jpg", "meadow.jpg", "bridge.png", "castle.jpg", "forest.jpg"};
     const QRgb colours[5] = {qRgb(220, 30, 30), qRgb(30, 170, 40), qRgb(30, 60, 220), qRgb(230, 200, 20),
                              qRgb(140, 40, 160)};
+    // In a folder of a plain word: OCR reads the header's folder by its last part.
+    ASSERT_TRUE(QDir(FDir.path()).mkdir(QStringLiteral("holiday")));
     QStringList pictures;
-    for (int i = 0; i < 5; ++i)
-        pictures << Plain(FDir, QString::fromUtf8(names[i]), i == 2 ? 800 : 1600, i == 2 ? 1200 : 1000, colours[i]);
+    for (int i = 0; i < 5; ++i) {
+        const QString name = QStringLiteral("holiday/") + QString::fromUtf8(names[i]);
+        pictures << Plain(FDir, name, i == 2 ? 800 : 1600, i == 2 ? 1200 : 1000, colours[i]);
+    }
     const TProgramRun tag = RunProgram(QStringLiteral("exiftool"), {QStringLiteral("-q"), QStringLiteral("-overwrite_original"),
                                                                   QStringLiteral("-DateTimeOriginal=2021:08:14 09:41:00"),
                                                                   pictures[0]});
@@ -328,7 +332,8 @@ TEST_F(ExportPictures, ContactSheetCaptionsReadBackByOcr)
         const QJsonObject sheet = pages[p].toObject();
         const QString header = ocr(page, Rect(sheet.value(QStringLiteral("header"))));
         EXPECT_TRUE(header.contains(QStringLiteral("Page %1 of 2").arg(p + 1))) << header.toStdString();
-        EXPECT_TRUE(header.contains(QFileInfo(FDir.path()).fileName())) << header.toStdString();
+        EXPECT_TRUE(QString(header).remove(QLatin1Char(' ')).endsWith(QStringLiteral("/holidayPage%1of2").arg(p + 1)))
+            << header.toStdString();
         for (const QJsonValue &v : sheet.value(QStringLiteral("cells")).toArray()) {
             const QJsonObject c = v.toObject();
             const int entry = c.value(QStringLiteral("entry")).toInt();
