@@ -3,6 +3,7 @@
 // ImageMagick, tiffinfo, tesseract) and compared with what its dry run says.
 #include "tools/export/ExportOptions.h"
 
+#include "CupsTestServer.h"
 #include "TestPaths.h"
 #include "TestProcess.h"
 
@@ -400,6 +401,45 @@ TEST_F(ExportPictures, BadInputNamesItselfAndWritesNothing)
             QFile kept(target);
             ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
             EXPECT_EQ(kept.readAll(), QByteArray("the user's own file"));
+        }
+    }
+}
+
+// Several pictures printed through the private print server: one job, its sheets the dry run's
+// (the queue's printable area is the sheet), and on the printed PDF, rendered by pdftoppm, each
+// picture's colour where the dry run puts it.
+TEST_F(ExportPictures, PrintsSeveralPicturesAsOneJob)
+{
+    const QString missing = CupsTestServer::Missing();
+    if (!missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    const QRgb colours[4] = {qRgb(220, 30, 30), qRgb(30, 170, 40), qRgb(30, 60, 220), qRgb(230, 200, 20)};
+    QStringList pictures;
+    for (int i = 0; i < 4; ++i)
+        pictures << Plain(FDir, QStringLiteral("print%1.jpg").arg(i), i == 3 ? 1200 : 1800, i == 3 ? 1800 : 1200, colours[i]);
+    const QStringList args = pictures + QStringList{QStringLiteral("--copy-size"), QStringLiteral("10x15cm"),
+                                                    QStringLiteral("--print"), CupsTestServer::Queue()};
+    const QJsonObject plan = DryRun(args);
+    const QJsonArray pages = plan.value(QStringLiteral("pages")).toArray();
+    ASSERT_EQ(pages.size(), 2); // three 10 x 15 cm cells to an A4 sheet
+    const TProgramRun run = Export(args);
+    ASSERT_EQ(run.Exit, 0) << run.Err.toStdString();
+    const int job = CupsTestServer::PrintedJobId(run.Out);
+    ASSERT_GT(job, 0) << run.Out.toStdString();
+    QString error;
+    const QString pdf = CupsTestServer::WaitForJobPdf(job, &error);
+    ASSERT_FALSE(pdf.isEmpty()) << error.toStdString();
+    CupsTestServer::TPdfInfo info;
+    ASSERT_TRUE(CupsTestServer::PdfInfo(pdf, &info));
+    EXPECT_EQ(info.Pages, 2);
+    for (qsizetype p = 0; p < pages.size(); ++p) {
+        const QString page = RenderPage(pdf, int(p) + 1, 300, Path("printed"));
+        ASSERT_FALSE(page.isEmpty());
+        for (const QJsonValue &v : pages[p].toObject().value(QStringLiteral("cells")).toArray()) {
+            const QJsonObject c = v.toObject();
+            const QPoint centre = Rect(c.value(QStringLiteral("image"))).center();
+            const int entry = c.value(QStringLiteral("entry")).toInt();
+            EXPECT_TRUE(Near(PixelOf(page, centre.x(), centre.y()), colours[entry])) << p << " " << entry;
         }
     }
 }
