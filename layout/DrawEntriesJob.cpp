@@ -259,6 +259,7 @@ private:
     TDrawEntriesResult FResult;
     std::map<TCopyKey, TBitmap32> FCopies; // the copies the bands still need
     std::map<TCopyKey, int> FUses;         // cells still to be finished per copy
+    std::map<int, QStringList> FCaptions;  // the captions of the sheet being drawn, by entry
     TColorProfile FOutputProfile;
     int FWorkTotal = 0;
     int FWorkDone = 0;
@@ -518,7 +519,11 @@ void TEntriesRun::DrawText(TBitmap32 &Band, int Top, int Sheet)
     for (const TEntryCell &c : sheet.Cells) {
         if (!crosses(c.Caption))
             continue;
-        const QStringList lines = CaptionLines(FEntries[size_t(c.Entry)].Picture, FPlan.Contact.Captions);
+        // A caption may cross two bands: its picture's metadata is read once.
+        auto known = FCaptions.find(c.Entry);
+        if (known == FCaptions.end())
+            known = FCaptions.emplace(c.Entry, CaptionLines(FEntries[size_t(c.Entry)].Picture, FPlan.Contact.Captions)).first;
+        const QStringList &lines = known->second;
         for (qsizetype i = 0; i < lines.size(); ++i) {
             const QRect r(c.Caption.Left, c.Caption.Top + int(i) * FPlan.CaptionLine, c.Caption.Width(), FPlan.CaptionLine);
             painter.drawText(r, Qt::AlignHCenter | Qt::AlignVCenter,
@@ -544,6 +549,7 @@ bool TEntriesRun::DrawSheet(int Sheet)
         FResult.Error = QStringLiteral("Not enough memory for a band of %1 × %2 pixels.").arg(width).arg(rows);
         return false;
     }
+    FCaptions.clear();
     if (!MakeCopiesAhead(Sheet))
         return false;
     std::vector<bool> done(sheet.Cells.size(), false);

@@ -712,9 +712,14 @@ bool ReadExportJobFile(const QString &File, const QStringList &Command, QStringL
 {
     const QString shown = QDir::toNativeSeparators(File);
     const auto fail = [&](const QString &Where, const QString &What) {
-        if (Error)
+        if (Error) {
             *Error = Where.isEmpty() ? QStringLiteral("Job file \"%1\": %2").arg(shown, What)
                                      : QStringLiteral("Job file \"%1\", %2: %3").arg(shown, Where, What);
+            // A key or value with a line break in it still makes one line of message.
+            for (QChar &c : *Error)
+                if (c.category() == QChar::Other_Control)
+                    c = QLatin1Char(' ');
+        }
         return false;
     };
     const QFileInfo info(File);
