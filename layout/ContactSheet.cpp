@@ -23,6 +23,25 @@ bool ParseContactGrid(const QString &Text, int *Columns, int *Rows)
     return true;
 }
 
+bool ParseCaptionParts(const QString &Text, int *Parts)
+{
+    const QString text = Text.trimmed().toLower();
+    if (text == QLatin1String("none")) {
+        *Parts = 0;
+        return true;
+    }
+    int parts = 0;
+    for (const QString &word : text.split(QLatin1Char(','))) {
+        const QString w = word.trimmed();
+        const int part = w == QLatin1String("name") ? cpName : w == QLatin1String("date") ? cpDate : 0;
+        if (part == 0 || (parts & part) != 0)
+            return false;
+        parts |= part;
+    }
+    *Parts = parts;
+    return true;
+}
+
 int CaptionLineHeight(double PointSize, int Dpi)
 {
     if (!(PointSize > 0) || Dpi < 1)

@@ -9,6 +9,23 @@
 // An index sheet: every picture of a job once, whole, in a grid of cells with a caption strip
 // under each and a header line on each sheet.
 
+// What goes in the caption strip under each picture of an index sheet.
+enum TCaptionPart : int { cpName = 1, cpDate = 2 };
+
+// The user's choice of an index sheet: its grid and captions. No grid: not an index sheet.
+struct TContactSheetChoice
+{
+    int Columns = 0;
+    int Rows = 0;
+    int Captions = cpName; // TCaptionPart flags; 0 for none
+    // The header's page count with %1 the page and %2 the pages, in the interface language.
+    QString PageText = QStringLiteral("Page %1 of %2");
+    bool Active() const { return Columns > 0 && Rows > 0; }
+};
+
+// Reads a caption choice: "name", "date", "name,date" (either order) or "none"; false otherwise.
+bool ParseCaptionParts(const QString &Text, int *Parts);
+
 struct TContactSheetGrid
 {
     int Columns = 0;

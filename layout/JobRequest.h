@@ -2,6 +2,7 @@
 
 #include "imaging/SheetWriters.h"
 #include "page_formats/OrvoPageFormatManager.h"
+#include "layout/ContactSheet.h"
 #include "layout/LayoutSettings.h"
 
 #include <QList>
@@ -90,6 +91,9 @@ struct TJobRequest
     TCopyFit CopyFit = TCopyFit::Crop;
     bool TurnCopies = true;
     double CropX = 0.5, CropY = 0.5;
+    // A job of several pictures laid out as an index sheet: every picture once, whole, with a
+    // caption, in a grid. Not active: each picture's copies at its print size.
+    TContactSheetChoice ContactSheet;
 
     TJobOutput Output = TJobOutput::File;
     int ScreenWidth = 1920;                    // preview: the width the sheet is scaled to

@@ -27,6 +27,7 @@ QString CAPTION_FILES_1;
 QString CAPTION_FILES_2;
 QString CAPTION_FILES_3;
 QString CAPTION_FILES_4;
+QString CAPTION_CONTACT_SHEET_PAGE;
 
 namespace {
 
@@ -56,6 +57,7 @@ const TInterfaceString InterfaceStrings[] = {
     {"CAPTION_FILES_2", &CAPTION_FILES_2, u"Файлы TIFF"},
     {"CAPTION_FILES_3", &CAPTION_FILES_3, u"Файлы PNG"},
     {"CAPTION_FILES_4", &CAPTION_FILES_4, u"Файлы JPG"},
+    {"CAPTION_CONTACT_SHEET_PAGE", &CAPTION_CONTACT_SHEET_PAGE, u"Страница %1 из %2"},
 };
 
 // The strings hold their built-in texts from the moment the program is loaded.

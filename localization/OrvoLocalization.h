@@ -24,8 +24,10 @@ extern QString CAPTION_FILES_1;
 extern QString CAPTION_FILES_2;
 extern QString CAPTION_FILES_3;
 extern QString CAPTION_FILES_4;
+// A contact sheet's header: page %1 of %2.
+extern QString CAPTION_CONTACT_SHEET_PAGE;
 
-// Puts the built-in texts back into all seventeen strings.
+// Puts the built-in texts back into all eighteen strings.
 void LoadDefaultInterfaceStrings();
 
 // The current text of the interface string named Key ("CAPTION_FILES_1"); empty for a key that

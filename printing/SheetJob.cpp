@@ -8,6 +8,7 @@
 #include "printing/QueuePaper.h"
 #include "support/Logs.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <utility>
@@ -100,12 +101,117 @@ bool TSheetJob::ReadyPrinterAndLayout()
     return true;
 }
 
+namespace {
+
+// What is wrong with a job's list of pictures, for the user.
+QString EntriesProblemText(const TJobEntriesCheck &Check, const std::vector<TJobEntry> &Entries)
+{
+    const QString picture = Check.Entry >= 0 && size_t(Check.Entry) < Entries.size()
+                                ? QDir::toNativeSeparators(Entries[size_t(Check.Entry)].Picture)
+                                : QString();
+    switch (Check.Problem) {
+    case TJobEntriesProblem::Empty:
+        return QStringLiteral("The job has no pictures.");
+    case TJobEntriesProblem::NoPicture:
+        return QStringLiteral("Picture %1 of the job names no file.").arg(Check.Entry + 1);
+    case TJobEntriesProblem::Copies:
+        return QStringLiteral("The copies of \"%1\" must be from 1 to %2.").arg(picture).arg(MaxCopies);
+    case TJobEntriesProblem::NoSize:
+        return QStringLiteral("The print size of \"%1\" has no width or height, or is larger than any paper.").arg(picture);
+    case TJobEntriesProblem::CropOutside:
+        return QStringLiteral("The crop centre of \"%1\" must be within 0 to 1.").arg(picture);
+    case TJobEntriesProblem::TooManyCopies:
+        return QStringLiteral("The job has more than %1 copies in all.").arg(MaxJobCopies);
+    case TJobEntriesProblem::None:
+        break;
+    }
+    return QString();
+}
+
+} // namespace
+
+// Several pictures: each one's size from its header (a file that cannot be read ends the job
+// here, naming itself, before anything is opened or drawn), the orientation, the printer and
+// the sheets.
+bool TSheetJob::PrepareEntries()
+{
+    const TJobEntriesCheck check = CheckJobEntries(FInput.Entries);
+    if (!check.Ok())
+        return Fail(TSheetJobFailure::Layout, EntriesProblemText(check, FInput.Entries));
+    FEntrySizes.clear();
+    for (const TJobEntry &e : FInput.Entries) {
+        QSize size = UprightPictureFileSize(e.Picture);
+        if (!size.isValid()) {
+            // The header does not tell: the picture decoded whole tells its size, or why not.
+            TBitmap32 whole;
+            QString why;
+            try {
+                why = LoadPictureToBitmap32(&whole, e.Picture, -1, -1);
+            } catch (...) {
+                why = ThrownReason(std::current_exception());
+            }
+            if (!why.isEmpty() || whole.Empty())
+                return Fail(TSheetJobFailure::Picture,
+                            LoadErrorForUser(why.isEmpty() ? QStringLiteral("Invalid image format") : why), e.Picture);
+            size = QSize(whole.Width(), whole.Height());
+        }
+        FEntrySizes.push_back(size);
+    }
+    // The sheets are the job's; no picture's size or placement decides them.
+    FRequest.Placement = TPlacement::TopLeft;
+    FRequest.Copies = 1;
+    if (!FRequest.Orientation) {
+        TJobRequest file = FRequest;
+        file.Output = TJobOutput::File;
+        FRequest.Orientation = EntriesOrientation(MakeLayoutSettings(file, 1, 1), FInput.Entries, FEntrySizes,
+                                                  FRequest.ContactSheet);
+    }
+    FSize = QSize(1, 1);
+    if (!ReadyPrinterAndLayout())
+        return false;
+    FPlan = PlanEntrySheets(FSettings, FInput.Entries, FEntrySizes, FRequest.ContactSheet);
+    if (!FPlan.Drawable)
+        return Fail(TSheetJobFailure::Layout, FPlan.Problem,
+                    FPlan.ProblemEntry >= 0 ? FInput.Entries[size_t(FPlan.ProblemEntry)].Picture : QString());
+    return true;
+}
+
+const TSheetJobResult &TSheetJob::RunEntries(const TDrawPagesCallbacks &Callbacks)
+{
+    const std::unique_ptr<TSheetSink> sink = CreateJobSink(FRequest, FInput.Printers, FInput.JobTitle);
+    if (!sink) {
+        Fail(TSheetJobFailure::Output, QStringLiteral("No output"));
+        return FResult;
+    }
+    const TDrawEntriesResult drawn = RunDrawEntries(FPlan, FSettings, FInput.Entries, *sink, Callbacks);
+    FEnded = true;
+    FResult.Made = sink->Results();
+    if (const auto *print = dynamic_cast<const TPrintSink *>(sink.get()))
+        FResult.Notice = print->Notice();
+    if (drawn.Stopped)
+        FResult.Stopped = true;
+    else if (!drawn.Ok && !drawn.Picture.isEmpty())
+        Fail(TSheetJobFailure::Picture, drawn.Error, drawn.Picture);
+    else if (!drawn.Ok)
+        Fail(TSheetJobFailure::Output, drawn.Error.isEmpty() ? sink->Error() : drawn.Error);
+    else
+        FResult.Ok = true;
+    return FResult;
+}
+
 bool TSheetJob::Prepare(const TDrawPagesCallbacks &Callbacks)
 {
     if (FPrepared || FEnded)
         return FPrepared && !FEnded;
     if (Stop(Callbacks))
         return false;
+    if (SeveralPictures()) {
+        if (!PrepareEntries())
+            return false;
+        FPrepared = true;
+        FLoaded = true; // each picture is decoded as its sheet is drawn
+        return !Stop(Callbacks);
+    }
     if (FInput.LaidOut) {
         FSize = FInput.LaidOut->Size;
     } else {
@@ -175,6 +281,8 @@ const TSheetJobResult &TSheetJob::Run(const TDrawPagesCallbacks &Callbacks)
 {
     if (!Load(Callbacks))
         return FResult;
+    if (SeveralPictures())
+        return RunEntries(Callbacks);
     const std::unique_ptr<TSheetSink> sink = CreateJobSink(FRequest, FInput.Printers, FInput.JobTitle);
     if (!sink) {
         Fail(TSheetJobFailure::Output, QStringLiteral("No output"));

@@ -2,6 +2,7 @@
 
 #include "imaging/Bitmap32.h"
 #include "imaging/SheetSink.h"
+#include "layout/DrawEntriesJob.h"
 #include "layout/DrawPagesJob.h"
 #include "layout/JobRequest.h"
 #include "layout/PictureStamp.h"
@@ -46,6 +47,10 @@ struct TSheetJobResult
 struct TSheetJobInput
 {
     QString Picture; // the picture file
+    // A job of several pictures: each with its copies, print size, fit and crop (Picture is then
+    // not read). Laid out as packages of print sizes, or as an index sheet when the request
+    // asks for one. A job with entries never takes the single picture's placements.
+    std::vector<TJobEntry> Entries;
     // The picture as the caller laid it out (the dialog's preview): the job lays out for its size
     // and refuses a file that is no longer that picture. None: the job lays out from the file.
     std::optional<TPictureStamp> LaidOut;
@@ -81,6 +86,9 @@ public:
 
     // The layout, once Prepare has succeeded.
     const TLayoutSettings &Settings() const { return FSettings; }
+    // A job of several pictures: the sheets and what each holds, once Prepare has succeeded.
+    const TEntriesPlan &EntriesPlan() const { return FPlan; }
+    bool SeveralPictures() const { return !FInput.Entries.empty(); }
     const TSheetJobResult &Result() const { return FResult; }
 
 private:
@@ -88,6 +96,8 @@ private:
     bool Fail(TSheetJobFailure Failure, const QString &Reason, const QString &File = QString());
     bool DecodeWhole(const TDrawPagesCallbacks &Callbacks);
     bool ReadyPrinterAndLayout();
+    bool PrepareEntries();
+    const TSheetJobResult &RunEntries(const TDrawPagesCallbacks &Callbacks);
 
     TJobRequest FRequest;
     TSheetJobInput FInput;
@@ -95,6 +105,8 @@ private:
     TLayoutSettings FSettings;
     QSize FSize;             // the picture's size the sheets are laid out for
     TBitmap32 FPicture;      // decoded for the sheets
+    std::vector<QSize> FEntrySizes; // several pictures: each one's upright size from its header
+    TEntriesPlan FPlan;
     bool FPrepared = false;
     bool FLoaded = false;
     bool FEnded = false;     // failed or stopped: nothing further runs

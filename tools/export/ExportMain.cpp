@@ -267,7 +267,53 @@ TJobRequest RequestFromOptions(const TExportOptions &Options, const TPageFormat 
     if (Options.Type)
         request.FileType = *Options.Type;
     request.Quality = Options.Quality;
+    request.ContactSheet = Options.ContactSheet;
     return request;
+}
+
+// Several pictures: each sheet's cells with the picture each holds, in sheet pixels: "cell" the
+// copy's cell, "image" where the picture shows in it (the cell for a crop), "turned" whether the
+// picture is turned by 90 degrees in it.
+int PrintEntriesDryRun(const TSheetJob &Job, const std::vector<TJobEntry> &Entries)
+{
+    const TEntriesPlan &plan = Job.EntriesPlan();
+    const TSheetGeometry &g = plan.Sheet;
+    const TSize page = SheetPageSizeInPoints(g.SheetWidth, g.SheetHeight, g.Dpi);
+    QJsonObject json;
+    json.insert(QStringLiteral("sheet_px"), Array({g.SheetWidth, g.SheetHeight}));
+    json.insert(QStringLiteral("dpi"), g.Dpi);
+    json.insert(QStringLiteral("margins_px"), Array({g.MarginLeft, g.MarginTop, g.MarginRight, g.MarginBottom}));
+    json.insert(QStringLiteral("spacing_px"), g.Spacing);
+    json.insert(QStringLiteral("page_pt"), Array({page.cx, page.cy}));
+    json.insert(QStringLiteral("sheets"), int(plan.Sheets.size()));
+    QJsonArray pages;
+    for (size_t s = 0; s < plan.Sheets.size(); ++s) {
+        const TEntrySheet &sheet = plan.Sheets[s];
+        QJsonArray cells;
+        for (const TEntryCell &c : sheet.Cells) {
+            QJsonObject cell;
+            cell.insert(QStringLiteral("picture"), QDir::toNativeSeparators(Entries[size_t(c.Entry)].Picture));
+            cell.insert(QStringLiteral("entry"), c.Entry);
+            cell.insert(QStringLiteral("cell"), Array({c.Cell.Left, c.Cell.Top, c.Cell.Width(), c.Cell.Height()}));
+            cell.insert(QStringLiteral("image"), Array({c.Image.Left, c.Image.Top, c.Image.Width(), c.Image.Height()}));
+            cell.insert(QStringLiteral("turned"), c.Turned);
+            if (!c.Caption.IsEmpty())
+                cell.insert(QStringLiteral("caption"),
+                            Array({c.Caption.Left, c.Caption.Top, c.Caption.Width(), c.Caption.Height()}));
+            cells.append(cell);
+        }
+        QJsonObject sheetJson;
+        sheetJson.insert(QStringLiteral("cells"), cells);
+        if (!sheet.Header.IsEmpty()) {
+            sheetJson.insert(QStringLiteral("header"), Array({sheet.Header.Left, sheet.Header.Top, sheet.Header.Width(),
+                                                               sheet.Header.Height()}));
+            sheetJson.insert(QStringLiteral("folder"), HeaderFolder(plan, Entries, int(s)));
+        }
+        pages.append(sheetJson);
+    }
+    json.insert(QStringLiteral("pages"), pages);
+    PrintLine(stdout, QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Compact)));
+    return esOk;
 }
 
 int PrintDryRun(const TLayoutSettings &Settings)
@@ -381,8 +427,12 @@ int Run(const TExportOptions &Options)
     }
     TSheetJobInput input;
     input.Picture = Options.Picture;
+    input.Entries = Options.Entries;
     input.Printers = Options.Print ? &Printers() : nullptr;
-    input.JobTitle = QFileInfo(Options.Picture).fileName();
+    input.JobTitle = !Options.JobFile.isEmpty() ? QFileInfo(Options.JobFile).fileName()
+                     : Options.Entries.size() > 1
+                         ? QStringLiteral("%1 and %2 more").arg(QFileInfo(Options.Picture).fileName()).arg(Options.Entries.size() - 1)
+                         : QFileInfo(Options.Picture).fileName();
     TSheetJob job(request, input);
     TProgressBar bar(!Options.Quiet && isatty(STDERR_FILENO));
     TDrawPagesCallbacks callbacks;
@@ -393,7 +443,7 @@ int Run(const TExportOptions &Options)
     if (Options.DryRun) {
         if (!job.Load(callbacks))
             return Failed(Options, request, job.Result());
-        return PrintDryRun(job.Settings());
+        return job.SeveralPictures() ? PrintEntriesDryRun(job, Options.Entries) : PrintDryRun(job.Settings());
     }
     if (!job.Prepare(callbacks))
         return Failed(Options, request, job.Result());
@@ -402,7 +452,8 @@ int Run(const TExportOptions &Options)
     const QStringList existing =
         Options.Print ? QStringList()
                       : ExistingJobOutputFiles(request.FileType, Options.Output,
-                                               ComputeSheetGeometry(job.Settings()).SheetCount);
+                                               job.SeveralPictures() ? int(job.EntriesPlan().Sheets.size())
+                                                                     : ComputeSheetGeometry(job.Settings()).SheetCount);
     const TSheetJobResult &result = job.Run(callbacks);
     bar.End();
     for (const QString &file : result.Made)

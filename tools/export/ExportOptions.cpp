@@ -2,6 +2,15 @@
 
 #include "layout/PrintSizes.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -38,6 +47,8 @@ QString ExportUsage()
 {
     return QStringLiteral(
         "Usage: orvoprint-export PICTURE (-o FILE | --print [QUEUE]) [OPTION...]\n"
+        "       orvoprint-export PICTURE... (--copy-size WxHUNIT | --contact-sheet CxR) (-o FILE | --print [QUEUE]) [OPTION...]\n"
+        "       orvoprint-export --job FILE [OPTION...]\n"
         "       orvoprint-export --list-formats [--formats-file FILE]\n"
         "       orvoprint-export --list-printers [--details]\n"
         "\n"
@@ -96,11 +107,26 @@ QString ExportUsage()
         "  --crop-at X,Y           where the crop is centred, in fractions of the picture's width\n"
         "                          and height from 0 to 1 (default 0.5,0.5, the middle)\n"
         "\n"
+        "Several pictures:\n"
+        "  PICTURE...              every picture's --copies at --copy-size, packed onto the sheets\n"
+        "                          in the order given, sizes mixed on a sheet where they fit\n"
+        "  --job FILE              a JSON job: {\"pictures\": [{\"file\": \"a.jpg\", \"copies\": 1,\n"
+        "                          \"size\": \"13x18cm\"}, ...]} (a picture may also give \"fit\",\n"
+        "                          \"crop-at\" and \"turn\"), with any option of the command line as a\n"
+        "                          key without its dashes (\"format\": \"A4\", \"dpi\": 600); the\n"
+        "                          command line's own options win; names are taken from the file's folder\n"
+        "  --contact-sheet CxR     an index sheet: every picture once, whole, C across and R down,\n"
+        "                          a caption under each and a header line (folder, page n of m)\n"
+        "  --caption PARTS         name, date (taken, from the picture's metadata), name,date or\n"
+        "                          none (default name)\n"
+        "\n"
         "Other:\n"
         "  --dry-run               print the layout as JSON and write nothing; \"per_sheet\" is\n"
         "                          the copies a sheet holds, \"cells\" the first sheet's copies\n"
         "                          as [x, y, width, height, turned] in sheet pixels (turned: the\n"
-        "                          picture is turned by 90 degrees in that copy)\n"
+        "                          picture is turned by 90 degrees in that copy); with several\n"
+        "                          pictures \"pages\" lists each sheet's cells with the picture\n"
+        "                          each holds\n"
         "  --quiet                 no progress bar and no list of what was written\n"
         "  --list-formats          list the paper formats\n"
         "  --list-printers         list the printers, the default one marked; with --details\n"
@@ -112,9 +138,14 @@ QString ExportUsage()
         .arg(SheetFormatTypeNames());
 }
 
-bool ParseExportArguments(const QStringList &Arguments, TExportOptions *Options, QString *Error)
+namespace {
+
+bool ParseArguments(const QStringList &Arguments, TExportOptions *Options, QString *Error,
+                    const std::vector<TJobFileEntry> *JobEntries)
 {
     TExportOptions o;
+    bool copiesGiven = false;
+    bool captionGiven = false;
     QStringList plain;
     int queueCandidate = -1; // index in plain of the argument right after a bare --print
     QString typeValue;       // --type as given, for the message about two types
@@ -202,7 +233,7 @@ bool ParseExportArguments(const QStringList &Arguments, TExportOptions *Options,
                                              "--dpi", "--orientation", "--margins", "--spacing", "--copies",
                                              "--markers", "--placement", "--copy-size", "--copy-fit", "--turn",
                                              "--crop-at", "--media-type", "--print-quality", "--tray", "--option",
-                                             "--printer-profile", "--intent"};
+                                             "--printer-profile", "--intent", "--contact-sheet", "--caption"};
         bool known = false;
         for (const char *v : valued)
             known = known || name == QLatin1String(v);
@@ -285,6 +316,15 @@ bool ParseExportArguments(const QStringList &Arguments, TExportOptions *Options,
             if (!ok || n < 1 || n > 99)
                 return fail(QStringLiteral("Copies must be a whole number from 1 to 99, not %1").arg(Quoted(value)));
             o.Copies = n;
+            copiesGiven = true;
+        } else if (name == QLatin1String("--contact-sheet")) {
+            if (!ParseContactGrid(value, &o.ContactSheet.Columns, &o.ContactSheet.Rows))
+                return fail(QStringLiteral("The contact sheet's grid must be CxR with both from 1 to 50, as 4x5, not %1")
+                                .arg(Quoted(value)));
+        } else if (name == QLatin1String("--caption")) {
+            if (!ParseCaptionParts(value, &o.ContactSheet.Captions))
+                return fail(QStringLiteral("Caption must be name, date, name,date or none, not %1").arg(Quoted(value)));
+            captionGiven = true;
         } else if (name == QLatin1String("--markers")) {
             if (!PickWord(value, {QStringLiteral("none"), QStringLiteral("normal"), QStringLiteral("crosses"),
                                   QStringLiteral("lines")}, &o.Markers))
@@ -359,10 +399,16 @@ bool ParseExportArguments(const QStringList &Arguments, TExportOptions *Options,
             return fail(QStringLiteral("Two printers given: %1 and %2").arg(Quoted(o.Queue), Quoted(queue)));
         o.Queue = queue;
     }
-    if (plain.size() > 1)
-        return fail(QStringLiteral("Only one picture can be given (got %1)").arg(plain.join(QStringLiteral(", "))));
-    if (!plain.isEmpty())
-        o.Picture = plain.first();
+    o.Pictures = plain;
+    if (JobEntries && !JobEntries->empty()) {
+        if (!plain.isEmpty())
+            return fail(QStringLiteral("Give the pictures either in the job file or on the command line, not both (got %1)")
+                            .arg(plain.join(QStringLiteral(", "))));
+        for (const TJobFileEntry &e : *JobEntries)
+            o.Pictures << e.File;
+    }
+    if (!o.Pictures.isEmpty())
+        o.Picture = o.Pictures.first();
 
     o.PrinterChoices.Profile.Bpc = !noBpc;
     if ((intentGiven || noBpc) && o.PrinterProfile.isEmpty() && !o.Help)
@@ -376,7 +422,47 @@ bool ParseExportArguments(const QStringList &Arguments, TExportOptions *Options,
     }
     if (o.Picture.isEmpty())
         return fail(QStringLiteral("No picture given"));
-    if (o.CopySize) {
+    if (captionGiven && !o.ContactSheet.Active())
+        return fail(QStringLiteral("--caption applies to a contact sheet: give --contact-sheet CxR too"));
+    if (o.ContactSheet.Active()) {
+        // Every picture once, whole: nothing of the copies' options applies.
+        const QString other = o.CopySize ? QStringLiteral("--copy-size")
+                              : placementGiven ? QStringLiteral("--placement")
+                              : copiesGiven ? QStringLiteral("--copies")
+                                            : printSizeOption;
+        if (!other.isEmpty())
+            return fail(QStringLiteral("--contact-sheet shows every picture once, whole: it cannot go with %1").arg(other));
+    } else if (o.Pictures.size() > 1 || JobEntries) {
+        if (placementGiven && o.Placement != TPlacement::PrintSize)
+            return fail(QStringLiteral("Several pictures are laid out at their print sizes: --placement cannot be used; "
+                                       "give --copy-size WxH{mm|cm|in} or --contact-sheet CxR"));
+    }
+    const bool several = o.Pictures.size() > 1 || JobEntries || o.ContactSheet.Active();
+    if (several) {
+        for (qsizetype i = 0; i < o.Pictures.size(); ++i) {
+            const TJobFileEntry *own = JobEntries && size_t(i) < JobEntries->size() ? &(*JobEntries)[size_t(i)] : nullptr;
+            TJobEntry e;
+            e.Picture = o.Pictures[i];
+            e.Copies = own && own->Copies ? *own->Copies : o.Copies;
+            if (own && own->Size)
+                e.Size = *own->Size;
+            else if (o.CopySize)
+                e.Size = *o.CopySize;
+            else if (!o.ContactSheet.Active())
+                return fail(QStringLiteral("No print size for %1: give --copy-size WxH{mm|cm|in}, a \"size\" in the job "
+                                           "file, or --contact-sheet CxR")
+                                .arg(Quoted(e.Picture)));
+            else
+                e.Size = {10, 10, puCm}; // an index sheet fits each picture in its cell, whatever this says
+            e.Fit = own && own->Fit ? *own->Fit : o.CopyFit;
+            e.CropX = own && own->CropX ? *own->CropX : o.CropX;
+            e.CropY = own && own->CropY ? *own->CropY : o.CropY;
+            e.Turn = own && own->Turn ? *own->Turn : o.Turn;
+            o.Entries.push_back(e);
+        }
+        if (!o.ContactSheet.Active())
+            o.Placement = TPlacement::PrintSize;
+    } else if (o.CopySize) {
         if (placementGiven && o.Placement != TPlacement::PrintSize)
             return fail(QStringLiteral("--copy-size lays copies out at a print size; it cannot go with another --placement"));
         o.Placement = TPlacement::PrintSize;
@@ -421,5 +507,335 @@ bool ParseExportArguments(const QStringList &Arguments, TExportOptions *Options,
             return fail(QStringLiteral("--quality applies to JPEG files only, not to %1").arg(format->Name));
     }
     *Options = o;
+    return true;
+}
+
+// The options a job file may hold, by their long names: those with a value, and the switches.
+const QStringList &JobFileValued()
+{
+    static const QStringList names = {
+        QStringLiteral("output"),       QStringLiteral("type"),          QStringLiteral("quality"),
+        QStringLiteral("format"),       QStringLiteral("formats-file"),  QStringLiteral("dpi"),
+        QStringLiteral("orientation"),  QStringLiteral("margins"),       QStringLiteral("spacing"),
+        QStringLiteral("copies"),       QStringLiteral("markers"),       QStringLiteral("placement"),
+        QStringLiteral("copy-size"),    QStringLiteral("copy-fit"),      QStringLiteral("turn"),
+        QStringLiteral("crop-at"),      QStringLiteral("media-type"),    QStringLiteral("print-quality"),
+        QStringLiteral("tray"),         QStringLiteral("option"),        QStringLiteral("printer-profile"),
+        QStringLiteral("intent"),       QStringLiteral("contact-sheet"), QStringLiteral("caption"),
+    };
+    return names;
+}
+const QStringList &JobFileSwitches()
+{
+    static const QStringList names = {QStringLiteral("dry-run"), QStringLiteral("quiet"), QStringLiteral("no-bpc"),
+                                      QStringLiteral("print"), QStringLiteral("borderless")};
+    return names;
+}
+
+// A number as the command line would write it.
+QString NumberText(double Value)
+{
+    return QString::number(Value, 'g', 15);
+}
+
+// The arguments a value of a job file's key stands for; false with why for a value of the
+// wrong kind.
+bool JobValueArguments(const QString &Key, const QJsonValue &Value, QStringList *Arguments, QString *Why)
+{
+    const QString option = QStringLiteral("--") + Key;
+    if (JobFileSwitches().contains(Key)) {
+        if (Value.isBool()) {
+            if (Value.toBool())
+                *Arguments << option;
+            return true;
+        }
+        if (Key == QLatin1String("print") && Value.isString()) {
+            *Arguments << option + QLatin1Char('=') + Value.toString();
+            return true;
+        }
+        if (Key == QLatin1String("borderless") && Value.isDouble()) {
+            *Arguments << option + QLatin1Char('=') + NumberText(Value.toDouble());
+            return true;
+        }
+        *Why = Key == QLatin1String("print") ? QStringLiteral("must be true, false or a printer's name")
+               : Key == QLatin1String("borderless") ? QStringLiteral("must be true, false or the bleed in millimetres")
+                                                    : QStringLiteral("must be true or false");
+        return false;
+    }
+    const auto listed = [&](int Count) {
+        // "margins": [5, 5, 5, 5] as the command line's "5,5,5,5".
+        const QJsonArray array = Value.toArray();
+        QStringList parts;
+        for (const QJsonValue &v : array) {
+            if (!v.isDouble())
+                return false;
+            parts << NumberText(v.toDouble());
+        }
+        if (Count > 0 && parts.size() != Count)
+            return false;
+        *Arguments << option + QLatin1Char('=') + parts.join(QLatin1Char(','));
+        return true;
+    };
+    if (Key == QLatin1String("option") && Value.isArray()) {
+        for (const QJsonValue &v : Value.toArray()) {
+            if (!v.isString()) {
+                *Why = QStringLiteral("must be NAME=VALUE or a list of them");
+                return false;
+            }
+            *Arguments << option + QLatin1Char('=') + v.toString();
+        }
+        return true;
+    }
+    if (Value.isArray() && (Key == QLatin1String("margins") || Key == QLatin1String("crop-at"))) {
+        if (listed(Key == QLatin1String("margins") ? 4 : 2))
+            return true;
+        *Why = Key == QLatin1String("margins") ? QStringLiteral("must be four numbers [left, top, right, bottom]")
+                                               : QStringLiteral("must be two numbers [x, y]");
+        return false;
+    }
+    if (Value.isString()) {
+        *Arguments << option + QLatin1Char('=') + Value.toString();
+        return true;
+    }
+    if (Value.isDouble()) {
+        *Arguments << option + QLatin1Char('=') + NumberText(Value.toDouble());
+        return true;
+    }
+    *Why = QStringLiteral("must be a string or a number");
+    return false;
+}
+
+// Checks one option of a job file by itself, in the company it needs, so a bad value is named
+// by its key rather than found among the whole command.
+QString CheckJobOption(const QString &Key, const QStringList &Arguments)
+{
+    QStringList probe{QStringLiteral("picture.jpg")};
+    static const QStringList printer = {QStringLiteral("media-type"), QStringLiteral("print-quality"),
+                                        QStringLiteral("tray"), QStringLiteral("option"), QStringLiteral("borderless")};
+    if (printer.contains(Key))
+        probe << QStringLiteral("--print=queue");
+    else if (Key == QLatin1String("quality"))
+        probe << QStringLiteral("-o") << QStringLiteral("sheet.jpg");
+    else if (Key != QLatin1String("output") && Key != QLatin1String("print"))
+        probe << QStringLiteral("--dry-run");
+    if (Key == QLatin1String("intent") || Key == QLatin1String("no-bpc"))
+        probe << QStringLiteral("--printer-profile=printer.icc");
+    if (Key == QLatin1String("copy-fit") || Key == QLatin1String("turn") || Key == QLatin1String("crop-at"))
+        probe << QStringLiteral("--copy-size=10x15cm");
+    if (Key == QLatin1String("caption"))
+        probe << QStringLiteral("--contact-sheet=2x2");
+    TExportOptions ignored;
+    QString why;
+    return ParseArguments(probe + Arguments, &ignored, &why, nullptr) ? QString() : why;
+}
+
+bool ReadJobPicture(const QJsonValue &Value, const QDir &Folder, TJobFileEntry *Entry, QString *Why)
+{
+    if (Value.isString()) {
+        Entry->File = Value.toString();
+    } else if (Value.isObject()) {
+        const QJsonObject o = Value.toObject();
+        static const QStringList known = {QStringLiteral("file"), QStringLiteral("copies"), QStringLiteral("size"),
+                                          QStringLiteral("fit"), QStringLiteral("crop-at"), QStringLiteral("turn")};
+        for (const QString &key : o.keys())
+            if (!known.contains(key)) {
+                *Why = QStringLiteral("unknown key \"%1\" (a picture takes %2)").arg(key, known.join(QStringLiteral(", ")));
+                return false;
+            }
+        if (!o.value(QStringLiteral("file")).isString()) {
+            *Why = QStringLiteral("\"file\" must name the picture");
+            return false;
+        }
+        Entry->File = o.value(QStringLiteral("file")).toString();
+        if (o.contains(QStringLiteral("copies"))) {
+            const QJsonValue v = o.value(QStringLiteral("copies"));
+            const double n = v.toDouble(-1);
+            if (!v.isDouble() || n != std::floor(n) || n < 1 || n > MaxCopies) {
+                *Why = QStringLiteral("\"copies\" must be a whole number from 1 to %1").arg(MaxCopies);
+                return false;
+            }
+            Entry->Copies = int(n);
+        }
+        if (o.contains(QStringLiteral("size"))) {
+            TPrintSize size;
+            QString why;
+            if (!ParsePrintSize(o.value(QStringLiteral("size")).toString(), &size, &why)) {
+                *Why = QStringLiteral("\"size\": ") + why;
+                return false;
+            }
+            Entry->Size = size;
+        }
+        if (o.contains(QStringLiteral("fit"))) {
+            TCopyFit fit = TCopyFit::Crop;
+            if (!PickWord(o.value(QStringLiteral("fit")).toString(), {QStringLiteral("crop"), QStringLiteral("whole")}, &fit)) {
+                *Why = QStringLiteral("\"fit\" must be crop or whole");
+                return false;
+            }
+            Entry->Fit = fit;
+        }
+        if (o.contains(QStringLiteral("turn"))) {
+            int turn = 0;
+            if (!PickWord(o.value(QStringLiteral("turn")).toString(), {QStringLiteral("auto"), QStringLiteral("never")}, &turn)) {
+                *Why = QStringLiteral("\"turn\" must be auto or never");
+                return false;
+            }
+            Entry->Turn = turn == 0;
+        }
+        if (o.contains(QStringLiteral("crop-at"))) {
+            const QJsonArray xy = o.value(QStringLiteral("crop-at")).toArray();
+            const double x = xy.size() == 2 ? xy[0].toDouble(-1) : -1, y = xy.size() == 2 ? xy[1].toDouble(-1) : -1;
+            if (x < 0 || x > 1 || y < 0 || y > 1) {
+                *Why = QStringLiteral("\"crop-at\" must be [x, y] with both from 0 to 1");
+                return false;
+            }
+            Entry->CropX = x;
+            Entry->CropY = y;
+        }
+    } else {
+        *Why = QStringLiteral("must be a file name or an object with \"file\"");
+        return false;
+    }
+    if (Entry->File.trimmed().isEmpty()) {
+        *Why = QStringLiteral("names no file");
+        return false;
+    }
+    // A job file names its pictures from its own folder, so it works from anywhere.
+    if (QFileInfo(Entry->File).isRelative() && Folder.path() != QLatin1String("."))
+        Entry->File = Folder.filePath(Entry->File);
+    return true;
+}
+
+} // namespace
+
+bool ReadExportJobFile(const QString &File, const QStringList &Command, QStringList *Arguments,
+                       std::vector<TJobFileEntry> *Entries, QString *Error)
+{
+    const QString shown = QDir::toNativeSeparators(File);
+    const auto fail = [&](const QString &Where, const QString &What) {
+        if (Error) {
+            *Error = Where.isEmpty() ? QStringLiteral("Job file \"%1\": %2").arg(shown, What)
+                                     : QStringLiteral("Job file \"%1\", %2: %3").arg(shown, Where, What);
+            // A key or value with a line break in it still makes one line of message.
+            for (QChar &c : *Error)
+                if (c.category() == QChar::Other_Control)
+                    c = QLatin1Char(' ');
+        }
+        return false;
+    };
+    const QFileInfo info(File);
+    if (!info.exists())
+        return fail(QString(), QStringLiteral("no such file"));
+    if (info.isDir())
+        return fail(QString(), QStringLiteral("it is a folder"));
+    QFile file(File);
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(QString(), file.errorString());
+    // A job lists pictures and options: far less than this. A larger file is not one.
+    constexpr qint64 LargestJob = 16 << 20;
+    const QByteArray bytes = file.read(LargestJob + 1);
+    if (bytes.size() > LargestJob)
+        return fail(QString(), QStringLiteral("larger than 16 MB; not a job file"));
+    QJsonParseError parsed{};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parsed);
+    if (parsed.error != QJsonParseError::NoError) {
+        const QByteArray before = bytes.left(parsed.offset);
+        const int line = int(before.count('\n')) + 1;
+        // Qt's offset is just past the character it stopped at.
+        const int column = std::max(1, int(parsed.offset - (before.lastIndexOf('\n') + 1)));
+        return fail(QStringLiteral("line %1, column %2").arg(line).arg(column),
+                    QStringLiteral("not JSON (%1)").arg(parsed.errorString()));
+    }
+    if (!document.isObject())
+        return fail(QString(), QStringLiteral("must hold one JSON object: {\"pictures\": [...], ...}"));
+    const QJsonObject job = document.object();
+
+    // The command line's own options win over the file's.
+    QStringList given;
+    for (const QString &arg : Command) {
+        if (arg == QLatin1String("-o"))
+            given << QStringLiteral("output");
+        else if (arg.startsWith(QLatin1String("--")))
+            given << arg.mid(2).section(QLatin1Char('='), 0, 0);
+    }
+    QStringList arguments;
+    for (auto it = job.begin(); it != job.end(); ++it) {
+        const QString key = it.key();
+        if (key == QLatin1String("pictures"))
+            continue;
+        if (!JobFileValued().contains(key) && !JobFileSwitches().contains(key))
+            return fail(QStringLiteral("key \"%1\"").arg(key),
+                        QStringLiteral("unknown key (a job takes \"pictures\" and the command's options without their "
+                                       "dashes, as \"format\", \"dpi\", \"contact-sheet\")"));
+        if (given.contains(key))
+            continue;
+        QStringList these;
+        QString why;
+        if (!JobValueArguments(key, it.value(), &these, &why))
+            return fail(QStringLiteral("key \"%1\"").arg(key), why);
+        why = CheckJobOption(key, these);
+        if (!why.isEmpty())
+            return fail(QStringLiteral("key \"%1\"").arg(key), why);
+        arguments << these;
+    }
+    const QJsonValue pictures = job.value(QStringLiteral("pictures"));
+    if (!pictures.isArray() || pictures.toArray().isEmpty())
+        return fail(QString(), QStringLiteral("lists no pictures: give \"pictures\": [{\"file\": ...}, ...]"));
+    const QDir folder = info.dir();
+    std::vector<TJobFileEntry> entries;
+    const QJsonArray list = pictures.toArray();
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        TJobFileEntry entry;
+        QString why;
+        if (!ReadJobPicture(list[i], folder, &entry, &why))
+            return fail(QStringLiteral("pictures[%1]").arg(i), why);
+        entries.push_back(entry);
+    }
+    *Arguments = arguments;
+    *Entries = entries;
+    return true;
+}
+
+bool ParseExportArguments(const QStringList &Arguments, TExportOptions *Options, QString *Error)
+{
+    // --job FILE: the file's options go before the command line's, its pictures become entries.
+    QString job;
+    QStringList rest;
+    for (qsizetype i = 0; i < Arguments.size(); ++i) {
+        const QString &arg = Arguments[i];
+        if (arg == QLatin1String("--"))  {
+            rest << Arguments.mid(i);
+            break;
+        }
+        QString value;
+        if (arg == QLatin1String("--job")) {
+            if (i + 1 >= Arguments.size()) {
+                if (Error)
+                    *Error = QStringLiteral("Option --job needs a value");
+                return false;
+            }
+            value = Arguments[++i];
+        } else if (arg.startsWith(QLatin1String("--job="))) {
+            value = arg.mid(6);
+        } else {
+            rest << arg;
+            continue;
+        }
+        if (value.isEmpty() || (!job.isEmpty() && job != value)) {
+            if (Error)
+                *Error = value.isEmpty() ? QStringLiteral("Option --job needs a file name")
+                                         : QStringLiteral("Two job files given: %1 and %2").arg(Quoted(job), Quoted(value));
+            return false;
+        }
+        job = value;
+    }
+    if (job.isEmpty())
+        return ParseArguments(Arguments, Options, Error, nullptr);
+    QStringList fromFile;
+    std::vector<TJobFileEntry> entries;
+    if (!ReadExportJobFile(job, rest, &fromFile, &entries, Error))
+        return false;
+    if (!ParseArguments(fromFile + rest, Options, Error, &entries))
+        return false;
+    Options->JobFile = job;
     return true;
 }

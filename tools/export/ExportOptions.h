@@ -2,12 +2,14 @@
 
 #include "imaging/SheetWriters.h"
 #include "layout/JobRequest.h"
+#include "layout/PrintJobEntries.h"
 #include "layout/LayoutSettings.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <optional>
+#include <vector>
 
 // Exit statuses of orvoprint-export; scripts tell the failures apart by them.
 enum TExportStatus : int {
@@ -23,7 +25,13 @@ enum TExportStatus : int {
 // some depend on the picture or the printer.
 struct TExportOptions
 {
-    QString Picture;
+    QString Picture;                       // the first picture
+    QStringList Pictures;                  // every picture of the command line, in order
+    QString JobFile;                       // --job FILE: the pictures and options of a JSON file
+    // Several pictures (or --job): each entry a picture with its copies and print size; the
+    // command line's --copies, --copy-size, --copy-fit, --turn and --crop-at are their defaults.
+    std::vector<TJobEntry> Entries;
+    TContactSheetChoice ContactSheet;      // --contact-sheet CxR, --caption PARTS
     QString Output;                        // -o FILE
     bool Print = false;                    // --print [QUEUE]
     QString Queue;                         // empty: the system's default printer
@@ -62,6 +70,24 @@ struct TExportOptions
 // argument is not an option and another plain argument (the picture) is also given, so both
 // "--print pic.jpg" and "pic.jpg --print Office" read as meant; "--print=QUEUE" always works.
 bool ParseExportArguments(const QStringList &Arguments, TExportOptions *Options, QString *Error);
+
+// One picture of a job file, with what it sets for itself; the rest comes from the options.
+struct TJobFileEntry
+{
+    QString File;
+    std::optional<int> Copies;
+    std::optional<TPrintSize> Size;
+    std::optional<TCopyFit> Fit;
+    std::optional<double> CropX, CropY;
+    std::optional<bool> Turn;
+};
+
+// The arguments a job file stands for: its options as command-line arguments (Command's own
+// options win over the file's) and its pictures as Entries, relative names taken from the file's
+// folder. False with a message naming the file and the place (the line and column of a syntax
+// error, the key or picture of a bad value) for anything it cannot accept.
+bool ReadExportJobFile(const QString &File, const QStringList &Command, QStringList *Arguments,
+                       std::vector<TJobFileEntry> *Entries, QString *Error);
 
 // The usage text printed by --help and after a usage error.
 QString ExportUsage();
