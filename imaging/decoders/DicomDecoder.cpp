@@ -785,7 +785,11 @@ TDecodedPicture DecodeDicom(const uchar *Data, qint64 Size, TDecodeContext &Cont
         } catch (...) {
             return damaged(QStringLiteral("its picture cannot be read"));
         }
-        if (h.Ybr422 && samples == 3 && allocated == 8) {
+        // The conversion below reads 3 samples a pixel: 4:2:2 colour is widened first, which
+        // is done for 8 bits only.
+        if (h.Ybr422 && samples == 3 && allocated != 8)
+            return DecodeFailure(TDecodeFailure::Unsupported, UnsupportedText(Kind, QStringLiteral("of 4:2:2 colour at %1 bits").arg(allocated)));
+        if (h.Ybr422 && samples == 3) {
             if (!AllocateBuffer(Context, pixels, size_t(frameBytes)))
                 return NoMemoryFailure();
             if (!WidenYbr422(bytes, clean.PixelValueLength, h, pixels.data()))
