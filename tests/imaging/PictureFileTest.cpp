@@ -181,9 +181,22 @@ QByteArray RgbPcx(int Width, int Height)
     return pcx;
 }
 
-// An uncompressed 8-bit grey DICOM file (explicit VR little endian, no window) whose pixel
-// (x, y) is x + y modulo 256; the frame's range, 0 to 255, maps each value to itself.
+// An uncompressed DICOM file (explicit VR little endian, no window) of the given description
+// and pixel data.
+QByteArray Dicom(int Width, int Height, quint16 Samples, const QByteArray &Photometric, quint16 Bits, const QByteArray &Pixels);
+
+// An uncompressed 8-bit grey DICOM file whose pixel (x, y) is x + y modulo 256; the frame's
+// range, 0 to 255, maps each value to itself.
 QByteArray GreyDicom(int Width, int Height)
+{
+    QByteArray pixels;
+    for (int y = 0; y < Height; ++y)
+        for (int x = 0; x < Width; ++x)
+            pixels += char((x + y) & 0xFF);
+    return Dicom(Width, Height, 1, "MONOCHROME2 ", 8, pixels);
+}
+
+QByteArray Dicom(int Width, int Height, quint16 Samples, const QByteArray &Photometric, quint16 Bits, const QByteArray &Pixels)
 {
     const auto element = [](quint16 Group, quint16 Number, const char *Vr, const QByteArray &Value) {
         if (qstrcmp(Vr, "OB") == 0)
@@ -192,15 +205,13 @@ QByteArray GreyDicom(int Width, int Height)
     };
     const QByteArray syntax("1.2.840.10008.1.2.1\0", 20);
     const QByteArray meta = element(2, 0x10, "UI", syntax);
-    QByteArray pixels;
-    for (int y = 0; y < Height; ++y)
-        for (int x = 0; x < Width; ++x)
-            pixels += char((x + y) & 0xFF);
     return QByteArray(128, '\0') + "DICM" + element(2, 0, "UL", Le32(quint32(meta.size()))) + meta
-           + element(0x28, 0x02, "US", Le16(1)) + element(0x28, 0x04, "CS", "MONOCHROME2 ")
+           + element(0x28, 0x02, "US", Le16(Samples)) + element(0x28, 0x04, "CS", Photometric)
+           + (Samples > 1 ? element(0x28, 0x06, "US", Le16(0)) : QByteArray())
            + element(0x28, 0x10, "US", Le16(quint16(Height))) + element(0x28, 0x11, "US", Le16(quint16(Width)))
-           + element(0x28, 0x100, "US", Le16(8)) + element(0x28, 0x101, "US", Le16(8)) + element(0x28, 0x102, "US", Le16(7))
-           + element(0x28, 0x103, "US", Le16(0)) + element(0x7FE0, 0x10, "OB", pixels);
+           + element(0x28, 0x100, "US", Le16(Bits)) + element(0x28, 0x101, "US", Le16(Bits))
+           + element(0x28, 0x102, "US", Le16(quint16(Bits - 1))) + element(0x28, 0x103, "US", Le16(0))
+           + element(0x7FE0, 0x10, "OB", Pixels);
 }
 
 QString Write(const QTemporaryDir &Dir, const QString &Name, const QByteArray &Bytes)
@@ -307,6 +318,42 @@ TEST(PictureFile, ADecodeStopsWhenAskedAndKeepsToItsBudget)
                 EXPECT_EQ(bitmap.Pixel(999, 799), c.LastPixel);
                 EXPECT_EQ(bitmap.Pixel(0, 0), qRgb(0, 0, 0));
             }
+        }
+    }
+}
+
+// DICOM pixels stored as they are are read from the file itself: what the conversion reads
+// must be there. 4:2:2 colour stores two samples a pixel (Y Y Cb Cr for two pixels), widened to
+// three before the conversion at 8 bits; at 16 bits it is refused, not read past its end.
+TEST(PictureFile, DicomPixelsReadInPlaceAreCheckedFirst)
+{
+    QTemporaryDir dir;
+    const QByteArray white422 = QByteArray("\xFF\xFF\x80\x80", 4).repeated(4 * 4 / 2);
+    const struct
+    {
+        const char *Name;
+        QByteArray Bytes;
+        QString Said; // empty: loads, every pixel Pixel
+        QRgb Pixel;
+    } rows[] = {
+        {"grey, two bytes short", Dicom(4, 4, 1, "MONOCHROME2 ", 8, QByteArray(14, '\x10')),
+         QStringLiteral("LoadPictureToBitmap32: the DICOM file is damaged: its pixel data is shorter than its picture"), 0},
+        {"4:2:2 at 8 bits", Dicom(4, 4, 3, "YBR_FULL_422", 8, white422), QString(), qRgb(255, 255, 255)},
+        {"4:2:2 at 8 bits, one pair short", Dicom(4, 4, 3, "YBR_FULL_422", 8, white422.chopped(4)),
+         QStringLiteral("LoadPictureToBitmap32: the DICOM file is damaged: its pixel data is shorter than its picture"), 0},
+        {"4:2:2 at 16 bits", Dicom(4, 4, 3, "YBR_FULL_422", 16, white422 + white422),
+         QStringLiteral("LoadPictureToBitmap32: DICOM pictures of 4:2:2 colour at 16 bits are not supported on this system"), 0},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.Name);
+        const QString path = Write(dir, QStringLiteral("in-place.dcm"), row.Bytes);
+        ASSERT_FALSE(path.isEmpty());
+        TBitmap32 bitmap;
+        EXPECT_EQ(LoadPictureToBitmap32(&bitmap, path), row.Said);
+        if (row.Said.isEmpty()) {
+            ASSERT_EQ(QSize(bitmap.Width(), bitmap.Height()), QSize(4, 4));
+            EXPECT_EQ(bitmap.Pixel(0, 0), row.Pixel);
+            EXPECT_EQ(bitmap.Pixel(3, 3), row.Pixel);
         }
     }
 }
