@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cstdio>
+
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -48,14 +50,26 @@ double MedianMs(int Runs, const QString &File, const TPictureSizeHint &Hint, QSi
     return times[times.size() / 2];
 }
 
+// Processor time this process has used, in milliseconds (all its threads).
+double CpuMs()
+{
+    rusage use{};
+    getrusage(RUSAGE_SELF, &use);
+    return (double(use.ru_utime.tv_sec + use.ru_stime.tv_sec) * 1e3) + double(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e3;
+}
+
 // Median milliseconds of loading File twice in full: one load after the other when Parallel is
-// false, else on two threads at once.
-double TwiceMs(int Runs, const QString &File, bool Parallel)
+// false, else on two threads at once. Cores is set to the processor time those loads had over
+// their wall time: the cores the process actually got. On a machine busy with other work it
+// stays far below the machine's cores whatever the loads do, and no ratio means anything then.
+double TwiceMs(int Runs, const QString &File, bool Parallel, double *Cores)
 {
     std::vector<double> times;
+    double cpu = 0, wall = 0;
     for (int i = 0; i < Runs; ++i) {
         TBitmap32 a, b;
         QElapsedTimer t;
+        const double cpuBefore = CpuMs();
         t.start();
         if (Parallel) {
             std::thread other([&] { LoadPictureToBitmap32(&b, File); });
@@ -66,7 +80,10 @@ double TwiceMs(int Runs, const QString &File, bool Parallel)
             LoadPictureToBitmap32(&b, File);
         }
         times.push_back(double(t.nsecsElapsed()) / 1e6);
+        wall += times.back();
+        cpu += CpuMs() - cpuBefore;
     }
+    *Cores = wall > 0 ? cpu / wall : 0;
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
 }
@@ -105,12 +122,15 @@ int main(int argc, char **argv)
                     full > 0 ? reduced / full : 0.0, need.Width, need.Height);
     }
     // Loads on two threads do not wait for each other: two at once take well under twice one.
-    std::printf("\n%-28s %14s %14s %8s\n", "file, loaded twice in full", "one by one ms", "two threads ms", "ratio");
+    // Beside each time, the cores the process got meanwhile (processor time over wall time).
+    std::printf("\n%-28s %14s %6s %14s %6s %8s\n", "file, loaded twice in full", "one by one ms", "cores", "two threads ms",
+                "cores", "ratio");
     for (int i = 4; i < args.size(); ++i) {
-        const double serial = TwiceMs(runs, args[i], false);
-        const double parallel = TwiceMs(runs, args[i], true);
-        std::printf("%-28s %14.0f %14.0f %8.2f\n", qPrintable(QFileInfo(args[i]).fileName()), serial, parallel,
-                    parallel > 0 ? serial / parallel : 0.0);
+        double serialCores = 0, parallelCores = 0;
+        const double serial = TwiceMs(runs, args[i], false, &serialCores);
+        const double parallel = TwiceMs(runs, args[i], true, &parallelCores);
+        std::printf("%-28s %14.0f %6.2f %14.0f %6.2f %8.2f\n", qPrintable(QFileInfo(args[i]).fileName()), serial, serialCores,
+                    parallel, parallelCores, parallel > 0 ? serial / parallel : 0.0);
     }
     return 0;
 }

@@ -621,6 +621,7 @@ TPictureFile::TPictureFile(const QString &FileName) : FFileName(FileName), FFile
     FExtension = QFileInfo(FileName).suffix().toLower();
     if (FFile.open(QIODevice::ReadOnly) && FFile.size() > 0)
         FData = FFile.map(0, FFile.size());
+    FUnmapped = FFile.isOpen() && FFile.size() > 0 && !FData;
     FSize = FData ? FFile.size() : 0;
 }
 
@@ -693,6 +694,10 @@ TColorProfile TPictureFile::Profile()
 TLoadError TPictureFile::Load(TBitmap32 &Bitmap, const TPictureSizeHint &Hint, TDecodeContext &Context)
 {
     Bitmap.SetSize(0, 0);
+    // Under an address-space limit a large file may not fit beside the program: that is the
+    // reason, not the empty bytes the readers would then be given.
+    if (FUnmapped)
+        return Failed(TLoadErrorKind::NoMemory, NoMemoryText());
     // The notes the libraries leave on the way: for the log, and for the reason of a failure.
     const TDecodeScope scope(Context);
     TOpened &opened = Opened();

@@ -65,5 +65,6 @@ private:
     QFile FFile;
     const uchar *FData = nullptr;
     qint64 FSize = 0;
+    bool FUnmapped = false; // the file has bytes, but no room was left to map them
     std::unique_ptr<TOpened> FOpened;
 };

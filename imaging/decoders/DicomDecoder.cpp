@@ -293,6 +293,10 @@ struct TCleanFile
     QByteArray Bytes;
     QByteArray Syntax;
     qint64 PixelStart = -1, PixelEnd = -1; // the pixel data element in the file's own bytes
+    qint64 PixelValueStart = -1, PixelValueLength = 0; // its value, when it is one
+    // Little-endian pixels stored as they are: read straight from the file's bytes, not handed
+    // to GDCM (which would hold a copy of them, and give another), so the file has none.
+    bool PixelsInPlace = false;
     // A PALETTE COLOR picture's colours, of the stored values from PaletteFirst on; GDCM reads
     // such a picture as grey and gives its stored values.
     std::vector<QRgb> Palette;
@@ -430,7 +434,10 @@ TCleanFile CleanFile(const uchar *Data, qint64 Size)
                 continue;
             clean.PixelStart = e.Start;
             clean.PixelEnd = e.End;
-            if (!jpeg) // GDCM's JPEG codec never sees them
+            clean.PixelValueStart = e.ValueStart;
+            clean.PixelValueLength = e.ValueLength;
+            clean.PixelsInPlace = native && !walk.BigEndian;
+            if (!jpeg && !clean.PixelsInPlace) // GDCM's JPEG codec never sees them
                 chosen.push_back(&e);
             continue;
         }
@@ -614,6 +621,24 @@ QByteArray FirstJpegFrame(const uchar *Data, qint64 Start, qint64 End)
     return frame;
 }
 
+// Y0 Y1 Cb Cr for each two pixels of a row, spread to Y Cb Cr for each, into Wide (3 bytes a
+// pixel); false when Length bytes do not hold them all.
+bool WidenYbr422(const uchar *Stored, qint64 Length, const THeader &H, char *Wide)
+{
+    const qint64 rowPairs = (qint64(H.Width) + 1) / 2;
+    if (qint64(H.Height) * rowPairs * 4 > Length)
+        return false;
+    for (qint64 y = 0; y < H.Height; ++y)
+        for (qint64 x = 0; x < H.Width; ++x) {
+            const uchar *pair = Stored + (y * rowPairs + x / 2) * 4;
+            char *out = Wide + (y * H.Width + x) * 3;
+            out[0] = char(pair[x & 1]);
+            out[1] = char(pair[2]);
+            out[2] = char(pair[3]);
+        }
+    return true;
+}
+
 struct TTjFree
 {
     void operator()(void *Handle) const { tjDestroy(Handle); }
@@ -660,7 +685,7 @@ TPictureInfo ReadDicomInfo(const uchar *Data, qint64 Size)
     return info;
 }
 
-TDecodedPicture DecodeDicom(const uchar *Data, qint64 Size)
+TDecodedPicture DecodeDicom(const uchar *Data, qint64 Size, TDecodeContext &Context)
 {
     THeader h;
     QString why;
@@ -680,6 +705,7 @@ TDecodedPicture DecodeDicom(const uchar *Data, qint64 Size)
         return DecodeFailure(TDecodeFailure::Unsupported, QStringLiteral("the file holds %1 frames, more than can be decoded at once").arg(h.Frames));
 
     std::vector<char> pixels;
+    const uchar *bytes = nullptr; // the first frame's stored values: in pixels, or in the file
     gdcm::PhotometricInterpretation::PIType pi = gdcm::PhotometricInterpretation::UNKNOWN;
     unsigned planar = 0;
     double slope = 1, intercept = 0, centre = 0, width = 0;
@@ -694,7 +720,7 @@ TDecodedPicture DecodeDicom(const uchar *Data, qint64 Size)
             return DecodeFailure(TDecodeFailure::Unsupported, UnsupportedText(Kind, QStringLiteral("of JPEG data of more than 8 bits")));
         if (clean.PixelStart < 0)
             return damaged(QStringLiteral("it holds no pixel data"));
-        if (!TryResize(pixels, size_t(frameBytes))) // the size the frame decodes to
+        if (!AllocateBuffer(Context, pixels, size_t(frameBytes))) // the size the frame decodes to
             return NoMemoryFailure();
         const QString fault = DecodeJpegFrame(FirstJpegFrame(Data, clean.PixelStart, clean.PixelEnd), h, &pixels);
         if (!fault.isEmpty())
@@ -724,6 +750,54 @@ TDecodedPicture DecodeDicom(const uchar *Data, qint64 Size)
         } catch (...) {
             return damaged(QStringLiteral("its picture cannot be read"));
         }
+    } else if (clean.PixelsInPlace) {
+        // GDCM reads the description, the values come from the file as they are.
+        if (clean.PixelValueStart < 0)
+            return damaged(QStringLiteral("it holds no pixel data"));
+        const qint64 storedFrame = StoredFrameBytes(h);
+        if (clean.PixelValueLength < (bits ? storedFrame : storedFrame * h.Frames))
+            return damaged(QStringLiteral("its pixel data is shorter than its picture"));
+        bytes = Data + clean.PixelValueStart;
+        gdcm::Reader reader;
+        reader.SetStream(stream);
+        try {
+            if (!reader.Read())
+                return damaged(QStringLiteral("its picture cannot be read"));
+            const gdcm::File &file = reader.GetFile();
+            const gdcm::DataSet &set = file.GetDataSet();
+            QByteArray photometric;
+            if (set.FindDataElement(gdcm::Tag(0x0028, 0x0004)))
+                if (const gdcm::ByteValue *v = set.GetDataElement(gdcm::Tag(0x0028, 0x0004)).GetByteValue())
+                    photometric = QByteArray(v->GetPointer(), qsizetype(v->GetLength())).replace('\0', ' ').trimmed();
+            // A picture without the element is grey, as GDCM reads it.
+            pi = photometric.isEmpty() ? gdcm::PhotometricInterpretation::MONOCHROME2
+                                       : gdcm::PhotometricInterpretation::GetPIType(photometric.constData());
+            planar = samples == 3 ? gdcm::ImageHelper::GetPlanarConfigurationValue(file) : 0;
+            const std::vector<double> rescale = gdcm::ImageHelper::GetRescaleInterceptSlopeValue(file); // intercept, slope
+            if (rescale.size() == 2) {
+                intercept = rescale[0];
+                slope = rescale[1];
+            }
+            window = FirstNumber(set, gdcm::Tag(0x0028, 0x1050), &centre) && FirstNumber(set, gdcm::Tag(0x0028, 0x1051), &width)
+                     && width >= 1;
+        } catch (const std::bad_alloc &) {
+            return NoMemoryFailure();
+        } catch (...) {
+            return damaged(QStringLiteral("its picture cannot be read"));
+        }
+        // The conversion below reads 3 samples a pixel: 4:2:2 colour is widened first, which
+        // is done for 8 bits only.
+        if (h.Ybr422 && samples == 3 && allocated != 8)
+            return DecodeFailure(TDecodeFailure::Unsupported, UnsupportedText(Kind, QStringLiteral("of 4:2:2 colour at %1 bits").arg(allocated)));
+        if (h.Ybr422 && samples == 3) {
+            if (!AllocateBuffer(Context, pixels, size_t(frameBytes)))
+                return NoMemoryFailure();
+            if (!WidenYbr422(bytes, clean.PixelValueLength, h, pixels.data()))
+                return damaged(QStringLiteral("its pixel data is shorter than its picture"));
+            bytes = reinterpret_cast<const uchar *>(pixels.data());
+            pi = gdcm::PhotometricInterpretation::YBR_FULL;
+            planar = 0;
+        }
     } else {
         gdcm::ImageReader reader;
         reader.SetStream(stream);
@@ -742,7 +816,7 @@ TDecodedPicture DecodeDicom(const uchar *Data, qint64 Size)
             const gdcm::ByteValue *stored = image.GetDataElement().GetByteValue();
             if (stored && qint64(stored->GetLength()) < (bits ? storedFrame : std::min<qint64>(qint64(length), storedFrame * h.Frames)))
                 return damaged(QStringLiteral("its pixel data is shorter than its picture"));
-            if (!TryResize(pixels, length))
+            if (!AllocateBuffer(Context, pixels, length))
                 return NoMemoryFailure();
             if (!image.GetBuffer(pixels.data()))
                 return damaged(QStringLiteral("its picture data cannot be decoded"));
@@ -751,19 +825,10 @@ TDecodedPicture DecodeDicom(const uchar *Data, qint64 Size)
             // Y0 Y1 Cb Cr for each two pixels of a row, spread to Y Cb Cr for each.
             if (h.Ybr422 && samples == 3 && allocated == 8 && qint64(length) < frameBytes) {
                 std::vector<char> wide;
-                if (!TryResize(wide, size_t(frameBytes)))
+                if (!AllocateBuffer(Context, wide, size_t(frameBytes)))
                     return NoMemoryFailure();
-                const qint64 rowPairs = (qint64(h.Width) + 1) / 2;
-                for (qint64 y = 0; y < h.Height; ++y)
-                    for (qint64 x = 0; x < h.Width; ++x) {
-                        const qint64 pair = (y * rowPairs + x / 2) * 4;
-                        if (pair + 3 >= qint64(length))
-                            return damaged(QStringLiteral("its pixel data is shorter than its picture"));
-                        char *out = wide.data() + (y * h.Width + x) * 3;
-                        out[0] = pixels[size_t(pair + (x & 1))];
-                        out[1] = pixels[size_t(pair + 2)];
-                        out[2] = pixels[size_t(pair + 3)];
-                    }
+                if (!WidenYbr422(reinterpret_cast<const uchar *>(pixels.data()), qint64(length), h, wide.data()))
+                    return damaged(QStringLiteral("its pixel data is shorter than its picture"));
                 pixels = std::move(wide);
                 pi = gdcm::PhotometricInterpretation::YBR_FULL;
                 planar = 0;
@@ -781,11 +846,20 @@ TDecodedPicture DecodeDicom(const uchar *Data, qint64 Size)
     }
 
     const int w = int(h.Width), ht = int(h.Height);
-    QImage out(w, ht, QImage::Format_RGB32);
+    QImage out = AllocatePicture(Context, w, ht, QImage::Format_RGB32);
     if (out.isNull())
         return NoMemoryFailure();
-    const auto *bytes = reinterpret_cast<const uchar *>(pixels.data());
+    if (!bytes)
+        bytes = reinterpret_cast<const uchar *>(pixels.data());
     const qint64 count = qint64(w) * ht;
+    // Looked at once per band of rows: whether to stop, how far the pass is.
+    constexpr qint64 BandRows = 256;
+    const auto stopAt = [&](qint64 I, double Pass, double Passes) {
+        if (I % (qint64(w) * BandRows) != 0)
+            return false;
+        Context.Progress((Pass + double(I) / double(count)) / Passes);
+        return Context.StopRequested();
+    };
     if (samples == 3) {
         if (pi != gdcm::PhotometricInterpretation::RGB && pi != gdcm::PhotometricInterpretation::YBR_FULL
             && pi != gdcm::PhotometricInterpretation::YBR_FULL_422)
@@ -794,6 +868,8 @@ TDecodedPicture DecodeDicom(const uchar *Data, qint64 Size)
         const bool ybr = pi == gdcm::PhotometricInterpretation::YBR_FULL || pi == gdcm::PhotometricInterpretation::YBR_FULL_422;
         const int step = allocated / 8;
         for (qint64 i = 0; i < count; ++i) {
+            if (stopAt(i, 0, 1))
+                return StoppedFailure();
             int c[3];
             for (int s = 0; s < 3; ++s) {
                 const qint64 at = (planar ? s * count + i : i * 3 + s) * step;
@@ -825,6 +901,8 @@ TDecodedPicture DecodeDicom(const uchar *Data, qint64 Size)
         if (!clean.Palette.empty()) { // stored values through the colour palette, no window
             const qint64 last = qint64(clean.Palette.size()) - 1;
             for (qint64 i = 0; i < count; ++i) {
+                if (stopAt(i, 0, 1))
+                    return StoppedFailure();
                 const qint64 at = std::clamp(storedValue(i) - clean.PaletteFirst, qint64(0), last);
                 reinterpret_cast<QRgb *>(out.scanLine(int(i / w)))[i % w] = clean.Palette[size_t(at)];
             }
@@ -837,6 +915,8 @@ TDecodedPicture DecodeDicom(const uchar *Data, qint64 Size)
         if (!window) { // the frame's own range
             double low = INFINITY, high = -INFINITY;
             for (qint64 i = 0; i < count; ++i) {
+                if (stopAt(i, 0, 2))
+                    return StoppedFailure();
                 const double x = value(i);
                 low = std::min(low, x);
                 high = std::max(high, x);
@@ -846,6 +926,8 @@ TDecodedPicture DecodeDicom(const uchar *Data, qint64 Size)
         }
         const bool invert = pi == gdcm::PhotometricInterpretation::MONOCHROME1;
         for (qint64 i = 0; i < count; ++i) {
+            if (stopAt(i, window ? 0 : 1, window ? 1 : 2))
+                return StoppedFailure();
             // The linear window function of the standard.
             const double x = value(i);
             double y;

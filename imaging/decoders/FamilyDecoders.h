@@ -16,7 +16,7 @@ TPictureInfo ReadTgaInfo(const uchar *Data, qint64 Size);
 TDecodedPicture DecodeTga(const uchar *Data, qint64 Size);
 
 TPictureInfo ReadPcxInfo(const uchar *Data, qint64 Size);
-TDecodedPicture DecodePcx(const uchar *Data, qint64 Size);
+TDecodedPicture DecodePcx(const uchar *Data, qint64 Size, TDecodeContext &Context);
 // The first page of a DCX file: where it starts and how long it is; false when there is none.
 bool DcxFirstPage(const uchar *Data, qint64 Size, qint64 *Offset, qint64 *Length);
 
@@ -39,7 +39,7 @@ TProbe ProbeCameraRaw(const uchar *Data, qint64 Size, const QString &Extension);
 QStringList CameraRawExtensions();
 
 TPictureInfo ReadDicomInfo(const uchar *Data, qint64 Size);
-TDecodedPicture DecodeDicom(const uchar *Data, qint64 Size);
+TDecodedPicture DecodeDicom(const uchar *Data, qint64 Size, TDecodeContext &Context);
 
 TPictureInfo ReadWmfInfo(const uchar *Data, qint64 Size, double ScreenDpi);
 TDecodedPicture DecodeWmf(const uchar *Data, qint64 Size, const TDecodeWish &Wish);

@@ -68,7 +68,7 @@ TPictureInfo ReadPcxInfo(const uchar *Data, qint64 Size)
     return ReadHeader(Data, Size, &h);
 }
 
-TDecodedPicture DecodePcx(const uchar *Data, qint64 Size)
+TDecodedPicture DecodePcx(const uchar *Data, qint64 Size, TDecodeContext &Context)
 {
     TPcxHeader h;
     const TPictureInfo info = ReadHeader(Data, Size, &h);
@@ -76,33 +76,6 @@ TDecodedPicture DecodePcx(const uchar *Data, qint64 Size)
         return DecodeFailure(info.Failure, info.Why);
     if (Size < info.MinimumFileBytes)
         return DecodeFailure(TDecodeFailure::Damaged, DamagedText(Kind, QStringLiteral("it ends before its pixels do")));
-
-    // The coded lines, one after the other (some writers let a run cross from one line into the next).
-    const qint64 total = h.LineBytes() * h.Height;
-    std::vector<uchar> lines;
-    if (!TryResize(lines, size_t(total)))
-        return NoMemoryFailure();
-    const uchar *p = Data + HeaderBytes;
-    const uchar *end = Data + Size;
-    if (!h.Rle) {
-        std::copy(p, p + total, lines.begin());
-    } else {
-        qint64 filled = 0;
-        while (filled < total && p < end) {
-            const uchar b = *p++;
-            if (b < 0xC0) {
-                lines[size_t(filled++)] = b;
-                continue;
-            }
-            if (p >= end)
-                break;
-            const qint64 n = std::min<qint64>(b & 0x3F, total - filled);
-            std::fill_n(lines.begin() + filled, n, *p++);
-            filled += n;
-        }
-        if (filled < total)
-            return DecodeFailure(TDecodeFailure::Damaged, DamagedText(Kind, QStringLiteral("it ends before its pixels do")));
-    }
 
     // The palette: 256 colours after the pixels (marked by 12) for 8-bit pictures, the header's
     // 16 for the rest; two-colour pictures are black and white.
@@ -123,11 +96,52 @@ TDecodedPicture DecodePcx(const uchar *Data, qint64 Size)
     }
 
     const bool alpha = h.Bits == 8 && h.Planes == 4;
-    QImage image(h.Width, h.Height, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-    if (image.isNull())
+    QImage image = AllocatePicture(Context, h.Width, h.Height, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    // One coded line at a time: a run may cross from one line into the next (some writers do
+    // that), so what is left of it is carried over.
+    std::vector<uchar> coded;
+    if (image.isNull() || !AllocateBuffer(Context, coded, size_t(h.LineBytes())))
         return NoMemoryFailure();
+    const uchar *p = Data + HeaderBytes;
+    const uchar *end = Data + Size;
+    qint64 runLeft = 0;
+    uchar runValue = 0;
     for (int y = 0; y < h.Height; ++y) {
-        const uchar *line = lines.data() + qint64(y) * h.LineBytes();
+        if (y % 256 == 0) {
+            if (Context.StopRequested())
+                return StoppedFailure();
+            Context.Progress(double(y) / h.Height);
+        }
+        const uchar *line = p;
+        if (!h.Rle) {
+            p += h.LineBytes(); // the header's minimum size holds every line
+        } else {
+            qint64 filled = 0;
+            const qint64 total = h.LineBytes();
+            while (filled < total) {
+                if (runLeft > 0) {
+                    const qint64 n = std::min(runLeft, total - filled);
+                    std::fill_n(coded.begin() + filled, n, runValue);
+                    filled += n;
+                    runLeft -= n;
+                    continue;
+                }
+                if (p >= end)
+                    break;
+                const uchar b = *p++;
+                if (b < 0xC0) {
+                    coded[size_t(filled++)] = b;
+                    continue;
+                }
+                if (p >= end)
+                    break;
+                runLeft = b & 0x3F;
+                runValue = *p++;
+            }
+            if (filled < total)
+                return DecodeFailure(TDecodeFailure::Damaged, DamagedText(Kind, QStringLiteral("it ends before its pixels do")));
+            line = coded.data();
+        }
         auto *out = reinterpret_cast<QRgb *>(image.scanLine(y));
         for (int x = 0; x < h.Width; ++x) {
             if (h.Bits == 8 && h.Planes >= 3) {

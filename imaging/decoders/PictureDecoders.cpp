@@ -148,11 +148,11 @@ TPictureInfo ReadDcxInfo(const uchar *Data, qint64 Size)
     return info;
 }
 
-TDecodedPicture DecodeDcx(const uchar *Data, qint64 Size)
+TDecodedPicture DecodeDcx(const uchar *Data, qint64 Size, TDecodeContext &Context)
 {
     qint64 offset = 0, length = 0;
     DcxFirstPage(Data, Size, &offset, &length); // the open found it
-    TDecodedPicture page = DecodePcx(Data + offset, length);
+    TDecodedPicture page = DecodePcx(Data + offset, length, Context);
     if (!page.Image.isNull() || page.Failure != TDecodeFailure::Damaged)
         return page;
     return DecodeFailure(TDecodeFailure::Damaged, page.Why.replace(QStringLiteral("PCX"), QStringLiteral("DCX")));
@@ -166,14 +166,14 @@ const TFamilyRow FamilyRows[] = {
     {"DCX", "dcx",
      [](const uchar *d, qint64, const QString &) { return Content(Le32(d) == 0x3ADE68B1u); },
      [](const uchar *d, qint64 n, double) { return ReadDcxInfo(d, n); },
-     [](const uchar *d, qint64 n, const TDecodeWish &, TDecodeContext &) { return DecodeDcx(d, n); }, nullptr, false},
+     [](const uchar *d, qint64 n, const TDecodeWish &, TDecodeContext &c) { return DecodeDcx(d, n, c); }, nullptr, false},
     {"PCX", "pcx",
      [](const uchar *d, qint64 n, const QString &) {
          return Content(n >= 128 && d[0] == 0x0A && d[1] <= 5 && d[1] != 1 && d[2] <= 1
                         && (d[3] == 1 || d[3] == 2 || d[3] == 4 || d[3] == 8));
      },
      [](const uchar *d, qint64 n, double) { return ReadPcxInfo(d, n); },
-     [](const uchar *d, qint64 n, const TDecodeWish &, TDecodeContext &) { return DecodePcx(d, n); }, nullptr, false},
+     [](const uchar *d, qint64 n, const TDecodeWish &, TDecodeContext &c) { return DecodePcx(d, n, c); }, nullptr, false},
     {"ANI", "ani",
      [](const uchar *d, qint64 n, const QString &) { return Content(StartsWith(d, n, 0, "RIFF") && StartsWith(d, n, 8, "ACON")); },
      [](const uchar *d, qint64 n, double) { return ReadAniInfo(d, n); },
@@ -195,7 +195,7 @@ const TFamilyRow FamilyRows[] = {
                                                                                                                      : TProbe::No;
      },
      [](const uchar *d, qint64 n, double) { return ReadDicomInfo(d, n); },
-     [](const uchar *d, qint64 n, const TDecodeWish &, TDecodeContext &) { return DecodeDicom(d, n); }, nullptr, false},
+     [](const uchar *d, qint64 n, const TDecodeWish &, TDecodeContext &c) { return DecodeDicom(d, n, c); }, nullptr, false},
     {"WMF", "wmf",
      [](const uchar *d, qint64 n, const QString &) {
          return Content(Le32(d) == 0x9AC6CDD7u

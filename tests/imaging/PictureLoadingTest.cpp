@@ -893,7 +893,7 @@ TEST(PictureLoading, APictureLargerThanTheMemoryLeftIsRefusedWithAMessage)
     const QByteArray psd = QByteArray("8BPS") + be16(1) + QByteArray(6, '\0') + be16(4) + be32(12000) + be32(20000) + be16(16) + be16(4)
                            + be32(0) + be32(0) + be32(0) + be16(1) + be16(quint16(psdRow.size())).repeated(psdRows) + psdRow.repeated(psdRows);
     // PCX: 16000 x 15600 in four 8-bit planes, runs of 63 bytes: 32 MB that decode to 1 GB of
-    // lines and 1 GB of picture; under a 1 GB limit the lines cannot be had.
+    // picture, which a 1 GB limit cannot hold.
     const qint64 pcxBytes = 4LL * 16000 * 15600;
     QByteArray pcx(128, '\0');
     pcx[0] = 0x0A;
@@ -904,12 +904,29 @@ TEST(PictureLoading, APictureLargerThanTheMemoryLeftIsRefusedWithAMessage)
     pcx[65] = 4;
     pcx.replace(66, 2, le16(16000));
     pcx += QByteArray("\xFF\x80", 2).repeated(pcxBytes / 63) + char(0xC0 | (pcxBytes % 63)) + '\x80';
+    // DICOM: 8000 x 8000 grey pixels stored as they are, 64 MB that decode to 256 MB of picture;
+    // under 448 MB that is more than the picture may take, under 200 MB the file itself leaves
+    // no room to be read in.
+    const auto le32 = [&](quint32 v) { return le16(quint16(v & 0xFFFF)) + le16(quint16(v >> 16)); };
+    const auto dicomElement = [&](quint16 Group, quint16 Number, const char *Vr, const QByteArray &Value) {
+        if (qstrcmp(Vr, "OB") == 0)
+            return le16(Group) + le16(Number) + Vr + QByteArray(2, '\0') + le32(quint32(Value.size())) + Value;
+        return le16(Group) + le16(Number) + Vr + le16(quint16(Value.size())) + Value;
+    };
+    const QByteArray dicomMeta = dicomElement(2, 0x10, "UI", QByteArray("1.2.840.10008.1.2.1\0", 20));
+    const QByteArray dicom = QByteArray(128, '\0') + "DICM" + dicomElement(2, 0, "UL", le32(quint32(dicomMeta.size()))) + dicomMeta
+                             + dicomElement(0x28, 0x02, "US", le16(1)) + dicomElement(0x28, 0x04, "CS", "MONOCHROME2 ")
+                             + dicomElement(0x28, 0x10, "US", le16(8000)) + dicomElement(0x28, 0x11, "US", le16(8000))
+                             + dicomElement(0x28, 0x100, "US", le16(8)) + dicomElement(0x28, 0x101, "US", le16(8))
+                             + dicomElement(0x28, 0x102, "US", le16(7)) + dicomElement(0x28, 0x103, "US", le16(0))
+                             + dicomElement(0x7FE0, 0x10, "OB", QByteArray(8000 * 8000, '\x40'));
     const struct
     {
         const char *Name;
         const QByteArray &Bytes;
         int LimitKb;
-    } cases[] = {{"cmyk16.psd", psd, 1536 * 1024}, {"rgba.pcx", pcx, 1024 * 1024}};
+    } cases[] = {{"cmyk16.psd", psd, 1536 * 1024}, {"rgba.pcx", pcx, 1024 * 1024}, {"grey8.dcm", dicom, 448 * 1024},
+                 {"grey8.dcm", dicom, 200 * 1024}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Name);
         const QString path = WriteBytes(dir, QLatin1String(c.Name), c.Bytes);
