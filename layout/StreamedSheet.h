@@ -1,0 +1,51 @@
+#pragma once
+
+#include "imaging/Bitmap32.h"
+#include "imaging/OrvoImageUtils.h"
+#include "imaging/RowSource.h"
+#include "layout/SheetLayout.h"
+
+#include <QSize>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+// A sheet that shows its one copy straight from the picture file as it is decoded: each band of
+// the sheet asks for the picture rows it samples, the decoder goes forward to them keeping only a
+// sliding window, and the band gets exactly the pixels a whole decoded picture would give it.
+class TStreamedCopy
+{
+public:
+    explicit TStreamedCopy(std::unique_ptr<TRowSource> Rows) : FRows(std::move(Rows)) {}
+
+    // The picture's size as it is decoded.
+    QSize PictureSize() const { return FRows->Size(); }
+
+    // Draws rows [Top, Top + Band.Height()) of a sheet of Geometry with its one copy, as
+    // DrawSheetBand would from the whole picture. Bands come top to bottom, each once. Throws
+    // when the decode fails (Failed); a stopped decode leaves the band unfinished (Stopped).
+    void DrawBand(TBitmap32 &Band, int Top, const TSheetGeometry &Geometry);
+
+    // Ends the decode within a few rows, from any thread.
+    void Abandon() { FRows->Abandon(); }
+    // Asked every few rows while decoding on the thread that set it; true ends the decode.
+    void SetStop(std::function<bool()> Stop) { FRows->SetStop(std::move(Stop)); }
+    bool Stopped() const { return FRows->Stopped(); }
+    // The decoder failed or complained: the picture must go the whole way, which judges it.
+    bool Failed() const { return !FRows->Failure().isEmpty(); }
+    const QString &Failure() const { return FRows->Failure(); }
+
+private:
+    std::unique_ptr<TRowSource> FRows;
+};
+
+// True when every sheet of Geometry shows the picture once, as a fill or one copy (a poster):
+// then nothing of the picture needs keeping between its bands.
+bool ShowsCopyOnce(const TSheetGeometry &Geometry);
+
+// The picture file opened for a sheet that shows its copy once, at the size a decode for Need
+// gives; null when the sheet shows more, or the picture cannot come in rows (kinds that come only
+// whole, a turned picture, alpha): it is then decoded whole.
+std::unique_ptr<TStreamedCopy> OpenStreamedCopy(const QString &Path, const TSheetGeometry &Geometry,
+                                                const TPictureSizeHint &Need);
