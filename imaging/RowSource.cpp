@@ -1,10 +1,13 @@
 #include "imaging/RowSource.h"
 
+#include "imaging/ContainerExifOrientation.h"
 #include "imaging/JpegScaledDecode.h"
+#include "imaging/PictureFile.h"
 #include "imaging/decoders/PictureDecoders.h"
 
 #include <QFile>
 #include <QImageReader>
+#include <QRgba64>
 
 #include <algorithm>
 #include <csetjmp>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <png.h>
 
 TRowSource::~TRowSource() = default;
 
@@ -259,4 +263,156 @@ std::unique_ptr<TRowSource> OpenJpegRowSource(const QString &Path, QSize MinSize
     }
     const QSize decoded(int(info->output_width), int(info->output_height));
     return std::make_unique<TJpegRowSource>(decoded, std::move(file), std::move(errors), std::move(info), cmyk);
+}
+
+namespace {
+
+// libpng reports a fatal error through a jump to the call that set its jump buffer; its warnings
+// (an odd ancillary chunk) do not stop the whole-picture reader either, and are let pass.
+void PngError(png_structp Png, png_const_charp Message)
+{
+    auto *why = static_cast<QString *>(png_get_error_ptr(Png));
+    if (why && why->isEmpty())
+        *why = QString::fromLatin1(Message);
+    png_longjmp(Png, 1);
+}
+
+void PngWarning(png_structp, png_const_charp) {}
+
+struct TPngBytes
+{
+    const uchar *Data = nullptr;
+    qint64 Size = 0;
+    qint64 At = 0;
+};
+
+void PngRead(png_structp Png, png_bytep Out, size_t Count)
+{
+    auto *bytes = static_cast<TPngBytes *>(png_get_io_ptr(Png));
+    if (qint64(Count) > bytes->Size - bytes->At)
+        png_error(Png, "the file is cut off");
+    std::memcpy(Out, bytes->Data + bytes->At, Count);
+    bytes->At += qint64(Count);
+}
+
+// An opaque PNG of 8 or 16-bit grey or RGB samples, not interlaced, read a row at a time with no
+// transform of libpng's: the samples are turned into pixels as the whole-picture reader and the
+// loader's conversion turn them (16-bit samples through QRgba64, to the nearest 8-bit value).
+class TPngRowSource final : public TRowSource
+{
+public:
+    TPngRowSource(QSize Size, std::unique_ptr<QFile> File, png_structp Png, png_infop Info,
+                  std::unique_ptr<TPngBytes> Bytes, std::unique_ptr<QString> Why, int Channels, int Depth)
+        : TRowSource(Size), FFile(std::move(File)), FPng(Png), FInfo(Info), FBytes(std::move(Bytes)),
+          FWhy(std::move(Why)), FChannels(Channels), FDepth(Depth),
+          FRow(size_t(Size.width()) * size_t(Channels) * size_t(Depth / 8))
+    {
+    }
+    ~TPngRowSource() override { png_destroy_read_struct(&FPng, &FInfo, nullptr); }
+
+protected:
+    bool ReadRows(uint32_t *const *Lines, int Count) override;
+
+private:
+    bool ReadRow();
+
+    std::unique_ptr<QFile> FFile;
+    png_structp FPng;
+    png_infop FInfo;
+    std::unique_ptr<TPngBytes> FBytes;
+    std::unique_ptr<QString> FWhy;
+    int FChannels;
+    int FDepth;
+    int FRead = 0;
+    std::vector<png_byte> FRow;
+};
+
+// One row into FRow; after the last, the chunks up to the end are read too, so a file damaged
+// after its picture data fails as it fails whole.
+bool TPngRowSource::ReadRow()
+{
+    if (setjmp(png_jmpbuf(FPng)))
+        return false;
+    png_read_row(FPng, FRow.data(), nullptr);
+    if (++FRead == Size().height())
+        png_read_end(FPng, nullptr);
+    return true;
+}
+
+bool TPngRowSource::ReadRows(uint32_t *const *Lines, int Count)
+{
+    const int width = Size().width();
+    for (int k = 0; k < Count; ++k) {
+        if (!ReadRow())
+            return Fail(FWhy->isEmpty() ? QStringLiteral("the PNG decoder failed") : *FWhy);
+        uint32_t *out = Lines[k];
+        const png_byte *in = FRow.data();
+        if (FDepth == 8) {
+            for (int x = 0; x < width; ++x, in += FChannels)
+                out[x] = FChannels == 1 ? qRgb(in[0], in[0], in[0]) : qRgb(in[0], in[1], in[2]);
+        } else {
+            const auto sample = [](const png_byte *p) { return quint16((p[0] << 8) | p[1]); };
+            for (int x = 0; x < width; ++x, in += 2 * FChannels) {
+                const quint16 r = sample(in);
+                const quint16 g = FChannels == 1 ? r : sample(in + 2);
+                const quint16 b = FChannels == 1 ? r : sample(in + 4);
+                out[x] = QRgba64::fromRgba64(r, g, b, 0xFFFF).toArgb32();
+            }
+        }
+    }
+    return true;
+}
+
+bool ReadPngHeader(png_structp Png, png_infop Info, TPngBytes *Bytes, png_uint_32 *Width, png_uint_32 *Height,
+                   int *Depth, int *Colour, int *Interlace)
+{
+    if (setjmp(png_jmpbuf(Png)))
+        return false;
+    png_set_read_fn(Png, Bytes, PngRead);
+    png_read_info(Png, Info);
+    png_get_IHDR(Png, Info, Width, Height, Depth, Colour, Interlace, nullptr, nullptr);
+    return true;
+}
+
+} // namespace
+
+std::unique_ptr<TRowSource> OpenPngRowSource(const QString &Path)
+{
+    auto file = std::make_unique<QFile>(Path);
+    if (!file->open(QIODevice::ReadOnly) || file->size() < 33)
+        return nullptr;
+    const qint64 size = file->size();
+    const uchar *data = file->map(0, size);
+    if (!data || std::memcmp(data, "\x89PNG\r\n\x1a\n", 8) != 0)
+        return nullptr;
+    // What the whole-picture load refuses or turns, it keeps: it says why, or turns it.
+    if (!PngChunkFault(data, size).isEmpty() || size < SmallestPngFile(data, size)
+        || ContainerExifOrientation(data, size) != QImageIOHandler::TransformationNone)
+        return nullptr;
+    auto why = std::make_unique<QString>();
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, why.get(), PngError, PngWarning);
+    if (!png)
+        return nullptr;
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return nullptr;
+    }
+    auto bytes = std::make_unique<TPngBytes>();
+    bytes->Data = data;
+    bytes->Size = size;
+    png_uint_32 width = 0, height = 0;
+    int depth = 0, colour = 0, interlace = 0;
+    const bool ok = ReadPngHeader(png, info, bytes.get(), &width, &height, &depth, &colour, &interlace)
+                    // Alpha, a colour key, a palette or fewer than 8 bits a sample keep the whole way.
+                    && (colour == PNG_COLOR_TYPE_GRAY || colour == PNG_COLOR_TYPE_RGB) && (depth == 8 || depth == 16)
+                    && interlace == PNG_INTERLACE_NONE && !png_get_valid(png, info, PNG_INFO_tRNS) && width > 0
+                    && height > 0 && qint64(width) * height <= MaxPicturePixels;
+    if (!ok) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return nullptr;
+    }
+    const int channels = colour == PNG_COLOR_TYPE_GRAY ? 1 : 3;
+    return std::make_unique<TPngRowSource>(QSize(int(width), int(height)), std::move(file), png, info,
+                                           std::move(bytes), std::move(why), channels, depth);
 }

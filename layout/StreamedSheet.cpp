@@ -48,6 +48,8 @@ std::unique_ptr<TStreamedCopy> OpenStreamedCopy(const QString &Path, const TShee
     const QSize min = Need.AtLeast && Need.Width > 0 && Need.Height > 0 ? QSize(Need.Width, Need.Height) : QSize();
     std::unique_ptr<TRowSource> rows = OpenJpegRowSource(Path, min);
     if (!rows)
+        rows = OpenPngRowSource(Path); // decoded at full size either way
+    if (!rows)
         return nullptr;
     return std::make_unique<TStreamedCopy>(std::move(rows));
 }

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QImage>
 #include <QImageWriter>
+#include <QRgba64>
 #include <QTemporaryDir>
 
 #include <csetjmp>
@@ -25,7 +26,12 @@
 
 namespace {
 
-enum class TKind { Ycc420, Ycc422, Ycc444, Grey, Cmyk };
+enum class TKind { Ycc420, Ycc422, Ycc444, Grey, Cmyk, Png8, Png16, PngGrey8, PngGrey16 };
+
+bool IsPng(TKind Kind)
+{
+    return Kind >= TKind::Png8;
+}
 
 // A photo-like picture: smooth gradients under fine detail, so every resampling tap counts.
 uint8_t Sample(int x, int y, int c)
@@ -34,10 +40,38 @@ uint8_t Sample(int x, int y, int c)
     return uint8_t((x * 2 + y + c * 60 + wave) & 0xFF);
 }
 
+// An opaque PNG of 8 or 16-bit samples, grey or RGB, as Qt writes them; the 16-bit samples have
+// low bytes of their own, so rounding them to 8 bits shows.
+bool WritePng(const QString &File, int Width, int Height, TKind Kind)
+{
+    const bool grey = Kind == TKind::PngGrey8 || Kind == TKind::PngGrey16;
+    const bool deep = Kind == TKind::Png16 || Kind == TKind::PngGrey16;
+    QImage image(Width, Height,
+                 grey ? (deep ? QImage::Format_Grayscale16 : QImage::Format_Grayscale8)
+                      : (deep ? QImage::Format_RGBX64 : QImage::Format_RGB32));
+    for (int y = 0; y < Height; ++y) {
+        uchar *line = image.scanLine(y);
+        for (int x = 0; x < Width; ++x) {
+            const auto deepSample = [&](int c) { return quint16(Sample(x, y, c) * 256 + (x * 13 + y * 7 + c * 5) % 256); };
+            if (grey && deep)
+                reinterpret_cast<quint16 *>(line)[x] = deepSample(0);
+            else if (grey)
+                line[x] = Sample(x, y, 0);
+            else if (deep)
+                reinterpret_cast<QRgba64 *>(line)[x] = QRgba64::fromRgba64(deepSample(0), deepSample(1), deepSample(2), 0xFFFF);
+            else
+                reinterpret_cast<QRgb *>(line)[x] = qRgb(Sample(x, y, 0), Sample(x, y, 1), Sample(x, y, 2));
+        }
+    }
+    return image.save(File, "PNG");
+}
+
 // Writes a baseline JPEG with libjpeg itself, so the colour space and the chroma sampling are
 // the ones asked for.
 bool WriteJpeg(const QString &File, int Width, int Height, TKind Kind)
 {
+    if (IsPng(Kind))
+        return WritePng(File, Width, Height, Kind);
     FILE *out = std::fopen(QFile::encodeName(File).constData(), "wb");
     if (!out)
         return false;
@@ -128,6 +162,11 @@ const TLayoutCase Cases[] = {
     // CMYK pictures are decoded at full size either way.
     {"CmykStretch", TKind::Cmyk, 611, 1999, 230, 760, 0, TPlacement::Stretch, TMarkerStyle::None, {611, 1999}},
     {"CmykFill", TKind::Cmyk, 1203, 803, 420, 1500, 2, TPlacement::Fill, TMarkerStyle::Normal, {1203, 803}},
+    // PNG pictures come at full size; 16-bit samples are rounded to 8 bits as the loader rounds.
+    {"Png8Stretch", TKind::Png8, 611, 1999, 230, 760, 0, TPlacement::Stretch, TMarkerStyle::None, {611, 1999}},
+    {"Png16Fill", TKind::Png16, 1203, 803, 420, 1500, 2, TPlacement::Fill, TMarkerStyle::Normal, {1203, 803}},
+    {"PngGrey8Fit", TKind::PngGrey8, 611, 1999, 800, 1900, 5, TPlacement::Fit, TMarkerStyle::Crosses, {611, 1999}},
+    {"PngGrey16Stretch", TKind::PngGrey16, 611, 1999, 400, 1300, 0, TPlacement::Stretch, TMarkerStyle::None, {611, 1999}},
 };
 
 class StreamedSheet : public ::testing::TestWithParam<TLayoutCase>
@@ -139,7 +178,7 @@ TEST_P(StreamedSheet, HasTheWholePicturesPixels)
     const TLayoutCase &c = GetParam();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString path = dir.filePath(QStringLiteral("picture.jpg"));
+    const QString path = dir.filePath(IsPng(c.Kind) ? QStringLiteral("picture.png") : QStringLiteral("picture.jpg"));
     ASSERT_TRUE(WriteJpeg(path, c.PictureWidth, c.PictureHeight, c.Kind));
 
     const TLayoutSettings settings = LayoutSettings({.Format = TestPageFormat(puPx, c.SheetWidth, c.SheetHeight),
@@ -196,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, StreamedSheet, ::testing::ValuesIn(Cases),
                          [](const ::testing::TestParamInfo<TLayoutCase> &I) { return std::string(I.param.Name); });
 
 // What the picture cannot give in rows in order keeps the whole way: sheets that show the copy
-// more than once, turned pictures, progressive JPEGs, other kinds.
+// more than once, turned pictures, progressive JPEGs, PNGs with alpha, other kinds.
 TEST(StreamedSheetRefused, WhatComesOnlyWholeOrIsShownTwice)
 {
     QTemporaryDir dir;
@@ -242,9 +281,19 @@ TEST(StreamedSheetRefused, WhatComesOnlyWholeOrIsShownTwice)
     }
     EXPECT_FALSE(OpenStreamedCopy(progressive, once, {}));
 
-    const QString png = dir.filePath(QStringLiteral("picture.png"));
-    ASSERT_TRUE(image.save(png, "PNG"));
-    EXPECT_FALSE(OpenStreamedCopy(png, once, {}));
+    // A PNG with alpha (blended over the paper) against an opaque one.
+    QImage translucent(300, 200, QImage::Format_ARGB32);
+    translucent.fill(0x80336699u);
+    const QString alpha = dir.filePath(QStringLiteral("alpha.png"));
+    ASSERT_TRUE(translucent.save(alpha, "PNG"));
+    EXPECT_FALSE(OpenStreamedCopy(alpha, once, {}));
+    const QString opaque = dir.filePath(QStringLiteral("opaque.png"));
+    ASSERT_TRUE(image.save(opaque, "PNG"));
+    EXPECT_TRUE(OpenStreamedCopy(opaque, once, {}));
+
+    const QString bmp = dir.filePath(QStringLiteral("picture.bmp"));
+    ASSERT_TRUE(image.save(bmp, "BMP"));
+    EXPECT_FALSE(OpenStreamedCopy(bmp, once, {}));
 }
 
 } // namespace

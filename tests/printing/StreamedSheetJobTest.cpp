@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QDir>
+#include <QtEndian>
 #include <QFile>
 #include <QImage>
 #include <QImageWriter>
@@ -17,7 +19,10 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <zlib.h>
 
 namespace {
 
@@ -158,6 +163,64 @@ INSTANTIATE_TEST_SUITE_P(Outputs, StreamedSheetJobCut,
                          [](const ::testing::TestParamInfo<TSheetFileType> &I) {
                              return std::string(Extension(I.param));
                          });
+
+// A PNG damaged inside its picture data: cut off (refused before any row is read), or with
+// picture data that does not inflate past its middle under sound checksums (found midway
+// through the streamed sheet). Either way the job fails as the picture's loader fails, and
+// leaves the user's file and nothing else.
+TEST(StreamedSheetJob, DamagedPngFailsAsTheLoaderSaysAndLeavesNothing)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QImage image(1601, 2403, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, qRgb((x * 3 + y) & 0xFF, (x ^ y) & 0xFF, (y * 5) & 0xFF));
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(image.save(&buffer, "PNG"));
+    }
+    // The last picture data chunk, with its contents spoilt from the middle on and its CRC
+    // made right again.
+    QByteArray spoilt = png;
+    const qsizetype idat = spoilt.lastIndexOf("IDAT");
+    ASSERT_GT(idat, 4);
+    const qsizetype length = qFromBigEndian<quint32>(spoilt.constData() + idat - 4);
+    for (qsizetype i = idat + 4 + length / 2; i < idat + 4 + length; ++i)
+        spoilt[i] = char(0xA5 ^ (i & 0x3F));
+    const uLong crc = crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef *>(spoilt.constData() + idat),
+                            uInt(length + 4));
+    qToBigEndian<quint32>(quint32(crc), spoilt.data() + idat + 4 + length);
+
+    const std::pair<const char *, QByteArray> pictures[] = {{"cut.png", png.left(png.size() * 6 / 10)},
+                                                            {"spoilt.png", spoilt}};
+    for (const auto &[name, bytes] : pictures) {
+        for (const TSheetFileType type : {TSheetFileType::Png, TSheetFileType::Pdf}) {
+            SCOPED_TRACE(std::string(name) + " into " + Extension(type));
+            const QString picture = dir.filePath(QLatin1String(name));
+            ASSERT_TRUE(WriteAll(picture, bytes));
+            TBitmap32 whole;
+            const QString loaderSays = LoadErrorForUser(LoadPictureToBitmap32(&whole, picture, -1, -1));
+            ASSERT_FALSE(loaderSays.isEmpty());
+            const TJobRequest request = FillRequest(dir.path(), type);
+            ASSERT_TRUE(WriteAll(request.OutputFile, "the user's own file"));
+            const QStringList before = FolderEntries(dir.path());
+
+            TSheetJobInput input;
+            input.Picture = picture;
+            TSheetJob job(request, input);
+            const TSheetJobResult &result = job.Run();
+            EXPECT_FALSE(result.Ok);
+            EXPECT_EQ(result.Failure, TSheetJobFailure::Picture);
+            EXPECT_EQ(result.Reason, loaderSays);
+            EXPECT_TRUE(result.Made.isEmpty());
+            EXPECT_EQ(ReadAll(request.OutputFile), QByteArray("the user's own file"));
+            EXPECT_EQ(FolderEntries(dir.path()), before);
+        }
+    }
+}
 
 // Asked to stop while the first band's picture rows are being decoded (the job waits for that
 // band, looking at the stop every few tens of milliseconds), the job ends stopped and leaves
