@@ -244,11 +244,43 @@ void TBitmap32::DrawTurned(const TRect &Dst, const TRect &Src, const TBitmap32 &
 
 // Turned clockwise, the picture's pixel (x, y) lands at (h - 1 - y, x) of a picture h wide: the
 // turned picture's row r is the picture's column r read from the bottom up.
-void TBitmap32::DrawFrom(const TRect &Dst, const TRect &SrcIn, const TBitmap32 &SourceIn, bool Turned)
+void TBitmap32::DrawRows(const TRect &Dst, const TRect &Src, const TBitmap32 &Rows, int RowsTop, QSize PictureSize)
+{
+    DrawFrom(Dst, Src, Rows, false, RowsTop, PictureSize);
+}
+
+void TBitmap32::SourceRows(const TRect &Dst, const TRect &SrcIn, QSize PictureSize, TResampler Resampler, int Top,
+                           int Bottom, int *First, int *Last)
+{
+    *First = *Last = 0;
+    const int from = std::max(Top, Dst.Top), to = std::min(Bottom, Dst.Bottom);
+    const TRect Src = Intersect(SrcIn, TRect{0, 0, PictureSize.width(), PictureSize.height()});
+    if (from >= to || Src.IsEmpty() || Dst.IsEmpty())
+        return;
+    // The same row maps and taps DrawFrom makes for those rows.
+    std::vector<int> rows;
+    if ((Src.Width() == Dst.Width() && Src.Height() == Dst.Height()) || Resampler == TResampler::Nearest) {
+        rows = NearestMap(Dst.Top, Dst.Height(), from, to, Src.Top, Src.Height());
+    } else {
+        rows = LinearTaps(Dst.Top, Dst.Height(), from, to, Src.Top, Src.Height(), Resampler == TResampler::Lanczos).Index;
+    }
+    if (rows.empty())
+        return;
+    const auto [lo, hi] = std::minmax_element(rows.begin(), rows.end());
+    *First = *lo;
+    *Last = *hi + 1;
+}
+
+void TBitmap32::DrawFrom(const TRect &Dst, const TRect &SrcIn, const TBitmap32 &SourceIn, bool Turned, int RowsTop,
+                         QSize PictureSize)
 {
     if (Empty() || SourceIn.Empty() || Dst.IsEmpty())
         return;
-    const TRect bounds = Turned ? TRect{0, 0, SourceIn.Height(), SourceIn.Width()} : SourceIn.BoundsRect();
+    // A window of rows stands for the picture it is part of: the maps and taps are the whole
+    // picture's, only the rows are looked up RowsTop further up.
+    const TRect bounds = PictureSize.isValid() ? TRect{0, 0, PictureSize.width(), PictureSize.height()}
+                         : Turned              ? TRect{0, 0, SourceIn.Height(), SourceIn.Width()}
+                                               : SourceIn.BoundsRect();
     const TRect Src = Intersect(SrcIn, bounds);
     const TRect visible = Intersect(Dst, BoundsRect());
     if (Src.IsEmpty() || visible.IsEmpty())
@@ -273,7 +305,7 @@ void TBitmap32::DrawFrom(const TRect &Dst, const TRect &SrcIn, const TBitmap32 &
             return;
         }
         for (int y = visible.Top; y < visible.Bottom; ++y) {
-            const uint32_t *src = Source.ScanLine(ys[static_cast<size_t>(y - visible.Top)]);
+            const uint32_t *src = Source.ScanLine(ys[static_cast<size_t>(y - visible.Top)] - RowsTop);
             uint32_t *dst = ScanLine(y) + visible.Left;
             if (sameSize && mode == dmOpaque) {
                 std::memcpy(dst, src + xs[0], static_cast<size_t>(w) * sizeof(uint32_t));
@@ -309,7 +341,7 @@ void TBitmap32::DrawFrom(const TRect &Dst, const TRect &SrcIn, const TBitmap32 &
         int blockStart = -1;
         auto sourceRow = [&](int srcRow) -> const uint32_t * {
             if (!Turned)
-                return Source.ScanLine(srcRow);
+                return Source.ScanLine(srcRow - RowsTop);
             const int start = srcRow - srcRow % TurnedBlock;
             const size_t blockStride = static_cast<size_t>(turnedWidth);
             if (start != blockStart) {

@@ -54,6 +54,16 @@ public:
     // pixel for pixel, without making the turned copy: Src is in the turned picture's
     // coordinates. Keeps a large picture from being held twice when some cells show it turned.
     void DrawTurned(const TRect &Dst, const TRect &Src, const TBitmap32 &Source);
+    // Draws as Draw would from a picture of PictureSize of which Rows holds only the rows from
+    // RowsTop on (with Rows' resampler and draw mode), pixel for pixel: a picture that comes a
+    // band of rows at a time is drawn without ever being whole. Rows must hold every row that
+    // SourceRows names for the visible rows of Dst.
+    void DrawRows(const TRect &Dst, const TRect &Src, const TBitmap32 &Rows, int RowsTop, QSize PictureSize);
+    // The picture rows [*First, *Last) that drawing rows [Top, Bottom) of Dst from Src of a
+    // picture of PictureSize reads with Resampler (Draw's maps and taps); an empty span when
+    // those rows miss Dst.
+    static void SourceRows(const TRect &Dst, const TRect &Src, QSize PictureSize, TResampler Resampler, int Top,
+                           int Bottom, int *First, int *Last);
 
     // One-pixel line without antialiasing from the rounded end points, last point not set,
     // clipped to the bitmap. The points are put in order first, so a line is drawn from its
@@ -72,7 +82,8 @@ public:
     TResampler Resampler = TResampler::Nearest;
 
 private:
-    void DrawFrom(const TRect &Dst, const TRect &Src, const TBitmap32 &Source, bool Turned);
+    void DrawFrom(const TRect &Dst, const TRect &Src, const TBitmap32 &Source, bool Turned, int RowsTop = 0,
+                  QSize PictureSize = QSize());
 
     QImage FImage;
 };

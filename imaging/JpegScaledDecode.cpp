@@ -42,9 +42,11 @@ bool ReadHeader(tjhandle Handle, const uchar *Data, qint64 Size, TJpegHeader *He
 // MinSize; 1/1 when none does. The 1/2, 1/4 and 1/8 factors are left out: the decoder's reduced
 // transforms for them give visibly softer pictures (a mean of 2 to 4.5 levels off a full decode
 // on a camera photo, against under 1 for 3/8), and a sheet is worth the few milliseconds.
-QSize ScaledSize(int Width, int Height, QSize MinSize)
+QSize ScaledSize(int Width, int Height, QSize MinSize, int *Num = nullptr, int *Denom = nullptr)
 {
     QSize best(Width, Height);
+    if (Num)
+        *Num = *Denom = 1;
     if (MinSize.width() < 1 || MinSize.height() < 1)
         return best;
     int count = 0;
@@ -55,8 +57,13 @@ QSize ScaledSize(int Width, int Height, QSize MinSize)
             continue;
         const int w = TJSCALED(Width, f);
         const int h = TJSCALED(Height, f);
-        if (w >= MinSize.width() && h >= MinSize.height() && qint64(w) * h < qint64(best.width()) * best.height())
+        if (w >= MinSize.width() && h >= MinSize.height() && qint64(w) * h < qint64(best.width()) * best.height()) {
             best = QSize(w, h);
+            if (Num) {
+                *Num = f.num;
+                *Denom = f.denom;
+            }
+        }
     }
     return best;
 }
@@ -70,6 +77,11 @@ QSize JpegScaledSize(const uchar *Data, qint64 Size, QSize MinSize)
     if (!handle || !ReadHeader(handle.get(), Data, Size, &header))
         return {};
     return ScaledSize(header.Width, header.Height, MinSize);
+}
+
+void JpegScaleFor(int Width, int Height, QSize MinSize, int *Num, int *Denom)
+{
+    ScaledSize(Width, Height, MinSize, Num, Denom);
 }
 
 TJpegScaledDecode DecodeJpegScaled(const uchar *Data, qint64 Size, QSize MinSize)

@@ -17,6 +17,10 @@ struct TJpegScaledDecode
 // side below 1. An invalid size when the header cannot be read.
 QSize JpegScaledSize(const uchar *Data, qint64 Size, QSize MinSize);
 
+// The decoder's scale (Num / Denom) that gives a picture of Width × Height the size
+// JpegScaledSize gives: 1 / 1 when none reduces it.
+void JpegScaleFor(int Width, int Height, QSize MinSize, int *Num, int *Denom);
+
 // Decodes the JPEG in Data at the size JpegScaledSize gives. Anything this decoder is not trusted
 // with comes back as a failure and no image: CMYK and YCCK pictures (Adobe's inverted inks), a
 // damaged stream, and any warning (the stream had something odd in it, which another decoder

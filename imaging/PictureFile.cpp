@@ -192,6 +192,8 @@ void RouteLibraryMessages()
     });
 }
 
+} // namespace
+
 // libpng, behind Qt's PNG reader, writes its errors on standard error (Qt gives it a function
 // for warnings only), so a PNG's chunks are checked before Qt's reader sees them: each inside the
 // file, with the CRC it claims, the header first and the end after the picture data. Empty when
@@ -221,6 +223,8 @@ QString PngChunkFault(const uchar *Data, qint64 Size)
     }
     return QStringLiteral("the file is cut off before its end");
 }
+
+namespace {
 
 // A decoder's note as a user reads it: without the library's own prefixes and the stand-in
 // file name Qt gives libtiff.
@@ -306,6 +310,8 @@ bool IsTruncatedBmp(const uchar *Data, qint64 Size)
     return double(Size) < needed;
 }
 
+} // namespace
+
 // The smallest file that can hold a PNG picture of these dimensions: its rows, a filter byte
 // each, deflated at best 1032 to 1.
 qint64 SmallestPngFile(const uchar *Data, qint64 Size)
@@ -336,6 +342,8 @@ qint64 SmallestPngFile(const uchar *Data, qint64 Size)
         raw += rawBytes((width - p[0] + p[2] - 1) / p[2], (height - p[1] + p[3] - 1) / p[3]);
     return raw / 1032;
 }
+
+namespace {
 
 // A GIF's logical screen larger than the picture its file can hold (over 4 megapixels, and over
 // its first frame or what its bytes can code: LZW codes of 3 to 12 bits, each string at most one

@@ -33,6 +33,12 @@ struct TLoadError
     bool Failed() const { return Kind != TLoadErrorKind::None; }
 };
 
+// The checks a PNG file passes before it is decoded: its chunks' faults in libpng's words (empty
+// when sound), and the smallest file that can hold its picture data (0 when the header does not
+// tell).
+QString PngChunkFault(const uchar *Data, qint64 Size);
+qint64 SmallestPngFile(const uchar *Data, qint64 Size);
+
 // The English text of a load error, as LoadPictureToBitmap32 returns it.
 QString LoadErrorText(const TLoadError &Error);
 

@@ -2,6 +2,7 @@
 
 #include "imaging/OrvoImageUtils.h"
 #include "layout/SheetRenderer.h"
+#include "layout/StreamedSheet.h"
 #include "support/Logs.h"
 
 #include <QDir>
@@ -283,7 +284,9 @@ void TDrawPagesRun::PreparePicture()
     if (!g().Drawable)
         return;
     FProfile = FSource.Path.isEmpty() ? FSource.Profile : ReadPictureProfile(FSource.Path);
-    if (FSource.Full != nullptr) {
+    if (FSource.Streamed != nullptr) {
+        return; // decoded as the bands are drawn
+    } else if (FSource.Full != nullptr) {
         FPicture = *FSource.Full;
     } else {
         const TPictureSizeHint need = PictureSizeForCopies(g(), FSettings.PictureWidth, FSettings.PictureHeight);
@@ -422,8 +425,12 @@ bool TDrawPagesRun::OutputInBands()
     const int bufferCount = int(buffers.size());
     const TCopySource source = CopySource();
     const int copies = FCopiesOnSheet;
+    TStreamedCopy *const streamed = FSource.Streamed;
     const auto draw = [&](int Band) {
-        DrawSheetBand(buffers[size_t(Band % bufferCount)], Band * rows, g(), copies, source);
+        if (streamed)
+            streamed->DrawBand(buffers[size_t(Band % bufferCount)], Band * rows, g());
+        else
+            DrawSheetBand(buffers[size_t(Band % bufferCount)], Band * rows, g(), copies, source);
     };
     // The band's rows as the sink takes them. Every sheet pixel is opaque: white paper, copies
     // blended over it (or copied only when they are opaque themselves) and black markers.
@@ -469,6 +476,8 @@ bool TDrawPagesRun::OutputInBands()
     const auto stopDrawing = [&] {
         std::lock_guard<std::mutex> held(lock);
         abandon = true;
+        if (streamed)
+            streamed->Abandon(); // the decode of the band in hand ends too
         changed.notify_all();
     };
     struct TJoin

@@ -12,6 +12,8 @@
 #include <functional>
 #include <vector>
 
+class TStreamedCopy;
+
 // The preview sheets of the dialog.
 using TBitmaps = std::vector<TBitmap32>;
 
@@ -27,6 +29,9 @@ struct TPictureSource
     const TBitmap32 *Preview = nullptr;
     // The picture's colour profile when Path is empty (a picture that came without a file).
     TColorProfile Profile;
+    // Print and save of a sheet that shows its copy once: the picture decoded into the sheet's
+    // bands as they are drawn, instead of Full (optional).
+    TStreamedCopy *Streamed = nullptr;
 };
 
 // How a run reports progress and learns that it should stop. Both are called on the thread that

@@ -1,6 +1,7 @@
 #include "printing/SheetJob.h"
 
 #include "imaging/OrvoImageUtils.h"
+#include "layout/StreamedSheet.h"
 #include "printing/JobSink.h"
 #include "printing/PrintSink.h"
 #include "printing/Printers.h"
@@ -11,6 +12,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <thread>
 #include <utility>
 
 TSheetJob::TSheetJob(const TJobRequest &Request, TSheetJobInput Input) : FRequest(Request), FInput(std::move(Input))
@@ -245,6 +248,21 @@ bool TSheetJob::Load(const TDrawPagesCallbacks &Callbacks)
         if (!SamePictureFile(*FInput.LaidOut, path) && QFileInfo::exists(path))
             return Fail(TSheetJobFailure::PictureChanged, QString(), path);
     }
+    // A sheet that shows its copy once is drawn from the picture as it is decoded, unless the
+    // whole picture is converted first (a print's colours) or the decoder complained before.
+    if (!FWhole && !FSettings.PrinterProfile.Active()
+        && (FSettings.Mode != dpPrint || ReadPictureProfile(path).IsDefaultSrgb())) {
+        std::unique_ptr<TStreamedCopy> streamed = OpenStreamedCopy(path, ComputeSheetGeometry(FSettings), need);
+        if (streamed && (need.AtLeast || streamed->PictureSize() == FSize)) {
+            if (FInput.LaidOut
+                && (!SamePictureFile(*FInput.LaidOut, path)
+                    || !DecodedAsLaidOut(streamed->PictureSize(), need, FInput.LaidOut->Size)))
+                return Fail(TSheetJobFailure::PictureChanged, QString(), path);
+            FStreamed = std::move(streamed);
+            FLoaded = true;
+            return !Stop(Callbacks);
+        }
+    }
     QString why;
     try {
         why = LoadPictureToBitmap32(&FPicture, path, need);
@@ -283,7 +301,7 @@ const TSheetJobResult &TSheetJob::Run(const TDrawPagesCallbacks &Callbacks)
         return FResult;
     if (SeveralPictures())
         return RunEntries(Callbacks);
-    const std::unique_ptr<TSheetSink> sink = CreateJobSink(FRequest, FInput.Printers, FInput.JobTitle);
+    std::unique_ptr<TSheetSink> sink = CreateJobSink(FRequest, FInput.Printers, FInput.JobTitle);
     if (!sink) {
         Fail(TSheetJobFailure::Output, QStringLiteral("No output"));
         return FResult;
@@ -291,7 +309,49 @@ const TSheetJobResult &TSheetJob::Run(const TDrawPagesCallbacks &Callbacks)
     TPictureSource source;
     source.Path = FInput.Picture;
     source.Full = &FPicture;
-    const TDrawPagesResult drawn = RunDrawPages(FSettings, source, *sink, Callbacks);
+    TDrawPagesResult drawn;
+    if (FStreamed) {
+        // A band decoded on this thread (a sheet of one band) hears the stop as it decodes.
+        const std::thread::id self = std::this_thread::get_id();
+        FStreamed->SetStop([&Callbacks, self] {
+            return std::this_thread::get_id() == self && Callbacks.Stopped && Callbacks.Stopped();
+        });
+        source.Streamed = FStreamed.get();
+        // A second run after a complaint starts its progress again: the share shown never goes
+        // back.
+        int shown = 0;
+        TDrawPagesCallbacks callbacks = Callbacks;
+        if (Callbacks.Progress)
+            callbacks.Progress = [&Callbacks, &shown](int Maximum, int Position) {
+                shown = std::max(shown, Position);
+                Callbacks.Progress(Maximum, shown);
+            };
+        drawn = RunDrawPages(FSettings, source, *sink, callbacks);
+        if (drawn.Stopped || (FStreamed->Stopped() && Callbacks.Stopped && Callbacks.Stopped())) {
+            drawn.Stopped = true;
+        } else if (!drawn.Ok && FStreamed->Failed()) {
+            // The decoder complained midway; the output is abandoned. The picture goes the whole
+            // way, which judges what is wrong with it (and says so) as a job always has.
+            WriteLog(QStringLiteral("SheetJob: the streamed decode failed (%1); decoding the picture whole")
+                         .arg(FStreamed->Failure()));
+            sink.reset();
+            FStreamed.reset();
+            FWhole = true;
+            FLoaded = false;
+            if (!Load(Callbacks))
+                return FResult;
+            sink = CreateJobSink(FRequest, FInput.Printers, FInput.JobTitle);
+            if (!sink) {
+                Fail(TSheetJobFailure::Output, QStringLiteral("No output"));
+                return FResult;
+            }
+            source.Streamed = nullptr;
+            drawn = RunDrawPages(FSettings, source, *sink, callbacks);
+        }
+        FStreamed.reset();
+    } else {
+        drawn = RunDrawPages(FSettings, source, *sink, Callbacks);
+    }
     FPicture = TBitmap32();
     FEnded = true;
     FResult.Made = sink->Results();

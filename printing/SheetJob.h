@@ -15,6 +15,7 @@
 #include <optional>
 
 class TPrinterObject;
+class TStreamedCopy;
 
 // Why a print or save did not complete, for the front end to word (the command in English, the
 // dialog in the interface language).
@@ -107,6 +108,9 @@ private:
     TBitmap32 FPicture;      // decoded for the sheets
     std::vector<QSize> FEntrySizes; // several pictures: each one's upright size from its header
     TEntriesPlan FPlan;
+    // A sheet that shows its copy once: the picture decoded into the bands instead of FPicture.
+    std::unique_ptr<TStreamedCopy> FStreamed;
+    bool FWhole = false;     // the streamed decode complained: the picture is decoded whole
     bool FPrepared = false;
     bool FLoaded = false;
     bool FEnded = false;     // failed or stopped: nothing further runs

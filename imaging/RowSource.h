@@ -1,0 +1,75 @@
+#pragma once
+
+#include "imaging/Bitmap32.h"
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+// A picture delivered top to bottom, a band of rows at a time, as it is decoded: only a sliding
+// window of rows is ever held, so a picture of any size takes the memory of a few bands. The
+// rows are exactly those the whole picture would have when decoded at the same size.
+class TRowSource
+{
+public:
+    virtual ~TRowSource();
+    TRowSource(const TRowSource &) = delete;
+    TRowSource &operator=(const TRowSource &) = delete;
+
+    // The picture's size as decoded.
+    QSize Size() const { return FSize; }
+
+    // Rows [From, To) of the picture as a bitmap whose first row is row From (opaque ARGB32). It
+    // shares the source's window and holds until the next call. From never goes back: rows
+    // above the last call's From are gone. False when the decode failed (Failure says why) or
+    // was stopped (Stopped()).
+    bool Rows(int From, int To, TBitmap32 &View);
+
+    // Asked every few rows while decoding; true ends the decode there.
+    void SetStop(std::function<bool()> Stop) { FStop = std::move(Stop); }
+    // Ends the decode at the next few rows, from any thread.
+    void Abandon() { FAbandoned = true; }
+    bool Stopped() const { return FStopped; }
+    // Why the decode failed (the decoder's words, for the log); empty while it has not.
+    const QString &Failure() const { return FFailure; }
+
+protected:
+    explicit TRowSource(QSize Size) : FSize(Size) {}
+    // Decodes the picture's next Count rows into Lines (Size().width() opaque ARGB32 pixels
+    // each). False when the decoder fails; Fail says why.
+    virtual bool ReadRows(uint32_t *const *Lines, int Count) = 0;
+    bool Fail(const QString &Why)
+    {
+        if (FFailure.isEmpty())
+            FFailure = Why;
+        return false;
+    }
+
+private:
+    bool DecodeRows(uint32_t *const *Lines, int Count);
+
+    QSize FSize;
+    QImage FWindow;     // rows [FWindowTop, FDecoded) of the picture, from its first row on
+    int FWindowTop = 0;
+    int FDecoded = 0;   // rows decoded so far
+    QString FFailure;
+    bool FStopped = false;
+    std::atomic<bool> FAbandoned{false};
+    std::function<bool()> FStop;
+};
+
+// Opens a JPEG picture file for streaming at the size the loader would decode it at for a wish of
+// at least MinSize (invalid: the full size), when its rows come in order and upright: a baseline
+// JPEG of 8-bit samples (grey, YCbCr, RGB, CMYK or YCCK) with no EXIF turn. Null when the file is
+// none of those or its header is doubtful: it is then decoded whole, as before, which judges it.
+std::unique_ptr<TRowSource> OpenJpegRowSource(const QString &Path, QSize MinSize);
+
+// Opens a PNG picture file for streaming, when its rows come in order, upright and opaque: 8 or
+// 16-bit grey or RGB samples, not interlaced, no colour key, no EXIF turn, and chunks the loader
+// takes. Null otherwise: it is then decoded whole, as before.
+std::unique_ptr<TRowSource> OpenPngRowSource(const QString &Path);

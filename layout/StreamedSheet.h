@@ -1,0 +1,82 @@
+#pragma once
+
+#include "imaging/Bitmap32.h"
+#include "imaging/OrvoImageUtils.h"
+#include "imaging/RowSource.h"
+#include "layout/SheetLayout.h"
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+// A sheet that shows its one copy straight from the picture file as it is decoded: each band of
+// the sheet asks for the picture rows it samples, the decoder goes forward to them keeping only a
+// sliding window, and the band gets exactly the pixels a whole decoded picture would give it.
+class TStreamedCopy
+{
+public:
+    explicit TStreamedCopy(std::unique_ptr<TRowSource> Rows) : FRows(std::move(Rows)) {}
+    ~TStreamedCopy();
+    TStreamedCopy(const TStreamedCopy &) = delete;
+    TStreamedCopy &operator=(const TStreamedCopy &) = delete;
+
+    // The picture's size as it is decoded.
+    QSize PictureSize() const { return FRows->Size(); }
+
+    // Draws rows [Top, Top + Band.Height()) of a sheet of Geometry with its one copy, as
+    // DrawSheetBand would from the whole picture. Bands come top to bottom, each once, all of
+    // the same height but the last. While a band is drawn, a thread of its own decodes the rows
+    // of the next. Throws when the decode fails (Failed); a stopped decode leaves the band
+    // unfinished (Stopped).
+    void DrawBand(TBitmap32 &Band, int Top, const TSheetGeometry &Geometry);
+
+    // Ends the decode within a few rows, from any thread.
+    void Abandon();
+    // Asked while a band waits for its rows on the thread that set it; true ends the decode.
+    void SetStop(std::function<bool()> Stop) { FStop = std::move(Stop); }
+    bool Stopped() const;
+    // The decoder failed or complained: the picture must go the whole way, which judges it.
+    bool Failed() const { return !Failure().isEmpty(); }
+    QString Failure() const;
+
+private:
+    struct TSpan
+    {
+        int First = 0, Last = 0; // picture rows [First, Last)
+        bool operator==(const TSpan &) const = default;
+        bool Empty() const { return First >= Last; }
+    };
+    TSpan SpanOf(int Top, int Height, const TSheetGeometry &Geometry) const;
+    void Ask(const TSpan &Span);
+    void Decode();
+
+    std::unique_ptr<TRowSource> FRows; // used by the decoding thread alone once it runs
+    std::function<bool()> FStop;
+    std::thread FThread;
+    mutable std::mutex FLock;
+    std::condition_variable FChanged;
+    std::optional<TSpan> FAsked;  // the span the decoding thread is to decode next
+    std::optional<TSpan> FInHand; // the span it is decoding
+    TSpan FReadySpan;            // the span decoded last, its rows in FReady
+    QImage FReady;
+    bool FQuit = false;
+    bool FStopped = false;
+    QString FFailure;
+};
+
+// True when every sheet of Geometry shows the picture once, as a fill or one copy (a poster):
+// then nothing of the picture needs keeping between its bands.
+bool ShowsCopyOnce(const TSheetGeometry &Geometry);
+
+// The picture file opened for a sheet that shows its copy once, at the size a decode for Need
+// gives; null when the sheet shows more, or the picture cannot come in rows (kinds that come only
+// whole, a turned picture, alpha): it is then decoded whole.
+std::unique_ptr<TStreamedCopy> OpenStreamedCopy(const QString &Path, const TSheetGeometry &Geometry,
+                                                const TPictureSizeHint &Need);

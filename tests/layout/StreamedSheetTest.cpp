@@ -1,0 +1,299 @@
+// A sheet that shows its copy once is drawn from the picture as it is decoded, band by band: it
+// must have exactly the pixels of the sheet drawn from the picture decoded whole, at the same
+// reduced size, whatever the placement, the scale and where the bands cut the picture's rows.
+#include "TestHelpers.h"
+
+#include "imaging/OrvoImageUtils.h"
+#include "layout/DrawPagesJob.h"
+#include "layout/StreamedSheet.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QImage>
+#include <QImageWriter>
+#include <QRgba64>
+#include <QTemporaryDir>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+namespace {
+
+enum class TKind { Ycc420, Ycc422, Ycc444, Grey, Cmyk, Png8, Png16, PngGrey8, PngGrey16 };
+
+bool IsPng(TKind Kind)
+{
+    return Kind >= TKind::Png8;
+}
+
+// A photo-like picture: smooth gradients under fine detail, so every resampling tap counts.
+uint8_t Sample(int x, int y, int c)
+{
+    const int wave = ((x * 7 + y * 3 + c * 50) % 97) + ((x ^ y) & 16);
+    return uint8_t((x * 2 + y + c * 60 + wave) & 0xFF);
+}
+
+// An opaque PNG of 8 or 16-bit samples, grey or RGB, as Qt writes them; the 16-bit samples have
+// low bytes of their own, so rounding them to 8 bits shows.
+bool WritePng(const QString &File, int Width, int Height, TKind Kind)
+{
+    const bool grey = Kind == TKind::PngGrey8 || Kind == TKind::PngGrey16;
+    const bool deep = Kind == TKind::Png16 || Kind == TKind::PngGrey16;
+    QImage image(Width, Height,
+                 grey ? (deep ? QImage::Format_Grayscale16 : QImage::Format_Grayscale8)
+                      : (deep ? QImage::Format_RGBX64 : QImage::Format_RGB32));
+    for (int y = 0; y < Height; ++y) {
+        uchar *line = image.scanLine(y);
+        for (int x = 0; x < Width; ++x) {
+            const auto deepSample = [&](int c) { return quint16(Sample(x, y, c) * 256 + (x * 13 + y * 7 + c * 5) % 256); };
+            if (grey && deep)
+                reinterpret_cast<quint16 *>(line)[x] = deepSample(0);
+            else if (grey)
+                line[x] = Sample(x, y, 0);
+            else if (deep)
+                reinterpret_cast<QRgba64 *>(line)[x] = QRgba64::fromRgba64(deepSample(0), deepSample(1), deepSample(2), 0xFFFF);
+            else
+                reinterpret_cast<QRgb *>(line)[x] = qRgb(Sample(x, y, 0), Sample(x, y, 1), Sample(x, y, 2));
+        }
+    }
+    return image.save(File, "PNG");
+}
+
+// Writes a baseline JPEG with libjpeg itself, so the colour space and the chroma sampling are
+// the ones asked for.
+bool WriteJpeg(const QString &File, int Width, int Height, TKind Kind)
+{
+    if (IsPng(Kind))
+        return WritePng(File, Width, Height, Kind);
+    FILE *out = std::fopen(QFile::encodeName(File).constData(), "wb");
+    if (!out)
+        return false;
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    jpeg_stdio_dest(&info, out);
+    info.image_width = JDIMENSION(Width);
+    info.image_height = JDIMENSION(Height);
+    const int components = Kind == TKind::Grey ? 1 : Kind == TKind::Cmyk ? 4 : 3;
+    info.input_components = components;
+    info.in_color_space = Kind == TKind::Grey ? JCS_GRAYSCALE : Kind == TKind::Cmyk ? JCS_CMYK : JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 92, TRUE);
+    if (Kind == TKind::Ycc422 || Kind == TKind::Ycc444) {
+        info.comp_info[0].h_samp_factor = Kind == TKind::Ycc422 ? 2 : 1;
+        info.comp_info[0].v_samp_factor = 1;
+    }
+    jpeg_start_compress(&info, TRUE);
+    std::vector<JSAMPLE> row(size_t(Width) * size_t(components));
+    for (int y = 0; y < Height; ++y) {
+        for (int x = 0; x < Width; ++x)
+            for (int c = 0; c < components; ++c)
+                row[size_t(x * components + c)] = Sample(x, y, c);
+        JSAMPROW line = row.data();
+        jpeg_write_scanlines(&info, &line, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    return std::fclose(out) == 0;
+}
+
+// Collects the sheets of a print or save run whole (the bands gathered).
+class TSheets : public TSheetSink
+{
+public:
+    bool Open(const TSheetJobInfo &) override { return true; }
+    bool Page(const TBitmap32 &Sheet, bool, bool) override
+    {
+        Pages.push_back(Sheet.Image().copy());
+        return true;
+    }
+    bool Finish(TJobEnd) override { return true; }
+    std::vector<QImage> Pages;
+};
+
+struct TLayoutCase
+{
+    const char *Name;
+    TKind Kind;
+    int PictureWidth, PictureHeight;
+    int SheetWidth, SheetHeight; // pixels
+    double Margins;              // mm (ten pixels each)
+    TPlacement Placement;
+    TMarkerStyle Markers;
+    QSize Decoded; // worked out by hand from the copy's scale and the decoder's M/8 steps
+};
+
+// Sheets at 254 dpi (ten pixels a millimetre) in pixels, so each case names its sizes exactly.
+// The scale of a stretched copy is the larger of its two ratios, and the decoder takes the
+// smallest of 3/8, 5/8, 3/4, 7/8 and 1 whose size (rounded up) keeps both sides at least that.
+const TLayoutCase Cases[] = {
+    // 1203 x 803 into 451 x 301: 0.3749 -> at least 451 x 302; 3/8 gives 452 x 302.
+    {"Stretch3of8", TKind::Ycc420, 1203, 803, 451, 301, 0, TPlacement::Stretch, TMarkerStyle::None, {452, 302}},
+    // into 452 x 302: 0.3761 -> at least 453 x 302; 3/8 is a pixel short, 5/8 gives 752 x 502.
+    {"Stretch5of8", TKind::Ycc420, 1203, 803, 452, 302, 0, TPlacement::Stretch, TMarkerStyle::None, {752, 502}},
+    // into 900 x 600: 0.7481 -> at least 900 x 601; 3/4 gives 903 x 603.
+    {"Stretch3of4", TKind::Ycc422, 1203, 803, 900, 600, 0, TPlacement::Stretch, TMarkerStyle::None, {903, 603}},
+    // into 1000 x 700: 0.8717 -> at least 1049 x 700; 7/8 gives 1053 x 703.
+    {"Stretch7of8", TKind::Ycc444, 1203, 803, 1000, 700, 0, TPlacement::Stretch, TMarkerStyle::None, {1053, 703}},
+    // into 1100 x 790: 0.9838; 7/8 is short, the whole picture.
+    {"StretchWhole", TKind::Ycc420, 1203, 803, 1100, 790, 0, TPlacement::Stretch, TMarkerStyle::None, {1203, 803}},
+    // A tall picture over three bands (512, 512, 276 rows) of a tall sheet: 611 x 1999 into
+    // 400 x 1300: 0.6547 -> at least 400 x 1309; 5/8 gives 382 wide, 3/4 gives 459 x 1500.
+    {"TallStretch3of4", TKind::Ycc420, 611, 1999, 400, 1300, 0, TPlacement::Stretch, TMarkerStyle::None, {459, 1500}},
+    // into 230 x 760 (two bands): 0.3802 -> at least 233 x 760; 5/8 gives 382 x 1250.
+    {"TallStretch5of8Grey", TKind::Grey, 611, 1999, 230, 760, 0, TPlacement::Stretch, TMarkerStyle::None, {382, 1250}},
+    // Filled, margins and crop marks: the copy begins and ends inside bands, and only the middle
+    // rows of the picture are shown.
+    {"TallFillMarks", TKind::Ycc420, 611, 1999, 300, 1400, 3, TPlacement::Fill, TMarkerStyle::Normal, {}},
+    {"WideFillMarks", TKind::Ycc420, 1203, 803, 420, 1500, 4, TPlacement::Fill, TMarkerStyle::Crosses, {}},
+    // Enlarged: every picture row feeds a few sheet rows, and bands cut between them.
+    {"FillEnlarged", TKind::Ycc420, 611, 1999, 700, 2400, 2, TPlacement::Fill, TMarkerStyle::Lines, {611, 1999}},
+    {"FitEnlargedGrey", TKind::Grey, 611, 1999, 800, 1900, 5, TPlacement::Fit, TMarkerStyle::Normal, {611, 1999}},
+    // Natural size in the middle of a large sheet: rows copied one for one.
+    {"Center", TKind::Ycc422, 611, 1999, 1000, 2600, 0, TPlacement::Center, TMarkerStyle::Crosses, {611, 1999}},
+    // CMYK pictures are decoded at full size either way.
+    {"CmykStretch", TKind::Cmyk, 611, 1999, 230, 760, 0, TPlacement::Stretch, TMarkerStyle::None, {611, 1999}},
+    {"CmykFill", TKind::Cmyk, 1203, 803, 420, 1500, 2, TPlacement::Fill, TMarkerStyle::Normal, {1203, 803}},
+    // PNG pictures come at full size; 16-bit samples are rounded to 8 bits as the loader rounds.
+    {"Png8Stretch", TKind::Png8, 611, 1999, 230, 760, 0, TPlacement::Stretch, TMarkerStyle::None, {611, 1999}},
+    {"Png16Fill", TKind::Png16, 1203, 803, 420, 1500, 2, TPlacement::Fill, TMarkerStyle::Normal, {1203, 803}},
+    {"PngGrey8Fit", TKind::PngGrey8, 611, 1999, 800, 1900, 5, TPlacement::Fit, TMarkerStyle::Crosses, {611, 1999}},
+    {"PngGrey16Stretch", TKind::PngGrey16, 611, 1999, 400, 1300, 0, TPlacement::Stretch, TMarkerStyle::None, {611, 1999}},
+};
+
+class StreamedSheet : public ::testing::TestWithParam<TLayoutCase>
+{
+};
+
+TEST_P(StreamedSheet, HasTheWholePicturesPixels)
+{
+    const TLayoutCase &c = GetParam();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(IsPng(c.Kind) ? QStringLiteral("picture.png") : QStringLiteral("picture.jpg"));
+    ASSERT_TRUE(WriteJpeg(path, c.PictureWidth, c.PictureHeight, c.Kind));
+
+    const TLayoutSettings settings = LayoutSettings({.Format = TestPageFormat(puPx, c.SheetWidth, c.SheetHeight),
+                                                     .Dpi = 254,
+                                                     .Margins = c.Margins,
+                                                     .PictureWidth = c.PictureWidth,
+                                                     .PictureHeight = c.PictureHeight,
+                                                     .Placement = c.Placement,
+                                                     .Markers = c.Markers});
+    const TSheetGeometry g = ComputeSheetGeometry(settings);
+    ASSERT_TRUE(g.Drawable) << g.Problem.toStdString();
+    ASSERT_EQ(g.SheetWidth, c.SheetWidth);
+    ASSERT_EQ(g.SheetHeight, c.SheetHeight);
+    const TPictureSizeHint need = PictureSizeForCopies(g, c.PictureWidth, c.PictureHeight);
+
+    // Today's way: the picture decoded whole at the size the copy needs.
+    TBitmap32 whole;
+    ASSERT_EQ(LoadPictureToBitmap32(&whole, path, need), QString());
+    if (c.Decoded.isValid()) {
+        ASSERT_EQ(QSize(whole.Width(), whole.Height()), c.Decoded);
+    }
+    TSheets expected;
+    TPictureSource full;
+    full.Path = path;
+    full.Full = &whole;
+    ASSERT_TRUE(RunDrawPages(settings, full, expected).Ok);
+
+    const std::unique_ptr<TStreamedCopy> streamed = OpenStreamedCopy(path, g, need);
+    ASSERT_TRUE(streamed) << "the picture was not streamed";
+    EXPECT_EQ(streamed->PictureSize(), QSize(whole.Width(), whole.Height()));
+    TSheets sheets;
+    TPictureSource rows;
+    rows.Path = path;
+    rows.Streamed = streamed.get();
+    const TDrawPagesResult drawn = RunDrawPages(settings, rows, sheets);
+    ASSERT_TRUE(drawn.Ok) << drawn.Error.toStdString();
+    EXPECT_FALSE(streamed->Failed()) << streamed->Failure().toStdString();
+
+    ASSERT_EQ(sheets.Pages.size(), 1u);
+    ASSERT_EQ(expected.Pages.size(), 1u);
+    const QImage &got = sheets.Pages[0], &want = expected.Pages[0];
+    ASSERT_EQ(got.size(), want.size());
+    int differing = 0, firstRow = -1;
+    for (int y = 0; y < got.height(); ++y)
+        if (std::memcmp(got.constScanLine(y), want.constScanLine(y), size_t(got.width()) * 4) != 0) {
+            ++differing;
+            if (firstRow < 0)
+                firstRow = y;
+        }
+    EXPECT_EQ(differing, 0) << "first differing row " << firstRow;
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, StreamedSheet, ::testing::ValuesIn(Cases),
+                         [](const ::testing::TestParamInfo<TLayoutCase> &I) { return std::string(I.param.Name); });
+
+// What the picture cannot give in rows in order keeps the whole way: sheets that show the copy
+// more than once, turned pictures, progressive JPEGs, PNGs with alpha, other kinds.
+TEST(StreamedSheetRefused, WhatComesOnlyWholeOrIsShownTwice)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString jpeg = dir.filePath(QStringLiteral("plain.jpg"));
+    ASSERT_TRUE(WriteJpeg(jpeg, 300, 200, TKind::Ycc420));
+    const TSheetGeometry once = ComputeSheetGeometry(LayoutSettings(
+        {.Format = TestPageFormat(puPx, 200, 300), .Dpi = 254, .PictureWidth = 300, .PictureHeight = 200,
+         .Placement = TPlacement::Fill}));
+    ASSERT_TRUE(OpenStreamedCopy(jpeg, once, {}));
+
+    const TSheetGeometry twice = ComputeSheetGeometry(LayoutSettings(
+        {.Format = TestPageFormat(puPx, 700, 500), .Dpi = 254, .Spacing = 0, .PictureWidth = 300,
+         .PictureHeight = 200, .Placement = TPlacement::TopLeft, .Copies = 4}));
+    ASSERT_GT(twice.CopiesPerSheet(), 1);
+    EXPECT_FALSE(OpenStreamedCopy(jpeg, twice, {}));
+
+    // An EXIF orientation of 6 (turn clockwise) in an APP1 segment after the SOI marker.
+    QFile plainFile(jpeg);
+    ASSERT_TRUE(plainFile.open(QIODevice::ReadOnly));
+    const QByteArray plain = plainFile.readAll();
+    const QByteArray exif = QByteArray::fromHex("FFE10022457869660000" // APP1, 34 bytes, "Exif\0\0"
+                                                "4D4D002A00000008"     // big-endian TIFF header
+                                                "0001"                 // one entry
+                                                "011200030000000100060000" // Orientation = 6
+                                                "00000000");
+    const QString turned = dir.filePath(QStringLiteral("turned.jpg"));
+    {
+        QFile f(turned);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(plain.left(2) + exif + plain.mid(2));
+    }
+    ASSERT_EQ(UprightPictureFileSize(turned), QSize(200, 300)); // the loader does turn it
+    EXPECT_FALSE(OpenStreamedCopy(turned, once, {}));
+
+    const QString progressive = dir.filePath(QStringLiteral("progressive.jpg"));
+    QImage image(300, 200, QImage::Format_RGB32);
+    image.fill(0xFF336699u);
+    {
+        QImageWriter writer(progressive, "jpeg");
+        writer.setProgressiveScanWrite(true);
+        ASSERT_TRUE(writer.write(image));
+    }
+    EXPECT_FALSE(OpenStreamedCopy(progressive, once, {}));
+
+    // A PNG with alpha (blended over the paper) against an opaque one.
+    QImage translucent(300, 200, QImage::Format_ARGB32);
+    translucent.fill(0x80336699u);
+    const QString alpha = dir.filePath(QStringLiteral("alpha.png"));
+    ASSERT_TRUE(translucent.save(alpha, "PNG"));
+    EXPECT_FALSE(OpenStreamedCopy(alpha, once, {}));
+    const QString opaque = dir.filePath(QStringLiteral("opaque.png"));
+    ASSERT_TRUE(image.save(opaque, "PNG"));
+    EXPECT_TRUE(OpenStreamedCopy(opaque, once, {}));
+
+    const QString bmp = dir.filePath(QStringLiteral("picture.bmp"));
+    ASSERT_TRUE(image.save(bmp, "BMP"));
+    EXPECT_FALSE(OpenStreamedCopy(bmp, once, {}));
+}
+
+} // namespace

@@ -1,0 +1,263 @@
+// A job whose sheets show the picture once draws them from the JPEG as it is decoded: the same
+// file as a job that decodes the picture whole, the same message and no file for a picture cut
+// off midway, and a stop heard while the first band is still being decoded.
+#include "TestHelpers.h"
+
+#include "imaging/OrvoImageUtils.h"
+#include "printing/SheetJob.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QDir>
+#include <QtEndian>
+#include <QFile>
+#include <QImage>
+#include <QImageWriter>
+#include <QTemporaryDir>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <zlib.h>
+
+namespace {
+
+// A photo-like picture saved as a baseline JPEG, its rows all different.
+bool WriteJpeg(const QString &File, int Width, int Height)
+{
+    QImage image(Width, Height, QImage::Format_RGB32);
+    for (int y = 0; y < Height; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < Width; ++x)
+            line[x] = qRgb((x * 3 + y) & 0xFF, (y * 2 + ((x ^ y) & 31)) & 0xFF, (x + y * 5) % 251);
+    }
+    QImageWriter writer(File, "jpeg");
+    writer.setQuality(90);
+    return writer.write(image);
+}
+
+QByteArray ReadAll(const QString &File)
+{
+    QFile f(File);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool WriteAll(const QString &File, const QByteArray &Bytes)
+{
+    QFile f(File);
+    return f.open(QIODevice::WriteOnly) && f.write(Bytes) == Bytes.size();
+}
+
+const char *Extension(TSheetFileType Type)
+{
+    switch (Type) {
+    case TSheetFileType::Pdf: return "pdf";
+    case TSheetFileType::Tiff: return "tif";
+    case TSheetFileType::Png: return "png";
+    case TSheetFileType::Jpeg: return "jpg";
+    }
+    return "";
+}
+
+// A fill sheet of 60 x 180 mm at 254 dpi (600 x 1800 pixels, four bands) from a picture the
+// decoder reduces: one copy a sheet.
+TJobRequest FillRequest(const QString &Folder, TSheetFileType Type, int Copies = 1)
+{
+    TJobRequest r;
+    r.Format = TestPageFormat(puMm, 60, 180);
+    r.Orientation = TOrientation::Portrait;
+    r.Dpi = 254;
+    r.Placement = TPlacement::Fill;
+    r.Copies = Copies;
+    r.Output = TJobOutput::File;
+    r.FileType = Type;
+    r.OutputFile = QDir(Folder).filePath(QStringLiteral("out.") + QLatin1String(Extension(Type)));
+    return r;
+}
+
+class SheetsCollected : public TSheetSink
+{
+public:
+    bool Open(const TSheetJobInfo &) override { return true; }
+    bool Page(const TBitmap32 &Sheet, bool, bool) override
+    {
+        Pages.push_back(Sheet.Image().convertToFormat(QImage::Format_RGB32));
+        return true;
+    }
+    bool Finish(TJobEnd) override { return true; }
+    std::vector<QImage> Pages;
+};
+
+// The PNG a streamed job writes is the sheet drawn from the picture decoded whole.
+TEST(StreamedSheetJob, WritesTheSheetOfTheWholePicture)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString picture = dir.filePath(QStringLiteral("photo.jpg"));
+    ASSERT_TRUE(WriteJpeg(picture, 1601, 2403));
+    const TJobRequest request = FillRequest(dir.path(), TSheetFileType::Png, 2);
+    TSheetJobInput input;
+    input.Picture = picture;
+    TSheetJob job(request, input);
+    const TSheetJobResult &result = job.Run();
+    ASSERT_TRUE(result.Ok) << result.Reason.toStdString();
+    ASSERT_EQ(result.Made.size(), 2);
+
+    const TSheetGeometry g = ComputeSheetGeometry(job.Settings());
+    TBitmap32 whole;
+    ASSERT_EQ(LoadPictureToBitmap32(&whole, picture, PictureSizeForCopies(g, 1601, 2403)), QString());
+    ASSERT_LT(whole.Width(), 1601); // reduced in the decoder
+    SheetsCollected expected;
+    TPictureSource source;
+    source.Path = picture;
+    source.Full = &whole;
+    ASSERT_TRUE(RunDrawPages(job.Settings(), source, expected).Ok);
+    ASSERT_EQ(expected.Pages.size(), 2u);
+    for (const QString &file : result.Made) {
+        const QImage written = QImage(file).convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(written.size(), QSize(600, 1800));
+        EXPECT_TRUE(written == expected.Pages[0]) << file.toStdString();
+    }
+}
+
+class StreamedSheetJobCut : public ::testing::TestWithParam<TSheetFileType>
+{
+};
+
+// Cut off in the middle of its picture data, the JPEG fails as it always has: the picture's
+// message, the user's file untouched, nothing new in the folder.
+TEST_P(StreamedSheetJobCut, FailsWithThePicturesMessageAndLeavesNothing)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString whole = dir.filePath(QStringLiteral("whole.jpg"));
+    ASSERT_TRUE(WriteJpeg(whole, 1601, 2403));
+    const QByteArray bytes = ReadAll(whole);
+    const QString picture = dir.filePath(QStringLiteral("cut.jpg"));
+    ASSERT_TRUE(WriteAll(picture, bytes.left(bytes.size() * 6 / 10)));
+    const TJobRequest request = FillRequest(dir.path(), GetParam());
+    ASSERT_TRUE(WriteAll(request.OutputFile, "the user's own file"));
+    const QStringList before = FolderEntries(dir.path());
+
+    TSheetJobInput input;
+    input.Picture = picture;
+    TSheetJob job(request, input);
+    const TSheetJobResult &result = job.Run();
+    EXPECT_FALSE(result.Ok);
+    EXPECT_FALSE(result.Stopped);
+    EXPECT_EQ(result.Failure, TSheetJobFailure::Picture);
+    EXPECT_EQ(result.Reason.toStdString(), "the file is cut off or damaged: its picture data ends early");
+    EXPECT_EQ(result.File, picture);
+    EXPECT_TRUE(result.Made.isEmpty());
+    EXPECT_EQ(ReadAll(request.OutputFile), QByteArray("the user's own file"));
+    EXPECT_EQ(FolderEntries(dir.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, StreamedSheetJobCut,
+                         ::testing::Values(TSheetFileType::Jpeg, TSheetFileType::Png, TSheetFileType::Tiff,
+                                           TSheetFileType::Pdf),
+                         [](const ::testing::TestParamInfo<TSheetFileType> &I) {
+                             return std::string(Extension(I.param));
+                         });
+
+// A PNG damaged inside its picture data: cut off (refused before any row is read), or with
+// picture data that does not inflate past its middle under sound checksums (found midway
+// through the streamed sheet). Either way the job fails as the picture's loader fails, and
+// leaves the user's file and nothing else.
+TEST(StreamedSheetJob, DamagedPngFailsAsTheLoaderSaysAndLeavesNothing)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QImage image(1601, 2403, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, qRgb((x * 3 + y) & 0xFF, (x ^ y) & 0xFF, (y * 5) & 0xFF));
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(image.save(&buffer, "PNG"));
+    }
+    // The last picture data chunk, with its contents spoilt from the middle on and its CRC
+    // made right again.
+    QByteArray spoilt = png;
+    const qsizetype idat = spoilt.lastIndexOf("IDAT");
+    ASSERT_GT(idat, 4);
+    const qsizetype length = qFromBigEndian<quint32>(spoilt.constData() + idat - 4);
+    for (qsizetype i = idat + 4 + length / 2; i < idat + 4 + length; ++i)
+        spoilt[i] = char(0xA5 ^ (i & 0x3F));
+    const uLong crc = crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef *>(spoilt.constData() + idat),
+                            uInt(length + 4));
+    qToBigEndian<quint32>(quint32(crc), spoilt.data() + idat + 4 + length);
+
+    const std::pair<const char *, QByteArray> pictures[] = {{"cut.png", png.left(png.size() * 6 / 10)},
+                                                            {"spoilt.png", spoilt}};
+    for (const auto &[name, bytes] : pictures) {
+        for (const TSheetFileType type : {TSheetFileType::Png, TSheetFileType::Pdf}) {
+            SCOPED_TRACE(std::string(name) + " into " + Extension(type));
+            const QString picture = dir.filePath(QLatin1String(name));
+            ASSERT_TRUE(WriteAll(picture, bytes));
+            TBitmap32 whole;
+            const QString loaderSays = LoadErrorForUser(LoadPictureToBitmap32(&whole, picture, -1, -1));
+            ASSERT_FALSE(loaderSays.isEmpty());
+            const TJobRequest request = FillRequest(dir.path(), type);
+            ASSERT_TRUE(WriteAll(request.OutputFile, "the user's own file"));
+            const QStringList before = FolderEntries(dir.path());
+
+            TSheetJobInput input;
+            input.Picture = picture;
+            TSheetJob job(request, input);
+            const TSheetJobResult &result = job.Run();
+            EXPECT_FALSE(result.Ok);
+            EXPECT_EQ(result.Failure, TSheetJobFailure::Picture);
+            EXPECT_EQ(result.Reason, loaderSays);
+            EXPECT_TRUE(result.Made.isEmpty());
+            EXPECT_EQ(ReadAll(request.OutputFile), QByteArray("the user's own file"));
+            EXPECT_EQ(FolderEntries(dir.path()), before);
+        }
+    }
+}
+
+// Asked to stop while the first band's picture rows are being decoded (the job waits for that
+// band, looking at the stop every few tens of milliseconds), the job ends stopped and leaves
+// the user's file as it was. How soon it ends is measured in bench/streamed-sheet.
+TEST(StreamedSheetJob, StopDuringTheFirstBandsDecode)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString picture = dir.filePath(QStringLiteral("large.jpg"));
+    ASSERT_TRUE(WriteJpeg(picture, 2000, 12000));
+    TJobRequest request = FillRequest(dir.path(), TSheetFileType::Tiff);
+    // A square sheet (1000 x 1000 pixels, two bands) filled from a tall picture: it shows the
+    // middle of the picture, so the first band waits for thousands of rows to be decoded.
+    request.Format = TestPageFormat(puMm, 100, 100);
+    ASSERT_TRUE(WriteAll(request.OutputFile, "the user's own file"));
+    const QStringList before = FolderEntries(dir.path());
+
+    TSheetJobInput input;
+    input.Picture = picture;
+    TSheetJob job(request, input);
+    bool started = false;
+    int asked = 0;
+    TDrawPagesCallbacks callbacks;
+    callbacks.Progress = [&](int, int Position) {
+        if (Position == 0)
+            started = true;
+    };
+    // Before the sheet, before its first band, then while that band is awaited.
+    callbacks.Stopped = [&] { return started && ++asked >= 3; };
+    const TSheetJobResult &result = job.Run(callbacks);
+    EXPECT_TRUE(result.Stopped);
+    EXPECT_FALSE(result.Ok);
+    EXPECT_EQ(result.Failure, TSheetJobFailure::None) << result.Reason.toStdString();
+    EXPECT_GE(asked, 3);
+    EXPECT_TRUE(result.Made.isEmpty());
+    EXPECT_EQ(ReadAll(request.OutputFile), QByteArray("the user's own file"));
+    EXPECT_EQ(FolderEntries(dir.path()), before);
+}
+
+} // namespace
