@@ -419,9 +419,9 @@ TEST_F(FormPrintPrinterTest, APrinterProfileOfThePaperProofsThePreviewAndGoesWit
     Form->TimerStartTimer();
     TFormPrint *f = Form.get();
     f->show();
-    f->PrintersBox->setCurrentIndex(f->PrintersBox->findText(photo));
-    f->PrintersBoxChange(f->PrintersBox);
-    EXPECT_FALSE(f->SoftProofBox->isEnabled());
+    Find<TOwnerDrawComboBox>(f, "PrintersBox")->setCurrentIndex(Find<TOwnerDrawComboBox>(f, "PrintersBox")->findText(photo));
+    f->PrintersBoxChange(Find<TOwnerDrawComboBox>(f, "PrintersBox"));
+    EXPECT_FALSE(Find<QCheckBox>(f, "SoftProofBox")->isEnabled());
     SetPrinterPropertiesAnswers({[smallFile](TPrinterChoices *Choices) {
         Choices->MediaType = QStringLiteral("photographic-glossy");
         Choices->ProfileFiles[Choices->MediaType] = {smallFile, TRenderingIntent::RelativeColorimetric, true};
@@ -429,23 +429,23 @@ TEST_F(FormPrintPrinterTest, APrinterProfileOfThePaperProofsThePreviewAndGoesWit
     }});
     f->PrinterSettingsButtonClick();
     f->DrawPages(dpPreview);
-    ASSERT_TRUE(f->SoftProofBox->isEnabled());
-    EXPECT_FALSE(f->GamutWarningBox->isEnabled());
-    const QImage plain = f->Image32->Bitmap().convertToFormat(QImage::Format_RGB32);
+    ASSERT_TRUE(Find<QCheckBox>(f, "SoftProofBox")->isEnabled());
+    EXPECT_FALSE(Find<QCheckBox>(f, "GamutWarningBox")->isEnabled());
+    const QImage plain = Find<TPreviewView>(f, "Image32")->Bitmap().convertToFormat(QImage::Format_RGB32);
     ASSERT_FALSE(plain.isNull());
-    f->SoftProofBox->setChecked(true);
-    const QImage proofed = f->Image32->Bitmap().convertToFormat(QImage::Format_RGB32);
+    Find<QCheckBox>(f, "SoftProofBox")->setChecked(true);
+    const QImage proofed = Find<TPreviewView>(f, "Image32")->Bitmap().convertToFormat(QImage::Format_RGB32);
     EXPECT_LE(LargestDifference(proofed, Proofed(plain, small)), 1);
     EXPECT_GT(LargestDifference(proofed, plain), 10);
     // The gamut warning marks the blue copy, which this printer cannot reach, and not the paper.
-    ASSERT_TRUE(f->GamutWarningBox->isEnabled());
-    f->GamutWarningBox->setChecked(true);
-    const QImage marked = f->Image32->Bitmap().convertToFormat(QImage::Format_RGB32);
+    ASSERT_TRUE(Find<QCheckBox>(f, "GamutWarningBox")->isEnabled());
+    Find<QCheckBox>(f, "GamutWarningBox")->setChecked(true);
+    const QImage marked = Find<TPreviewView>(f, "Image32")->Bitmap().convertToFormat(QImage::Format_RGB32);
     EXPECT_EQ(marked.pixel(marked.width() / 2, marked.height() / 2), qRgb(128, 128, 128));
     EXPECT_EQ(marked.pixel(2, 2), proofed.pixel(2, 2));
     EXPECT_NE(marked.pixel(2, 2), qRgb(128, 128, 128));
-    f->SoftProofBox->setChecked(false);
-    EXPECT_EQ(f->Image32->Bitmap().convertToFormat(QImage::Format_RGB32), plain);
+    Find<QCheckBox>(f, "SoftProofBox")->setChecked(false);
+    EXPECT_EQ(Find<TPreviewView>(f, "Image32")->Bitmap().convertToFormat(QImage::Format_RGB32), plain);
 
     // A save is written in the printer's profile: the PDF names it as its output intent.
     const QString saved = Dir.filePath(QStringLiteral("for-the-lab.pdf"));
@@ -458,7 +458,7 @@ TEST_F(FormPrintPrinterTest, APrinterProfileOfThePaperProofsThePreviewAndGoesWit
                 notice->reject();
     });
     closer.start();
-    f->SavePDFItemClick(f->SavePDFItem);
+    f->SavePDFItemClick(Find<QAction>(f, "SavePDFItem"));
     closer.stop();
     QFile pdf(saved);
     ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
@@ -470,9 +470,9 @@ TEST_F(FormPrintPrinterTest, APrinterProfileOfThePaperProofsThePreviewAndGoesWit
     // convert again, and the document it sends names the profile too.
     f = OpenLoaded();
     f->show();
-    f->PrintersBox->setCurrentIndex(f->PrintersBox->findText(photo));
-    f->PrintersBoxChange(f->PrintersBox);
-    EXPECT_TRUE(f->SoftProofBox->isEnabled());
+    Find<TOwnerDrawComboBox>(f, "PrintersBox")->setCurrentIndex(Find<TOwnerDrawComboBox>(f, "PrintersBox")->findText(photo));
+    f->PrintersBoxChange(Find<TOwnerDrawComboBox>(f, "PrintersBox"));
+    EXPECT_TRUE(Find<QCheckBox>(f, "SoftProofBox")->isEnabled());
     const QList<int> before = CupsTestServer::JobIds();
     f->PrintButtonClick();
     EXPECT_TRUE(AnsweredMessageBoxes().empty());
@@ -491,9 +491,9 @@ TEST_F(FormPrintPrinterTest, APrinterProfileOfThePaperProofsThePreviewAndGoesWit
     ASSERT_TRUE(QFile::remove(smallFile));
     f = OpenLoaded();
     f->show();
-    f->PrintersBox->setCurrentIndex(f->PrintersBox->findText(photo));
-    f->PrintersBoxChange(f->PrintersBox);
-    EXPECT_FALSE(f->SoftProofBox->isEnabled());
+    Find<TOwnerDrawComboBox>(f, "PrintersBox")->setCurrentIndex(Find<TOwnerDrawComboBox>(f, "PrintersBox")->findText(photo));
+    f->PrintersBoxChange(Find<TOwnerDrawComboBox>(f, "PrintersBox"));
+    EXPECT_FALSE(Find<QCheckBox>(f, "SoftProofBox")->isEnabled());
     const QList<int> still = CupsTestServer::JobIds();
     SetMessageBoxAnswers({IDOK});
     f->PrintButtonClick();
