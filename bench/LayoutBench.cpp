@@ -59,11 +59,6 @@ class TNullSink : public TSheetSink
 {
 public:
     bool Open(const TSheetJobInfo &) override { return true; }
-    bool Page(const TBitmap32 &Sheet, bool, bool) override
-    {
-        Checksum += Sheet.Pixel(Sheet.Width() / 2, Sheet.Height() / 2);
-        return true;
-    }
     // Bands are taken as they come, like a writer, not gathered into a whole sheet.
     bool BeginPage(const TSheetPage &) override { return true; }
     bool PageBand(const QImage &Rows) override
@@ -72,6 +67,7 @@ public:
         return true;
     }
     bool EndPage() override { return true; }
+    bool RepeatPage(bool) override { return true; }
     bool Finish(TJobEnd) override { return true; }
     uint32_t Checksum = 0;
 };

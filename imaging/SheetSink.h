@@ -37,35 +37,35 @@ struct TSheetPage
     // Every pixel has alpha 255. Known before the first band, so an output can choose three
     // channels or four (a PDF its soft mask) before it sees a pixel.
     bool Opaque = true;
-    // Its pixels are exactly those of the sheet handed over just before (a repeated full
-    // sheet): what was encoded for that sheet may be used again. The job then sends no bands;
-    // a sink that has nothing to repeat is sent the rows as for any sheet and writes them.
-    bool SameAsPrevious = false;
     bool Final = false; // the last sheet of the job
 };
 
-// Receives the finished sheets of a print or save job one at a time, in sheet order.
+// Receives the finished sheets of a print or save job one at a time, in sheet order, in bands:
+//
+//   Open, then for each sheet either
+//     BeginPage, PageBand for its rows from top to bottom, EndPage, or
+//     RepeatPage: the sheet ended last, once more,
+//   then Finish, once, however the job went (also after a failed Open).
+//
 // A call that fails returns false and leaves a message for the user in Error(); the job then
 // stops and calls Finish(TJobEnd::Failed).
-//
-// A sheet comes either whole (Page) or in bands: BeginPage, then PageBand for its rows from top
-// to bottom, then EndPage. A sink that writes as the rows come takes the bands itself; for any
-// other the bands are gathered into a whole sheet for its Page.
 class TSheetSink
 {
 public:
     virtual ~TSheetSink() = default;
 
     virtual bool Open(const TSheetJobInfo &Info) = 0;
-    // Sheet: the finished sheet. SameAsPrevious: its pixels are exactly those of the sheet
-    // handed over just before (a repeated full sheet), so what was encoded for that one may be
-    // used again. Final: the last sheet of the job.
-    virtual bool Page(const TBitmap32 &Sheet, bool SameAsPrevious, bool Final) = 0;
-    virtual bool BeginPage(const TSheetPage &Page);
+    virtual bool BeginPage(const TSheetPage &Page) = 0;
     // Rows: the next rows of the sheet, as wide as it; Format_RGB32 when the page is opaque,
-    // else Format_ARGB32. Only valid during the call.
-    virtual bool PageBand(const QImage &Rows);
-    virtual bool EndPage();
+    // else Format_ARGB32. Only valid during the call: a sink that keeps them copies them.
+    virtual bool PageBand(const QImage &Rows) = 0;
+    virtual bool EndPage() = 0;
+    // The next sheet has exactly the pixels of the sheet ended last (a repeated full sheet). The
+    // job sends no rows for it and never draws it again, so every sink makes it a sheet of its
+    // output from what it kept of the one before: the writers and the print sink reuse what they
+    // encoded, a sink that encodes nothing keeps the sheet itself. Only called after a sheet
+    // ended with EndPage; Final as in TSheetPage.
+    virtual bool RepeatPage(bool Final) = 0;
     // Called once at the end. Unless the job completed, the output is abandoned: a document is
     // discarded and a print job never submitted; a cancelled job's separate sheet files that
     // were complete are kept, a failed job's are not. False when completing the output failed.
@@ -76,17 +76,7 @@ public:
     virtual QStringList Results() const { return {}; }
 
 protected:
-    // For a sink that takes bands: a whole sheet handed over as one band (its transparency
-    // looked up first, unless it repeats the sheet before).
-    bool PageInOneBand(const TBitmap32 &Sheet, bool SameAsPrevious, bool Final);
-
     QString FError;
-
-private:
-    TSheetPage FGathering; // the page whose bands are being gathered
-    TBitmap32 FGathered;   // its rows so far
-    int FGatheredRows = 0;
-    TBitmap32 FLastGathered; // the sheet handed to Page last, for a repeat
 };
 
 // Rows as a plain three-channel image when Opaque (ARGB32 with every alpha 255 is bit for bit

@@ -1,25 +1,25 @@
 #include "imaging/SheetWriters.h"
 
-#include "imaging/ImageFilesSheetWriter.h"
+#include "imaging/ImageFileEncoders.h"
 #include "imaging/OutputFile.h"
-#include "imaging/PdfSheetWriter.h"
-#include "imaging/TiffSheetWriter.h"
+#include "imaging/PdfPageEncoder.h"
+#include "imaging/SheetFilePlacements.h"
+#include "imaging/TiffPageEncoder.h"
 
 #include <QDir>
 #include <QFileInfo>
 
 namespace {
 
-template <typename Writer>
-std::unique_ptr<TSheetFileWriter> MakeWriter(const QString &FileName, int)
+template <typename Encoder>
+std::unique_ptr<TSheetEncoder> MakeEncoder(int)
 {
-    return std::make_unique<Writer>(FileName);
+    return std::make_unique<Encoder>();
 }
 
-template <TSheetFileType Type>
-std::unique_ptr<TSheetFileWriter> MakeImageFilesWriter(const QString &FileName, int Quality)
+std::unique_ptr<TSheetEncoder> MakeJpegEncoder(int Quality)
 {
-    return std::make_unique<TImageFilesSheetWriter>(FileName, Type, Quality);
+    return std::make_unique<TJpegFileEncoder>(Quality);
 }
 
 } // namespace
@@ -28,15 +28,15 @@ const std::vector<TSheetFormat> &SheetFormats()
 {
     static const std::vector<TSheetFormat> formats = {
         {TSheetFileType::Pdf, QStringLiteral("PDF"), QStringLiteral("pdf"), {QStringLiteral("pdf")},
-         QStringLiteral("pdf"), "CAPTION_FILES_1", false, false, MakeWriter<TPdfSheetWriter>},
+         QStringLiteral("pdf"), "CAPTION_FILES_1", false, false, MakeEncoder<TPdfPageEncoder>},
         {TSheetFileType::Tiff, QStringLiteral("TIFF"), QStringLiteral("tiff"),
          {QStringLiteral("tiff"), QStringLiteral("tif")}, QStringLiteral("tif"), "CAPTION_FILES_2", false, false,
-         MakeWriter<TTiffSheetWriter>},
+         MakeEncoder<TTiffPageEncoder>},
         {TSheetFileType::Png, QStringLiteral("PNG"), QStringLiteral("png"), {QStringLiteral("png")},
-         QStringLiteral("png"), "CAPTION_FILES_3", true, false, MakeImageFilesWriter<TSheetFileType::Png>},
+         QStringLiteral("png"), "CAPTION_FILES_3", true, false, MakeEncoder<TPngFileEncoder>},
         {TSheetFileType::Jpeg, QStringLiteral("JPEG"), QStringLiteral("jpeg"),
          {QStringLiteral("jpg"), QStringLiteral("jpeg")}, QStringLiteral("jpg"), "CAPTION_FILES_4", true, true,
-         MakeImageFilesWriter<TSheetFileType::Jpeg>},
+         MakeJpegEncoder},
     };
     return formats;
 }
@@ -182,7 +182,12 @@ bool SheetFileTypeFromName(const QString &FileName, TSheetFileType *Type)
 std::unique_ptr<TSheetFileWriter> CreateSheetFileWriter(TSheetFileType Type, const QString &FileName, int Quality)
 {
     const TSheetFormat *format = FindSheetFormat(Type);
-    return format ? format->CreateWriter(FileName, Quality) : nullptr;
+    if (!format)
+        return nullptr;
+    std::unique_ptr<TSheetEncoder> encoder = format->CreateEncoder(Quality);
+    if (format->OneFilePerSheet)
+        return std::make_unique<TFilePerSheetWriter>(FileName, std::move(encoder));
+    return std::make_unique<TOneFileSheetWriter>(FileName, std::move(encoder));
 }
 
 QString NativePath(const QString &FileName)
@@ -208,6 +213,15 @@ bool TSheetFileWriter::CheckTarget(const QString &FileName)
     if (!TOutputFile::CheckTarget(FileName, &error))
         return Fail(error);
     return true;
+}
+
+bool TSheetFileWriter::FailEncoding(const TEncoderFailure &Failure, const QString &File)
+{
+    if (Failure.Kind == TEncoderFailure::Refused)
+        return Fail(Failure.Reason);
+    if (Failure.Reason.isEmpty())
+        return Fail(QStringLiteral("Cannot write \"%1\"").arg(NativePath(File)));
+    return Fail(QStringLiteral("Cannot write \"%1\": %2").arg(NativePath(File), Failure.Reason));
 }
 
 bool TSheetFileWriter::Fail(const QString &Message)

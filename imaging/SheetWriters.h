@@ -12,7 +12,9 @@
 #include <vector>
 
 class TOutputFile;
+class TSheetEncoder;
 class TSheetFileWriter;
+struct TEncoderFailure;
 
 // The file types a job can save. The numbers only name the types; where a type is picked from a
 // list (the save dialog's filters, the save menu) the list's position is looked up in
@@ -25,7 +27,7 @@ enum class TSheetFileType : uint8_t {
 };
 
 // One output format: what the save dialog, the export command, the file names and the messages
-// need to know about it, and how its writer is made.
+// need to know about it, its encoder and where its files go.
 struct TSheetFormat
 {
     TSheetFileType Id;
@@ -34,9 +36,11 @@ struct TSheetFormat
     QStringList Extensions; // lower case, in the order the save dialog's filter shows them
     QString DefaultExtension; // the one a typed name without an extension gets
     const char *FilterTextKey; // the language key of the save dialog's filter text
-    bool OneFilePerSheet;   // SheetFileName per sheet, else every sheet in the one file
+    // The placement of its files: SheetFileName per sheet (TFilePerSheetWriter), else every
+    // sheet in the one file (TOneFileSheetWriter).
+    bool OneFilePerSheet;
     bool TakesQuality;      // a JPEG quality applies
-    std::unique_ptr<TSheetFileWriter> (*CreateWriter)(const QString &FileName, int Quality);
+    std::unique_ptr<TSheetEncoder> (*CreateEncoder)(int Quality);
 };
 
 // Every output format, in the order of the save dialog's filters and the save menu.
@@ -70,7 +74,8 @@ QStringList ExistingJobOutputFiles(TSheetFileType Type, const QString &FileName,
 // A sheet's page size in PDF points: pixels / resolution × 72, rounded with halves to even.
 TSize SheetPageSizeInPoints(int WidthPx, int HeightPx, int Dpi);
 
-// Base of the file writers: remembers what was written so the caller can name it.
+// Base of the file placements (SheetFilePlacements.h): the target checks, the files written, so
+// the caller can name them, and the wording of their failures.
 class TSheetFileWriter : public TSheetSink
 {
 public:
@@ -88,6 +93,8 @@ protected:
     // TOutputFile, the same for every file type).
     bool CheckTarget(const QString &FileName);
     bool Fail(const QString &Message);
+    // False, with the error set from an encoder's Failure in the words of File's write.
+    bool FailEncoding(const TEncoderFailure &Failure, const QString &File);
     // The unnamed file a one-file writer (PDF, TIFF) writes FFileName's data into; null, with
     // the error set, when it cannot be made.
     std::unique_ptr<TOutputFile> OpenOutputFile();

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <condition_variable>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <limits>
@@ -65,6 +66,66 @@ QString TypeName(const std::type_info &Type)
 }
 
 } // namespace
+
+bool TPreviewSink::Open(const TSheetJobInfo &)
+{
+    FPages.clear();
+    FSheet = TBitmap32();
+    return true;
+}
+
+bool TPreviewSink::BeginPage(const TSheetPage &Page)
+{
+    FRows = 0;
+    // Every pixel is written by the bands: no need to clear it first.
+    const QImage sheet(Page.Width, Page.Height, QImage::Format_ARGB32);
+    FSheet = sheet.isNull() ? TBitmap32() : TBitmap32(sheet);
+    if (!FSheet.Empty())
+        return true;
+    FError = QStringLiteral("Not enough memory for a sheet of %1 × %2 pixels.").arg(Page.Width).arg(Page.Height);
+    return false;
+}
+
+bool TPreviewSink::PageBand(const QImage &Rows)
+{
+    if (FSheet.Empty() || Rows.width() != FSheet.Width() || FRows + Rows.height() > FSheet.Height()) {
+        FError = QStringLiteral("A band does not fit its sheet.");
+        return false;
+    }
+    // An opaque band's top bytes are 0xFF already (RGB32 promises it): the sheet keeps them.
+    const size_t bytes = size_t(Rows.width()) * sizeof(uint32_t);
+    for (int y = 0; y < Rows.height(); ++y)
+        std::memcpy(FSheet.ScanLine(FRows + y), Rows.constScanLine(y), bytes);
+    FRows += Rows.height();
+    return true;
+}
+
+bool TPreviewSink::EndPage()
+{
+    if (FSheet.Empty() || FRows != FSheet.Height()) {
+        FError = QStringLiteral("A sheet ended before all its rows came.");
+        return false;
+    }
+    FPages.push_back(FSheet);
+    FSheet = TBitmap32();
+    return true;
+}
+
+bool TPreviewSink::RepeatPage(bool)
+{
+    if (FPages.empty()) {
+        FError = QStringLiteral("There is no sheet to repeat.");
+        return false;
+    }
+    FPages.push_back(FPages.back()); // shares the buffer
+    return true;
+}
+
+bool TPreviewSink::Finish(TJobEnd)
+{
+    FSheet = TBitmap32();
+    return true;
+}
 
 QString ThrownReason(const std::exception_ptr &Thrown)
 {
@@ -185,7 +246,8 @@ private:
     bool StartSheet();
     void CountCopyOnSheet();
     bool FinishSheet(bool Final);
-    bool DrawWholeSheet(bool Same, TBitmap32 &Sheet);
+    bool DrawWholeSheet(TBitmap32 &Sheet);
+    bool HandOverWholeSheet(const TBitmap32 &Sheet, bool Final);
     bool OutputInBands();
     void CloseSink(bool Ok);
     void PlanWork();
@@ -209,7 +271,6 @@ private:
     TColorProfile FProfile; // the colour space of the picture's numbers, and so of every sheet
     TBitmap32 FCellCopy;  // the picture resampled to the cell size, when a sheet shows it more than once
     TBitmap32 FOtherCellCopy; // print size: the copy for the cells laid the other way round
-    TBitmap32 FFullSheet; // preview: the first full sheet, handed out again for every later full one
     bool FHaveSheet = false; // a sheet has begun and not been output yet
     int FSheetIndex = 0;     // sheets begun, the one in progress included
     int FCopiesOnSheet = 0;  // copies placed on the sheet in progress
@@ -341,7 +402,7 @@ void TDrawPagesRun::ShowBlankSheet()
     const TBitmap32 blank = NewBlankSheet(std::max(1, g().SheetWidth), std::max(1, g().SheetHeight));
     if (blank.Empty())
         return;
-    if (OpenSink() && FSink.Page(blank, false, true))
+    if (OpenSink() && HandOverWholeSheet(blank, true))
         FResult.SheetsMade = 1;
     CloseSink(true);
 }
@@ -383,13 +444,9 @@ void TDrawPagesRun::CountCopyOnSheet()
     ++FResult.CopiesLaidOut;
 }
 
-// The preview's sheet, drawn whole; a full sheet after the first is that one again.
-bool TDrawPagesRun::DrawWholeSheet(bool Same, TBitmap32 &Sheet)
+// The preview's sheet, drawn whole.
+bool TDrawPagesRun::DrawWholeSheet(TBitmap32 &Sheet)
 {
-    if (Same && !FFullSheet.Empty()) {
-        Sheet = FFullSheet; // shares the buffer
-        return true;
-    }
     Sheet = NewSheetBand(g().SheetWidth, g().SheetHeight);
     if (Sheet.Empty()) {
         FResult.Error = QStringLiteral("Not enough memory for a sheet of %1 × %2 pixels.")
@@ -398,9 +455,22 @@ bool TDrawPagesRun::DrawWholeSheet(bool Same, TBitmap32 &Sheet)
         return false;
     }
     DrawSheetBand(Sheet, 0, g(), FCopiesOnSheet, CopySource());
-    if (FCopiesOnSheet == g().CopiesPerSheet())
-        FFullSheet = Sheet;
     return true;
+}
+
+// A sheet drawn whole goes to the sink as one band.
+bool TDrawPagesRun::HandOverWholeSheet(const TBitmap32 &Sheet, bool Final)
+{
+    TSheetPage page;
+    page.Width = Sheet.Width();
+    page.Height = Sheet.Height();
+    page.Opaque = Sheet.IsOpaque();
+    page.Final = Final;
+    if (FSink.BeginPage(page) && FSink.PageBand(page.Opaque ? RowsAsOpaque(Sheet.Image()) : Sheet.Image())
+        && FSink.EndPage())
+        return true;
+    FailFromSink(QStringLiteral("A sheet could not be output."));
+    return false;
 }
 
 // Draws the sheet in progress band by band and hands each band to the sink. A helper thread
@@ -555,39 +625,38 @@ bool TDrawPagesRun::FinishSheet(bool Final)
     // is the sheet before it again.
     const bool full = FCopiesOnSheet == g().CopiesPerSheet();
     const bool same = full && FSheetIndex > 1;
-    if (FPreview) {
-        TBitmap32 sheet;
-        if (!DrawWholeSheet(same, sheet))
-            return false;
-        if (!FSink.Page(sheet, same, Final)) {
+    if (!FPreview && StopAsked())
+        return false;
+    if (same) {
+        // Not drawn again: the sink makes it from what it kept of the sheet before.
+        if (!FSink.RepeatPage(Final)) {
             FailFromSink(QStringLiteral("A sheet could not be output."));
             return false;
         }
-        ++FResult.SheetsMade;
-        Advance();
-        return true;
-    }
-    if (StopAsked())
-        return false;
-    TSheetPage page;
-    page.Width = g().SheetWidth;
-    page.Height = g().SheetHeight;
-    page.Opaque = true; // see OutputInBands
-    page.SameAsPrevious = same;
-    page.Final = Final;
-    if (!FSink.BeginPage(page)) {
-        FailFromSink(QStringLiteral("A sheet could not be output."));
-        return false;
-    }
-    if (!same && !OutputInBands())
-        return false;
-    // Every band is written; a stop now still leaves the sheet unfinished, so the last sheet of
-    // a file never completes after the user asked to stop.
-    if (StopAsked())
-        return false;
-    if (!FSink.EndPage()) {
-        FailFromSink(QStringLiteral("A sheet could not be output."));
-        return false;
+    } else if (FPreview) {
+        TBitmap32 sheet;
+        if (!DrawWholeSheet(sheet) || !HandOverWholeSheet(sheet, Final))
+            return false;
+    } else {
+        TSheetPage page;
+        page.Width = g().SheetWidth;
+        page.Height = g().SheetHeight;
+        page.Opaque = true; // see OutputInBands
+        page.Final = Final;
+        if (!FSink.BeginPage(page)) {
+            FailFromSink(QStringLiteral("A sheet could not be output."));
+            return false;
+        }
+        if (!OutputInBands())
+            return false;
+        // Every band is written; a stop now still leaves the sheet unfinished, so the last sheet
+        // of a file never completes after the user asked to stop.
+        if (StopAsked())
+            return false;
+        if (!FSink.EndPage()) {
+            FailFromSink(QStringLiteral("A sheet could not be output."));
+            return false;
+        }
     }
     ++FResult.SheetsMade;
     Advance();

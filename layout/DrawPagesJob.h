@@ -60,26 +60,24 @@ struct TDrawPagesResult
     int SheetsMade = 0;   // sheets appended to the preview or handed to the sink
 };
 
-// The preview's sink: collects the sheets of a preview run into Pages, which it empties when the
-// run opens (an earlier preview is replaced). Full sheets share one pixel buffer.
+// The preview's sink: collects the sheets of a preview run whole into Pages, which it empties
+// when the run opens (an earlier preview is replaced). It gathers each sheet's bands itself; a
+// repeated sheet shares the pixel buffer of the sheet before.
 class TPreviewSink : public TSheetSink
 {
 public:
     explicit TPreviewSink(TBitmaps &Pages) : FPages(Pages) {}
-    bool Open(const TSheetJobInfo &) override
-    {
-        FPages.clear();
-        return true;
-    }
-    bool Page(const TBitmap32 &Sheet, bool, bool) override
-    {
-        FPages.push_back(Sheet);
-        return true;
-    }
-    bool Finish(TJobEnd) override { return true; }
+    bool Open(const TSheetJobInfo &) override;
+    bool BeginPage(const TSheetPage &Page) override;
+    bool PageBand(const QImage &Rows) override;
+    bool EndPage() override;
+    bool RepeatPage(bool Final) override;
+    bool Finish(TJobEnd) override;
 
 private:
     TBitmaps &FPages;
+    TBitmap32 FSheet; // the sheet whose bands are coming
+    int FRows = 0;    // its rows so far
 };
 
 // Why a job's work stopped when it threw, on its own thread or carried from a worker, for the
@@ -91,8 +89,9 @@ QString ThrownReason(const std::exception_ptr &Thrown);
 // enlarged; no wish (the full picture) where a copy shows the picture at natural size or larger.
 TPictureSizeHint PictureSizeForCopies(const TSheetGeometry &Geometry, int PictureWidth, int PictureHeight);
 
-// Lays out and renders the copies of one run and hands the sheets to Sink one at a time (Open,
-// Page for each sheet with Final on the last, Finish). Preview (Settings.Mode == dpPreview) draws
+// Lays out and renders the copies of one run and hands the sheets to Sink one at a time, as
+// TSheetSink describes (a print or save sheet in bands of a few hundred rows, a preview sheet
+// in one band). Preview (Settings.Mode == dpPreview) draws
 // from Picture.Preview with nearest sampling; when no copy can be placed it shows one blank sheet.
 // Print and save draw from the full picture; a picture that cannot be loaded, an output that
 // fails or a layout that cannot place any copy ends them with Ok false and Error set, and no

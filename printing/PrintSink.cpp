@@ -3,10 +3,8 @@
 #include "printing/CupsJob.h"
 #include "printing/Printers.h"
 
-#include "imaging/CheckedWriteDevice.h"
 #include "imaging/OutputFile.h"
-#include "imaging/PdfDocument.h"
-#include "imaging/SheetWriters.h"
+#include "imaging/PdfPageEncoder.h"
 
 #include <QDir>
 #include <QPageLayout>
@@ -24,8 +22,7 @@ TPrintSink::~TPrintSink()
 
 void TPrintSink::Discard()
 {
-    FDocument.reset();
-    FDevice.reset();
+    FEncoder.reset();
     FFile.reset(); // removes the spooled document
 }
 
@@ -57,22 +54,26 @@ bool TPrintSink::Open(const TSheetJobInfo &Info)
         FError = QStringLiteral("No printer is available.");
         return false;
     }
-    FOffsetPoints = printable.topLeft() * 72.0 - QPointF(BleedMm, BleedMm) * (72.0 / 25.4);
+    TPdfPagePlacement placement;
+    placement.Offset = printable.topLeft() * 72.0 - QPointF(BleedMm, BleedMm) * (72.0 / 25.4);
+    // Photographs reach the printer as they are, losslessly, marked as sRGB.
+    placement.SrgbWithoutProfile = true;
     const TQueuePaper queuePaper = FPrinters.QueuePaper();
     if (queuePaper.Fit != TPaperFit::Unknown) {
         FMedia = queuePaper.Media;
         FTurned = FPrinters.PageTurned();
-        FPaperPoints = paper.size() * 72.0;
+        placement.Paper = paper.size() * 72.0;
     } else {
         // A queue the server does not describe: Qt's page of the printer, turned by the spooler.
         const QPageLayout printerLayout = printer->pageLayout();
         FMedia = printerLayout.pageSize().key();
         FTurned = false;
-        FPaperPoints = QPageLayout(printerLayout.pageSize(), FPrinters.Orientation(), QMarginsF(0, 0, 0, 0),
-                                   QPageLayout::Point)
-                           .fullRectPoints()
-                           .size();
+        placement.Paper = QPageLayout(printerLayout.pageSize(), FPrinters.Orientation(), QMarginsF(0, 0, 0, 0),
+                                      QPageLayout::Point)
+                              .fullRectPoints()
+                              .size();
     }
+    placement.Turned = FTurned;
 
     const QString folder = SpoolFolder.isEmpty() ? QDir::tempPath() : SpoolFolder;
     FFile = std::make_unique<TOutputFile>(QString());
@@ -81,94 +82,94 @@ bool TPrintSink::Open(const TSheetJobInfo &Info)
         FFile.reset();
         return false;
     }
-    FDevice = std::make_unique<TCheckedWriteDevice>(&FFile->Device());
-    FDocument = std::make_unique<TPdfDocument>(*FDevice);
-    FDocument->SetTurnedPages(FTurned);
-    if (Info.ProfileIsOutput)
-        FDocument->SetOutputIntent(Info.Profile.Icc(), Info.Profile.Description());
-    if (!FDocument->Begin(QStringLiteral("OrvoPrint"))) {
-        FError = QStringLiteral("Cannot write the print document: %1").arg(FDevice->ErrorString());
+    FEncoder = std::make_unique<TPdfPageEncoder>(placement);
+    if (!FEncoder->BeginFile(*FFile, Info)) {
+        EncodeFailed();
         Discard();
         return false;
     }
     return true;
 }
 
-bool TPrintSink::Page(const TBitmap32 &Sheet, bool SameAsPrevious, bool Final)
+bool TPrintSink::EncodeFailed()
 {
-    if (Sheet.Empty()) {
-        FError = QStringLiteral("The sheet to print is empty.");
-        return false;
-    }
-    return PageInOneBand(Sheet, SameAsPrevious, Final);
+    const TEncoderFailure &failure = FEncoder->Failure();
+    if (failure.Kind == TEncoderFailure::Refused)
+        FError = failure.Reason;
+    else
+        FError = QStringLiteral("Cannot write the print document: %1")
+                     .arg(failure.Reason.isEmpty() ? QStringLiteral("the page could not be added") : failure.Reason);
+    return false;
+}
+
+bool TPrintSink::NotOpen()
+{
+    FError = QStringLiteral("The print job is not open.");
+    return false;
 }
 
 bool TPrintSink::BeginPage(const TSheetPage &Page)
 {
-    if (!FDocument) {
-        FError = QStringLiteral("The print job is not open.");
-        return false;
-    }
+    if (!FEncoder)
+        return NotOpen();
     if (Page.Width < 1 || Page.Height < 1) {
         FError = QStringLiteral("The sheet to print is empty.");
         return false;
     }
-    // The sheet keeps its physical size: pixels / resolution. Photographs reach the printer as
-    // they are, losslessly, marked as sRGB, and a repeated sheet is stored once.
-    const QSizeF size(Page.Width * 72.0 / FInfo.Dpi, Page.Height * 72.0 / FInfo.Dpi);
-    FRepeat = Page.SameAsPrevious && FPages > 0; // its image is used again, unread
-    if (!FDocument->BeginPage(FPaperPoints, QRectF(FOffsetPoints, size), Page.Width, Page.Height, Page.Opaque,
-                              FInfo.Profile.IccOrSrgb(), FRepeat))
-        return FailWrite();
-    return true;
+    return FEncoder->BeginPage(Page) || EncodeFailed();
 }
 
 bool TPrintSink::PageBand(const QImage &Rows)
 {
-    if (!FDocument) {
-        FError = QStringLiteral("The print job is not open.");
-        return false;
-    }
-    return FRepeat || FDocument->AddRows(Rows) || FailWrite();
+    if (!FEncoder)
+        return NotOpen();
+    return FEncoder->PageBand(Rows) || EncodeFailed();
 }
 
 bool TPrintSink::EndPage()
 {
-    if (!FDocument) {
-        FError = QStringLiteral("The print job is not open.");
-        return false;
-    }
-    if (!FDocument->EndPage())
-        return FailWrite();
+    if (!FEncoder)
+        return NotOpen();
+    if (!FEncoder->EndPage())
+        return EncodeFailed();
     ++FPages;
     return true;
 }
 
-bool TPrintSink::FailWrite()
+bool TPrintSink::RepeatPage(bool Final)
 {
-    FError = QStringLiteral("Cannot write the print document: %1")
-                 .arg(FDevice->Failed() ? FDevice->ErrorString() : QStringLiteral("the page could not be added"));
-    return false;
+    if (!FEncoder)
+        return NotOpen();
+    if (FPages == 0) {
+        FError = QStringLiteral("The sheet to print is empty.");
+        return false;
+    }
+    if (!FEncoder->RepeatPage(Final))
+        return EncodeFailed();
+    ++FPages;
+    return true;
 }
 
 bool TPrintSink::Finish(TJobEnd End)
 {
-    if (End != TJobEnd::Completed || !FDocument || FPages == 0) {
+    if (End != TJobEnd::Completed || !FEncoder || FPages == 0) {
         // Nothing reaches the spooler: the document is removed unsent.
         Discard();
         return true;
     }
-    const bool ended = FDocument->End();
-    FDocument.reset();
     // A document that did not reach the disk whole (a full temporary folder) must not go to the
     // printer.
-    if (!ended || FDevice->Failed() || !FFile->Device().Flush()) {
-        FError = QStringLiteral("Cannot write the print document: %1")
-                     .arg(FDevice->Failed() ? FDevice->ErrorString() : FFile->Device().errorString());
+    if (!FEncoder->EndFile()) {
+        EncodeFailed();
         Discard();
         return false;
     }
+    FEncoder.reset();
+    return Spool();
+}
 
+bool TPrintSink::Spool()
+{
     // The document is already laid out on the paper the queue is asked for: the spooler must
     // neither scale it to fit, nor move it, nor turn it.
     TCupsJob job(FQueue, JobTitle);

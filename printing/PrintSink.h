@@ -8,18 +8,18 @@
 
 #include <memory>
 
-class TCheckedWriteDevice;
-class TPdfDocument;
 class TOutputFile;
+class TPdfPageEncoder;
 class TPrinterObject;
 
 // Prints the sheets of a job on the current printer of a printer object: one page per sheet,
 // each sheet at its physical size (pixels / job resolution) from the top-left corner of the
 // printable area, never scaled to fit, in one print job named JobTitle.
 //
-// The pages are first written to a private, unnamed PDF document whose pages are the paper the
-// printer object asks the queue for (QueuePaper), as the queue feeds it, the sheets in sRGB (the job converts the picture to it), and that document is handed to the spooler (TCupsJob) only when
-// the last sheet is in.
+// The pages are first written by the PDF encoder to a private, unnamed spool file, on pages that
+// are the paper the printer object asks the queue for (QueuePaper), as the queue feeds it, the
+// sheets in sRGB (the job converts the picture to it); the spool step hands that document to the
+// spooler (TCupsJob) only when the last sheet is in.
 // A cancelled or failed job therefore never reaches the spooler: stopping a job that the
 // spooler has already accepted is not reliable, a document that was never submitted is.
 class TPrintSink : public TSheetSink
@@ -29,10 +29,10 @@ public:
     ~TPrintSink() override;
 
     bool Open(const TSheetJobInfo &Info) override;
-    bool Page(const TBitmap32 &Sheet, bool SameAsPrevious, bool Final) override;
     bool BeginPage(const TSheetPage &Page) override;
     bool PageBand(const QImage &Rows) override;
     bool EndPage() override;
+    bool RepeatPage(bool Final) override;
     bool Finish(TJobEnd End) override;
 
     // The spooler's job id after a successful Finish, else 0.
@@ -57,7 +57,11 @@ public:
 
 private:
     void Discard();
-    bool FailWrite();
+    // False with the error set from the encoder's failure.
+    bool EncodeFailed();
+    bool NotOpen();
+    // Hands the finished spool file to the queue.
+    bool Spool();
 
     TPrinterObject &FPrinters;
     TSheetJobInfo FInfo;
@@ -65,12 +69,8 @@ private:
     QString FMedia;       // the paper, as the queue names it
     bool FTurned = false; // the pages lie on the paper turned a quarter
     std::unique_ptr<TOutputFile> FFile; // unnamed: nothing stays behind, however the run ends
-    std::unique_ptr<TCheckedWriteDevice> FDevice; // between the document and FFile
-    std::unique_ptr<TPdfDocument> FDocument;
-    QSizeF FPaperPoints;  // the paper as the page lies on it
-    QPointF FOffsetPoints; // printable area's corner on the page
+    std::unique_ptr<TPdfPageEncoder> FEncoder; // writing into FFile while the job is open
     int FPages = 0;
     int FJobId = 0;
     QString FNotice;
-    bool FRepeat = false; // the page in progress shows the image of the page before
 };

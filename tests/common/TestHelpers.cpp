@@ -127,3 +127,16 @@ QImage OverWhite(const QImage &Image)
     }
     return out;
 }
+
+bool SendWholeSheet(TSheetSink &Sink, const TBitmap32 &Sheet, bool Repeat, bool Final)
+{
+    if (Repeat)
+        return Sink.RepeatPage(Final);
+    TSheetPage page;
+    page.Width = Sheet.Width();
+    page.Height = Sheet.Height();
+    page.Opaque = Sheet.IsOpaque();
+    page.Final = Final;
+    return Sink.BeginPage(page) && Sink.PageBand(page.Opaque ? RowsAsOpaque(Sheet.Image()) : Sheet.Image())
+           && Sink.EndPage();
+}

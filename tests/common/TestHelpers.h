@@ -1,6 +1,7 @@
 #pragma once
 
 #include "imaging/Bitmap32.h"
+#include "imaging/SheetSink.h"
 #include "layout/LayoutSettings.h"
 
 #include <QImage>
@@ -83,3 +84,7 @@ public:
 private:
     QTemporaryDir FDir;
 };
+
+// Hands Sheet to Sink whole, as one band (or, with Repeat, as a repeat of the sheet ended last),
+// the way the job hands over a preview sheet. False when the sink refused a step.
+bool SendWholeSheet(TSheetSink &Sink, const TBitmap32 &Sheet, bool Repeat = false, bool Final = false);

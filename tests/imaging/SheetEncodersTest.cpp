@@ -1,7 +1,8 @@
 // Our PNG and JPEG sheet encoders and the banded zlib stream under the PNG one, read back by
 // tools that are not ours: pngcheck, ImageMagick, Python's zlib and Qt's own readers and writer.
+#include "TestHelpers.h"
 #include "imaging/ColorProfile.h"
-#include "imaging/ImageFilesSheetWriter.h"
+#include "imaging/SheetFilePlacements.h"
 #include "imaging/JpegSheetEncoder.h"
 #include "imaging/ParallelBands.h"
 #include "imaging/PngSheetEncoder.h"
@@ -383,7 +384,7 @@ TEST(SheetEncoders, SheetFilesCarryTheJobsProfile)
             SCOPED_TRACE(std::to_string(int(type)) + (withProfile ? " a98" : " default"));
             QTemporaryDir dir;
             const QString file = dir.filePath(type == TSheetFileType::Png ? QStringLiteral("s.png") : QStringLiteral("s.jpg"));
-            TImageFilesSheetWriter writer(file, type, 80);
+            TFilePerSheetWriter writer(file, FindSheetFormat(type)->CreateEncoder(80));
             TSheetJobInfo info;
             info.Dpi = 200;
             info.SheetCount = 1;
@@ -392,7 +393,7 @@ TEST(SheetEncoders, SheetFilesCarryTheJobsProfile)
             if (withProfile)
                 info.Profile = TColorProfile::FromIcc(icc);
             ASSERT_TRUE(writer.Open(info)) << writer.Error().toStdString();
-            ASSERT_TRUE(writer.Page(sheet, false, true)) << writer.Error().toStdString();
+            ASSERT_TRUE(SendWholeSheet(writer, sheet, false, true)) << writer.Error().toStdString();
             ASSERT_TRUE(writer.Finish(TJobEnd::Completed)) << writer.Error().toStdString();
             const TProgramRun id = RunProgram(QStringLiteral("identify"),
                                               {QStringLiteral("-units"), QStringLiteral("PixelsPerInch"), QStringLiteral("-format"),

@@ -1,9 +1,10 @@
 // The sheet file writers, checked with tools that are not ours: pdfinfo, pdfimages, qpdf,
 // tiffinfo and ImageMagick's identify read what the writers produced.
-#include "imaging/ImageFilesSheetWriter.h"
-#include "imaging/PdfSheetWriter.h"
+#include "imaging/ImageFileEncoders.h"
+#include "imaging/PdfPageEncoder.h"
+#include "imaging/SheetFilePlacements.h"
 #include "imaging/SheetWriters.h"
-#include "imaging/TiffSheetWriter.h"
+#include "imaging/TiffPageEncoder.h"
 
 #include "TestHelpers.h"
 #include "TestProcess.h"
@@ -75,7 +76,7 @@ bool WriteSheets(TSheetSink &Sink, const std::vector<TBitmap32> &Sheets, const s
     if (!Sink.Open(JobInfo(Sheets, Dpi)))
         return false;
     for (size_t i = 0; i < Sheets.size(); ++i)
-        if (!Sink.Page(Sheets[i], i < Repeat.size() && Repeat[i], i + 1 == Sheets.size())) {
+        if (!SendWholeSheet(Sink, Sheets[i], i < Repeat.size() && Repeat[i], i + 1 == Sheets.size())) {
             Sink.Finish(TJobEnd::Failed);
             return false;
         }
@@ -96,10 +97,16 @@ bool WriteSheetsInBands(TSheetSink &Sink, const std::vector<TBitmap32> &Sheets, 
         page.Width = sheet.Width();
         page.Height = sheet.Height();
         page.Opaque = sheet.IsOpaque();
-        page.SameAsPrevious = i < Repeat.size() && Repeat[i];
         page.Final = i + 1 == Sheets.size();
+        if (i < Repeat.size() && Repeat[i]) {
+            if (!Sink.RepeatPage(page.Final)) {
+                Sink.Finish(TJobEnd::Failed);
+                return false;
+            }
+            continue;
+        }
         bool ok = Sink.BeginPage(page);
-        for (int top = 0; ok && !page.SameAsPrevious && top < sheet.Height();) {
+        for (int top = 0; ok && top < sheet.Height();) {
             const int rows = std::min(Heights[next++ % Heights.size()], sheet.Height() - top);
             const QImage &image = sheet.Image();
             const QImage band(image.constScanLine(top), image.width(), rows, image.bytesPerLine(),
@@ -239,12 +246,15 @@ TEST(SheetWriters, EveryFormatRoundTripsThroughItsNames)
         EXPECT_EQ(JobOutputFiles(f.Id, file, 3).size(), f.OneFilePerSheet ? 3 : 1);
         const std::unique_ptr<TSheetFileWriter> writer = CreateSheetFileWriter(f.Id, file, 90);
         ASSERT_TRUE(writer);
-        const bool pdf = dynamic_cast<TPdfSheetWriter *>(writer.get()) != nullptr;
-        const bool tiff = dynamic_cast<TTiffSheetWriter *>(writer.get()) != nullptr;
-        const bool images = dynamic_cast<TImageFilesSheetWriter *>(writer.get()) != nullptr;
-        EXPECT_EQ(pdf, f.Id == TSheetFileType::Pdf);
-        EXPECT_EQ(tiff, f.Id == TSheetFileType::Tiff);
-        EXPECT_EQ(images, f.OneFilePerSheet);
+        const bool oneFile = dynamic_cast<TOneFileSheetWriter *>(writer.get()) != nullptr;
+        const bool perSheet = dynamic_cast<TFilePerSheetWriter *>(writer.get()) != nullptr;
+        EXPECT_EQ(oneFile, !f.OneFilePerSheet);
+        EXPECT_EQ(perSheet, f.OneFilePerSheet);
+        const std::unique_ptr<TSheetEncoder> encoder = f.CreateEncoder(90);
+        EXPECT_EQ(dynamic_cast<TPdfPageEncoder *>(encoder.get()) != nullptr, f.Id == TSheetFileType::Pdf);
+        EXPECT_EQ(dynamic_cast<TTiffPageEncoder *>(encoder.get()) != nullptr, f.Id == TSheetFileType::Tiff);
+        EXPECT_EQ(dynamic_cast<TPngFileEncoder *>(encoder.get()) != nullptr, f.Id == TSheetFileType::Png);
+        EXPECT_EQ(dynamic_cast<TJpegFileEncoder *>(encoder.get()) != nullptr, f.Id == TSheetFileType::Jpeg);
     }
     // Positions and words outside the table name nothing.
     EXPECT_EQ(SheetFormatAtFilter(0), nullptr);
@@ -331,7 +341,7 @@ TEST(SheetWriters, PdfPagesAtPhysicalSizeStoredLosslesslyAndRepeatsShared)
         const QString file = dir.filePath(QStringLiteral("layout.pdf"));
         std::vector<TBitmap32> sheets = {PatternSheet(r.W, r.H, 1), {}, PatternSheet(r.H, r.W, 2)};
         sheets[1] = sheets[0]; // the job hands the same sheet again
-        TPdfSheetWriter writer(file);
+        TOneFileSheetWriter writer(file, std::make_unique<TPdfPageEncoder>());
         ASSERT_TRUE(WriteSheets(writer, sheets, {false, true, false}, r.Dpi)) << writer.Error().toStdString();
         EXPECT_EQ(writer.WrittenFiles(), QStringList{file});
         EXPECT_EQ(FolderEntries(dir.path()), QStringList{QStringLiteral("layout.pdf")}); // no temporary left
@@ -368,7 +378,7 @@ TEST(SheetWriters, PdfOfTwoDifferentBuffersWithEqualPixelsIsStillComplete)
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("two.pdf"));
     std::vector<TBitmap32> sheets = {PatternSheet(100, 140, 3), PatternSheet(100, 140, 3)};
-    TPdfSheetWriter writer(file);
+    TOneFileSheetWriter writer(file, std::make_unique<TPdfPageEncoder>());
     ASSERT_TRUE(WriteSheets(writer, sheets, {false, true}, 200)) << writer.Error().toStdString();
     const std::vector<TPdfImage> images = ListPdfImages(file);
     const QString prefix = dir.filePath(QStringLiteral("img"));
@@ -385,7 +395,7 @@ TEST(SheetWriters, CancelledPdfLeavesNoDocumentAndKeepsTheExistingFile)
         ASSERT_TRUE(old.open(QIODevice::WriteOnly));
         old.write("the user's old document");
     }
-    TPdfSheetWriter writer(file);
+    TOneFileSheetWriter writer(file, std::make_unique<TPdfPageEncoder>());
     std::vector<TBitmap32> sheets = {PatternSheet(100, 100, 1), PatternSheet(100, 100, 2)};
     EXPECT_TRUE(WriteSheets(writer, sheets, {}, 300, TJobEnd::Cancelled));
     EXPECT_TRUE(writer.WrittenFiles().isEmpty());
@@ -414,13 +424,13 @@ TEST(SheetWriters, TiffPagesLzwWithResolutionAndPageNumbers)
     const QString file = dir.filePath(QStringLiteral("layout.tif"));
     {
         // An older, longer file of that name is replaced, not appended to.
-        TTiffSheetWriter old(file);
+        TOneFileSheetWriter old(file, std::make_unique<TTiffPageEncoder>());
         std::vector<TBitmap32> four(4, PatternSheet(60, 60, 9));
         ASSERT_TRUE(WriteSheets(old, four, {}, 200));
     }
     std::vector<TBitmap32> sheets = {PatternSheet(240, 330, 1), {}, PatternSheet(330, 240, 2)};
     sheets[1] = PatternSheet(240, 330, 1); // equal pixels: its strips are copied
-    TTiffSheetWriter writer(file);
+    TOneFileSheetWriter writer(file, std::make_unique<TTiffPageEncoder>());
     ASSERT_TRUE(WriteSheets(writer, sheets, {false, true, false}, 600)) << writer.Error().toStdString();
     EXPECT_EQ(FolderEntries(dir.path()), QStringList{QStringLiteral("layout.tif")});
 
@@ -511,7 +521,7 @@ TEST(SheetWriters, TiffStripsReadBackExactlyWhateverTheContent)
         SCOPED_TRACE(r.Name);
         QTemporaryDir dir;
         const QString file = dir.filePath(QStringLiteral("strips.tif"));
-        TTiffSheetWriter writer(file);
+        TOneFileSheetWriter writer(file, std::make_unique<TTiffPageEncoder>());
         ASSERT_TRUE(WriteSheets(writer, {r.Sheet}, {}, 300)) << writer.Error().toStdString();
         const TProgramRun info = RunProgram(QStringLiteral("tiffinfo"), {QStringLiteral("-D"), file});
         EXPECT_EQ(info.Exit, 0);
@@ -677,7 +687,7 @@ TEST(SheetWriters, PngAndJpegFilesPerSheetWithDensityAndQuality)
         QTemporaryDir dir;
         const QString file = dir.filePath(QString::fromLatin1(r.Name));
         std::vector<TBitmap32> sheets = {PatternSheet(120, 90, 1), PatternSheet(120, 90, 1), PatternSheet(120, 90, 2)};
-        TImageFilesSheetWriter writer(file, r.Type, r.Quality);
+        TFilePerSheetWriter writer(file, FindSheetFormat(r.Type)->CreateEncoder(r.Quality));
         ASSERT_TRUE(WriteSheets(writer, sheets, {false, true, false}, r.Dpi)) << writer.Error().toStdString();
         const QStringList expected = {file, SheetFileName(file, 2), SheetFileName(file, 3)};
         EXPECT_EQ(writer.WrittenFiles(), expected);

@@ -81,29 +81,28 @@ struct TPage
     bool Final;
 };
 
-// Keeps what the job hands to its output.
-class TRecordingSink : public TSheetSink
+// Keeps what the job hands to its output: the sheets, gathered whole by the preview's sink.
+class TRecordingSink : public TPreviewSink
 {
 public:
+    TRecordingSink() : TPreviewSink(Sheets) {}
     bool Open(const TSheetJobInfo &Info) override
     {
         ++Opens;
         this->Info = Info;
-        return !FailOpen;
+        return TPreviewSink::Open(Info) && !FailOpen;
     }
-    bool Page(const TBitmap32 &Sheet, bool SameAsPrevious, bool Final) override
+    bool BeginPage(const TSheetPage &Page) override
     {
-        Pages.push_back({Sheet, SameAsPrevious, Final});
-        if (FailPageAt == static_cast<int>(Pages.size())) {
-            FError = QStringLiteral("disk full");
-            return false;
-        }
-        return true;
+        FFinal = Page.Final;
+        return TPreviewSink::BeginPage(Page);
     }
+    bool EndPage() override { return TPreviewSink::EndPage() && Record(false, FFinal); }
+    bool RepeatPage(bool Final) override { return TPreviewSink::RepeatPage(Final) && Record(true, Final); }
     bool Finish(TJobEnd End) override
     {
         Finishes.push_back(End);
-        return true;
+        return TPreviewSink::Finish(End);
     }
 
     bool FailOpen = false;
@@ -112,6 +111,19 @@ public:
     TSheetJobInfo Info;
     std::vector<TPage> Pages;
     std::vector<TJobEnd> Finishes;
+
+private:
+    bool Record(bool Same, bool Final)
+    {
+        Pages.push_back({Sheets.back(), Same, Final});
+        if (FailPageAt == static_cast<int>(Pages.size())) {
+            FError = QStringLiteral("disk full");
+            return false;
+        }
+        return true;
+    }
+    TBitmaps Sheets;
+    bool FFinal = false;
 };
 
 // A half-open box of pixels, x in [X0, X1), y in [Y0, Y1).
@@ -570,8 +582,13 @@ class TStepSink : public TRecordingSink
 public:
     bool BeginPage(const TSheetPage &Page) override
     {
-        Events << (Page.SameAsPrevious ? QStringLiteral("R") : QStringLiteral("B"));
+        Events << QStringLiteral("B");
         return TRecordingSink::BeginPage(Page);
+    }
+    bool RepeatPage(bool Final) override
+    {
+        Events << QStringLiteral("R");
+        return TRecordingSink::RepeatPage(Final);
     }
     bool PageBand(const QImage &Rows) override
     {
@@ -603,7 +620,7 @@ TLayoutSettings ThreeSheetJob()
     return Settings(PixelFormat(200, 1100), 0, 0, 200, 500, 0, 5);
 }
 
-const QString ThreeSheetSteps = QStringLiteral("p0 B b p1 b p2 b p3 E p4 R E p5 B b p6 b p7 b p8 E p9");
+const QString ThreeSheetSteps = QStringLiteral("p0 B b p1 b p2 b p3 E p4 R p5 B b p6 b p7 b p8 E p9");
 
 TEST(DrawPagesJob, ProgressCountsTheBandsAndReachesTheEndWithTheLastSheet)
 {

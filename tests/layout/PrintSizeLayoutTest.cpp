@@ -259,17 +259,11 @@ TEST(PrintSizeCells, MarksFollowTheMixedBlock)
 }
 
 // Keeps whole sheets.
-class TSheets : public TSheetSink
+class TSheets : public TPreviewSink
 {
 public:
-    bool Open(const TSheetJobInfo &) override { return true; }
-    bool Page(const TBitmap32 &Sheet, bool, bool) override
-    {
-        Pages.push_back(Sheet);
-        return true;
-    }
-    bool Finish(TJobEnd) override { return true; }
-    std::vector<TBitmap32> Pages;
+    TSheets() : TPreviewSink(Pages) {}
+    TBitmaps Pages;
 };
 
 constexpr uint32_t Red = 0xFFFF0000u, Green = 0xFF00FF00u, Blue = 0xFF0000FFu;

@@ -106,17 +106,11 @@ bool WriteJpeg(const QString &File, int Width, int Height, TKind Kind)
 }
 
 // Collects the sheets of a print or save run whole (the bands gathered).
-class TSheets : public TSheetSink
+class TSheets : public TPreviewSink
 {
 public:
-    bool Open(const TSheetJobInfo &) override { return true; }
-    bool Page(const TBitmap32 &Sheet, bool, bool) override
-    {
-        Pages.push_back(Sheet.Image().copy());
-        return true;
-    }
-    bool Finish(TJobEnd) override { return true; }
-    std::vector<QImage> Pages;
+    TSheets() : TPreviewSink(Pages) {}
+    TBitmaps Pages;
 };
 
 struct TLayoutCase
@@ -219,7 +213,7 @@ TEST_P(StreamedSheet, HasTheWholePicturesPixels)
 
     ASSERT_EQ(sheets.Pages.size(), 1u);
     ASSERT_EQ(expected.Pages.size(), 1u);
-    const QImage &got = sheets.Pages[0], &want = expected.Pages[0];
+    const QImage &got = sheets.Pages[0].Image(), &want = expected.Pages[0].Image();
     ASSERT_EQ(got.size(), want.size());
     int differing = 0, firstRow = -1;
     for (int y = 0; y < got.height(); ++y)

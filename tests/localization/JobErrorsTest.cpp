@@ -61,7 +61,7 @@ QString SaveError(TSheetFileType Type, const QString &File, const std::vector<TB
     info.SheetHeight = Sheets.front().Height();
     bool ok = writer->Open(info);
     for (size_t i = 0; ok && i < Sheets.size(); ++i)
-        ok = writer->Page(Sheets[i], false, i + 1 == Sheets.size());
+        ok = SendWholeSheet(*writer, Sheets[i], false, i + 1 == Sheets.size());
     ok = writer->Finish(ok ? TJobEnd::Completed : TJobEnd::Failed) && ok;
     return ok ? QString() : writer->Error();
 }
@@ -167,8 +167,9 @@ TEST_F(JobErrorsTest, EveryMessageOfTheWritersIsKnown)
 {
     Use(German);
     const char *const sources[] = {
-        "imaging/SheetWriters.cpp",     "imaging/PdfSheetWriter.cpp",   "imaging/TiffSheetWriter.cpp",
-        "imaging/ImageFilesSheetWriter.cpp", "imaging/OutputFile.cpp",  "imaging/PngSheetEncoder.cpp",
+        "imaging/SheetWriters.cpp",     "imaging/PdfPageEncoder.cpp",   "imaging/TiffPageEncoder.cpp",
+        "imaging/ImageFileEncoders.cpp", "imaging/SheetFilePlacements.cpp", "imaging/OutputFile.cpp",
+        "imaging/PngSheetEncoder.cpp",
         "imaging/JpegSheetEncoder.cpp", "imaging/CheckedWriteDevice.h", "printing/PrintSink.cpp",
     };
     // A message: a literal that starts with a letter and holds words.

@@ -1,6 +1,7 @@
 // Print jobs through libcups on the test server: the printer's own options as the server records
 // them on the job, choices the queue refuses, and queues that cannot print, each in words.
 #include "CupsTestServer.h"
+#include "TestHelpers.h"
 
 #include "printing/CupsJob.h"
 #include "printing/PrintSink.h"
@@ -36,7 +37,7 @@ TPrinted PrintOneSheet(const QString &Queue, const TJobOptions &Choices)
     sink.SpoolFolder = spool.path();
     sink.JobTitle = QStringLiteral("choices");
     sink.JobChoices = Choices;
-    if (!sink.Open(TSheetJobInfo{300, 1, 300, 300, {}}) || !sink.Page(TBitmap32(300, 300, qRgb(40, 90, 160)), false, true)) {
+    if (!sink.Open(TSheetJobInfo{300, 1, 300, 300, {}}) || !SendWholeSheet(sink, TBitmap32(300, 300, qRgb(40, 90, 160)), false, true)) {
         printed.Error = sink.Error();
         return printed;
     }

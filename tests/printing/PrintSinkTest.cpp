@@ -86,7 +86,7 @@ TEST_P(PrintPlacementTest, EachSheetIsOnePageAtPhysicalSizeFromThePrintableCorne
     ASSERT_TRUE(sink.Open(TSheetJobInfo{dpi, 3, 2 * dpi, 3 * dpi, {}})) << sink.Error().toStdString();
     for (int i = 0; i < 3; ++i) {
         TBitmap32 sheet(2 * dpi, 3 * dpi, colours[i]);
-        ASSERT_TRUE(sink.Page(sheet, i == 2, i == 2)) << sink.Error().toStdString();
+        ASSERT_TRUE(SendWholeSheet(sink, sheet, i == 2, i == 2)) << sink.Error().toStdString();
     }
     ASSERT_TRUE(sink.Finish(TJobEnd::Completed)) << sink.Error().toStdString();
     ASSERT_GT(sink.JobId(), 0);
@@ -160,8 +160,8 @@ TEST_F(PrintSinkTest, ACancelledJobNeverReachesTheSpooler)
     sink.SpoolFolder = Spool.path();
     ASSERT_TRUE(sink.Open(TSheetJobInfo{300, 3, 300, 300, {}})) << sink.Error().toStdString();
     const TBitmap32 sheet(300, 300, qRgb(0, 0, 200));
-    ASSERT_TRUE(sink.Page(sheet, false, false));
-    ASSERT_TRUE(sink.Page(sheet, true, false));
+    ASSERT_TRUE(SendWholeSheet(sink, sheet, false, false));
+    ASSERT_TRUE(SendWholeSheet(sink, sheet, true, false));
     EXPECT_TRUE(sink.Finish(TJobEnd::Cancelled));
     EXPECT_EQ(sink.JobId(), 0);
     EXPECT_TRUE(QDir(Spool.path()).isEmpty()) << "the unsent document was left behind";
@@ -172,7 +172,7 @@ TEST_F(PrintSinkTest, ACancelledJobNeverReachesTheSpooler)
     TPrintSink next(printers);
     next.SpoolFolder = Spool.path();
     ASSERT_TRUE(next.Open(TSheetJobInfo{300, 1, 300, 300, {}}));
-    ASSERT_TRUE(next.Page(sheet, false, true));
+    ASSERT_TRUE(SendWholeSheet(next, sheet, false, true));
     ASSERT_TRUE(next.Finish(TJobEnd::Completed)) << next.Error().toStdString();
     QString error;
     const QString pdf = CupsTestServer::WaitForJobPdf(next.JobId(), &error);
@@ -211,7 +211,7 @@ TEST_F(PrintSinkTest, AQueueThatVanishedBeforeSubmissionIsAFailureNotASuccess)
     TPrintSink sink(printers);
     sink.SpoolFolder = Spool.path();
     const bool opened = sink.Open(TSheetJobInfo{300, 1, 300, 300, {}});
-    const bool paged = opened && sink.Page(TBitmap32(300, 300, qRgb(0, 0, 0)), false, true);
+    const bool paged = opened && SendWholeSheet(sink, TBitmap32(300, 300, qRgb(0, 0, 0)), false, true);
     ASSERT_TRUE(CupsTestServer::Run(QStringLiteral("lpadmin"), {QStringLiteral("-x"), queue}));
     ASSERT_TRUE(opened) << sink.Error().toStdString();
     ASSERT_TRUE(paged) << sink.Error().toStdString();
@@ -237,7 +237,7 @@ TEST_F(PrintSinkTest, ADocumentCutShortByTheDiskIsNotSubmitted)
     {
         TFileSizeLimit limit(64 * 1024);
         ASSERT_TRUE(limit.Active());
-        paged = sink.Open(TSheetJobInfo{300, 1, 600, 600, {}}) && sink.Page(noisy, false, true);
+        paged = sink.Open(TSheetJobInfo{300, 1, 600, 600, {}}) && SendWholeSheet(sink, noisy, false, true);
         finished = paged && sink.Finish(TJobEnd::Completed);
     }
 

@@ -79,17 +79,11 @@ TJobRequest FillRequest(const QString &Folder, TSheetFileType Type, int Copies =
     return r;
 }
 
-class SheetsCollected : public TSheetSink
+class SheetsCollected : public TPreviewSink
 {
 public:
-    bool Open(const TSheetJobInfo &) override { return true; }
-    bool Page(const TBitmap32 &Sheet, bool, bool) override
-    {
-        Pages.push_back(Sheet.Image().convertToFormat(QImage::Format_RGB32));
-        return true;
-    }
-    bool Finish(TJobEnd) override { return true; }
-    std::vector<QImage> Pages;
+    SheetsCollected() : TPreviewSink(Pages) {}
+    TBitmaps Pages;
 };
 
 // The PNG a streamed job writes is the sheet drawn from the picture decoded whole.
@@ -120,7 +114,7 @@ TEST(StreamedSheetJob, WritesTheSheetOfTheWholePicture)
     for (const QString &file : result.Made) {
         const QImage written = QImage(file).convertToFormat(QImage::Format_RGB32);
         ASSERT_EQ(written.size(), QSize(600, 1800));
-        EXPECT_TRUE(written == expected.Pages[0]) << file.toStdString();
+        EXPECT_TRUE(written == expected.Pages[0].Image().convertToFormat(QImage::Format_RGB32)) << file.toStdString();
     }
 }
 

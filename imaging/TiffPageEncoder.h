@@ -1,6 +1,6 @@
 #pragma once
 
-#include "imaging/SheetWriters.h"
+#include "imaging/SheetEncoder.h"
 
 #include <QByteArray>
 
@@ -10,23 +10,19 @@
 
 class TOutputFile;
 
-// One multi-page TIFF file: an LZW-compressed RGB image per sheet (with the horizontal
+// The multi-page TIFF format: an LZW-compressed RGB image per sheet (with the horizontal
 // predictor) with the output resolution, page numbers and the picture's ICC profile. A repeated
-// sheet's page points at the strips of the page before, so its pixels are stored once. Written
-// to an unnamed file in the target's folder and put in place only when every sheet is in: a
-// cancelled or failed save leaves no file and keeps an existing one.
-class TTiffSheetWriter : public TSheetFileWriter
+// sheet's page points at the strips of the page before, so its pixels are stored once.
+class TTiffPageEncoder : public TSheetEncoder
 {
 public:
-    explicit TTiffSheetWriter(const QString &FileName);
-    ~TTiffSheetWriter() override;
-
-    bool Open(const TSheetJobInfo &Info) override;
-    bool Page(const TBitmap32 &Sheet, bool SameAsPrevious, bool Final) override;
+    bool BeginFile(TOutputFile &File, const TSheetJobInfo &Info) override;
     bool BeginPage(const TSheetPage &Page) override;
     bool PageBand(const QImage &Rows) override;
     bool EndPage() override;
-    bool Finish(TJobEnd End) override;
+    bool RepeatPage(bool Final) override;
+    bool EndFile() override;
+    void DropFile() override;
 
 private:
     struct TStrips
@@ -46,9 +42,11 @@ private:
     bool Write(const QByteArray &Data);
     bool Pad();
     bool WriteFailed();
-    void Discard();
+    bool NotOpen();
 
-    std::unique_ptr<TOutputFile> FFile;
+    TOutputFile *FFile = nullptr;
+    TSheetJobInfo FInfo;
+    int FPages = 0;
     bool FBig = false;              // BigTIFF: 64-bit offsets
     uint64_t FOffset = 0;           // bytes written so far
     uint64_t FNextLinkAt = 0;       // where the offset of the next directory goes

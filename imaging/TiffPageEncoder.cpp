@@ -1,4 +1,4 @@
-#include "imaging/TiffSheetWriter.h"
+#include "imaging/TiffPageEncoder.h"
 
 #include "imaging/OutputFile.h"
 #include "imaging/ParallelBands.h"
@@ -89,27 +89,20 @@ TEntry Offsets(uint16_t Tag, const std::vector<uint64_t> &Values, bool Big)
 
 } // namespace
 
-TTiffSheetWriter::TTiffSheetWriter(const QString &FileName) : TSheetFileWriter(FileName) {}
-
-TTiffSheetWriter::~TTiffSheetWriter()
+bool TTiffPageEncoder::NotOpen()
 {
-    Discard();
+    return Fail(TEncoderFailure::Refused, QStringLiteral("The TIFF file is not open"));
 }
 
-void TTiffSheetWriter::Discard()
-{
-    FFile.reset(); // the unnamed file goes; the target is untouched
-}
-
-bool TTiffSheetWriter::WriteFailed()
+bool TTiffPageEncoder::WriteFailed()
 {
     const QString reason = FFile && FFile->Device().Failed() ? FFile->Device().errorString()
                                                              : QStringLiteral("the file could not be written");
-    Discard();
-    return Fail(QStringLiteral("Cannot write \"%1\": %2").arg(NativePath(FFileName), reason));
+    FFile = nullptr;
+    return Fail(TEncoderFailure::Write, reason);
 }
 
-bool TTiffSheetWriter::Write(const QByteArray &Data)
+bool TTiffPageEncoder::Write(const QByteArray &Data)
 {
     if (FFile->Device().write(Data) != Data.size())
         return false;
@@ -118,18 +111,16 @@ bool TTiffSheetWriter::Write(const QByteArray &Data)
 }
 
 // Values and directories start on even offsets, as TIFF asks.
-bool TTiffSheetWriter::Pad()
+bool TTiffPageEncoder::Pad()
 {
     return FOffset % 2 == 0 || Write(QByteArray(1, '\0'));
 }
 
-bool TTiffSheetWriter::Open(const TSheetJobInfo &Info)
+bool TTiffPageEncoder::BeginFile(TOutputFile &File, const TSheetJobInfo &Info)
 {
-    if (!BeginJob(Info))
-        return false;
-    FFile = OpenOutputFile();
-    if (!FFile)
-        return false;
+    FFile = &File;
+    FInfo = Info;
+    FPages = 0;
     FStrips = {};
     FOffset = 0;
     // Classic TIFF addresses 4 GB; a job whose uncompressed sheets could pass that gets BigTIFF.
@@ -150,7 +141,7 @@ bool TTiffSheetWriter::Open(const TSheetJobInfo &Info)
     return Write(header) ? true : WriteFailed();
 }
 
-bool TTiffSheetWriter::WriteStrips(const std::vector<const uint32_t *> &Rows, bool Final)
+bool TTiffPageEncoder::WriteStrips(const std::vector<const uint32_t *> &Rows, bool Final)
 {
     const int width = FStrips.Width;
     const int channels = FStrips.Alpha ? 4 : 3;
@@ -198,7 +189,7 @@ bool TTiffSheetWriter::WriteStrips(const std::vector<const uint32_t *> &Rows, bo
 }
 
 // The directory of the page whose strips FStrips describes, linked from the directory before.
-bool TTiffSheetWriter::WriteDirectory()
+bool TTiffPageEncoder::WriteDirectory()
 {
     const TStrips &s = FStrips;
     const uint16_t samples = s.Alpha ? 4 : 3;
@@ -246,7 +237,7 @@ bool TTiffSheetWriter::WriteDirectory()
     if (!Pad())
         return false;
     if (!FBig && FOffset > 0xFFFFFFF0u) {
-        Fail(QStringLiteral("Cannot write \"%1\": the sheets are too large for a TIFF file").arg(NativePath(FFileName)));
+        Fail(TEncoderFailure::Write, QStringLiteral("the sheets are too large for a TIFF file"));
         return false;
     }
     const uint64_t directoryAt = FOffset;
@@ -288,35 +279,33 @@ bool TTiffSheetWriter::WriteDirectory()
     if (!FFile->Device().Flush())
         return false;
     if (::pwrite(FFile->Handle(), link.constData(), size_t(link.size()), off_t(FNextLinkAt)) != link.size()) {
-        Fail(QStringLiteral("Cannot write \"%1\": %2").arg(NativePath(FFileName), SystemErrorText(errno)));
+        Fail(TEncoderFailure::Write, SystemErrorText(errno));
         return false;
     }
     FNextLinkAt = nextLinkAt;
     return true;
 }
 
-bool TTiffSheetWriter::Page(const TBitmap32 &Sheet, bool SameAsPrevious, bool Final)
+bool TTiffPageEncoder::RepeatPage(bool)
 {
     if (!FFile)
-        return Fail(QStringLiteral("The TIFF file is not open"));
-    if (Sheet.Empty())
-        return true;
-    return PageInOneBand(Sheet, SameAsPrevious, Final);
+        return NotOpen();
+    if (FPages == 0 || FStrips.Offsets.empty())
+        return Fail(TEncoderFailure::Refused, QStringLiteral("No sheet to save"));
+    FRepeat = true;
+    return EndPage();
 }
 
-bool TTiffSheetWriter::BeginPage(const TSheetPage &Page)
+bool TTiffPageEncoder::BeginPage(const TSheetPage &Page)
 {
     if (!FFile)
-        return Fail(QStringLiteral("The TIFF file is not open"));
-    FRepeat = Page.SameAsPrevious && FPages > 0 && FStrips.Width == Page.Width && FStrips.Height == Page.Height
-              && !FStrips.Offsets.empty();
+        return NotOpen();
+    FRepeat = false;
     FRowsIn = 0;
     FCarry.clear();
     FCarryRows = 0;
-    if (FRepeat)
-        return true;
     if (Page.Width < 1 || Page.Height < 1)
-        return Fail(QStringLiteral("The sheet has no pixels"));
+        return Fail(TEncoderFailure::Refused, QStringLiteral("The sheet has no pixels"));
     FStrips = {};
     FStrips.Width = Page.Width;
     FStrips.Height = Page.Height;
@@ -328,15 +317,13 @@ bool TTiffSheetWriter::BeginPage(const TSheetPage &Page)
     return true;
 }
 
-bool TTiffSheetWriter::PageBand(const QImage &Rows)
+bool TTiffPageEncoder::PageBand(const QImage &Rows)
 {
     if (!FFile)
-        return Fail(QStringLiteral("The TIFF file is not open"));
-    if (FRepeat)
-        return true;
+        return NotOpen();
     if (Rows.width() != FStrips.Width || FRowsIn + Rows.height() > FStrips.Height
         || (Rows.format() != QImage::Format_ARGB32 && Rows.format() != QImage::Format_RGB32))
-        return Fail(QStringLiteral("A band does not fit its sheet"));
+        return Fail(TEncoderFailure::Refused, QStringLiteral("A band does not fit its sheet"));
     FRowsIn += Rows.height();
     const bool final = FRowsIn == FStrips.Height;
     // The rows of this band's strips: the carried rows of the strip begun in the band before,
@@ -359,28 +346,33 @@ bool TTiffSheetWriter::PageBand(const QImage &Rows)
     return true;
 }
 
-bool TTiffSheetWriter::EndPage()
+bool TTiffPageEncoder::EndPage()
 {
     if (!FFile)
-        return Fail(QStringLiteral("The TIFF file is not open"));
+        return NotOpen();
     if (!FRepeat && FRowsIn != FStrips.Height) {
-        Discard();
-        return Fail(QStringLiteral("Cannot write \"%1\": a sheet ended before all its rows came").arg(NativePath(FFileName)));
+        FFile = nullptr;
+        return Fail(TEncoderFailure::Write, QStringLiteral("a sheet ended before all its rows came"));
     }
-    if (!WriteDirectory())
-        return FFailed ? (Discard(), false) : WriteFailed();
+    if (!WriteDirectory()) {
+        if (FFailure.Kind != TEncoderFailure::None) {
+            FFile = nullptr;
+            return false;
+        }
+        return WriteFailed();
+    }
     ++FPages;
     return true;
 }
 
-bool TTiffSheetWriter::Finish(TJobEnd End)
+void TTiffPageEncoder::DropFile()
 {
-    // Only a complete file is put in place; anything else leaves the target as it was.
-    if (End != TJobEnd::Completed || FFailed || !FFile || FPages == 0) {
-        Discard();
-        if (End == TJobEnd::Completed && !FFailed)
-            return Fail(QStringLiteral("No sheet to save"));
-        return !FFailed;
-    }
-    return PlaceOutputFile(FFile);
+    FFile = nullptr;
+}
+
+bool TTiffPageEncoder::EndFile()
+{
+    if (!FFile)
+        return NotOpen();
+    return FFile->Device().Flush() || WriteFailed();
 }
