@@ -2,6 +2,7 @@
 
 #include "imaging/ColorProfile.h"
 #include "imaging/OrvoImageUtils.h"
+#include "imaging/ParallelBands.h"
 #include "layout/DateTaken.h"
 #include "layout/PrintSizes.h"
 #include "layout/SheetRenderer.h"
@@ -20,9 +21,7 @@
 #include <cmath>
 #include <exception>
 #include <map>
-#include <mutex>
 #include <new>
-#include <system_error>
 #include <thread>
 #include <tuple>
 
@@ -428,49 +427,19 @@ bool TEntriesRun::MakeCopiesAhead(int Sheet)
     }
     if (works.empty())
         return true;
-    std::atomic<size_t> next{0};
+    // The pictures are made on the band workers, this thread among them; a stop is heard between
+    // two pictures on this thread, the one the callbacks belong to. A throw ends the others and
+    // comes back here.
     std::atomic<bool> abandon{false};
-    std::mutex failing;
-    std::exception_ptr thrown;
-    const auto work = [&] {
-        for (size_t i = 0; !abandon && (i = next++) < works.size();) {
-            try {
-                MakeCopies(works[i], FEntries[size_t(works[i].Entry)], FSettings.PrinterProfile);
-            } catch (...) {
-                std::lock_guard<std::mutex> held(failing);
-                if (!thrown)
-                    thrown = std::current_exception();
-                abandon = true;
-            }
-        }
-    };
-    const unsigned helpers = std::min<unsigned>(std::max(1u, std::thread::hardware_concurrency()) - 1,
-                                                unsigned(works.size()) - 1);
-    std::vector<std::thread> threads;
-    for (unsigned t = 0; t < helpers; ++t) {
-        try {
-            threads.emplace_back(work);
-        } catch (const std::system_error &) {
-            break; // no more threads: the ones there are do the work
-        }
-    }
-    // This thread takes its share too, asking about a stop between two pictures.
-    for (size_t i = 0; !abandon && (i = next++) < works.size();) {
-        try {
-            MakeCopies(works[i], FEntries[size_t(works[i].Entry)], FSettings.PrinterProfile);
-        } catch (...) {
-            std::lock_guard<std::mutex> held(failing);
-            if (!thrown)
-                thrown = std::current_exception();
+    const std::thread::id jobThread = std::this_thread::get_id();
+    ForEachBand(int(works.size()), [&](int Index) {
+        if (abandon)
+            return;
+        TCopyWork &work = works[size_t(Index)];
+        MakeCopies(work, FEntries[size_t(work.Entry)], FSettings.PrinterProfile);
+        if (std::this_thread::get_id() == jobThread && StopAsked())
             abandon = true;
-        }
-        if (StopAsked())
-            abandon = true;
-    }
-    for (std::thread &t : threads)
-        t.join();
-    if (thrown)
-        std::rethrow_exception(thrown);
+    });
     if (FResult.Stopped)
         return false;
     // The first picture of the sheet that could not be read is the one named.

@@ -140,3 +140,15 @@ bool SendWholeSheet(TSheetSink &Sink, const TBitmap32 &Sheet, bool Repeat, bool 
     return Sink.BeginPage(page) && Sink.PageBand(page.Opaque ? RowsAsOpaque(Sheet.Image()) : Sheet.Image())
            && Sink.EndPage();
 }
+
+QByteArray ReadAll(const QString &File)
+{
+    QFile f(File);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool WriteAll(const QString &File, const QByteArray &Bytes)
+{
+    QFile f(File);
+    return f.open(QIODevice::WriteOnly) && f.write(Bytes) == Bytes.size();
+}

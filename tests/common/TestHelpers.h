@@ -4,6 +4,7 @@
 #include "imaging/SheetSink.h"
 #include "layout/LayoutSettings.h"
 
+#include <QByteArray>
 #include <QImage>
 #include <QString>
 #include <QStringList>
@@ -15,6 +16,11 @@
 
 // Opaque pseudo-random pixels: no coder can shrink them much, and any lossy coding shows.
 TBitmap32 NoiseSheet(int Width, int Height, uint32_t Start = 7);
+
+// The bytes of File; empty when it cannot be read.
+QByteArray ReadAll(const QString &File);
+// Writes Bytes as File, replacing it; false when not all of them could be written.
+bool WriteAll(const QString &File, const QByteArray &Bytes);
 
 // The names in Folder (files, folders, hidden ones too), sorted.
 QStringList FolderEntries(const QString &Folder);

@@ -68,18 +68,6 @@ QByteArray ExpectedSamples(const QImage &Image, TSampleLayout Layout)
     return out;
 }
 
-QByteArray ReadAll(const QString &Path)
-{
-    QFile f(Path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool WriteAll(const QString &Path, const QByteArray &Bytes)
-{
-    QFile f(Path);
-    return f.open(QIODevice::WriteOnly) && f.write(Bytes) == Bytes.size();
-}
-
 // ImageMagick's decoding of File as 8-bit samples in Layout ("rgb", "rgba", "gray").
 QByteArray MagickSamples(const QString &File, const char *Layout, const QString &Folder)
 {

@@ -16,28 +16,6 @@
 
 namespace {
 
-// Closes the save-complete notice should it show, and remembers that it did.
-class TNoticeWatch
-{
-public:
-    TNoticeWatch()
-    {
-        FTimer.setInterval(20);
-        QObject::connect(&FTimer, &QTimer::timeout, [this] {
-            for (QWidget *w : QApplication::topLevelWidgets())
-                if (auto *notice = qobject_cast<TFormFinalSave *>(w); notice && notice->isVisible()) {
-                    Shown << notice->FileName;
-                    notice->reject();
-                }
-        });
-        FTimer.start();
-    }
-    QStringList Shown;
-
-private:
-    QTimer FTimer;
-};
-
 // A0 in the user's own formats file, beside A4 (which the list selects first).
 void WriteFormatsWithA0()
 {
@@ -140,7 +118,7 @@ TEST_F(FormPrintTest, CancelMidSheetOfAnA0SaveKeepsTheOldFile)
         SetMessageBoxAnswers({IDYES}); // replace the old file
         TCancelMidSheet cancel;
         f->DuringJobProgress = cancel.Hook();
-        TNoticeWatch closer;
+        TNoticeCloser closer;
         f->SavePDFItemClick(Find<QAction>(f, row.Item));
 
         EXPECT_FALSE(cancel.TimedOut) << "the click did not reach the progress window";

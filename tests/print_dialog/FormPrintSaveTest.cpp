@@ -13,28 +13,6 @@
 
 namespace {
 
-// Closes the save-complete notice when it shows and remembers the file it named.
-class TNoticeCloser
-{
-public:
-    TNoticeCloser()
-    {
-        FTimer.setInterval(20);
-        QObject::connect(&FTimer, &QTimer::timeout, [this] {
-            for (QWidget *w : QApplication::topLevelWidgets())
-                if (auto *notice = qobject_cast<TFormFinalSave *>(w); notice && notice->isVisible()) {
-                    Shown << notice->FileName;
-                    notice->reject();
-                }
-        });
-        FTimer.start();
-    }
-    QStringList Shown;
-
-private:
-    QTimer FTimer;
-};
-
 QImage ReadImage(const QString &File, int Index = 0)
 {
     QImageReader reader(File);

@@ -21,18 +21,6 @@
 
 namespace {
 
-QByteArray ReadAll(const QString &File)
-{
-    QFile f(File);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool WriteAll(const QString &File, const QByteArray &Bytes)
-{
-    QFile f(File);
-    return f.open(QIODevice::WriteOnly) && f.write(Bytes) == Bytes.size();
-}
-
 // A photo-like picture: a gradient under a fine pattern, so every band of a sheet has work.
 bool WritePicture(const QString &File, int Width, int Height)
 {

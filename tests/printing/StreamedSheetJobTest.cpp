@@ -40,18 +40,6 @@ bool WriteJpeg(const QString &File, int Width, int Height)
     return writer.write(image);
 }
 
-QByteArray ReadAll(const QString &File)
-{
-    QFile f(File);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool WriteAll(const QString &File, const QByteArray &Bytes)
-{
-    QFile f(File);
-    return f.open(QIODevice::WriteOnly) && f.write(Bytes) == Bytes.size();
-}
-
 const char *Extension(TSheetFileType Type)
 {
     switch (Type) {
