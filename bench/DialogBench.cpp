@@ -4,6 +4,7 @@
 //   2. a preview rebuild of 99 copies;
 //   3. the event loop's longest wait between two turns during a 600 dpi save of 99 copies (PDF).
 //   orvo_dialog_bench [RUNS] [PICTURE]
+#include "BenchFolders.h"
 #include "app/AppSteps.h"
 #include "print_dialog/DlgPrint.h"
 #include "print_dialog/SaveFileChooser.h"
@@ -56,13 +57,8 @@ QString MakePicture(const QString &Folder)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Settings, log and data folders of this run only: a benchmark never touches the user's.
     QTemporaryDir home;
-    for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
-        qputenv(name, (home.path() + QLatin1Char('/') + QLatin1String(name)).toUtf8());
-    qputenv("XDG_RUNTIME_DIR", home.path().toUtf8()); // private already (mode 0700)
+    UseBenchFolders(home);
     QApplication application(argc, argv);
     PrepareApplication();
     RunStartupSteps();

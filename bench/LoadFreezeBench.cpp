@@ -4,6 +4,7 @@
 // between two turns. Printed per run: the longest wait, the turns taken, the time to the first
 // preview, and the picture's size as laid out. The wait is measured to the millisecond.
 //   orvo_load_freeze_bench PICTURE [RUNS]
+#include "BenchFolders.h"
 #include "app/AppSteps.h"
 #include "print_dialog/DlgPrint.h"
 
@@ -34,13 +35,8 @@ double Median(std::vector<double> Values)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Settings, log and data folders of this run only: a benchmark never touches the user's.
     QTemporaryDir home;
-    for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
-        qputenv(name, (home.path() + QLatin1Char('/') + QLatin1String(name)).toUtf8());
-    qputenv("XDG_RUNTIME_DIR", home.path().toUtf8()); // private already (mode 0700)
+    UseBenchFolders(home);
     QApplication application(argc, argv);
     PrepareApplication();
     RunStartupSteps();
