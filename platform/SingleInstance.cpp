@@ -10,6 +10,7 @@
 #include <QStringDecoder>
 #include <QTimer>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
@@ -22,8 +23,10 @@ constexpr char CaptionQuery[] = "caption";
 // other character stays one line and is compared whole.
 constexpr char CaptionAnswer[] = "caption ";
 // A peer that sends endless text without a line break is not one of us. Our own messages are
-// short; an answer holds a caption, three bytes for every byte of it at most.
-constexpr qsizetype MaxLineLength = 4096;
+// short, a file line at most three bytes for every byte of the longest path; an answer holds a
+// caption, three bytes for every byte of it at most.
+constexpr qsizetype MaxLineLength = 16384;
+static_assert(MaxLineLength > qsizetype(sizeof OpenFileMessage) + 3 * MaxOpenFileNameBytes);
 constexpr qsizetype MaxAnswerLength = 256 * 1024;
 
 QString SystemError(int Code)
@@ -77,14 +80,20 @@ bool WaitFor(QLocalSocket &Socket, int TimeoutMs, TDone Done)
 
 } // namespace
 
-bool TChannelRequests::Take(const QByteArray &Bytes, QList<TRequest> &Requests, QStringList *Tokens)
+bool TChannelRequests::Take(const QByteArray &Bytes, QList<TRequest> &Requests, QStringList *Tokens,
+                            QList<QStringList> *Files)
 {
+    if (FDropped)
+        return false;
     FBuffer += Bytes;
     const QList<QByteArray> lines = TakeLines(FBuffer);
     if (FBuffer.size() > MaxLineLength)
-        return false;
+        return !(FDropped = true);
     for (const QByteArray &line : lines) {
-        if (line == CaptionQuery) {
+        if (FOpenCount > 0 || line.startsWith(OpenMessage) || line.startsWith(OpenFileMessage)) {
+            if (!TakeOpenLine(line, Requests, Files))
+                return !(FDropped = true);
+        } else if (line == CaptionQuery) {
             Requests.append(rqCaption);
         } else if (line.startsWith(ActivateMessage)) {
             const QString token = PercentDecodedText(line.mid(qsizetype(std::strlen(ActivateMessage))));
@@ -100,6 +109,60 @@ bool TChannelRequests::Take(const QByteArray &Bytes, QList<TRequest> &Requests, 
             Requests.append(rqHandOver);
     }
     return true;
+}
+
+bool TChannelRequests::TakeOpenLine(const QByteArray &Line, QList<TRequest> &Requests, QList<QStringList> *Files)
+{
+    if (FOpenCount == 0) {
+        // "open <count>": digits only, no sign, no blanks, within the limit.
+        const QByteArray count = Line.mid(qsizetype(std::strlen(OpenMessage)));
+        if (!Line.startsWith(OpenMessage) || count.isEmpty() || count.size() > 6 || count.startsWith('0'))
+            return false;
+        for (const char c : count)
+            if (c < '0' || c > '9')
+                return false;
+        FOpenCount = count.toInt();
+        FOpenFiles.clear();
+        return FOpenCount <= MaxOpenFiles;
+    }
+    if (!Line.startsWith(OpenFileMessage))
+        return false;
+    // Exactly what OpenRequestLines writes: unreserved characters and %XX.
+    const QByteArray encoded = Line.mid(qsizetype(std::strlen(OpenFileMessage)));
+    for (qsizetype i = 0; i < encoded.size(); ++i) {
+        const char c = encoded[i];
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'
+                           || c == '.' || c == '_' || c == '~';
+        if (plain)
+            continue;
+        if (c != '%' || i + 2 >= encoded.size() || !std::isxdigit(static_cast<unsigned char>(encoded[i + 1]))
+            || !std::isxdigit(static_cast<unsigned char>(encoded[i + 2])))
+            return false;
+        i += 2;
+    }
+    const QByteArray path = QByteArray::fromPercentEncoding(encoded);
+    if (path.isEmpty() || path.size() > MaxOpenFileNameBytes || !path.startsWith('/') || path.contains('\0'))
+        return false;
+    FOpenFiles.append(QFile::decodeName(path));
+    if (--FOpenCount == 0) {
+        Requests.append(rqOpen);
+        if (Files)
+            Files->append(FOpenFiles);
+        FOpenFiles.clear();
+    }
+    return true;
+}
+
+QByteArray OpenRequestLines(const QStringList &Files)
+{
+    QByteArray lines;
+    for (qsizetype first = 0; first < Files.size(); first += MaxOpenFiles) {
+        const QStringList part = Files.mid(first, MaxOpenFiles);
+        lines += OpenMessage + QByteArray::number(part.size()) + '\n';
+        for (const QString &file : part)
+            lines += OpenFileMessage + QFile::encodeName(file).toPercentEncoding() + '\n';
+    }
+    return lines;
 }
 
 QByteArray ActivationTokenLine(const QString &Token)
@@ -258,8 +321,13 @@ TInstanceAttempt TSingleInstance::TryOnce(const QString &Caption)
         socket.write(tokenLine);
     socket.write(RestoreMessage);
     socket.write("\n");
-    socket.write(HandOverMessage);
-    socket.write("\n");
+    // Files to open make the running dialog add them; without, it reloads its own picture.
+    if (FOpenFiles.isEmpty()) {
+        socket.write(HandOverMessage);
+        socket.write("\n");
+    } else {
+        socket.write(OpenRequestLines(FOpenFiles));
+    }
     const bool sent = WaitFor(socket, AnswerTimeoutMs, [&] { return socket.bytesToWrite() == 0; });
     socket.disconnectFromServer();
     if (!sent) {
@@ -327,7 +395,8 @@ void TSingleInstance::AcceptConnections()
                 return;
             QList<TChannelRequests::TRequest> requests;
             QStringList tokens;
-            if (!reader->Take(socket->readAll(), requests, &tokens)) {
+            QList<QStringList> files;
+            if (!reader->Take(socket->readAll(), requests, &tokens, &files)) {
                 socket->abort();
                 return;
             }
@@ -343,6 +412,9 @@ void TSingleInstance::AcceptConnections()
                     emit RestoreRequested();
                 } else if (request == TChannelRequests::rqHandOver) {
                     emit HandOverRequested();
+                } else if (request == TChannelRequests::rqOpen) {
+                    if (!files.isEmpty())
+                        emit OpenRequested(files.takeFirst());
                 }
                 // Whoever handles a signal may have closed the channel meanwhile.
                 if (!alive || !FServer || socket->parent() != FServer)

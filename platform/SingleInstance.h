@@ -14,7 +14,8 @@ class QLockFile;
 // One running instance per user and desktop session. The running instance holds a lock file and
 // answers on a local socket, both in a private folder of the user's runtime folder. A second
 // start asks it for the caption of its window (the window it would look for), and when the
-// caption is the one it expects, sends "restore" and then the hand-over message and ends.
+// caption is the one it expects, sends "restore" and then the hand-over message, or the files it
+// was started to open, and ends.
 
 // The fixed name that every instance of the tool uses for its lock and its channel.
 inline constexpr char SingleInstanceName[] = "OrvoPrintSingleInstanceMtx";
@@ -25,6 +26,14 @@ inline constexpr char SingleInstanceName[] = "OrvoPrintSingleInstanceMtx";
 inline constexpr char ActivateMessage[] = "activate ";
 inline constexpr char RestoreMessage[] = "restore";
 inline constexpr char HandOverMessage[] = "WM_MYSELF_MSG";
+// A start with files to open sends them instead of the hand-over message: "open <count>", then
+// "file <path>" for each, the path's bytes percent-encoded. Older instances ignore these lines.
+inline constexpr char OpenMessage[] = "open ";
+inline constexpr char OpenFileMessage[] = "file ";
+// The limits of one open request: a path as long as the system takes one, and a count the
+// running dialog can add at once. A start with more files sends several requests.
+inline constexpr qsizetype MaxOpenFileNameBytes = 4096;
+inline constexpr qsizetype MaxOpenFiles = 1000;
 
 // The private folder for lock and channel: $XDG_RUNTIME_DIR/OrvoPrint, or <temp>/OrvoPrint-<uid>
 // when there is no runtime folder. Created with mode 0700 when missing. Empty, with the reason in
@@ -37,19 +46,32 @@ QString SingleInstanceFolder(QString *Error = nullptr);
 QString DesktopSessionTag();
 
 // The running instance's side of the channel: what a second start sends, read as it arrives.
-// Every complete line is one request; lines it does not know are ignored.
+// Every complete line is one request, except an open request, which takes its file lines with
+// it; lines it does not know are ignored.
 class TChannelRequests
 {
 public:
-    enum TRequest { rqCaption, rqRestore, rqHandOver, rqActivate };
-    // Takes the bytes that arrived and appends the requests of the lines they complete, and for
-    // each rqActivate its activation token to *Tokens (when given). False when the peer is to be
-    // dropped: it sent more without a line end than any of our messages.
-    bool Take(const QByteArray &Bytes, QList<TRequest> &Requests, QStringList *Tokens = nullptr);
+    enum TRequest { rqCaption, rqRestore, rqHandOver, rqActivate, rqOpen };
+    // Takes the bytes that arrived and appends the requests of the lines they complete, for each
+    // rqActivate its activation token to *Tokens and for each rqOpen its files to *Files (when
+    // given). False when the peer is to be dropped: it sent more without a line end than any of
+    // our messages, or an open request that is not one (a count out of range, a file line
+    // outside a request, another line inside one, a path that is not absolute or too long).
+    bool Take(const QByteArray &Bytes, QList<TRequest> &Requests, QStringList *Tokens = nullptr,
+              QList<QStringList> *Files = nullptr);
 
 private:
+    bool TakeOpenLine(const QByteArray &Line, QList<TRequest> &Requests, QList<QStringList> *Files);
+
     QByteArray FBuffer;
+    qsizetype FOpenCount = 0; // files still to come of the open request being read
+    QStringList FOpenFiles;
+    bool FDropped = false;
 };
+
+// The lines of open requests for Files (absolute paths of at most MaxOpenFileNameBytes), at
+// most MaxOpenFiles to a request. Empty for no files.
+QByteArray OpenRequestLines(const QStringList &Files);
 
 // A second start's activation token as one line of the channel, whatever the token holds.
 QByteArray ActivationTokenLine(const QString &Token);
@@ -95,6 +117,9 @@ public:
 
     // The activation token that a hand-over passes on (empty: none).
     void SetActivationToken(const QString &Token) { FActivationToken = Token; }
+    // Files (absolute paths) that a hand-over passes on to be opened, instead of asking the
+    // running instance to reload its own picture (none: the plain hand-over).
+    void SetOpenFiles(const QStringList &Files) { FOpenFiles = Files; }
 
     // One attempt: take the lock, or ask the lock's holder for its caption and hand over to it
     // when that equals Caption. Nothing is held after an attempt that is not Owner.
@@ -125,6 +150,8 @@ signals:
     void RestoreRequested();
     // A second start asks the window to load its picture again.
     void HandOverRequested();
+    // A second start passes on files to open (absolute paths), after RestoreRequested.
+    void OpenRequested(const QStringList &Files);
     // An attempt found the lock held and nobody answering with our caption (for tests and logs).
     void Waiting();
 
@@ -138,6 +165,7 @@ private:
     QString FError;
     QString FCaption;
     QString FActivationToken;
+    QStringList FOpenFiles;
     std::unique_ptr<QLockFile> FLock;
     QLocalServer *FServer = nullptr;
 };

@@ -1,6 +1,7 @@
 // A running instance in a process of its own, for the single-instance tests: takes the lock,
 // answers with the caption it is given and prints every message a second start sends, one line
-// each. Ends after the hand-over message.
+// each (the files of an open request after it, one line each). Ends after the hand-over message
+// or an open request.
 //   single_instance_holder FOLDER NAME CAPTION
 #include "platform/SingleInstance.h"
 
@@ -34,6 +35,12 @@ int main(int argc, char **argv)
     QObject::connect(&instance, &TSingleInstance::RestoreRequested, [] { Say(RestoreMessage); });
     QObject::connect(&instance, &TSingleInstance::HandOverRequested, &app, [&app] {
         Say(HandOverMessage);
+        app.quit();
+    });
+    QObject::connect(&instance, &TSingleInstance::OpenRequested, &app, [&app](const QStringList &Files) {
+        Say("open");
+        for (const QString &file : Files)
+            Say(file.toLocal8Bit().constData());
         app.quit();
     });
     Say("ready");

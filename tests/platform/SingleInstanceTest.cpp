@@ -347,4 +347,138 @@ TEST(SingleInstance, TheLockOfAKilledInstanceDoesNotBlockTheNextStart)
     EXPECT_EQ(third.Check(Caption), TInstanceAttempt::HandedOver);
 }
 
+// Everything a reader makes of Bytes, given whole or in pieces of Piece bytes.
+struct TTaken
+{
+    bool Kept = true;
+    QList<TChannelRequests::TRequest> Requests;
+    QStringList Tokens;
+    QList<QStringList> Files;
+};
+
+TTaken TakeAll(const QByteArray &Bytes, qsizetype Piece)
+{
+    TChannelRequests reader;
+    TTaken taken;
+    for (qsizetype at = 0; at < Bytes.size() && taken.Kept; at += Piece)
+        taken.Kept = reader.Take(Bytes.mid(at, Piece), taken.Requests, &taken.Tokens, &taken.Files);
+    return taken;
+}
+
+TEST(InstanceChannel, FilesToOpenGoOverWholeInRequestsOfBoundedSize)
+{
+    const QString longest = QLatin1Char('/') + QString(4095, QLatin1Char('y')); // 4096 bytes
+    QStringList many;
+    for (int i = 0; i < 1001; ++i)
+        many << QStringLiteral("/photos/%1.jpg").arg(i);
+    const struct
+    {
+        const char *Label;
+        QStringList Files;
+        QList<QStringList> Requests;
+    } cases[] = {
+        {"plain", {QStringLiteral("/home/u/a.jpg"), QStringLiteral("/home/u/b.heic")},
+         {{QStringLiteral("/home/u/a.jpg"), QStringLiteral("/home/u/b.heic")}}},
+        // Blanks, line breaks, protocol words and percent signs are the file's own.
+        {"any characters",
+         {QStringLiteral("/tmp/Фото 1.jpg"), QStringLiteral("/tmp/a\nrestore\nb.jpg"), QStringLiteral("/tmp/%41 file .png")},
+         {{QStringLiteral("/tmp/Фото 1.jpg"), QStringLiteral("/tmp/a\nrestore\nb.jpg"), QStringLiteral("/tmp/%41 file .png")}}},
+        {"the longest path", {longest}, {{longest}}},
+        // 1001 files: a request of 1000 and one of 1.
+        {"more than a request holds", many, {many.mid(0, 1000), many.mid(1000)}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Label);
+        const QByteArray lines = OpenRequestLines(c.Files);
+        for (const qsizetype piece : {lines.size(), qsizetype(1), qsizetype(7)}) {
+            SCOPED_TRACE(piece);
+            const TTaken taken = TakeAll(lines, piece);
+            EXPECT_TRUE(taken.Kept);
+            EXPECT_EQ(taken.Requests, QList<TChannelRequests::TRequest>(c.Requests.size(), TChannelRequests::rqOpen));
+            EXPECT_EQ(taken.Files, c.Requests);
+        }
+    }
+    EXPECT_TRUE(OpenRequestLines({}).isEmpty());
+}
+
+TEST(InstanceChannel, OlderRequestsReadAsBeforeAroundAnOpenRequest)
+{
+    // What a start of an earlier version sends, then a new start's open request, then words of
+    // later versions, which are ignored.
+    const QByteArray sent = QByteArray("caption\nactivate tok%0A1\nrestore\nWM_MYSELF_MSG\n")
+                            + OpenRequestLines({QStringLiteral("/a.jpg")}) + "open\nzoom 2\nrestore\n";
+    for (const qsizetype piece : {sent.size(), qsizetype(1)}) {
+        const TTaken taken = TakeAll(sent, piece);
+        EXPECT_TRUE(taken.Kept);
+        using R = TChannelRequests;
+        EXPECT_EQ(taken.Requests, (QList<R::TRequest>{R::rqCaption, R::rqActivate, R::rqRestore, R::rqHandOver, R::rqOpen,
+                                                       R::rqRestore}));
+        EXPECT_EQ(taken.Tokens, QStringList{QStringLiteral("tok\n1")});
+        EXPECT_EQ(taken.Files, QList<QStringList>{{QStringLiteral("/a.jpg")}});
+    }
+}
+
+TEST(InstanceChannel, AMalformedOpenRequestDropsThePeer)
+{
+    const QByteArray tooLong = "file %2F" + QByteArray(4096, 'z') + "\n"; // 4097 bytes of path
+    const struct
+    {
+        const char *Label;
+        QByteArray Sent;
+    } cases[] = {
+        {"no count", "open \n"},
+        {"count zero", "open 0\n"},
+        {"count over the limit", "open 1001\n"},
+        {"negative count", "open -1\n"},
+        {"count with a sign", "open +1\nfile %2Fa\n"},
+        {"count with a leading zero", "open 01\nfile %2Fa\n"},
+        {"count with a blank", "open 1 \nfile %2Fa\n"},
+        {"a file outside a request", "file %2Fa\n"},
+        {"another word inside a request", "open 2\nfile %2Fa\nrestore\nfile %2Fb\n"},
+        {"a request inside a request", "open 2\nfile %2Fa\nopen 1\nfile %2Fb\n"},
+        {"a relative path", "open 1\nfile a.jpg\n"},
+        {"an empty path", "open 1\nfile \n"},
+        {"a zero byte", "open 1\nfile %2Fa%00b\n"},
+        {"a raw slash", "open 1\nfile /a\n"},
+        {"a broken escape", "open 1\nfile %2Fa%4\n"},
+        {"an escape of no hex digits", "open 1\nfile %2Fa%zz\n"},
+        {"a path too long", "open 1\n" + tooLong},
+        {"a line without end", "open 1\nfile %2F" + QByteArray(20000, 'a')},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Label);
+        // Whatever follows the fault is not read either.
+        const QByteArray sent = c.Sent + "restore\n" + OpenRequestLines({QStringLiteral("/b.jpg")});
+        for (const qsizetype piece : {sent.size(), qsizetype(1)}) {
+            const TTaken taken = TakeAll(sent, piece);
+            EXPECT_FALSE(taken.Kept);
+            EXPECT_FALSE(taken.Requests.contains(TChannelRequests::rqOpen));
+            EXPECT_FALSE(taken.Requests.contains(TChannelRequests::rqRestore));
+            EXPECT_TRUE(taken.Files.isEmpty());
+        }
+    }
+}
+
+TEST(SingleInstance, ASecondStartWithFilesHandsThemOverInsteadOfTheReload)
+{
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    const QString folder = PrivateFolder(runtime);
+    TSingleInstance first(folder, Name);
+    ASSERT_EQ(first.TryOnce(Caption), TInstanceAttempt::Owner);
+    ASSERT_TRUE(first.Publish(Caption)) << qPrintable(first.Error());
+    QStringList received;
+    QObject::connect(&first, &TSingleInstance::RestoreRequested, [&] { received << QLatin1String(RestoreMessage); });
+    QObject::connect(&first, &TSingleInstance::HandOverRequested, [&] { received << QLatin1String(HandOverMessage); });
+    QObject::connect(&first, &TSingleInstance::OpenRequested,
+                     [&](const QStringList &Files) { received << QStringLiteral("open ") + Files.join(QLatin1Char('|')); });
+
+    TSingleInstance second(folder, Name);
+    second.SetOpenFiles({QStringLiteral("/p/a.jpg"), QStringLiteral("/p/b c.png")});
+    EXPECT_EQ(second.Check(Caption), TInstanceAttempt::HandedOver);
+    const QStringList expected{QStringLiteral("restore"), QStringLiteral("open /p/a.jpg|/p/b c.png")};
+    EXPECT_TRUE(QTest::qWaitFor([&] { return received.size() >= expected.size(); }, 5000));
+    EXPECT_EQ(received, expected);
+}
+
 } // namespace
