@@ -11,6 +11,8 @@
 #include "support/OrvoFilesUtils.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 
 const std::vector<TModuleSteps> &ModuleSteps()
@@ -39,6 +41,41 @@ void RunShutdownSteps()
         it->Finalization();
 }
 
+namespace {
+
+const QString OpenOption = QStringLiteral("--open");
+
+// The files of --open (the arguments after it), absolute; Invalid for a name it cannot take.
+THostCommandLine ReadOpenFiles(const QStringList &Files)
+{
+    THostCommandLine result;
+    result.Command = THostCommand::Open;
+    const auto refuse = [&result](const QString &Why) {
+        result.Command = THostCommand::Invalid;
+        result.Arguments.clear();
+        result.Error = Why;
+        return result;
+    };
+    bool namesOnly = false;
+    for (const QString &file : Files) {
+        if (!namesOnly && file == QLatin1String("--")) {
+            namesOnly = true;
+            continue;
+        }
+        if (file.isEmpty())
+            return refuse(QStringLiteral("--open: an empty file name"));
+        if (!namesOnly && file.startsWith(QLatin1Char('-')))
+            return refuse(QStringLiteral("--open: unknown option \"%1\" (a file named so follows --)").arg(file));
+        const QString absolute = QFileInfo(file).absoluteFilePath();
+        if (QFile::encodeName(absolute).size() > MaxOpenFileNameBytes)
+            return refuse(QStringLiteral("--open: a file name longer than %1 bytes").arg(MaxOpenFileNameBytes));
+        result.Arguments << absolute;
+    }
+    return result;
+}
+
+} // namespace
+
 THostCommandLine ReadHostCommandLine(const QStringList &Arguments)
 {
     THostCommandLine result;
@@ -50,6 +87,8 @@ THostCommandLine ReadHostCommandLine(const QStringList &Arguments)
         result.Command = THostCommand::Help;
     else if (first == QLatin1String("--version"))
         result.Command = THostCommand::Version;
+    else if (first == OpenOption)
+        return ReadOpenFiles(Arguments.mid(1));
     else if (first == QLatin1String("--"))
         result.Arguments.removeFirst();
     if (result.Command != THostCommand::Run)
@@ -57,11 +96,23 @@ THostCommandLine ReadHostCommandLine(const QStringList &Arguments)
     return result;
 }
 
+QStringList THostCommandLine::DialogArguments() const
+{
+    if (Command != THostCommand::Open)
+        return Arguments;
+    // Without files (the menu's start through the desktop entry) the chooser asks, as for a
+    // start without arguments.
+    if (Arguments.isEmpty())
+        return {};
+    return QStringList{OpenOption} + Arguments;
+}
+
 QString HostUsage()
 {
     return QStringLiteral(
         "Usage: orvoprint [PICTURE [DELETE-REQUEST [PRODUCT]]]\n"
         "       orvoprint -- PICTURE [DELETE-REQUEST [PRODUCT]]\n"
+        "       orvoprint --open [--] FILE...\n"
         "       orvoprint --help | --version\n"
         "\n"
         "Opens the print dialog for PICTURE: copies of it laid out on sheets of paper, printed\n"
@@ -73,12 +124,16 @@ QString HostUsage()
         "                  closes (\"\" asks for nothing)\n"
         "  PRODUCT         the host product whose settings the dialog uses (default Bramblo3D)\n"
         "  --              the next argument is the picture, even when it starts with a dash\n"
+        "  --open FILE...  the dialog with every FILE in one job (the desktop's \"Open with\" of\n"
+        "                  several pictures); a running dialog adds them to its job; after\n"
+        "                  --open, -- lets files named like options follow\n"
         "  -h, --help      show this help\n"
         "  --version       show the version\n"
         "\n"
         "One dialog runs per user and desktop session: a second start brings it to the front,\n"
-        "where it loads its own picture again, and ends; its arguments are not passed on.\n"
-        "The exit status is 0 however the run ends.\n"
+        "where it loads its own picture again, and ends; its arguments are not passed on,\n"
+        "except the files of --open, which the running dialog adds.\n"
+        "The exit status is 0 however the run ends; 2 for a command line it cannot read.\n"
         "Layouts without a window: orvoprint-export --help.\n");
 }
 
@@ -119,19 +174,21 @@ bool ChoosePictureWhenNoneGiven(QStringList &Arguments, bool Display)
     return true;
 }
 
-int RunMainBlock(const QStringList &Arguments)
+int RunMainBlock(const THostCommandLine &Line)
 {
     // Qt's own texts (message box buttons, the save and page set-up dialogs) in the language the
     // start-up steps chose; English when Qt has no catalogue for it.
     InstallQtTranslations(LangCode);
     std::unique_ptr<TSingleInstance> instance = TSingleInstance::ForThisSession();
     instance->SetActivationToken(ActivationTokenOfThisStart());
+    if (Line.Command == THostCommand::Open)
+        instance->SetOpenFiles(Line.Arguments);
     if (SingleInstanceCheck(*instance) == TInstanceAttempt::HandedOver)
         return 0;
 
     // Started from the menu: the user picks the picture first. Here, after the check, so that a
     // second start from the menu brings the running window forward instead.
-    QStringList arguments = Arguments;
+    QStringList arguments = Line.DialogArguments();
     if (!ChoosePictureWhenNoneGiven(arguments, HasDisplay()))
         return 0;
 

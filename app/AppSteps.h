@@ -24,22 +24,32 @@ void RunStartupSteps();
 // logging still works. Also after an early end (blank picture path, hand-over).
 void RunShutdownSteps();
 
-// What a start asks for: the print dialog (the usual case), or only the usage text or the
-// version on standard output.
+// What a start asks for: the print dialog for a host's picture (the usual case), the dialog
+// with the files of --open, only the usage text or the version on standard output, or nothing
+// (a command line it cannot read).
 enum class THostCommand
 {
     Run,
+    Open,
     Help,
     Version,
+    Invalid,
 };
 struct THostCommandLine
 {
     THostCommand Command = THostCommand::Run;
-    QStringList Arguments; // for Run: PICTURE [DELETE-REQUEST] [PRODUCT], positional
+    // Run: PICTURE [DELETE-REQUEST] [PRODUCT], positional, as given. Open: the files, absolute.
+    QStringList Arguments;
+    QString Error; // Invalid: what is wrong, one line
+    // The command line the print dialog reads: the host's as given, or --open and the files.
+    QStringList DialogArguments() const;
 };
-// Reads the command line without the program name. Only a first argument of -h, --help or
-// --version is an option; a first argument "--" is dropped, so that a picture named like an
-// option can follow it. Everything else is the host's positional command line, as given.
+// Reads the command line without the program name. Only a first argument of -h, --help,
+// --version or --open is an option; a first argument "--" is dropped, so that a picture named
+// like an option can follow it. Everything else is the host's positional command line, as given.
+// After --open every argument is a file, made absolute against the current folder (a running
+// dialog that gets them has a folder of its own); a first "--" among them is dropped, so that
+// files named like options can follow it, and before it a name starting with a dash is refused.
 THostCommandLine ReadHostCommandLine(const QStringList &Arguments);
 // The texts of --help and --version, each ending in a line break.
 QString HostUsage();
@@ -57,7 +67,7 @@ bool HasDisplay();
 bool ChoosePictureWhenNoneGiven(QStringList &Arguments, bool Display);
 
 // The main block after the start-up steps: the single-instance check, then either the hand-over
-// to the running instance, or (after the picture chooser of a start without arguments) the
-// print dialog and its message loop. Arguments are the command
-// line without the program name. Returns the exit code, which is 0 on every way out.
-int RunMainBlock(const QStringList &Arguments);
+// to the running instance (with the files of --open, which it adds to its job), or (after the
+// picture chooser of a start without a picture) the print dialog and its message loop. Returns
+// the exit code, which is 0 on every way out.
+int RunMainBlock(const THostCommandLine &Line);

@@ -1,4 +1,5 @@
-// orvoprint PICTURE [DELETE-REQUEST] [PRODUCT]: the print dialog for one picture.
+// orvoprint PICTURE [DELETE-REQUEST] [PRODUCT]: the print dialog for one picture;
+// orvoprint --open FILE...: for several.
 #include "app/AppSteps.h"
 #include "platform/SettingsStore.h"
 
@@ -12,7 +13,12 @@ int main(int argc, char **argv)
     QStringList given;
     for (int i = 1; i < argc; ++i)
         given << QString::fromLocal8Bit(argv[i]);
-    if (const THostCommandLine asked = ReadHostCommandLine(given); asked.Command != THostCommand::Run) {
+    const THostCommandLine asked = ReadHostCommandLine(given);
+    if (asked.Command == THostCommand::Invalid) {
+        std::fprintf(stderr, "orvoprint: %s\nTry \"orvoprint --help\".\n", asked.Error.toLocal8Bit().constData());
+        return 2;
+    }
+    if (asked.Command == THostCommand::Help || asked.Command == THostCommand::Version) {
         const QByteArray text = (asked.Command == THostCommand::Help ? HostUsage() : HostVersion()).toLocal8Bit();
         std::fputs(text.constData(), stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;
@@ -24,7 +30,7 @@ int main(int argc, char **argv)
     QApplication application(argc, argv);
     PrepareApplication();
     RunStartupSteps();
-    const int exitCode = RunMainBlock(ReadHostCommandLine(QApplication::arguments().mid(1)).Arguments);
+    const int exitCode = RunMainBlock(ReadHostCommandLine(QApplication::arguments().mid(1)));
     RunShutdownSteps();
     return exitCode;
 }

@@ -165,7 +165,66 @@ TEST(HostCommandLine, OptionsOnlyFirstAndTheRestAsGiven)
         const THostCommandLine line = ReadHostCommandLine(r.Arguments);
         EXPECT_EQ(int(line.Command), int(r.Command));
         EXPECT_EQ(line.Arguments, r.Positional);
+        if (r.Command == THostCommand::Run) {
+            EXPECT_EQ(line.DialogArguments(), r.Positional);
+        }
     }
+}
+
+// --open first: every later argument is a file, made absolute against the current folder, and
+// the dialog gets them after --open; a bad name is refused before anything starts.
+TEST(HostCommandLine, OpenTakesFilesAndMakesThemAbsolute)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    const QString here = QDir::currentPath();
+    const QString open = QStringLiteral("--open"), dash = QStringLiteral("--");
+    const QString longName(5000, QLatin1Char('x'));
+    struct Row
+    {
+        QStringList Arguments;
+        THostCommand Command;
+        QStringList Files; // for Open
+        const char *Error; // part of the message, for Invalid
+    };
+    const std::vector<Row> rows = {
+        {{open, QStringLiteral("/photos/a.jpg"), QStringLiteral("b c.jpg"), QStringLiteral("sub/d.heic")},
+         THostCommand::Open,
+         {QStringLiteral("/photos/a.jpg"), here + QStringLiteral("/b c.jpg"), here + QStringLiteral("/sub/d.heic")},
+         ""},
+        {{open, QStringLiteral("./e.jpg"), QStringLiteral("sub/../f.jpg")}, THostCommand::Open,
+         {here + QStringLiteral("/e.jpg"), here + QStringLiteral("/f.jpg")}, ""},
+        // From the menu the desktop entry's %F gives nothing: the chooser asks, as without arguments.
+        {{open}, THostCommand::Open, {}, ""},
+        {{open, dash, QStringLiteral("-a.jpg"), dash, open}, THostCommand::Open,
+         {here + QStringLiteral("/-a.jpg"), here + QStringLiteral("/--"), here + QStringLiteral("/--open")}, ""},
+        {{open, QStringLiteral("-a.jpg")}, THostCommand::Invalid, {}, "unknown option \"-a.jpg\""},
+        {{open, QStringLiteral("/a.jpg"), QStringLiteral("--help")}, THostCommand::Invalid, {}, "unknown option \"--help\""},
+        {{open, QStringLiteral("/a.jpg"), QString()}, THostCommand::Invalid, {}, "empty file name"},
+        {{open, longName}, THostCommand::Invalid, {}, "longer than 4096 bytes"},
+        // Not first, or after "--": the host's picture, as before.
+        {{dash, open, QStringLiteral("a.jpg")}, THostCommand::Run, {open, QStringLiteral("a.jpg")}, ""},
+        {{QStringLiteral("a.jpg"), open, QStringLiteral("b.jpg")}, THostCommand::Run,
+         {QStringLiteral("a.jpg"), open, QStringLiteral("b.jpg")}, ""},
+        {{QStringLiteral("--open=a.jpg")}, THostCommand::Run, {QStringLiteral("--open=a.jpg")}, ""},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(qPrintable(r.Arguments.join(QLatin1Char('|')).left(200)));
+        const THostCommandLine line = ReadHostCommandLine(r.Arguments);
+        EXPECT_EQ(int(line.Command), int(r.Command));
+        if (r.Command == THostCommand::Invalid) {
+            EXPECT_TRUE(line.Arguments.isEmpty());
+            EXPECT_TRUE(line.Error.contains(QLatin1String(r.Error))) << qPrintable(line.Error);
+            EXPECT_TRUE(line.DialogArguments().isEmpty());
+            continue;
+        }
+        EXPECT_EQ(line.Arguments, r.Files);
+        EXPECT_EQ(line.DialogArguments(), r.Command == THostCommand::Open && !r.Files.isEmpty() ? QStringList{open} + r.Files
+                                                                                                : r.Files);
+    }
+    QDir::setCurrent(before);
 }
 
 // A start with no argument at all (from the desktop's menu) asks for the picture when there is a

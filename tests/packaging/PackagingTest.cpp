@@ -163,7 +163,7 @@ TEST_F(PackagingTest, DesktopEntryValidates)
             QRegularExpression(QStringLiteral("^%1=(.*)$").arg(Key), QRegularExpression::MultilineOption).match(entry);
         return m.hasMatch() ? m.captured(1) : QString();
     };
-    EXPECT_EQ(value(QStringLiteral("Exec")).toStdString(), "orvoprint %f");
+    EXPECT_EQ(value(QStringLiteral("Exec")).toStdString(), "orvoprint --open %F");
     EXPECT_EQ(value(QStringLiteral("Categories")).toStdString(), "Graphics;Photography;Printing;");
     const QStringList types = value(QStringLiteral("MimeType")).split(QLatin1Char(';'), Qt::SkipEmptyParts);
     for (const char *type : {"image/jpeg", "image/png", "image/tiff", "image/bmp", "image/webp", "image/heif", "image/avif",
