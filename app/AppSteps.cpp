@@ -3,6 +3,7 @@
 #include "app/PictureChooser.h"
 #include "app/SingleInstanceCheck.h"
 #include "imaging/OrvoImageUtils.h"
+#include "layout/ContactSheet.h"
 #include "localization/IniLang.h"
 #include "localization/OrvoLocalization.h"
 #include "localization/QtTranslations.h"
@@ -142,6 +143,11 @@ QString HostVersion()
     return QStringLiteral("orvoprint " ORVO_VERSION "\n");
 }
 
+void UseInterfaceLanguageInSheets()
+{
+    SetDefaultContactSheetPageText(CAPTION_CONTACT_SHEET_PAGE);
+}
+
 void PrepareApplication()
 {
     QCoreApplication::setApplicationName(QStringLiteral("orvoprint"));
@@ -179,6 +185,7 @@ int RunMainBlock(const THostCommandLine &Line)
     // Qt's own texts (message box buttons, the save and page set-up dialogs) in the language the
     // start-up steps chose; English when Qt has no catalogue for it.
     InstallQtTranslations(LangCode);
+    UseInterfaceLanguageInSheets();
     std::unique_ptr<TSingleInstance> instance = TSingleInstance::ForThisSession();
     instance->SetActivationToken(ActivationTokenOfThisStart());
     if (Line.Command == THostCommand::Open)

@@ -55,6 +55,10 @@ THostCommandLine ReadHostCommandLine(const QStringList &Arguments);
 QString HostUsage();
 QString HostVersion();
 
+// The sheets the dialog draws speak the interface language the start-up steps chose (the
+// header of an index sheet); the export command, which has none, keeps English.
+void UseInterfaceLanguageInSheets();
+
 // The application object's identity and look, before any module starts.
 void PrepareApplication();
 

@@ -23,6 +23,26 @@ bool ParseContactGrid(const QString &Text, int *Columns, int *Rows)
     return true;
 }
 
+namespace {
+
+QString &ContactSheetPageText()
+{
+    static QString text = QStringLiteral("Page %1 of %2");
+    return text;
+}
+
+} // namespace
+
+QString DefaultContactSheetPageText()
+{
+    return ContactSheetPageText();
+}
+
+void SetDefaultContactSheetPageText(const QString &Text)
+{
+    ContactSheetPageText() = Text;
+}
+
 bool ParseCaptionParts(const QString &Text, int *Parts)
 {
     const QString text = Text.trimmed().toLower();

@@ -12,14 +12,20 @@
 // What goes in the caption strip under each picture of an index sheet.
 enum TCaptionPart : int { cpName = 1, cpDate = 2 };
 
+// The header's page count of index sheets, %1 the page and %2 the pages: English ("Page %1 of
+// %2") unless a program with an interface language sets its own, once at start-up, before any
+// choice below is made.
+QString DefaultContactSheetPageText();
+void SetDefaultContactSheetPageText(const QString &Text);
+
 // The user's choice of an index sheet: its grid and captions. No grid: not an index sheet.
 struct TContactSheetChoice
 {
     int Columns = 0;
     int Rows = 0;
     int Captions = cpName; // TCaptionPart flags; 0 for none
-    // The header's page count with %1 the page and %2 the pages, in the interface language.
-    QString PageText = QStringLiteral("Page %1 of %2");
+    // The header's page count with %1 the page and %2 the pages.
+    QString PageText = DefaultContactSheetPageText();
     bool Active() const { return Columns > 0 && Rows > 0; }
 };
 

@@ -6,6 +6,7 @@
 #include "print_dialog/DlgPrint.h"
 #include "support/OrvoAppDataUtils.h"
 #include "imaging/OrvoImageUtils.h"
+#include "layout/ContactSheet.h"
 #include "localization/IniLang.h"
 #include "localization/OrvoLocalization.h"
 #include "platform/SettingsStore.h"
@@ -225,6 +226,35 @@ TEST(HostCommandLine, OpenTakesFilesAndMakesThemAbsolute)
                                                                                                 : r.Files);
     }
     QDir::setCurrent(before);
+}
+
+// The dialog's index sheets head their pages in the interface language; until a program sets
+// it (the export command never does) the header is English.
+TEST(SheetLanguage, TheDialogsIndexSheetHeaderSpeaksTheInterfaceLanguage)
+{
+    EXPECT_EQ(TContactSheetChoice().PageText, QStringLiteral("Page %1 of %2"));
+    TLanguageFolder noFiles;
+    const struct
+    {
+        int Language; // -1: no language file, the built-in texts
+        const char *Header;
+    } rows[] = {
+        {-1, "Страница 3 из 7"}, {0, "Page 3 of 7"}, {1, "Page 3 sur 7"}, {2, "Seite 3 von 7"},
+        {3, "Pagina 3 di 7"},    {5, "Страница 3 из 7"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.Language);
+        SetExecutableFolder(r.Language < 0 ? noFiles.Path() : TestPaths::RuntimeBin());
+        LoadDefaultInterfaceStrings();
+        ReloadInterfaceStrings(r.Language < 0 ? 0 : r.Language);
+        ASSERT_EQ(LangCode, r.Language);
+        UseInterfaceLanguageInSheets();
+        EXPECT_EQ(TContactSheetChoice().PageText.arg(3).arg(7), QString::fromUtf8(r.Header));
+    }
+    IniLangFinalization();
+    LoadDefaultInterfaceStrings();
+    SetExecutableFolder(QString());
+    SetDefaultContactSheetPageText(QStringLiteral("Page %1 of %2"));
 }
 
 // A start with no argument at all (from the desktop's menu) asks for the picture when there is a
