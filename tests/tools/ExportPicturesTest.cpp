@@ -123,7 +123,17 @@ TEST(ExportPicturesOptions, CommandLinesAndJobFiles)
         const char *ErrorPart;
     };
     const QString jobArg = QStringLiteral("--job");
+    // A job file of 16 MB is still read; one byte more is not a job file (blanks pad the JSON).
+    const auto padded = [&](const char *Name, qsizetype Size) {
+        QByteArray text(R"({"pictures": [{"file": "a.jpg", "size": "10x15cm"}], "output": "x.pdf"})");
+        text += QByteArray(Size - text.size(), ' ');
+        const QString path = dir.filePath(QString::fromUtf8(Name));
+        WriteText(path, text);
+        return path;
+    };
     const Row rows[] = {
+        {{jobArg, padded("16mb.json", 16 << 20)}, true, ""},
+        {{jobArg, padded("over.json", (16 << 20) + 1)}, false, "over.json\": larger than 16 MB; not a job file"},
         {L({"a.jpg", "b.jpg", "--copy-size", "10x15cm", "-o", "x.pdf"}), true, ""},
         {L({"a.jpg", "b.jpg", "-o", "x.pdf"}), false, "No print size for \"a.jpg\""},
         {L({"a.jpg", "b.jpg", "--copy-size", "10x15cm", "--placement", "fit", "-o", "x.pdf"}), false, "--placement cannot"},

@@ -730,9 +730,16 @@ bool ReadExportJobFile(const QString &File, const QStringList &Command, QStringL
     QFile file(File);
     if (!file.open(QIODevice::ReadOnly))
         return fail(QString(), file.errorString());
-    // A job lists pictures and options: far less than this. A larger file is not one.
+    // A job lists pictures and options: far less than this. A larger file is not one. Read in
+    // pieces: read(LargestJob + 1) would set 16 MB aside (and clear it) for a file of 200 bytes.
     constexpr qint64 LargestJob = 16 << 20;
-    const QByteArray bytes = file.read(LargestJob + 1);
+    QByteArray bytes;
+    char piece[64 * 1024];
+    qint64 got = 0;
+    while (bytes.size() <= LargestJob && (got = file.read(piece, qint64(sizeof piece))) > 0)
+        bytes.append(piece, qsizetype(got));
+    if (got < 0)
+        return fail(QString(), file.errorString());
     if (bytes.size() > LargestJob)
         return fail(QString(), QStringLiteral("larger than 16 MB; not a job file"));
     QJsonParseError parsed{};
