@@ -15,6 +15,7 @@
 #include <cstdio>
 
 #include <sys/resource.h>
+#include <time.h>
 #include <thread>
 #include <vector>
 
@@ -88,6 +89,35 @@ double TwiceMs(int Runs, const QString &File, bool Parallel, double *Cores)
     return times[times.size() / 2];
 }
 
+// Processor time of the calling thread alone, in milliseconds.
+double ThreadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// Where the processor time of one load in full goes (medians of Runs): the loading thread's own
+// (parsing, our conversions, the parts a library does not spread) and the library's helper
+// threads' (the rest of the process's). Unlike wall times these do not depend on the other work
+// of the machine.
+void LoadThreads(int Runs, const QString &File, double *Own, double *Helpers)
+{
+    std::vector<double> own, helpers;
+    for (int i = 0; i < Runs; ++i) {
+        TBitmap32 b;
+        const double processBefore = CpuMs(), threadBefore = ThreadCpuMs();
+        LoadPictureToBitmap32(&b, File);
+        const double thread = ThreadCpuMs() - threadBefore;
+        own.push_back(thread);
+        helpers.push_back(std::max(0.0, CpuMs() - processBefore - thread));
+    }
+    std::sort(own.begin(), own.end());
+    std::sort(helpers.begin(), helpers.end());
+    *Own = own[own.size() / 2];
+    *Helpers = helpers[helpers.size() / 2];
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -131,6 +161,21 @@ int main(int argc, char **argv)
         const double parallel = TwiceMs(runs, args[i], true, &parallelCores);
         std::printf("%-28s %14.0f %6.2f %14.0f %6.2f %8.2f\n", qPrintable(QFileInfo(args[i]).fileName()), serial, serialCores,
                     parallel, parallelCores, parallel > 0 ? serial / parallel : 0.0);
+    }
+    // A load's own thread works alone while its helpers wait, and the helpers' work spreads over
+    // the cores: one load after the other take at best 2 x (own + helpers / cores), two at once
+    // at best 2 x (own + helpers) / cores (all cores busy), and no less than one load alone. The
+    // ratio of the two is the best two threads can do whatever the machine's load.
+    const int cores = std::max(1, int(std::thread::hardware_concurrency()));
+    std::printf("\n%-28s %10s %12s %14s   (%d cores)\n", "file, one load in full", "own cpu ms", "helpers ms",
+                "best ratio", cores);
+    for (int i = 4; i < args.size(); ++i) {
+        double own = 0, helpers = 0;
+        LoadThreads(runs, args[i], &own, &helpers);
+        const double serial = 2 * (own + helpers / cores);
+        const double parallel = std::max(2 * (own + helpers) / cores, own + helpers / cores);
+        std::printf("%-28s %10.0f %12.0f %14.2f\n", qPrintable(QFileInfo(args[i]).fileName()), own, helpers,
+                    parallel > 0 ? serial / parallel : 0.0);
     }
     return 0;
 }

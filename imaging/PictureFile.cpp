@@ -708,6 +708,11 @@ TLoadError TPictureFile::Load(TBitmap32 &Bitmap, const TPictureSizeHint &Hint, T
         return Failed(TLoadErrorKind::NoMemory, NoMemoryText());
     // The notes the libraries leave on the way: for the log, and for the reason of a failure.
     const TDecodeScope scope(Context);
+    // A decoder's state is spent by a decode (Qt's reader is at the end of the file): a second
+    // load reads the header again from the bytes already mapped, not from a new open.
+    if (FDecoded)
+        FOpened.reset();
+    FDecoded = true;
     TOpened &opened = Opened();
     if (!opened.Picture)
         return Failed(TLoadErrorKind::NoMemory, NoMemoryText());

@@ -61,6 +61,10 @@ public:
     // Decodes the picture into Bitmap at the size Hint asks for; Context stops it, tells its
     // progress and holds its memory budget and its libraries' notes.
     TLoadError Load(TBitmap32 &Bitmap, const TPictureSizeHint &Hint, TDecodeContext &Context);
+    // The file's bytes as mapped, for readers that take them whole; null when they could not be
+    // mapped. They live as long as this object.
+    const uchar *Data() const { return FData; }
+    qint64 Size() const { return FSize; }
 
 private:
     struct TOpened;
@@ -72,5 +76,6 @@ private:
     const uchar *FData = nullptr;
     qint64 FSize = 0;
     bool FUnmapped = false; // the file has bytes, but no room was left to map them
+    bool FDecoded = false;  // a load has used the opened picture
     std::unique_ptr<TOpened> FOpened;
 };

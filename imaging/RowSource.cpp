@@ -5,6 +5,7 @@
 #include "imaging/PictureFile.h"
 #include "imaging/decoders/PictureDecoders.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QImageReader>
 #include <QRgba64>
@@ -231,24 +232,21 @@ bool StartJpeg(jpeg_decompress_struct *Info, TJpegErrors *Errors, const uchar *D
     return Info->output_components == 4 && Info->output_width > 0 && Info->output_height > 0;
 }
 
-} // namespace
-
-std::unique_ptr<TRowSource> OpenJpegRowSource(const QString &Path, QSize MinSize)
+// File, when given, holds the mapped bytes for the decoder; else the caller keeps them.
+std::unique_ptr<TRowSource> OpenJpegRows(std::unique_ptr<QFile> File, const uchar *data, qint64 size, QSize MinSize)
 {
-    auto file = std::make_unique<QFile>(Path);
-    if (!file->open(QIODevice::ReadOnly) || file->size() < 4)
-        return nullptr;
-    const qint64 size = file->size();
-    const uchar *data = file->map(0, size);
-    if (!data || data[0] != 0xFF || data[1] != 0xD8 || data[2] != 0xFF)
+    if (!data || size < 4 || data[0] != 0xFF || data[1] != 0xD8 || data[2] != 0xFF)
         return nullptr;
     {
         // Pictures that come out turned (their EXIF orientation) keep the whole way.
-        QImageReader reader(file.get(), "jpeg");
+        // Read from the bytes themselves: the file is not opened again for it.
+        QBuffer bytes;
+        bytes.setData(QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size)));
+        bytes.open(QIODevice::ReadOnly);
+        QImageReader reader(&bytes, "jpeg");
         reader.setAutoTransform(true);
         if (reader.transformation() != QImageIOHandler::TransformationNone)
             return nullptr;
-        file->seek(0);
     }
     auto errors = std::make_unique<TJpegErrors>();
     auto info = std::make_unique<jpeg_decompress_struct>();
@@ -262,7 +260,24 @@ std::unique_ptr<TRowSource> OpenJpegRowSource(const QString &Path, QSize MinSize
         return nullptr;
     }
     const QSize decoded(int(info->output_width), int(info->output_height));
-    return std::make_unique<TJpegRowSource>(decoded, std::move(file), std::move(errors), std::move(info), cmyk);
+    return std::make_unique<TJpegRowSource>(decoded, std::move(File), std::move(errors), std::move(info), cmyk);
+}
+
+} // namespace
+
+std::unique_ptr<TRowSource> OpenJpegRowSource(const QString &Path, QSize MinSize)
+{
+    auto file = std::make_unique<QFile>(Path);
+    if (!file->open(QIODevice::ReadOnly) || file->size() < 4)
+        return nullptr;
+    const qint64 size = file->size();
+    const uchar *data = file->map(0, size);
+    return OpenJpegRows(std::move(file), data, size, MinSize);
+}
+
+std::unique_ptr<TRowSource> OpenJpegRowSource(const uchar *Data, qint64 Size, QSize MinSize)
+{
+    return OpenJpegRows(nullptr, Data, Size, MinSize);
 }
 
 namespace {
@@ -374,16 +389,9 @@ bool ReadPngHeader(png_structp Png, png_infop Info, TPngBytes *Bytes, png_uint_3
     return true;
 }
 
-} // namespace
-
-std::unique_ptr<TRowSource> OpenPngRowSource(const QString &Path)
+std::unique_ptr<TRowSource> OpenPngRows(std::unique_ptr<QFile> File, const uchar *data, qint64 size)
 {
-    auto file = std::make_unique<QFile>(Path);
-    if (!file->open(QIODevice::ReadOnly) || file->size() < 33)
-        return nullptr;
-    const qint64 size = file->size();
-    const uchar *data = file->map(0, size);
-    if (!data || std::memcmp(data, "\x89PNG\r\n\x1a\n", 8) != 0)
+    if (!data || size < 33 || std::memcmp(data, "\x89PNG\r\n\x1a\n", 8) != 0)
         return nullptr;
     // What the whole-picture load refuses or turns, it keeps: it says why, or turns it.
     if (!PngChunkFault(data, size).isEmpty() || size < SmallestPngFile(data, size)
@@ -413,6 +421,23 @@ std::unique_ptr<TRowSource> OpenPngRowSource(const QString &Path)
         return nullptr;
     }
     const int channels = colour == PNG_COLOR_TYPE_GRAY ? 1 : 3;
-    return std::make_unique<TPngRowSource>(QSize(int(width), int(height)), std::move(file), png, info,
+    return std::make_unique<TPngRowSource>(QSize(int(width), int(height)), std::move(File), png, info,
                                            std::move(bytes), std::move(why), channels, depth);
+}
+
+} // namespace
+
+std::unique_ptr<TRowSource> OpenPngRowSource(const QString &Path)
+{
+    auto file = std::make_unique<QFile>(Path);
+    if (!file->open(QIODevice::ReadOnly) || file->size() < 33)
+        return nullptr;
+    const qint64 size = file->size();
+    const uchar *data = file->map(0, size);
+    return OpenPngRows(std::move(file), data, size);
+}
+
+std::unique_ptr<TRowSource> OpenPngRowSource(const uchar *Data, qint64 Size)
+{
+    return OpenPngRows(nullptr, Data, Size);
 }

@@ -68,8 +68,11 @@ private:
 // JPEG of 8-bit samples (grey, YCbCr, RGB, CMYK or YCCK) with no EXIF turn. Null when the file is
 // none of those or its header is doubtful: it is then decoded whole, as before, which judges it.
 std::unique_ptr<TRowSource> OpenJpegRowSource(const QString &Path, QSize MinSize);
+// The same from the file's bytes, which the caller keeps while the source lives.
+std::unique_ptr<TRowSource> OpenJpegRowSource(const uchar *Data, qint64 Size, QSize MinSize);
 
 // Opens a PNG picture file for streaming, when its rows come in order, upright and opaque: 8 or
 // 16-bit grey or RGB samples, not interlaced, no colour key, no EXIF turn, and chunks the loader
 // takes. Null otherwise: it is then decoded whole, as before.
 std::unique_ptr<TRowSource> OpenPngRowSource(const QString &Path);
+std::unique_ptr<TRowSource> OpenPngRowSource(const uchar *Data, qint64 Size);

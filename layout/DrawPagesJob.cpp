@@ -344,7 +344,7 @@ void TDrawPagesRun::PreparePicture()
     }
     if (!g().Drawable)
         return;
-    FProfile = FSource.Path.isEmpty() ? FSource.Profile : ReadPictureProfile(FSource.Path);
+    FProfile = FSource.Path.isEmpty() || FSource.ProfileRead ? FSource.Profile : ReadPictureProfile(FSource.Path);
     if (FSource.Streamed != nullptr) {
         return; // decoded as the bands are drawn
     } else if (FSource.Full != nullptr) {

@@ -27,8 +27,10 @@ struct TPictureSource
     const TBitmap32 *Full = nullptr;
     // Preview: the preview copy of the picture (at most 800 × 600), drawn with nearest sampling.
     const TBitmap32 *Preview = nullptr;
-    // The picture's colour profile when Path is empty (a picture that came without a file).
+    // The picture's colour profile when Path is empty (a picture that came without a file), or
+    // when ProfileRead says it was read from Path already.
     TColorProfile Profile;
+    bool ProfileRead = false;
     // Print and save of a sheet that shows its copy once: the picture decoded into the sheet's
     // bands as they are drawn, instead of Full (optional).
     TStreamedCopy *Streamed = nullptr;

@@ -165,15 +165,35 @@ bool ShowsCopyOnce(const TSheetGeometry &g)
     return g.Drawable && g.Cells.empty() && g.CopiesPerSheet() == 1;
 }
 
+namespace {
+
+// The size the loader decodes at: at least the wish, where the wish reduces the picture.
+QSize StreamedMinSize(const TPictureSizeHint &Need)
+{
+    return Need.AtLeast && Need.Width > 0 && Need.Height > 0 ? QSize(Need.Width, Need.Height) : QSize();
+}
+
+} // namespace
+
 std::unique_ptr<TStreamedCopy> OpenStreamedCopy(const QString &Path, const TSheetGeometry &g, const TPictureSizeHint &Need)
 {
     if (!ShowsCopyOnce(g) || Path.isEmpty())
         return nullptr;
-    // The size the loader decodes at: at least the wish, where the wish reduces the picture.
-    const QSize min = Need.AtLeast && Need.Width > 0 && Need.Height > 0 ? QSize(Need.Width, Need.Height) : QSize();
-    std::unique_ptr<TRowSource> rows = OpenJpegRowSource(Path, min);
+    std::unique_ptr<TRowSource> rows = OpenJpegRowSource(Path, StreamedMinSize(Need));
     if (!rows)
         rows = OpenPngRowSource(Path); // decoded at full size either way
+    if (!rows)
+        return nullptr;
+    return std::make_unique<TStreamedCopy>(std::move(rows));
+}
+
+std::unique_ptr<TStreamedCopy> OpenStreamedCopy(const TPictureFile &File, const TSheetGeometry &g, const TPictureSizeHint &Need)
+{
+    if (!ShowsCopyOnce(g) || !File.Data())
+        return nullptr;
+    std::unique_ptr<TRowSource> rows = OpenJpegRowSource(File.Data(), File.Size(), StreamedMinSize(Need));
+    if (!rows)
+        rows = OpenPngRowSource(File.Data(), File.Size());
     if (!rows)
         return nullptr;
     return std::make_unique<TStreamedCopy>(std::move(rows));

@@ -80,3 +80,6 @@ bool ShowsCopyOnce(const TSheetGeometry &Geometry);
 // whole, a turned picture, alpha): it is then decoded whole.
 std::unique_ptr<TStreamedCopy> OpenStreamedCopy(const QString &Path, const TSheetGeometry &Geometry,
                                                 const TPictureSizeHint &Need);
+// The same from a picture file already open, whose bytes the copy reads: File outlives it.
+std::unique_ptr<TStreamedCopy> OpenStreamedCopy(const TPictureFile &File, const TSheetGeometry &Geometry,
+                                                const TPictureSizeHint &Need);

@@ -41,15 +41,37 @@ bool TSheetJob::Fail(TSheetJobFailure Failure, const QString &Reason, const QStr
     return false;
 }
 
-// The whole picture, for a file whose header does not tell its size.
-bool TSheetJob::DecodeWhole(const TDrawPagesCallbacks &Callbacks)
+TPictureFile &TSheetJob::PictureFile()
+{
+    if (!FFile)
+        FFile = std::make_unique<TPictureFile>(FInput.Picture);
+    return *FFile;
+}
+
+// Decodes the picture from its opened file into FPicture, with its colour profile; the file is
+// closed after, as nothing reads it any more. Empty on success, else LoadPictureToBitmap32's text.
+QString TSheetJob::DecodePicture(const TPictureSizeHint &Need)
 {
     QString why;
     try {
-        why = LoadPictureToBitmap32(&FPicture, FInput.Picture, -1, -1);
+        TPictureFile &file = PictureFile();
+        if (!FProfileRead) {
+            FProfile = file.Profile();
+            FProfileRead = true;
+        }
+        TDecodeContext context;
+        why = LoadErrorText(LoadPicture(&FPicture, FInput.Picture, Need, context, &file));
     } catch (...) {
         why = ThrownReason(std::current_exception());
     }
+    FFile.reset();
+    return why;
+}
+
+// The whole picture, for a file whose header does not tell its size.
+bool TSheetJob::DecodeWhole(const TDrawPagesCallbacks &Callbacks)
+{
+    const QString why = DecodePicture(TPictureSizeHint{-1, -1, false});
     if (Stop(Callbacks))
         return false;
     if (!why.isEmpty() || FPicture.Empty())
@@ -220,7 +242,7 @@ bool TSheetJob::Prepare(const TDrawPagesCallbacks &Callbacks)
     } else {
         // The header tells the size without decoding; a picture whose header does not is
         // decoded whole here, and its size is the one decoded.
-        FSize = UprightPictureFileSize(FInput.Picture);
+        FSize = PictureFile().UprightSize();
         if (!FSize.isValid() && !DecodeWhole(Callbacks))
             return false;
     }
@@ -250,9 +272,13 @@ bool TSheetJob::Load(const TDrawPagesCallbacks &Callbacks)
     }
     // A sheet that shows its copy once is drawn from the picture as it is decoded, unless the
     // whole picture is converted first (a print's colours) or the decoder complained before.
-    if (!FWhole && !FSettings.PrinterProfile.Active()
-        && (FSettings.Mode != dpPrint || ReadPictureProfile(path).IsDefaultSrgb())) {
-        std::unique_ptr<TStreamedCopy> streamed = OpenStreamedCopy(path, ComputeSheetGeometry(FSettings), need);
+    // One open of the file serves the profile, the streamed rows or the decode.
+    if (!FProfileRead) {
+        FProfile = PictureFile().Profile();
+        FProfileRead = true;
+    }
+    if (!FWhole && !FSettings.PrinterProfile.Active() && (FSettings.Mode != dpPrint || FProfile.IsDefaultSrgb())) {
+        std::unique_ptr<TStreamedCopy> streamed = OpenStreamedCopy(PictureFile(), ComputeSheetGeometry(FSettings), need);
         if (streamed && (need.AtLeast || streamed->PictureSize() == FSize)) {
             if (FInput.LaidOut
                 && (!SamePictureFile(*FInput.LaidOut, path)
@@ -263,12 +289,7 @@ bool TSheetJob::Load(const TDrawPagesCallbacks &Callbacks)
             return !Stop(Callbacks);
         }
     }
-    QString why;
-    try {
-        why = LoadPictureToBitmap32(&FPicture, path, need);
-    } catch (...) {
-        why = ThrownReason(std::current_exception());
-    }
+    const QString why = DecodePicture(need);
     if (!why.isEmpty() || FPicture.Empty()) {
         FPicture = TBitmap32();
         if (Stop(Callbacks))
@@ -309,6 +330,8 @@ const TSheetJobResult &TSheetJob::Run(const TDrawPagesCallbacks &Callbacks)
     TPictureSource source;
     source.Path = FInput.Picture;
     source.Full = &FPicture;
+    source.Profile = FProfile;
+    source.ProfileRead = FProfileRead;
     TDrawPagesResult drawn;
     if (FStreamed) {
         // A band decoded on this thread (a sheet of one band) hears the stop as it decodes.
@@ -349,6 +372,7 @@ const TSheetJobResult &TSheetJob::Run(const TDrawPagesCallbacks &Callbacks)
             drawn = RunDrawPages(FSettings, source, *sink, callbacks);
         }
         FStreamed.reset();
+        FFile.reset();
     } else {
         drawn = RunDrawPages(FSettings, source, *sink, Callbacks);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "imaging/Bitmap32.h"
+#include "imaging/ColorProfile.h"
 #include "imaging/SheetSink.h"
 #include "layout/DrawEntriesJob.h"
 #include "layout/DrawPagesJob.h"
@@ -14,6 +15,7 @@
 #include <memory>
 #include <optional>
 
+class TPictureFile;
 class TPrinterObject;
 class TStreamedCopy;
 
@@ -96,6 +98,8 @@ private:
     bool Stop(const TDrawPagesCallbacks &Callbacks);
     bool Fail(TSheetJobFailure Failure, const QString &Reason, const QString &File = QString());
     bool DecodeWhole(const TDrawPagesCallbacks &Callbacks);
+    TPictureFile &PictureFile();
+    QString DecodePicture(const TPictureSizeHint &Need);
     bool ReadyPrinterAndLayout();
     bool PrepareEntries();
     const TSheetJobResult &RunEntries(const TDrawPagesCallbacks &Callbacks);
@@ -108,6 +112,11 @@ private:
     TBitmap32 FPicture;      // decoded for the sheets
     std::vector<QSize> FEntrySizes; // several pictures: each one's upright size from its header
     TEntriesPlan FPlan;
+    // The one picture, opened once for its size, colour profile and pixels; the streamed copy
+    // reads its bytes, so it is declared first and outlives it. Closed once the picture is decoded.
+    std::unique_ptr<TPictureFile> FFile;
+    TColorProfile FProfile;  // the picture's, read from FFile
+    bool FProfileRead = false;
     // A sheet that shows its copy once: the picture decoded into the bands instead of FPicture.
     std::unique_ptr<TStreamedCopy> FStreamed;
     bool FWhole = false;     // the streamed decode complained: the picture is decoded whole

@@ -99,8 +99,13 @@ public:
     {
         opj_dparameters_t parameters;
         opj_set_default_decoder_parameters(&parameters);
-        return FCodec && FStream && opj_setup_decoder(FCodec, &parameters) && opj_read_header(FStream, FCodec, &FImage)
-               && FImage && FImage->numcomps > 0 && FImage->x1 > FImage->x0 && FImage->y1 > FImage->y0;
+        if (!FCodec || !FStream || !opj_setup_decoder(FCodec, &parameters))
+            return false;
+        // The decoder takes its helper threads only between its set-up and the header; asked for
+        // later, it quietly decodes on the calling thread alone.
+        opj_codec_set_threads(FCodec, std::max(1, QThread::idealThreadCount()));
+        return opj_read_header(FStream, FCodec, &FImage) && FImage && FImage->numcomps > 0 && FImage->x1 > FImage->x0
+               && FImage->y1 > FImage->y0;
     }
     // The number of resolution levels of the first tile's first component.
     int Resolutions()
@@ -114,7 +119,6 @@ public:
     }
     bool Decode(int Reduce)
     {
-        opj_codec_set_threads(FCodec, std::max(1, QThread::idealThreadCount()));
         return (Reduce == 0 || opj_set_decoded_resolution_factor(FCodec, OPJ_UINT32(Reduce)))
                && opj_decode(FCodec, FStream, FImage) && opj_end_decompress(FCodec, FStream);
     }
