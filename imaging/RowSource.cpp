@@ -11,12 +11,15 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include <jpeglib.h>
 #include <png.h>
+#include <tiffio.h>
 
 TRowSource::~TRowSource() = default;
 
@@ -415,4 +418,105 @@ std::unique_ptr<TRowSource> OpenPngRowSource(const QString &Path)
     const int channels = colour == PNG_COLOR_TYPE_GRAY ? 1 : 3;
     return std::make_unique<TPngRowSource>(QSize(int(width), int(height)), std::move(file), png, info,
                                            std::move(bytes), std::move(why), channels, depth);
+}
+
+namespace {
+
+// libtiff's first complaint about the file; nothing reaches standard error. A failed row ends
+// the streamed copy, and the whole-picture load then says what is wrong, in its own words.
+int KeepFirstTiffError(TIFF *, void *User, const char *, const char *Format, va_list Args)
+{
+    auto *first = static_cast<QString *>(User);
+    if (first && first->isEmpty()) {
+        char text[256];
+        std::vsnprintf(text, sizeof text, Format, Args);
+        *first = QString::fromLocal8Bit(text).trimmed();
+    }
+    return 1;
+}
+
+int IgnoreTiffWarning(TIFF *, void *, const char *, const char *, va_list)
+{
+    return 1;
+}
+
+// Contiguous 8-bit RGB rows read one after the other through libtiff's scanline reading, which
+// decodes each strip as its rows come: the samples go into pixels as they are, as the whole
+// picture's reader puts them.
+class TTiffRowSource final : public TRowSource
+{
+public:
+    TTiffRowSource(QSize Size, TIFF *Tiff, std::unique_ptr<QString> Why)
+        : TRowSource(Size), FTiff(Tiff), FWhy(std::move(Why)), FRow(size_t(TIFFScanlineSize(Tiff)))
+    {
+    }
+    ~TTiffRowSource() override { TIFFClose(FTiff); }
+
+protected:
+    bool ReadRows(uint32_t *const *Lines, int Count) override
+    {
+        const int width = Size().width();
+        for (int k = 0; k < Count; ++k, ++FRead) {
+            if (FRow.size() < size_t(width) * 3 || TIFFReadScanline(FTiff, FRow.data(), uint32_t(FRead), 0) < 0)
+                return Fail(FWhy->isEmpty() ? QStringLiteral("the TIFF decoder failed") : *FWhy);
+            const uint8_t *in = FRow.data();
+            uint32_t *out = Lines[k];
+            for (int x = 0; x < width; ++x, in += 3)
+                out[x] = qRgb(in[0], in[1], in[2]);
+        }
+        return true;
+    }
+
+private:
+    TIFF *FTiff;
+    std::unique_ptr<QString> FWhy;
+    std::vector<uint8_t> FRow;
+    int FRead = 0;
+};
+
+} // namespace
+
+std::unique_ptr<TRowSource> OpenTiffRowSource(const QString &Path)
+{
+    {
+        QFile file(Path);
+        char magic[4] = {};
+        if (!file.open(QIODevice::ReadOnly) || file.read(magic, 4) != 4
+            || (std::memcmp(magic, "II*\0", 4) != 0 && std::memcmp(magic, "MM\0*", 4) != 0))
+            return nullptr;
+    }
+    auto why = std::make_unique<QString>();
+    TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
+    if (!options)
+        return nullptr;
+    TIFFOpenOptionsSetErrorHandlerExtR(options, KeepFirstTiffError, why.get());
+    TIFFOpenOptionsSetWarningHandlerExtR(options, IgnoreTiffWarning, nullptr);
+    TIFF *tiff = TIFFOpenExt(QFile::encodeName(Path).constData(), "r", options);
+    TIFFOpenOptionsFree(options);
+    if (!tiff)
+        return nullptr;
+    uint32_t width = 0, height = 0;
+    uint16_t bits = 0, samples = 0, photometric = 0, planar = 0, format = 0, orientation = 0, compression = 0;
+    const bool sized = TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) && TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+    const bool coloured = TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    const bool lossless = compression == COMPRESSION_NONE || compression == COMPRESSION_LZW
+                          || compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE
+                          || compression == COMPRESSION_PACKBITS;
+    // Anything else (alpha, grey, palettes, other depths, planes, tiles, JPEG's colour handling,
+    // a turn) keeps the whole way, whose readers judge it.
+    if (!sized || !coloured || width == 0 || height == 0 || qint64(width) * height > MaxPicturePixels
+        || width > uint32_t(std::numeric_limits<int>::max()) || height > uint32_t(std::numeric_limits<int>::max())
+        || photometric != PHOTOMETRIC_RGB || bits != 8 || samples != 3 || planar != PLANARCONFIG_CONTIG
+        || format != SAMPLEFORMAT_UINT || orientation != ORIENTATION_TOPLEFT || !lossless || TIFFIsTiled(tiff)
+        || !why->isEmpty()) {
+        TIFFClose(tiff);
+        return nullptr;
+    }
+    return std::make_unique<TTiffRowSource>(QSize(int(width), int(height)), tiff, std::move(why));
 }

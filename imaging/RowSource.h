@@ -73,3 +73,9 @@ std::unique_ptr<TRowSource> OpenJpegRowSource(const QString &Path, QSize MinSize
 // 16-bit grey or RGB samples, not interlaced, no colour key, no EXIF turn, and chunks the loader
 // takes. Null otherwise: it is then decoded whole, as before.
 std::unique_ptr<TRowSource> OpenPngRowSource(const QString &Path);
+
+// Opens a TIFF picture file for streaming, when its first picture's rows come in order and
+// upright: 8-bit RGB samples side by side (no alpha), in strips, uncompressed or compressed
+// without loss (LZW, Deflate, PackBits), top-left orientation. Null otherwise: it is then
+// decoded whole, as before.
+std::unique_ptr<TRowSource> OpenTiffRowSource(const QString &Path);

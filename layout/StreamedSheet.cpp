@@ -175,6 +175,8 @@ std::unique_ptr<TStreamedCopy> OpenStreamedCopy(const QString &Path, const TShee
     if (!rows)
         rows = OpenPngRowSource(Path); // decoded at full size either way
     if (!rows)
+        rows = OpenTiffRowSource(Path); // so is a TIFF
+    if (!rows)
         return nullptr;
     return std::make_unique<TStreamedCopy>(std::move(rows));
 }
