@@ -39,9 +39,11 @@ bool ReadHeader(tjhandle Handle, const uchar *Data, qint64 Size, TJpegHeader *He
 }
 
 // The smallest of the decoder's reducing factors (num/denom <= 1) that keeps both sides at least
-// MinSize; 1/1 when none does. The 1/2, 1/4 and 1/8 factors are left out: the decoder's reduced
-// transforms for them give visibly softer pictures (a mean of 2 to 4.5 levels off a full decode
-// on a camera photo, against under 1 for 3/8), and a sheet is worth the few milliseconds.
+// MinSize; 1/1 when none does. The 1/2, 1/4 and 1/8 factors count only where they leave at least
+// twice MinSize: the decoder's reduced transforms for them give visibly softer pictures (a mean
+// of 2 to 4.5 levels off a full decode on a camera photo, against under 1 for 3/8) when shown at
+// about their size, but a copy reduced twice or more from them averages that away, and an index
+// cell decoded at 1/8 instead of 3/8 saves most of the inverse transform and of the resampling.
 QSize ScaledSize(int Width, int Height, QSize MinSize, int *Num = nullptr, int *Denom = nullptr)
 {
     QSize best(Width, Height);
@@ -53,11 +55,13 @@ QSize ScaledSize(int Width, int Height, QSize MinSize, int *Num = nullptr, int *
     const tjscalingfactor *factors = tjGetScalingFactors(&count);
     for (int i = 0; factors && i < count; ++i) {
         const tjscalingfactor f = factors[i];
-        if (f.num > f.denom || (f.num == 1 && f.denom > 1))
+        if (f.num > f.denom)
             continue;
         const int w = TJSCALED(Width, f);
         const int h = TJSCALED(Height, f);
-        if (w >= MinSize.width() && h >= MinSize.height() && qint64(w) * h < qint64(best.width()) * best.height()) {
+        const int margin = f.num == 1 && f.denom > 1 ? 2 : 1;
+        if (qint64(w) >= qint64(MinSize.width()) * margin && qint64(h) >= qint64(MinSize.height()) * margin
+            && qint64(w) * h < qint64(best.width()) * best.height()) {
             best = QSize(w, h);
             if (Num) {
                 *Num = f.num;

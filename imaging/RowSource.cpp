@@ -12,12 +12,15 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include <jpeglib.h>
 #include <png.h>
+#include <tiffio.h>
 
 TRowSource::~TRowSource() = default;
 
@@ -440,4 +443,178 @@ std::unique_ptr<TRowSource> OpenPngRowSource(const QString &Path)
 std::unique_ptr<TRowSource> OpenPngRowSource(const uchar *Data, qint64 Size)
 {
     return OpenPngRows(nullptr, Data, Size);
+}
+
+namespace {
+
+// libtiff's first complaint about the file; nothing reaches standard error. A failed row ends
+// the streamed copy, and the whole-picture load then says what is wrong, in its own words.
+int KeepFirstTiffError(TIFF *, void *User, const char *, const char *Format, va_list Args)
+{
+    auto *first = static_cast<QString *>(User);
+    if (first && first->isEmpty()) {
+        char text[256];
+        std::vsnprintf(text, sizeof text, Format, Args);
+        *first = QString::fromLocal8Bit(text).trimmed();
+    }
+    return 1;
+}
+
+int IgnoreTiffWarning(TIFF *, void *, const char *, const char *, va_list)
+{
+    return 1;
+}
+
+// A file's bytes in memory as libtiff's client: read, seek and map, never write.
+struct TTiffBytes
+{
+    const uchar *Data = nullptr;
+    qint64 Size = 0;
+    qint64 Pos = 0;
+};
+
+// Contiguous 8-bit RGB rows read one after the other through libtiff's scanline reading, which
+// decodes each strip as its rows come: the samples go into pixels as they are, as the whole
+// picture's reader puts them.
+class TTiffRowSource final : public TRowSource
+{
+public:
+    TTiffRowSource(QSize Size, TIFF *Tiff, std::unique_ptr<QString> Why, std::unique_ptr<TTiffBytes> Bytes)
+        : TRowSource(Size), FTiff(Tiff), FWhy(std::move(Why)), FBytes(std::move(Bytes)),
+          FRow(size_t(TIFFScanlineSize(Tiff)))
+    {
+    }
+    ~TTiffRowSource() override { TIFFClose(FTiff); }
+
+protected:
+    bool ReadRows(uint32_t *const *Lines, int Count) override
+    {
+        const int width = Size().width();
+        for (int k = 0; k < Count; ++k, ++FRead) {
+            if (FRow.size() < size_t(width) * 3 || TIFFReadScanline(FTiff, FRow.data(), uint32_t(FRead), 0) < 0)
+                return Fail(FWhy->isEmpty() ? QStringLiteral("the TIFF decoder failed") : *FWhy);
+            const uint8_t *in = FRow.data();
+            uint32_t *out = Lines[k];
+            for (int x = 0; x < width; ++x, in += 3)
+                out[x] = qRgb(in[0], in[1], in[2]);
+        }
+        return true;
+    }
+
+private:
+    TIFF *FTiff;
+    std::unique_ptr<QString> FWhy;
+    std::unique_ptr<TTiffBytes> FBytes; // the file's bytes when read from memory
+    std::vector<uint8_t> FRow;
+    int FRead = 0;
+};
+
+tmsize_t ReadTiffBytes(thandle_t Handle, void *Buffer, tmsize_t Count)
+{
+    auto *b = static_cast<TTiffBytes *>(Handle);
+    const qint64 n = std::clamp<qint64>(b->Size - b->Pos, 0, qint64(Count));
+    std::memcpy(Buffer, b->Data + b->Pos, size_t(n));
+    b->Pos += n;
+    return tmsize_t(n);
+}
+tmsize_t WriteTiffBytes(thandle_t, void *, tmsize_t) { return -1; }
+toff_t SeekTiffBytes(thandle_t Handle, toff_t Offset, int Whence)
+{
+    auto *b = static_cast<TTiffBytes *>(Handle);
+    const qint64 base = Whence == SEEK_CUR ? b->Pos : Whence == SEEK_END ? b->Size : 0;
+    const qint64 to = base + qint64(Offset);
+    if (to < 0)
+        return toff_t(-1);
+    b->Pos = to;
+    return toff_t(to);
+}
+int CloseTiffBytes(thandle_t) { return 0; }
+toff_t SizeOfTiffBytes(thandle_t Handle) { return toff_t(static_cast<TTiffBytes *>(Handle)->Size); }
+int MapTiffBytes(thandle_t Handle, void **Base, toff_t *Size)
+{
+    auto *b = static_cast<TTiffBytes *>(Handle);
+    *Base = const_cast<uchar *>(b->Data);
+    *Size = toff_t(b->Size);
+    return 1;
+}
+void UnmapTiffBytes(thandle_t, void *, toff_t) {}
+
+bool LooksLikeTiff(const char *Magic)
+{
+    return std::memcmp(Magic, "II*\0", 4) == 0 || std::memcmp(Magic, "MM\0*", 4) == 0;
+}
+
+// The rows of an open TIFF when they stream (see OpenTiffRowSource); closes it otherwise.
+std::unique_ptr<TRowSource> TiffRows(TIFF *tiff, std::unique_ptr<QString> why, std::unique_ptr<TTiffBytes> bytes)
+{
+    if (!tiff)
+        return nullptr;
+    uint32_t width = 0, height = 0;
+    uint16_t bits = 0, samples = 0, photometric = 0, planar = 0, format = 0, orientation = 0, compression = 0;
+    const bool sized = TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) && TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+    const bool coloured = TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    const bool lossless = compression == COMPRESSION_NONE || compression == COMPRESSION_LZW
+                          || compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE
+                          || compression == COMPRESSION_PACKBITS;
+    // Anything else (alpha, grey, palettes, other depths, planes, tiles, JPEG's colour handling,
+    // a turn) keeps the whole way, whose readers judge it.
+    if (!sized || !coloured || width == 0 || height == 0 || qint64(width) * height > MaxPicturePixels
+        || width > uint32_t(std::numeric_limits<int>::max()) || height > uint32_t(std::numeric_limits<int>::max())
+        || photometric != PHOTOMETRIC_RGB || bits != 8 || samples != 3 || planar != PLANARCONFIG_CONTIG
+        || format != SAMPLEFORMAT_UINT || orientation != ORIENTATION_TOPLEFT || !lossless || TIFFIsTiled(tiff)
+        || !why->isEmpty()) {
+        TIFFClose(tiff);
+        return nullptr;
+    }
+    return std::make_unique<TTiffRowSource>(QSize(int(width), int(height)), tiff, std::move(why), std::move(bytes));
+}
+
+TIFFOpenOptions *QuietTiffOptions(QString *Why)
+{
+    TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
+    if (options) {
+        TIFFOpenOptionsSetErrorHandlerExtR(options, KeepFirstTiffError, Why);
+        TIFFOpenOptionsSetWarningHandlerExtR(options, IgnoreTiffWarning, nullptr);
+    }
+    return options;
+}
+
+} // namespace
+
+std::unique_ptr<TRowSource> OpenTiffRowSource(const QString &Path)
+{
+    {
+        QFile file(Path);
+        char magic[4] = {};
+        if (!file.open(QIODevice::ReadOnly) || file.read(magic, 4) != 4 || !LooksLikeTiff(magic))
+            return nullptr;
+    }
+    auto why = std::make_unique<QString>();
+    TIFFOpenOptions *options = QuietTiffOptions(why.get());
+    if (!options)
+        return nullptr;
+    TIFF *tiff = TIFFOpenExt(QFile::encodeName(Path).constData(), "r", options);
+    TIFFOpenOptionsFree(options);
+    return TiffRows(tiff, std::move(why), nullptr);
+}
+
+std::unique_ptr<TRowSource> OpenTiffRowSource(const uchar *Data, qint64 Size)
+{
+    if (!Data || Size < 8 || !LooksLikeTiff(reinterpret_cast<const char *>(Data)))
+        return nullptr;
+    auto why = std::make_unique<QString>();
+    auto bytes = std::make_unique<TTiffBytes>(TTiffBytes{Data, Size, 0});
+    TIFFOpenOptions *options = QuietTiffOptions(why.get());
+    if (!options)
+        return nullptr;
+    TIFF *tiff = TIFFClientOpenExt("picture", "r", bytes.get(), ReadTiffBytes, WriteTiffBytes, SeekTiffBytes,
+                                   CloseTiffBytes, SizeOfTiffBytes, MapTiffBytes, UnmapTiffBytes, options);
+    TIFFOpenOptionsFree(options);
+    return TiffRows(tiff, std::move(why), std::move(bytes));
 }

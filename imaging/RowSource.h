@@ -76,3 +76,11 @@ std::unique_ptr<TRowSource> OpenJpegRowSource(const uchar *Data, qint64 Size, QS
 // takes. Null otherwise: it is then decoded whole, as before.
 std::unique_ptr<TRowSource> OpenPngRowSource(const QString &Path);
 std::unique_ptr<TRowSource> OpenPngRowSource(const uchar *Data, qint64 Size);
+
+// Opens a TIFF picture file for streaming, when its first picture's rows come in order and
+// upright: 8-bit RGB samples side by side (no alpha), in strips, uncompressed or compressed
+// without loss (LZW, Deflate, PackBits), top-left orientation. Null otherwise: it is then
+// decoded whole, as before.
+std::unique_ptr<TRowSource> OpenTiffRowSource(const QString &Path);
+// The same from a file's bytes already in memory, which must outlive the source.
+std::unique_ptr<TRowSource> OpenTiffRowSource(const uchar *Data, qint64 Size);

@@ -3,6 +3,7 @@
 #include "imaging/ColorProfile.h"
 #include "imaging/OrvoImageUtils.h"
 #include "imaging/ParallelBands.h"
+#include "imaging/decoders/DecodeContext.h"
 #include "layout/DateTaken.h"
 #include "layout/PrintSizes.h"
 #include "layout/SheetRenderer.h"
@@ -18,10 +19,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <exception>
 #include <map>
+#include <mutex>
 #include <new>
+#include <set>
+#include <system_error>
 #include <thread>
 #include <tuple>
 
@@ -212,20 +218,34 @@ TRect InBand(const TRect &R, int Top)
 // A copy of one picture made for cells of one size: which entry, the size, turned or not.
 using TCopyKey = std::tuple<int, int, int, bool>;
 
-struct TCopyWork;
+// One picture's copies still missing on a sheet: its cells there as one sheet of it alone (for
+// the size the decode needs) and the copy each needs.
+struct TCopyWork
+{
+    int Entry = 0;
+    TSheetGeometry Cells;
+    std::vector<TCopyKey> Keys; // one per cell of Cells
+    qint64 Bytes = 0;           // the copies' pixels
+    std::vector<TBitmap32> Copies;
+    QString Error; // why the picture could not be read; empty when it was
+    bool Failed = false;
+    std::exception_ptr Thrown; // what making the copies threw on a helper, for the job's thread
+};
 
-// The most the copies made ahead for one sheet may take (a sheet of 100 index cells at 300 dpi
-// takes about 10 MB, four 13 x 18 cm copies about 52 MB).
-constexpr qint64 CopiesAheadBudget = 64 << 20;
+// How often a wait for a copy looks at the stop request.
+constexpr auto StopLook = std::chrono::milliseconds(50);
 
 class TEntriesRun
 {
 public:
     TEntriesRun(const TEntriesPlan &Plan, const TLayoutSettings &Settings, const std::vector<TJobEntry> &Entries,
-                TSheetSink &Sink, const TDrawPagesCallbacks &Callbacks)
-        : FPlan(Plan), FSettings(Settings), FEntries(Entries), FSink(Sink), FCallbacks(Callbacks)
+                TSheetSink &Sink, const TDrawPagesCallbacks &Callbacks, const TCopiesAhead &Ahead)
+        : FPlan(Plan), FSettings(Settings), FEntries(Entries), FSink(Sink), FCallbacks(Callbacks), FAheadLimit(Ahead)
     {
     }
+    ~TEntriesRun() { StopHelpers(); }
+    TEntriesRun(const TEntriesRun &) = delete;
+    TEntriesRun &operator=(const TEntriesRun &) = delete;
     TDrawEntriesResult Run();
 
 private:
@@ -243,10 +263,15 @@ private:
     }
     bool StopAsked();
     void Advance();
-    TCopyWork PlanCopies(int Sheet, int Entry) const;
+    TCopyWork PlanCopies(int Sheet, int Entry, const std::set<TCopyKey> &Planned) const;
+    void PlanAllCopies();
+    void StartHelpers();
+    void StopHelpers();
+    void HelperLoop();
+    void MakeWork(int Index, const std::atomic<bool> *Stop);
     bool KeepCopies(TCopyWork &Work);
-    bool MakeCopiesNow(int Sheet, int Entry);
-    bool MakeCopiesAhead(int Sheet);
+    bool MakeCopiesUpTo(int Last);
+    void DropCopy(const TCopyKey &Key);
     bool DrawSheet(int Sheet);
     void DrawText(TBitmap32 &Band, int Top, int Sheet);
 
@@ -255,9 +280,26 @@ private:
     const std::vector<TJobEntry> &FEntries;
     TSheetSink &FSink;
     const TDrawPagesCallbacks &FCallbacks;
+    const TCopiesAhead FAheadLimit;
     TDrawEntriesResult FResult;
     std::map<TCopyKey, TBitmap32> FCopies; // the copies the bands still need
     std::map<TCopyKey, int> FUses;         // cells still to be finished per copy
+    std::map<TCopyKey, qint64> FCopyBytes; // the pixels of each copy kept
+
+    // Every picture's copies, in the order the bands need them: sheet by sheet, top first. Helper
+    // threads make them ahead, within the budget, while this thread draws and hands out bands;
+    // this thread makes the ones a band needs that no helper has taken yet.
+    std::vector<TCopyWork> FWorks;
+    std::map<TCopyKey, int> FWorkOf; // the work that makes each copy
+    int FKept = 0;                   // works whose copies are in FCopies (this thread only)
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    std::vector<char> FMade;  // per work: 0 not taken, 1 being made, 2 made (under FLock)
+    int FNext = 0;            // the first work not taken (under FLock)
+    qint64 FAhead = 0;        // pixels of copies made or being made and not yet dropped (under FLock)
+    bool FAbandon = false;    // the helpers take no more work (under FLock)
+    std::atomic<bool> FStopDecodes{false}; // the helpers' decodes in hand end early
+    std::vector<std::thread> FHelpers;
     std::map<int, QStringList> FCaptions;  // the captions of the sheet being drawn, by entry
     TColorProfile FOutputProfile;
     int FWorkTotal = 0;
@@ -279,30 +321,24 @@ void TEntriesRun::Advance()
         FCallbacks.Progress(FWorkTotal, FWorkDone);
 }
 
-// One picture's copies still missing on a sheet: its cells there as one sheet of it alone (for
-// the size the decode needs) and the copy each needs.
-struct TCopyWork
-{
-    int Entry = 0;
-    TSheetGeometry Cells;
-    std::vector<TCopyKey> Keys; // one per cell of Cells
-    qint64 Bytes = 0;           // the copies' pixels
-    std::vector<TBitmap32> Copies;
-    QString Error; // why the picture could not be read; empty when it was
-    bool Failed = false;
-};
-
 // Decodes the picture of Work once, at the size its cells need, and makes one copy per cell
-// size; the picture is dropped on return. Touches nothing but Work, so pictures may be made on
-// several threads at once.
-void MakeCopies(TCopyWork &Work, const TJobEntry &Entry, const TOutputConversion &Printer)
+// size; the picture is dropped on return. Its size, profile and pixels come from one open of the
+// file. Touches nothing but Work, so pictures may be made on several threads at once; Stop, when
+// set, ends the decode early.
+void MakeCopies(TCopyWork &Work, const TJobEntry &Entry, const TOutputConversion &Printer,
+                const std::atomic<bool> *Stop)
 {
-    const QSize header = UprightPictureFileSize(Entry.Picture);
-    const TPictureSizeHint need = PictureSizeForCopies(Work.Cells, header.width(), header.height());
     TBitmap32 picture;
+    TColorProfile profile;
     QString why;
     try {
-        why = LoadPictureToBitmap32(&picture, Entry.Picture, need);
+        TPictureFile file(Entry.Picture);
+        const QSize header = file.UprightSize();
+        const TPictureSizeHint need = PictureSizeForCopies(Work.Cells, header.width(), header.height());
+        TDecodeContext context(Stop);
+        why = LoadErrorText(LoadPicture(&picture, Entry.Picture, need, context, &file));
+        if (why.isEmpty() && !picture.Empty())
+            profile = file.Profile();
     } catch (...) {
         why = ThrownReason(std::current_exception());
     }
@@ -313,7 +349,6 @@ void MakeCopies(TCopyWork &Work, const TJobEntry &Entry, const TOutputConversion
     }
     picture.Resampler = TResampler::Linear;
     picture.DrawMode = dmBlend;
-    const TColorProfile profile = ReadPictureProfile(Entry.Picture);
     const int pw = picture.Width(), ph = picture.Height();
     std::map<TCopyKey, TBitmap32> made;
     for (size_t i = 0; i < Work.Keys.size(); ++i) {
@@ -345,8 +380,9 @@ void MakeCopies(TCopyWork &Work, const TJobEntry &Entry, const TOutputConversion
     }
 }
 
-// The copies of Entry that Sheet still needs.
-TCopyWork TEntriesRun::PlanCopies(int Sheet, int Entry) const
+// The copies of Entry that Sheet needs and no earlier work makes (a copy is kept until the last
+// band that shows it, on whichever sheet).
+TCopyWork TEntriesRun::PlanCopies(int Sheet, int Entry, const std::set<TCopyKey> &Planned) const
 {
     const TJobEntry &e = FEntries[size_t(Entry)];
     TCopyWork work;
@@ -358,7 +394,7 @@ TCopyWork TEntriesRun::PlanCopies(int Sheet, int Entry) const
     work.Cells.Cells.clear();
     for (const TEntryCell &c : FPlan.Sheets[size_t(Sheet)].Cells) {
         const TCopyKey key = KeyOf(c);
-        if (c.Entry != Entry || FCopies.count(key)
+        if (c.Entry != Entry || Planned.count(key)
             || std::find(work.Keys.begin(), work.Keys.end(), key) != work.Keys.end())
             continue;
         TCopyCell cc;
@@ -377,76 +413,167 @@ TCopyWork TEntriesRun::PlanCopies(int Sheet, int Entry) const
     return work;
 }
 
+// The works in the order the bands need their copies: sheet by sheet, each sheet's pictures by
+// the top of their first cell (entry order on a tie).
+void TEntriesRun::PlanAllCopies()
+{
+    std::set<TCopyKey> planned;
+    for (int s = 0; s < int(FPlan.Sheets.size()); ++s) {
+        std::vector<const TEntryCell *> byTop;
+        for (const TEntryCell &c : FPlan.Sheets[size_t(s)].Cells)
+            byTop.push_back(&c);
+        std::stable_sort(byTop.begin(), byTop.end(),
+                         [](const TEntryCell *a, const TEntryCell *b) { return a->Cell.Top < b->Cell.Top; });
+        std::set<int> entries;
+        for (const TEntryCell *c : byTop) {
+            if (!entries.insert(c->Entry).second)
+                continue;
+            TCopyWork work = PlanCopies(s, c->Entry, planned);
+            if (work.Keys.empty())
+                continue;
+            for (const TCopyKey &key : work.Keys) {
+                planned.insert(key);
+                FWorkOf[key] = int(FWorks.size());
+            }
+            FWorks.push_back(std::move(work));
+        }
+    }
+    FMade.assign(FWorks.size(), 0);
+}
+
+void TEntriesRun::MakeWork(int Index, const std::atomic<bool> *Stop)
+{
+    TCopyWork &work = FWorks[size_t(Index)];
+    try {
+        MakeCopies(work, FEntries[size_t(work.Entry)], FSettings.PrinterProfile, Stop);
+    } catch (...) {
+        work.Thrown = std::current_exception(); // it must not leave a helper thread
+    }
+    {
+        std::lock_guard<std::mutex> held(FLock);
+        FMade[size_t(Index)] = 2;
+    }
+    FChanged.notify_all();
+}
+
+// A helper takes the next work as long as the copies ahead stay within the budget; a work that
+// alone is larger waits for the job's thread, which takes it when a band needs it.
+void TEntriesRun::HelperLoop()
+{
+    for (;;) {
+        int index = 0;
+        {
+            std::unique_lock<std::mutex> held(FLock);
+            FChanged.wait(held, [&] {
+                return FAbandon || FNext >= int(FWorks.size())
+                       || FAhead + FWorks[size_t(FNext)].Bytes <= FAheadLimit.Bytes;
+            });
+            if (FAbandon || FNext >= int(FWorks.size()))
+                return;
+            index = FNext++;
+            FMade[size_t(index)] = 1;
+            FAhead += FWorks[size_t(index)].Bytes;
+        }
+        MakeWork(index, &FStopDecodes);
+    }
+}
+
+// Decoding is most of the work of a sheet of many pictures: the helpers (by default one core
+// fewer than the machine has; this thread is the last) decode the next pictures while the bands
+// of the ones made are drawn and encoded here.
+void TEntriesRun::StartHelpers()
+{
+    const unsigned helpers = std::min<unsigned>(FAheadLimit.Helpers >= 0 ? unsigned(FAheadLimit.Helpers) : WorkerCount() - 1,
+                                                unsigned(FWorks.size()));
+    for (unsigned t = 0; t < helpers; ++t) {
+        try {
+            FHelpers.emplace_back([this] { HelperLoop(); });
+        } catch (const std::system_error &) {
+            break; // no more threads to be had: this thread makes what the helpers do not
+        }
+    }
+}
+
+// The helpers take no more work, end the decodes in hand and are waited for.
+void TEntriesRun::StopHelpers()
+{
+    {
+        std::lock_guard<std::mutex> held(FLock);
+        FAbandon = true;
+    }
+    FStopDecodes = true;
+    FChanged.notify_all();
+    for (std::thread &t : FHelpers)
+        t.join();
+    FHelpers.clear();
+}
+
 bool TEntriesRun::KeepCopies(TCopyWork &Work)
 {
+    if (Work.Thrown)
+        std::rethrow_exception(Work.Thrown);
     if (Work.Failed) {
         FResult.Picture = FEntries[size_t(Work.Entry)].Picture;
         FResult.Error = Work.Error;
         return false;
     }
-    for (size_t i = 0; i < Work.Keys.size() && i < Work.Copies.size(); ++i)
+    for (size_t i = 0; i < Work.Keys.size() && i < Work.Copies.size(); ++i) {
+        const TBitmap32 &copy = Work.Copies[i];
+        FCopyBytes[Work.Keys[i]] = qint64(copy.Width()) * copy.Height() * 4;
         FCopies[Work.Keys[i]] = std::move(Work.Copies[i]);
-    return true;
-}
-
-// One picture's copies, made on this thread when a band first needs them.
-bool TEntriesRun::MakeCopiesNow(int Sheet, int Entry)
-{
-    TCopyWork work = PlanCopies(Sheet, Entry);
-    if (work.Keys.empty())
-        return true;
-    MakeCopies(work, FEntries[size_t(Entry)], FSettings.PrinterProfile);
-    return KeepCopies(work);
-}
-
-// Decoding is most of the work of a sheet of many pictures: the pictures of a sheet are made
-// ahead on every core, top first, as long as their copies stay within the budget; the rest are
-// made as their bands come. A stop is heard between two pictures.
-bool TEntriesRun::MakeCopiesAhead(int Sheet)
-{
-    const TEntrySheet &sheet = FPlan.Sheets[size_t(Sheet)];
-    std::vector<int> entries;
-    std::vector<const TEntryCell *> byTop;
-    for (const TEntryCell &c : sheet.Cells)
-        byTop.push_back(&c);
-    std::stable_sort(byTop.begin(), byTop.end(),
-                     [](const TEntryCell *a, const TEntryCell *b) { return a->Cell.Top < b->Cell.Top; });
-    std::vector<TCopyWork> works;
-    qint64 bytes = 0;
-    for (const TEntryCell *c : byTop) {
-        if (std::find(entries.begin(), entries.end(), c->Entry) != entries.end())
-            continue;
-        entries.push_back(c->Entry);
-        TCopyWork work = PlanCopies(Sheet, c->Entry);
-        if (work.Keys.empty())
-            continue;
-        if (bytes + work.Bytes > CopiesAheadBudget)
-            break;
-        bytes += work.Bytes;
-        works.push_back(std::move(work));
     }
-    if (works.empty())
-        return true;
-    // The pictures are made on the band workers, this thread among them; a stop is heard between
-    // two pictures on this thread, the one the callbacks belong to. A throw ends the others and
-    // comes back here.
-    std::atomic<bool> abandon{false};
-    const std::thread::id jobThread = std::this_thread::get_id();
-    ForEachBand(int(works.size()), [&](int Index) {
-        if (abandon)
-            return;
-        TCopyWork &work = works[size_t(Index)];
-        MakeCopies(work, FEntries[size_t(work.Entry)], FSettings.PrinterProfile);
-        if (std::this_thread::get_id() == jobThread && StopAsked())
-            abandon = true;
-    });
-    if (FResult.Stopped)
-        return false;
-    // The first picture of the sheet that could not be read is the one named.
-    for (TCopyWork &w : works)
-        if (!KeepCopies(w))
-            return false;
+    Work.Copies.clear();
     return true;
+}
+
+// Makes sure the works up to Last have their copies in FCopies, in order, so the picture named
+// when several cannot be read is the first the bands come to. A work no helper has taken is made
+// here; one a helper is making is waited for, the stop request looked at meanwhile.
+bool TEntriesRun::MakeCopiesUpTo(int Last)
+{
+    while (FKept <= Last) {
+        const int index = FKept;
+        {
+            std::unique_lock<std::mutex> held(FLock);
+            while (FMade[size_t(index)] != 2) {
+                if (FMade[size_t(index)] == 0) {
+                    // Works are taken in order: the first one not taken is this one.
+                    FNext = index + 1;
+                    FMade[size_t(index)] = 1;
+                    FAhead += FWorks[size_t(index)].Bytes;
+                    held.unlock();
+                    MakeWork(index, nullptr);
+                    held.lock();
+                    continue;
+                }
+                if (FChanged.wait_for(held, StopLook, [&] { return FMade[size_t(index)] == 2; }))
+                    break;
+                held.unlock();
+                const bool stopped = StopAsked();
+                held.lock();
+                if (stopped)
+                    return false;
+            }
+        }
+        if (!KeepCopies(FWorks[size_t(index)]))
+            return false;
+        ++FKept;
+    }
+    return true;
+}
+
+void TEntriesRun::DropCopy(const TCopyKey &Key)
+{
+    FCopies.erase(Key);
+    const auto bytes = FCopyBytes.find(Key);
+    if (bytes == FCopyBytes.end())
+        return;
+    {
+        std::lock_guard<std::mutex> held(FLock);
+        FAhead -= bytes->second;
+    }
+    FCopyBytes.erase(bytes);
+    FChanged.notify_all();
 }
 
 // Captions and the header, drawn into the band's own pixels at the sheet's resolution.
@@ -519,26 +646,27 @@ bool TEntriesRun::DrawSheet(int Sheet)
         return false;
     }
     FCaptions.clear();
-    if (!MakeCopiesAhead(Sheet))
-        return false;
     std::vector<bool> done(sheet.Cells.size(), false);
     for (int top = 0; top < height; top += rows) {
         if (StopAsked())
             return false;
         const int bottom = top + rows;
-        band.Clear(SheetWhite);
-        for (size_t i = 0; i < sheet.Cells.size(); ++i) {
-            const TEntryCell &c = sheet.Cells[i];
+        const auto crosses = [&](const TEntryCell &c) {
             const TRect r = CopyRect(c);
-            if (r.Top >= bottom || r.Bottom <= top)
+            return r.Top < bottom && r.Bottom > top;
+        };
+        int last = -1;
+        for (const TEntryCell &c : sheet.Cells)
+            if (crosses(c))
+                last = std::max(last, FWorkOf.at(KeyOf(c)));
+        if (!MakeCopiesUpTo(last))
+            return false;
+        band.Clear(SheetWhite);
+        for (const TEntryCell &c : sheet.Cells) {
+            if (!crosses(c))
                 continue;
-            auto it = FCopies.find(KeyOf(c));
-            if (it == FCopies.end()) {
-                if (!MakeCopiesNow(Sheet, c.Entry))
-                    return false;
-                it = FCopies.find(KeyOf(c));
-            }
-            band.Draw(InBand(r, top), it->second.BoundsRect(), it->second);
+            const TBitmap32 &copy = FCopies.at(KeyOf(c));
+            band.Draw(InBand(CopyRect(c), top), copy.BoundsRect(), copy);
         }
         if (!Contact())
             for (const TEntryCell &c : sheet.Cells) {
@@ -562,7 +690,7 @@ bool TEntriesRun::DrawSheet(int Sheet)
             done[i] = true;
             const TCopyKey key = KeyOf(c);
             if (--FUses[key] <= 0)
-                FCopies.erase(key);
+                DropCopy(key);
         }
     }
     if (StopAsked())
@@ -603,7 +731,10 @@ TDrawEntriesResult TEntriesRun::Run()
     info.Profile = FOutputProfile;
     bool ok = false;
     try {
+        PlanAllCopies();
         ok = FSink.Open(info);
+        if (ok)
+            StartHelpers();
         for (int s = 0; ok && s < int(FPlan.Sheets.size()); ++s)
             ok = DrawSheet(s);
         if (ok && StopAsked())
@@ -612,6 +743,7 @@ TDrawEntriesResult TEntriesRun::Run()
         FResult.Error = ThrownReason(std::current_exception());
         ok = false;
     }
+    StopHelpers();
     FCopies.clear();
     const TJobEnd end = ok ? TJobEnd::Completed
                         : FResult.Stopped && FResult.Error.isEmpty() ? TJobEnd::Cancelled
@@ -636,7 +768,7 @@ TDrawEntriesResult TEntriesRun::Run()
 
 TDrawEntriesResult RunDrawEntries(const TEntriesPlan &Plan, const TLayoutSettings &Settings,
                                   const std::vector<TJobEntry> &Entries, TSheetSink &Sink,
-                                  const TDrawPagesCallbacks &Callbacks)
+                                  const TDrawPagesCallbacks &Callbacks, const TCopiesAhead &Ahead)
 {
-    return TEntriesRun(Plan, Settings, Entries, Sink, Callbacks).Run();
+    return TEntriesRun(Plan, Settings, Entries, Sink, Callbacks, Ahead).Run();
 }

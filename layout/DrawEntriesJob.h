@@ -71,15 +71,24 @@ struct TDrawEntriesResult
     int SheetsMade = 0;
 };
 
+// How far the pictures of a run are decoded ahead of the band being drawn.
+struct TCopiesAhead
+{
+    int Helpers = -1;             // threads decoding ahead; -1: one fewer than the machine's cores
+    qint64 Bytes = qint64(64) << 20; // the most the copies made and not yet dropped may take
+};
+
 // Draws the sheets of Plan into Sink, band by band (print and save; Settings gives the mode and
-// the printer profile). Each picture is decoded when the first band that shows it is drawn, at
-// the size its cells need (PictureSizeForCopies), resampled once into a copy per cell size and
-// dropped; the copies are dropped once the last band that shows them is out, so memory holds a
-// band and the copies that cross it. Captions and headers are drawn in the band, at the sheet's
-// resolution, in the application's font.
+// the printer profile). Each picture is decoded once, at the size its cells need
+// (PictureSizeForCopies), resampled into a copy per cell size and dropped; the copies are
+// dropped once the last band that shows them is out. Helper threads decode the next pictures,
+// in the order the bands need them and within Ahead.Bytes of copies, while this thread draws
+// and hands out the bands of those made (and makes a copy itself when a band needs one no helper
+// has taken); the sheets are the same whichever thread made a copy. Captions and headers are
+// drawn in the band, at the sheet's resolution, in the application's font.
 TDrawEntriesResult RunDrawEntries(const TEntriesPlan &Plan, const TLayoutSettings &Settings,
                                   const std::vector<TJobEntry> &Entries, TSheetSink &Sink,
-                                  const TDrawPagesCallbacks &Callbacks = {});
+                                  const TDrawPagesCallbacks &Callbacks = {}, const TCopiesAhead &Ahead = {});
 
 // An index sheet's caption of a picture: its file name, its date taken, or both on two lines.
 QStringList CaptionLines(const QString &Picture, int Parts);

@@ -183,6 +183,8 @@ std::unique_ptr<TStreamedCopy> OpenStreamedCopy(const QString &Path, const TShee
     if (!rows)
         rows = OpenPngRowSource(Path); // decoded at full size either way
     if (!rows)
+        rows = OpenTiffRowSource(Path); // so is a TIFF
+    if (!rows)
         return nullptr;
     return std::make_unique<TStreamedCopy>(std::move(rows));
 }
@@ -194,6 +196,8 @@ std::unique_ptr<TStreamedCopy> OpenStreamedCopy(const TPictureFile &File, const 
     std::unique_ptr<TRowSource> rows = OpenJpegRowSource(File.Data(), File.Size(), StreamedMinSize(Need));
     if (!rows)
         rows = OpenPngRowSource(File.Data(), File.Size());
+    if (!rows)
+        rows = OpenTiffRowSource(File.Data(), File.Size());
     if (!rows)
         return nullptr;
     return std::make_unique<TStreamedCopy>(std::move(rows));

@@ -238,8 +238,10 @@ TEST(PictureLoading, ReducedDecodeIsUprightAndMatchesAFullDecodeResized)
         }
 
     // The camera photo (4032 x 3024): at least 1000 x 700 is three eighths of it, 1512 x 1134 (the
-    // decoder's halves and quarters are softer and not used); a wish at or above its size, or
-    // with one side above it, is the full picture.
+    // decoder's halves, quarters and eighths are softer, used only where they leave twice the
+    // wish: an eighth, 504 x 378, for 200 x 150; a quarter, 1008 x 756, for 300 x 200, where an
+    // eighth is short of 600 wide); a wish at or above its size, or with one side above it, is
+    // the full picture.
     const QString photo = TestPaths::Shared(QStringLiteral("photos/012mp-bus.jpg"));
     const struct
     {
@@ -247,6 +249,8 @@ TEST(PictureLoading, ReducedDecodeIsUprightAndMatchesAFullDecodeResized)
         QSize Expected;
     } photoCases[] = {
         {{1000, 700, true}, {1512, 1134}},
+        {{200, 150, true}, {504, 378}},
+        {{300, 200, true}, {1008, 756}},
         {{1513, 10, true}, {2520, 1890}},
         {{4032, 3024, true}, {4032, 3024}},
         {{5000, 100, true}, {4032, 3024}},
@@ -262,6 +266,19 @@ TEST(PictureLoading, ReducedDecodeIsUprightAndMatchesAFullDecodeResized)
     const double diff = MeanDifference(reduced.Image(), MagickResized(photo, {1512, 1134}, dir));
     EXPECT_GE(diff, 0);
     EXPECT_LT(diff, 3.0);
+
+    // An eighth, reduced by half again as an index cell is, shows what the full decode resized
+    // does: the softer transform is averaged away.
+    TBitmap32 eighth;
+    ASSERT_EQ(LoadPictureToBitmap32(&eighth, photo, TPictureSizeHint{200, 150, true}), QString());
+    ASSERT_EQ(QSize(eighth.Width(), eighth.Height()), QSize(504, 378));
+    eighth.Resampler = TResampler::Linear;
+    eighth.DrawMode = dmOpaque;
+    TBitmap32 cell(252, 189, 0xFFFFFFFF);
+    cell.Draw(cell.BoundsRect(), eighth.BoundsRect(), eighth);
+    const double cellDiff = MeanDifference(cell.Image(), MagickResized(photo, {252, 189}, dir));
+    EXPECT_GE(cellDiff, 0);
+    EXPECT_LT(cellDiff, 3.0);
 }
 
 namespace {

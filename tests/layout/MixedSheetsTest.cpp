@@ -1,6 +1,11 @@
 #include "layout/ContactSheet.h"
+#include "layout/DrawEntriesJob.h"
+#include "layout/DrawPagesJob.h"
 #include "layout/MixedSizePacker.h"
 #include "layout/PrintJobEntries.h"
+
+#include <QImage>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -339,3 +344,74 @@ TEST(ContactSheet, GridsAndLineHeights)
 }
 
 } // namespace
+
+// The copies a run decodes ahead on helper threads, or makes on its own thread when the budget
+// leaves nothing ahead, give the sheets of a run that makes every copy on its own thread, pixel
+// for pixel: an index sheet of twelve pictures on two sheets, and packages of three copies of
+// each picture, some of whose copies are on both sheets (one copy kept across the sheet break).
+TEST(DrawEntries, CopiesMadeAheadGiveTheSheetsOfOneThread)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    std::vector<TJobEntry> entries;
+    std::vector<QSize> sizes;
+    for (int i = 0; i < 12; ++i) {
+        // Every pixel differs from its neighbours, so a copy shows where each of its pixels came from.
+        const QSize size = i % 3 ? QSize(640, 420) : QSize(420, 640);
+        QImage image(size, QImage::Format_RGB32);
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x)
+                image.setPixel(x, y, qRgb(30, (x * 7 + i * 20) & 255, (x ^ y) & 255));
+        const QString path = dir.filePath(QStringLiteral("p%1.png").arg(i));
+        ASSERT_TRUE(image.save(path));
+        entries.push_back(Entry(path.toUtf8().constData(), 3, TPrintSize{5, 7, puCm}));
+        sizes.push_back(size);
+    }
+    TPageFormat paper;
+    paper.PageUnits = puPx;
+    paper.PageWidth = 800;
+    paper.PageHeight = 1000;
+    TLayoutSettings base;
+    base.Format = paper;
+    base.Dpi = 100;
+    base.Orientation = TOrientation::Portrait;
+    base.Mode = dpSave;
+    TContactSheetChoice contact;
+    contact.Columns = 3;
+    contact.Rows = 3;
+    const struct
+    {
+        const char *Name;
+        TContactSheetChoice Contact;
+        std::vector<TJobEntry> Entries;
+    } jobs[] = {
+        {"index sheet", contact, entries},
+        {"packages", TContactSheetChoice{}, std::vector<TJobEntry>(entries.begin(), entries.begin() + 5)},
+    };
+    const TCopiesAhead ways[] = {{1, qint64(64) << 20}, {3, 1}, {2, 300'000}};
+    for (const auto &job : jobs) {
+        const std::vector<QSize> jobSizes(sizes.begin(), sizes.begin() + qsizetype(job.Entries.size()));
+        const TEntriesPlan plan = PlanEntrySheets(base, job.Entries, jobSizes, job.Contact);
+        ASSERT_TRUE(plan.Drawable) << job.Name << ": " << plan.Problem.toStdString();
+        ASSERT_EQ(plan.Sheets.size(), 2u) << job.Name;
+        TBitmaps alone;
+        TPreviewSink aloneSink(alone);
+        const TDrawEntriesResult made = RunDrawEntries(plan, base, job.Entries, aloneSink, {}, {0, qint64(64) << 20});
+        ASSERT_TRUE(made.Ok) << job.Name << ": " << made.Error.toStdString();
+        ASSERT_EQ(alone.size(), 2u);
+        // The first cell shows its picture, not the paper.
+        const TRect first = plan.Sheets[0].Cells[0].Image;
+        const QRgb shown = alone[0].Image().pixel((first.Left + first.Right) / 2, (first.Top + first.Bottom) / 2);
+        EXPECT_EQ(qRed(shown), 30) << job.Name;
+        for (const TCopiesAhead &way : ways) {
+            TBitmaps pages;
+            TPreviewSink sink(pages);
+            const TDrawEntriesResult r = RunDrawEntries(plan, base, job.Entries, sink, {}, way);
+            ASSERT_TRUE(r.Ok) << job.Name << ", " << way.Helpers << " helpers: " << r.Error.toStdString();
+            ASSERT_EQ(pages.size(), alone.size());
+            for (size_t p = 0; p < pages.size(); ++p)
+                EXPECT_TRUE(pages[p].Image() == alone[p].Image())
+                    << job.Name << ", " << way.Helpers << " helpers, " << way.Bytes << " bytes ahead, sheet " << p;
+        }
+    }
+}

@@ -4,6 +4,7 @@
 #include "TestHelpers.h"
 
 #include "imaging/OrvoImageUtils.h"
+#include "imaging/PictureFile.h"
 #include "layout/DrawPagesJob.h"
 #include "layout/StreamedSheet.h"
 
@@ -23,14 +24,20 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <tiffio.h>
 
 namespace {
 
-enum class TKind { Ycc420, Ycc422, Ycc444, Grey, Cmyk, Png8, Png16, PngGrey8, PngGrey16 };
+enum class TKind { Ycc420, Ycc422, Ycc444, Grey, Cmyk, Png8, Png16, PngGrey8, PngGrey16, TiffRows, TiffLzw, TiffDeflate };
 
 bool IsPng(TKind Kind)
 {
-    return Kind >= TKind::Png8;
+    return Kind >= TKind::Png8 && Kind <= TKind::PngGrey16;
+}
+
+bool IsTiff(TKind Kind)
+{
+    return Kind >= TKind::TiffRows;
 }
 
 // A photo-like picture: smooth gradients under fine detail, so every resampling tap counts.
@@ -66,12 +73,45 @@ bool WritePng(const QString &File, int Width, int Height, TKind Kind)
     return image.save(File, "PNG");
 }
 
+// An 8-bit RGB TIFF written by libtiff: uncompressed strips of one row, LZW strips of seven rows
+// with the horizontal predictor, or one Deflate strip.
+bool WriteTiff(const QString &File, int Width, int Height, TKind Kind)
+{
+    TIFF *t = TIFFOpen(QFile::encodeName(File).constData(), "w");
+    if (!t)
+        return false;
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(Width));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(Height));
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, Kind == TKind::TiffRows  ? COMPRESSION_NONE
+                                         : Kind == TKind::TiffLzw ? COMPRESSION_LZW
+                                                                  : COMPRESSION_ADOBE_DEFLATE);
+    if (Kind != TKind::TiffRows)
+        TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, uint32_t(Kind == TKind::TiffRows ? 1 : Kind == TKind::TiffLzw ? 7 : Height));
+    std::vector<uint8_t> row(size_t(Width) * 3);
+    bool ok = true;
+    for (int y = 0; y < Height && ok; ++y) {
+        for (int x = 0; x < Width; ++x)
+            for (int c = 0; c < 3; ++c)
+                row[size_t(x * 3 + c)] = Sample(x, y, c);
+        ok = TIFFWriteScanline(t, row.data(), uint32_t(y), 0) >= 0;
+    }
+    TIFFClose(t);
+    return ok;
+}
+
 // Writes a baseline JPEG with libjpeg itself, so the colour space and the chroma sampling are
 // the ones asked for.
 bool WriteJpeg(const QString &File, int Width, int Height, TKind Kind)
 {
     if (IsPng(Kind))
         return WritePng(File, Width, Height, Kind);
+    if (IsTiff(Kind))
+        return WriteTiff(File, Width, Height, Kind);
     FILE *out = std::fopen(QFile::encodeName(File).constData(), "wb");
     if (!out)
         return false;
@@ -161,6 +201,10 @@ const TLayoutCase Cases[] = {
     {"Png16Fill", TKind::Png16, 1203, 803, 420, 1500, 2, TPlacement::Fill, TMarkerStyle::Normal, {1203, 803}},
     {"PngGrey8Fit", TKind::PngGrey8, 611, 1999, 800, 1900, 5, TPlacement::Fit, TMarkerStyle::Crosses, {611, 1999}},
     {"PngGrey16Stretch", TKind::PngGrey16, 611, 1999, 400, 1300, 0, TPlacement::Stretch, TMarkerStyle::None, {611, 1999}},
+    // TIFF pictures come at full size, whatever their strips and compression.
+    {"TiffRowsFill", TKind::TiffRows, 1203, 803, 420, 1500, 2, TPlacement::Fill, TMarkerStyle::Normal, {1203, 803}},
+    {"TiffLzwStretch", TKind::TiffLzw, 611, 1999, 230, 760, 0, TPlacement::Stretch, TMarkerStyle::None, {611, 1999}},
+    {"TiffDeflateFit", TKind::TiffDeflate, 611, 1999, 800, 1900, 5, TPlacement::Fit, TMarkerStyle::Crosses, {611, 1999}},
 };
 
 class StreamedSheet : public ::testing::TestWithParam<TLayoutCase>
@@ -172,7 +216,9 @@ TEST_P(StreamedSheet, HasTheWholePicturesPixels)
     const TLayoutCase &c = GetParam();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString path = dir.filePath(IsPng(c.Kind) ? QStringLiteral("picture.png") : QStringLiteral("picture.jpg"));
+    const QString path = dir.filePath(IsPng(c.Kind)    ? QStringLiteral("picture.png")
+                                      : IsTiff(c.Kind) ? QStringLiteral("picture.tif")
+                                                       : QStringLiteral("picture.jpg"));
     ASSERT_TRUE(WriteJpeg(path, c.PictureWidth, c.PictureHeight, c.Kind));
 
     const TLayoutSettings settings = LayoutSettings({.Format = TestPageFormat(puPx, c.SheetWidth, c.SheetHeight),
@@ -200,36 +246,42 @@ TEST_P(StreamedSheet, HasTheWholePicturesPixels)
     full.Full = &whole;
     ASSERT_TRUE(RunDrawPages(settings, full, expected).Ok);
 
-    const std::unique_ptr<TStreamedCopy> streamed = OpenStreamedCopy(path, g, need);
-    ASSERT_TRUE(streamed) << "the picture was not streamed";
-    EXPECT_EQ(streamed->PictureSize(), QSize(whole.Width(), whole.Height()));
-    TSheets sheets;
-    TPictureSource rows;
-    rows.Path = path;
-    rows.Streamed = streamed.get();
-    const TDrawPagesResult drawn = RunDrawPages(settings, rows, sheets);
-    ASSERT_TRUE(drawn.Ok) << drawn.Error.toStdString();
-    EXPECT_FALSE(streamed->Failed()) << streamed->Failure().toStdString();
+    // A job streams from the file it opened once (its mapped bytes); the path opens it itself.
+    TPictureFile file(path);
+    for (const bool fromBytes : {false, true}) {
+        SCOPED_TRACE(fromBytes ? "from the opened file's bytes" : "from the path");
+        const std::unique_ptr<TStreamedCopy> streamed = fromBytes ? OpenStreamedCopy(file, g, need)
+                                                                  : OpenStreamedCopy(path, g, need);
+        ASSERT_TRUE(streamed) << "the picture was not streamed";
+        EXPECT_EQ(streamed->PictureSize(), QSize(whole.Width(), whole.Height()));
+        TSheets sheets;
+        TPictureSource rows;
+        rows.Path = path;
+        rows.Streamed = streamed.get();
+        const TDrawPagesResult drawn = RunDrawPages(settings, rows, sheets);
+        ASSERT_TRUE(drawn.Ok) << drawn.Error.toStdString();
+        EXPECT_FALSE(streamed->Failed()) << streamed->Failure().toStdString();
 
-    ASSERT_EQ(sheets.Pages.size(), 1u);
-    ASSERT_EQ(expected.Pages.size(), 1u);
-    const QImage &got = sheets.Pages[0].Image(), &want = expected.Pages[0].Image();
-    ASSERT_EQ(got.size(), want.size());
-    int differing = 0, firstRow = -1;
-    for (int y = 0; y < got.height(); ++y)
-        if (std::memcmp(got.constScanLine(y), want.constScanLine(y), size_t(got.width()) * 4) != 0) {
-            ++differing;
-            if (firstRow < 0)
-                firstRow = y;
-        }
-    EXPECT_EQ(differing, 0) << "first differing row " << firstRow;
+        ASSERT_EQ(sheets.Pages.size(), 1u);
+        ASSERT_EQ(expected.Pages.size(), 1u);
+        const QImage &got = sheets.Pages[0].Image(), &want = expected.Pages[0].Image();
+        ASSERT_EQ(got.size(), want.size());
+        int differing = 0, firstRow = -1;
+        for (int y = 0; y < got.height(); ++y)
+            if (std::memcmp(got.constScanLine(y), want.constScanLine(y), size_t(got.width()) * 4) != 0) {
+                ++differing;
+                if (firstRow < 0)
+                    firstRow = y;
+            }
+        EXPECT_EQ(differing, 0) << "first differing row " << firstRow;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, StreamedSheet, ::testing::ValuesIn(Cases),
                          [](const ::testing::TestParamInfo<TLayoutCase> &I) { return std::string(I.param.Name); });
 
 // What the picture cannot give in rows in order keeps the whole way: sheets that show the copy
-// more than once, turned pictures, progressive JPEGs, PNGs with alpha, other kinds.
+// more than once, turned pictures, progressive JPEGs, PNGs and TIFFs with alpha, other kinds.
 TEST(StreamedSheetRefused, WhatComesOnlyWholeOrIsShownTwice)
 {
     QTemporaryDir dir;
@@ -284,6 +336,11 @@ TEST(StreamedSheetRefused, WhatComesOnlyWholeOrIsShownTwice)
     const QString opaque = dir.filePath(QStringLiteral("opaque.png"));
     ASSERT_TRUE(image.save(opaque, "PNG"));
     EXPECT_TRUE(OpenStreamedCopy(opaque, once, {}));
+
+    // A TIFF with alpha, as Qt writes a translucent picture.
+    const QString tiffAlpha = dir.filePath(QStringLiteral("alpha.tif"));
+    ASSERT_TRUE(translucent.save(tiffAlpha, "TIFF"));
+    EXPECT_FALSE(OpenStreamedCopy(tiffAlpha, once, {}));
 
     const QString bmp = dir.filePath(QStringLiteral("picture.bmp"));
     ASSERT_TRUE(image.save(bmp, "BMP"));

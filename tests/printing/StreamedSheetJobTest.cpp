@@ -16,6 +16,7 @@
 #include <QImageWriter>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -146,11 +147,65 @@ INSTANTIATE_TEST_SUITE_P(Outputs, StreamedSheetJobCut,
                              return std::string(Extension(I.param));
                          });
 
+// An uncompressed 8-bit RGB TIFF of Image in strips of 16 rows, its directory and strip tables
+// first, so a file cut off keeps its header and loses only rows.
+QByteArray TiffDirectoryFirst(const QImage &Image)
+{
+    const quint32 w = quint32(Image.width()), h = quint32(Image.height());
+    constexpr quint32 rowsPerStrip = 16, entries = 10;
+    const quint32 strips = (h + rowsPerStrip - 1) / rowsPerStrip;
+    const quint32 bitsAt = 8 + 2 + entries * 12 + 4, offsetsAt = bitsAt + 6, countsAt = offsetsAt + 4 * strips,
+                  pixelsAt = countsAt + 4 * strips;
+    QByteArray bytes("II*\0", 4);
+    const auto u16 = [&](quint16 v) { bytes.append(char(v & 0xFF)).append(char(v >> 8)); };
+    const auto u32 = [&](quint32 v) {
+        u16(quint16(v & 0xFFFF));
+        u16(quint16(v >> 16));
+    };
+    const auto entry = [&](quint16 tag, quint16 type, quint32 count, quint32 value) {
+        u16(tag);
+        u16(type);
+        u32(count);
+        if (type == 3 && count == 1) {
+            u16(quint16(value));
+            u16(0);
+        } else {
+            u32(value);
+        }
+    };
+    u32(8);
+    u16(entries);
+    entry(256, 4, 1, w);               // width
+    entry(257, 4, 1, h);               // length
+    entry(258, 3, 3, bitsAt);          // 8, 8, 8 bits
+    entry(259, 3, 1, 1);               // no compression
+    entry(262, 3, 1, 2);               // RGB
+    entry(273, 4, strips, offsetsAt);  // where each strip begins
+    entry(277, 3, 1, 3);               // three samples
+    entry(278, 4, 1, rowsPerStrip);
+    entry(279, 4, strips, countsAt);   // each strip's bytes
+    entry(284, 3, 1, 1);               // samples side by side
+    u32(0);
+    u16(8);
+    u16(8);
+    u16(8);
+    for (quint32 i = 0; i < strips; ++i)
+        u32(pixelsAt + i * rowsPerStrip * w * 3);
+    for (quint32 i = 0; i < strips; ++i)
+        u32(std::min(rowsPerStrip, h - i * rowsPerStrip) * w * 3);
+    for (int y = 0; y < Image.height(); ++y)
+        for (int x = 0; x < Image.width(); ++x) {
+            const QRgb p = Image.pixel(x, y);
+            bytes.append(char(qRed(p))).append(char(qGreen(p))).append(char(qBlue(p)));
+        }
+    return bytes;
+}
+
 // A PNG damaged inside its picture data: cut off (refused before any row is read), or with
 // picture data that does not inflate past its middle under sound checksums (found midway
-// through the streamed sheet). Either way the job fails as the picture's loader fails, and
-// leaves the user's file and nothing else.
-TEST(StreamedSheetJob, DamagedPngFailsAsTheLoaderSaysAndLeavesNothing)
+// through the streamed sheet); a TIFF cut off in its rows (found midway too). Each way the job
+// fails as the picture's loader fails, and leaves the user's file and nothing else.
+TEST(StreamedSheetJob, DamagedPngOrTiffFailsAsTheLoaderSaysAndLeavesNothing)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -176,8 +231,10 @@ TEST(StreamedSheetJob, DamagedPngFailsAsTheLoaderSaysAndLeavesNothing)
                             uInt(length + 4));
     qToBigEndian<quint32>(quint32(crc), spoilt.data() + idat + 4 + length);
 
+    const QByteArray tiff = TiffDirectoryFirst(image);
     const std::pair<const char *, QByteArray> pictures[] = {{"cut.png", png.left(png.size() * 6 / 10)},
-                                                            {"spoilt.png", spoilt}};
+                                                            {"spoilt.png", spoilt},
+                                                            {"cut.tif", tiff.left(tiff.size() * 6 / 10)}};
     for (const auto &[name, bytes] : pictures) {
         for (const TSheetFileType type : {TSheetFileType::Png, TSheetFileType::Pdf}) {
             SCOPED_TRACE(std::string(name) + " into " + Extension(type));

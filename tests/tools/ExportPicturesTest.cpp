@@ -393,6 +393,11 @@ TEST_F(ExportPictures, BadInputNamesItselfAndWritesNothing)
         {QStringList{good[0], missing, good[1]} + size, 3, QStringLiteral("\"%1\": File not found").arg(missing)},
         {QStringList{good[0], good[1], good[2], good[0], cut} + size, 3, QStringLiteral("\"%1\"").arg(cut)},
         {QStringList{good[0], cut, good[1]} + L({"--contact-sheet", "3x3"}), 3, QStringLiteral("\"%1\"").arg(cut)},
+        // Last on the sheet, and on a second sheet: the bands above it are out before it is read.
+        {QStringList{good[0], good[1], good[2], good[0], good[1], good[2], good[0], good[1], cut} + L({"--contact-sheet", "3x3"}),
+         3, QStringLiteral("\"%1\"").arg(cut)},
+        {QStringList{good[0], good[1], good[2], good[0], cut} + L({"--contact-sheet", "2x2"}), 3,
+         QStringLiteral("\"%1\"").arg(cut)},
         {{QStringLiteral("--job"), Path("notjson.json")}, 2, QStringLiteral("line 1, column 1: not JSON")},
         {{QStringLiteral("--job"), Path("unknown.json")}, 2, QStringLiteral("key \"papr\": unknown key")},
         {{QStringLiteral("--job"), Path("empty.json")}, 2, QStringLiteral("lists no pictures")},
