@@ -25,6 +25,9 @@ struct TPictureSource
     QString Path;
     // Print and save: the picture already decoded at full size (optional).
     const TBitmap32 *Full = nullptr;
+    // The same, handed over: the run takes its pixels and leaves it empty, so a conversion to
+    // the printer's colours converts them where they are instead of holding the picture twice.
+    TBitmap32 *Handed = nullptr;
     // Preview: the preview copy of the picture (at most 800 × 600), drawn with nearest sampling.
     const TBitmap32 *Preview = nullptr;
     // The picture's colour profile when Path is empty (a picture that came without a file).

@@ -318,7 +318,7 @@ const TSheetJobResult &TSheetJob::Run(const TDrawPagesCallbacks &Callbacks)
     }
     TPictureSource source;
     source.Path = FInput.Picture;
-    source.Full = &FPicture;
+    source.Handed = &FPicture; // drawn once: the run may have the pixels
     TDrawPagesResult drawn;
     if (FStreamed) {
         // A band decoded on this thread (a sheet of one band) hears the stop as it decodes.
