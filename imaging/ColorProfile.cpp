@@ -18,6 +18,7 @@
 #include <cstdarg>
 #include <map>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -524,30 +525,32 @@ bool ConvertToOutput(TBitmap32 &Bitmap, const TColorProfile &Profile, const TOut
         return true;
     TProfileHandle from(OpenProfile(Profile.Icc()));
     TProfileHandle to(OpenProfile(Output.Icc));
-    QImage image = Bitmap.Image(); // shares the pixels until the conversion writes
-    if (!ConvertImage(image, from.get(), to.get(), cmsUInt32Number(Output.Intent), Output.Bpc))
-        return false;
     const TResampler resampler = Bitmap.Resampler;
     const TDrawMode mode = Bitmap.DrawMode;
-    Bitmap = TBitmap32(image);
+    // Taken out of the bitmap, the pixels have one holder and are converted where they are,
+    // not copied first: a large picture is never held twice.
+    QImage image = Bitmap.Image();
+    Bitmap = TBitmap32();
+    const bool converted = ConvertImage(image, from.get(), to.get(), cmsUInt32Number(Output.Intent), Output.Bpc);
+    Bitmap = TBitmap32(std::move(image));
     Bitmap.Resampler = resampler;
     Bitmap.DrawMode = mode;
-    return true;
+    return converted;
 }
 
 void ConvertToSrgb(TBitmap32 &Bitmap, const TColorProfile &Profile)
 {
     if (Profile.IsDefaultSrgb() || Bitmap.Empty())
         return;
-    QImage image = Bitmap.Image(); // shares the pixels until the conversion writes
-    if (!ConvertToSrgb(image, Profile)) {
-        WriteLog(QStringLiteral("ConvertToSrgb: the picture could not be converted from \"%1\" to sRGB; its numbers are used as they are")
-                     .arg(Profile.Description()));
-        return;
-    }
     const TResampler resampler = Bitmap.Resampler;
     const TDrawMode mode = Bitmap.DrawMode;
-    Bitmap = TBitmap32(image);
+    // Converted where the pixels are, as above.
+    QImage image = Bitmap.Image();
+    Bitmap = TBitmap32();
+    if (!ConvertToSrgb(image, Profile))
+        WriteLog(QStringLiteral("ConvertToSrgb: the picture could not be converted from \"%1\" to sRGB; its numbers are used as they are")
+                     .arg(Profile.Description()));
+    Bitmap = TBitmap32(std::move(image));
     Bitmap.Resampler = resampler;
     Bitmap.DrawMode = mode;
 }

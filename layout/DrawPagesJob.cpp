@@ -22,6 +22,7 @@
 #include <system_error>
 #include <thread>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include <cxxabi.h>
@@ -347,6 +348,9 @@ void TDrawPagesRun::PreparePicture()
     FProfile = FSource.Path.isEmpty() || FSource.ProfileRead ? FSource.Profile : ReadPictureProfile(FSource.Path);
     if (FSource.Streamed != nullptr) {
         return; // decoded as the bands are drawn
+    } else if (FSource.Handed != nullptr) {
+        FPicture = std::move(*FSource.Handed);
+        *FSource.Handed = TBitmap32();
     } else if (FSource.Full != nullptr) {
         FPicture = *FSource.Full;
     } else {

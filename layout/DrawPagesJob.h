@@ -34,6 +34,10 @@ struct TPictureSource
     // Print and save of a sheet that shows its copy once: the picture decoded into the sheet's
     // bands as they are drawn, instead of Full (optional).
     TStreamedCopy *Streamed = nullptr;
+    // Print and save: the picture already decoded, handed over instead of Full: the run takes
+    // its pixels and leaves it empty, so a conversion to the printer's colours converts them
+    // where they are instead of holding the picture twice (optional).
+    TBitmap32 *Handed = nullptr;
 };
 
 // How a run reports progress and learns that it should stop. Both are called on the thread that

@@ -3,20 +3,23 @@
 #include <cups/cups.h>
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QThread>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
 
 const int ConnectTimeoutMs = 30000;
 const qint64 BlockSize = 64 * 1024; // the document goes to the server in blocks this size
-const int PollMs = 200;
-// Once the printer is taking the job, it is watched this much longer: a printer that cannot
-// print at all (out of paper, unreachable) gives the job up within it.
-const int ProcessingGraceMs = 2000;
+// The job's state is asked for first after this long, then each time half as long again, up to
+// the longest wait: a job the scheduler starts at once is seen at once, a slow one is not asked
+// after many times.
+const int FirstPollMs = 5;
+const int LongestPollMs = 250;
 
 struct TDestDeleter
 {
@@ -128,7 +131,7 @@ bool TCupsJob::Submit(const QString &Path)
 
     // The user's choices, in the queue's spelling, before anything is created.
     if (!Choices.isEmpty()) {
-        const TQueueOptions offered = ReadQueueOptions(FQueue);
+        const TQueueOptions offered = Offered.Known ? Offered : ReadQueueOptions(FQueue);
         if (offered.Known) {
             const QString refused = CheckJobOptions(offered, &Choices, FQueue);
             if (!refused.isEmpty()) {
@@ -153,10 +156,18 @@ bool TCupsJob::Submit(const QString &Path)
 
     cups_option_t *options = nullptr;
     int count = 0;
+    // The paper's type and tray travel inside media-col: only there does the server hand them to
+    // a queue's driver (its MediaType and InputSlot) and to a driverless printer; given alone,
+    // they are recorded on the job and printed on the default paper from the default tray.
+    QByteArrayList mediaCol;
     for (const TJobOptions *list : {&Options, &Choices})
         for (const auto &option : *list) {
             const QByteArray name = option.first.toUtf8();
             QByteArray value = option.second.toUtf8();
+            if (name == MediaTypeOption || name == TrayOption) {
+                mediaCol << name + "=\"" + value + '"';
+                continue;
+            }
             // The server takes an enumeration by its number: "print-quality=high" would arrive as 0.
             bool number = false;
             value.toInt(&number);
@@ -167,6 +178,8 @@ bool TCupsJob::Submit(const QString &Path)
             }
             count = cupsAddOption(name.constData(), value.constData(), count, &options);
         }
+    if (!mediaCol.isEmpty())
+        count = cupsAddOption("media-col", ("{" + mediaCol.join(' ') + "}").constData(), count, &options);
     int jobId = 0;
     const QByteArray title = FTitle.toUtf8();
     const ipp_status_t created = cupsCreateDestJob(http.get(), dest.get(), info.get(), &jobId, title.constData(), count, options);
@@ -218,13 +231,17 @@ bool TCupsJob::Submit(const QString &Path)
     return true;
 }
 
+// Follows the job until the printer has it: printing it, done with it, or given it up. A job
+// held in the queue, or waiting behind another job the printer is busy with, is left to the
+// spooler at once. Only while the printer reports trouble (out of paper) is the job watched
+// longer, up to FollowMs, so that a job the server then gives up is reported in words.
 bool TCupsJob::Follow(void *HttpHandle, const QString &PrinterUri)
 {
     http_t *http = static_cast<http_t *>(HttpHandle);
     const QByteArray uri = PrinterUri.toUtf8();
     const QString jobName = QStringLiteral("%1-%2").arg(FQueue).arg(FJobId);
     const QDeadlineTimer deadline(FollowMs);
-    QDeadlineTimer processing(QDeadlineTimer::Forever);
+    int pollMs = FirstPollMs;
     for (;;) {
         ipp_t *request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
         ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.constData());
@@ -243,6 +260,7 @@ bool TCupsJob::Follow(void *HttpHandle, const QString &PrinterUri)
         FState = QString::fromUtf8(ippEnumString("job-state", state));
         switch (state) {
         case IPP_JSTATE_COMPLETED: FNotice.clear(); return true;
+        case IPP_JSTATE_HELD: return true; // kept in the queue until someone releases it
         case IPP_JSTATE_CANCELED:
             FError = QStringLiteral("The job %1 was cancelled before it was printed").arg(jobName);
             return false;
@@ -261,23 +279,31 @@ bool TCupsJob::Follow(void *HttpHandle, const QString &PrinterUri)
         // Waiting or printing: a printer that reports trouble keeps the job until it is fixed.
         ipp_t *printerRequest = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
         ippAddString(printerRequest, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.constData());
-        ippAddString(printerRequest, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
-                     "printer-state-reasons");
+        static const char *const printerWanted[] = {"printer-state", "printer-state-reasons"};
+        ippAddStrings(printerRequest, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr,
+                      printerWanted);
         const TIpp printer(cupsDoRequest(http, printerRequest, "/"));
         const QStringList reasons = printer ? Strings(ippFindAttribute(printer.get(), "printer-state-reasons", IPP_TAG_KEYWORD))
                                             : QStringList();
+        const int printerState = printer ? ippGetInteger(ippFindAttribute(printer.get(), "printer-state", IPP_TAG_ENUM), 0) : 0;
         if (state == IPP_JSTATE_STOPPED || HasTrouble(reasons)) {
             // The job may still be given up in a moment; if not, it waits for the printer.
             const QString words = ReasonsText(reasons);
             FNotice = QStringLiteral("The job %1 waits in the queue: %2")
                           .arg(jobName, words.isEmpty() ? QStringLiteral("the printer has stopped") : words);
+            if (deadline.hasExpired())
+                return true; // the spooler goes on without us
         } else {
             FNotice.clear();
+            // The printer has it, or is busy with the jobs before it: nothing more to wait for.
+            if (state == IPP_JSTATE_PROCESSING || printerState == IPP_PSTATE_PROCESSING)
+                return true;
+            // Pending on an idle printer: the scheduler starts it in a moment. A scheduler that
+            // never does leaves it to the spooler all the same.
+            if (deadline.hasExpired())
+                return true;
         }
-        if ((state == IPP_JSTATE_PROCESSING || !FNotice.isEmpty()) && processing.isForever())
-            processing.setRemainingTime(ProcessingGraceMs);
-        if (deadline.hasExpired() || processing.hasExpired())
-            return true; // with the printer, or still waiting for it: the spooler goes on without us
-        QThread::msleep(PollMs);
+        QThread::msleep(static_cast<unsigned long>(pollMs));
+        pollMs = std::min(LongestPollMs, pollMs + pollMs / 2 + 1);
     }
 }

@@ -6,7 +6,7 @@
 
 // One print job through the print server's own library (libcups): the queue's options checked,
 // the job created with them, the document streamed to it in blocks from a file, then followed
-// until the printer has it. Errors come in words, the server's reasons included ("the printer is
+// until the printer has it (printing it, done, or held), no longer. Errors come in words, the server's reasons included ("the printer is
 // out of paper"); a job that fails after it was created is cancelled, so nothing half-sent prints.
 class TCupsJob
 {
@@ -17,9 +17,11 @@ public:
     TJobOptions Options;
     // Options the user chose, checked against the queue before the job is created.
     TJobOptions Choices;
-    // How long a job is followed at most once submitted: until it is done, given up, or the
-    // printer has been taking it for a moment; past this (a queue busy with other jobs) it is
-    // left to the spooler, so a print does not wait for the jobs before it.
+    // The queue's options as the caller already read them for this print; when known, Choices
+    // are checked against these and the server is not asked again.
+    TQueueOptions Offered;
+    // How long a job is followed at most while the printer reports trouble (out of paper): long
+    // enough to see the server give the job up; past it the job waits in the queue with a notice.
     int FollowMs = 3000;
 
     // Submits the PDF document at Path. False with Error() when the queue refuses a choice,

@@ -182,6 +182,7 @@ bool TPrintSink::Spool()
     if (Calibrated)
         job.Options.append({QStringLiteral("cm-calibration"), QStringLiteral("true")});
     job.Choices = JobChoices;
+    job.Offered = QueueOptions;
     const bool sent = job.Submit(FFile->ReadPath());
     Discard(); // the server has its own copy of the document
     if (!sent) {

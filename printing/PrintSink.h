@@ -44,6 +44,9 @@ public:
     // The printer's own options the user chose (media type, quality ...), checked against the
     // queue when the job is submitted.
     TJobOptions JobChoices;
+    // The queue's options as the job already read them; when known, the choices are checked
+    // against these at submission instead of asking the server a second time.
+    TQueueOptions QueueOptions;
     // A borderless print: the sheets are this much larger than the paper on every side and are
     // placed so, the overhang falling off the paper's edges.
     double BleedMm = 0;

@@ -107,12 +107,13 @@ bool TSheetJob::ReadyPrinterAndLayout()
         }
         // The printer's own options are checked before anything is drawn.
         if (!FRequest.PrinterChoices.Empty()) {
-            const TQueueOptions offered = ReadQueueOptions(printers.PrinterName());
-            if (!offered.Known)
+            // Read once for the print: the submission checks against this same reading.
+            FQueueOptions = ReadQueueOptions(printers.PrinterName());
+            if (!FQueueOptions.Known)
                 return Fail(TSheetJobFailure::Printer,
                             QStringLiteral("The printer \"%1\" does not tell which options it takes").arg(printers.PrinterName()));
             TJobOptions choices = ChoicesAsOptions(FRequest.PrinterChoices);
-            const QString refused = CheckJobOptions(offered, &choices, printers.PrinterName());
+            const QString refused = CheckJobOptions(FQueueOptions, &choices, printers.PrinterName());
             if (!refused.isEmpty())
                 return Fail(TSheetJobFailure::PrinterOptions, refused);
         }
@@ -124,6 +125,15 @@ bool TSheetJob::ReadyPrinterAndLayout()
             return Fail(TSheetJobFailure::Layout, g.Problem);
     }
     return true;
+}
+
+// The request's sink; a print hands on the queue's options read while preparing.
+std::unique_ptr<TSheetSink> TSheetJob::MakeSink() const
+{
+    std::unique_ptr<TSheetSink> sink = CreateJobSink(FRequest, FInput.Printers, FInput.JobTitle);
+    if (auto *print = dynamic_cast<TPrintSink *>(sink.get()))
+        print->QueueOptions = FQueueOptions;
+    return sink;
 }
 
 namespace {
@@ -203,7 +213,7 @@ bool TSheetJob::PrepareEntries()
 
 const TSheetJobResult &TSheetJob::RunEntries(const TDrawPagesCallbacks &Callbacks)
 {
-    const std::unique_ptr<TSheetSink> sink = CreateJobSink(FRequest, FInput.Printers, FInput.JobTitle);
+    const std::unique_ptr<TSheetSink> sink = MakeSink();
     if (!sink) {
         Fail(TSheetJobFailure::Output, QStringLiteral("No output"));
         return FResult;
@@ -322,14 +332,14 @@ const TSheetJobResult &TSheetJob::Run(const TDrawPagesCallbacks &Callbacks)
         return FResult;
     if (SeveralPictures())
         return RunEntries(Callbacks);
-    std::unique_ptr<TSheetSink> sink = CreateJobSink(FRequest, FInput.Printers, FInput.JobTitle);
+    std::unique_ptr<TSheetSink> sink = MakeSink();
     if (!sink) {
         Fail(TSheetJobFailure::Output, QStringLiteral("No output"));
         return FResult;
     }
     TPictureSource source;
     source.Path = FInput.Picture;
-    source.Full = &FPicture;
+    source.Handed = &FPicture; // drawn once: the run may have the pixels
     source.Profile = FProfile;
     source.ProfileRead = FProfileRead;
     TDrawPagesResult drawn;
@@ -363,7 +373,7 @@ const TSheetJobResult &TSheetJob::Run(const TDrawPagesCallbacks &Callbacks)
             FLoaded = false;
             if (!Load(Callbacks))
                 return FResult;
-            sink = CreateJobSink(FRequest, FInput.Printers, FInput.JobTitle);
+            sink = MakeSink();
             if (!sink) {
                 Fail(TSheetJobFailure::Output, QStringLiteral("No output"));
                 return FResult;

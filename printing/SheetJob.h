@@ -7,6 +7,7 @@
 #include "layout/DrawPagesJob.h"
 #include "layout/JobRequest.h"
 #include "layout/PictureStamp.h"
+#include "printing/QueueOptions.h"
 
 #include <QSize>
 #include <QString>
@@ -103,11 +104,13 @@ private:
     bool ReadyPrinterAndLayout();
     bool PrepareEntries();
     const TSheetJobResult &RunEntries(const TDrawPagesCallbacks &Callbacks);
+    std::unique_ptr<TSheetSink> MakeSink() const;
 
     TJobRequest FRequest;
     TSheetJobInput FInput;
     TSheetJobResult FResult;
     TLayoutSettings FSettings;
+    TQueueOptions FQueueOptions; // a print with the printer's own options: what the queue takes
     QSize FSize;             // the picture's size the sheets are laid out for
     TBitmap32 FPicture;      // decoded for the sheets
     std::vector<QSize> FEntrySizes; // several pictures: each one's upright size from its header

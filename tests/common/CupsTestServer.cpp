@@ -2,8 +2,10 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QUrl>
 
@@ -39,6 +41,8 @@ QString FixedQueue() { return Env("ORVO_CUPS_FIXED_QUEUE"); }
 QString PdfFolder() { return Env("ORVO_CUPS_PDF_DIR"); }
 QString PhotoQueue() { return Env("ORVO_CUPS_PHOTO_QUEUE"); }
 QString NoPaperQueue() { return Env("ORVO_CUPS_NOPAPER_QUEUE"); }
+QString EveQueue() { return Env("ORVO_CUPS_EVE_QUEUE"); }
+QString EveUri() { return Env("ORVO_CUPS_EVE_URI"); }
 
 QString QueueName(TestQueue Queue)
 {
@@ -107,15 +111,14 @@ QString WaitForJobPdf(int Id, QString *Error)
     }
 }
 
-QMap<QString, QString> JobAttributes(int Id)
+namespace {
+
+// What ipptool prints after the response of a test file's request: name → value.
+QMap<QString, QString> IppToolAttributes(const QString &Uri, const QString &TestFile)
 {
     QMap<QString, QString> attributes;
-    // The server's socket is the host of the job's address, percent-encoded.
-    // (Joined, not through arg(): the encoded socket path holds "%2F".)
-    const QString uri = QStringLiteral("ipp://") + QString::fromLatin1(QUrl::toPercentEncoding(Env("CUPS_SERVER")))
-                        + QStringLiteral("/jobs/") + QString::number(Id);
     QString out;
-    if (!Run(QStringLiteral("ipptool"), {QStringLiteral("-tv"), uri, QStringLiteral("get-job-attributes.test")}, &out))
+    if (!Run(QStringLiteral("ipptool"), {QStringLiteral("-tv"), Uri, TestFile}, &out))
         return attributes;
     // "        media-type (keyword) = photographic-glossy", after the test's result line.
     const qsizetype received = out.indexOf(QLatin1String("RECEIVED:"));
@@ -126,6 +129,74 @@ QMap<QString, QString> JobAttributes(int Id)
         attributes.insert(m.captured(1), m.captured(3).trimmed());
     }
     return attributes;
+}
+
+} // namespace
+
+QMap<QString, QString> JobAttributes(int Id)
+{
+    // The server's socket is the host of the job's address, percent-encoded.
+    // (Joined, not through arg(): the encoded socket path holds "%2F".)
+    const QString uri = QStringLiteral("ipp://") + QString::fromLatin1(QUrl::toPercentEncoding(Env("CUPS_SERVER")))
+                        + QStringLiteral("/jobs/") + QString::number(Id);
+    return IppToolAttributes(uri, QStringLiteral("get-job-attributes.test"));
+}
+
+QMap<QString, QString> JobDriverOptions(int Id)
+{
+    QMap<QString, QString> options;
+    QFile file(QDir(PdfFolder()).filePath(QStringLiteral("job_%1.options").arg(Id)));
+    if (!file.open(QIODevice::ReadOnly))
+        return options;
+    // One line of name=value words, as the scheduler gave them to the filters.
+    const QStringList words = QString::fromUtf8(file.readAll()).simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (const QString &word : words) {
+        const qsizetype equals = word.indexOf(QLatin1Char('='));
+        if (equals > 0)
+            options.insert(word.left(equals), word.mid(equals + 1));
+    }
+    return options;
+}
+
+QMap<QString, QString> EveJobAttributes(const QString &Name, QString *Error)
+{
+    QTemporaryDir folder;
+    QFile test(folder.filePath(QStringLiteral("jobs.test")));
+    if (!folder.isValid() || !test.open(QIODevice::WriteOnly)
+        || test.write("{\n OPERATION Get-Jobs\n GROUP operation-attributes-tag\n"
+                      " ATTR charset attributes-charset utf-8\n ATTR naturalLanguage attributes-natural-language en\n"
+                      " ATTR uri printer-uri $uri\n ATTR keyword which-jobs all\n"
+                      " ATTR keyword requested-attributes job-id,job-name\n STATUS successful-ok\n}\n")
+               < 0) {
+        *Error = QStringLiteral("cannot write an ipptool test file");
+        return {};
+    }
+    test.close();
+    // "job-name (nameWithoutLanguage) = ..." and "job-id (integer) = 3" for every job, in the
+    // printer's order.
+    static const QRegularExpression line(QStringLiteral("^\\s+job-(id|name) \\([^)]*\\) = (.*)$"),
+                                         QRegularExpression::MultilineOption);
+    const QDeadlineTimer deadline(JobWaitMs);
+    QString out;
+    for (;;) {
+        Run(QStringLiteral("ipptool"), {QStringLiteral("-tv"), EveUri(), test.fileName()}, &out);
+        QString id, name;
+        for (auto it = line.globalMatch(out); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            (m.captured(1) == QLatin1String("id") ? id : name) = m.captured(2).trimmed();
+            if (id.isEmpty() || name.isEmpty())
+                continue;
+            if (name == Name)
+                return IppToolAttributes(EveUri() + QLatin1Char('/') + id, QStringLiteral("get-job-attributes.test"));
+            id.clear();
+            name.clear();
+        }
+        if (deadline.hasExpired()) {
+            *Error = QStringLiteral("ippeveprinter has no job named %1; its jobs:\n%2").arg(Name, out);
+            return {};
+        }
+        QThread::msleep(100);
+    }
 }
 
 int PrintedJobId(const QString &Output)

@@ -18,6 +18,8 @@ QString FixedQueue();   // only A3 (0.5 inch strips), A4 and Letter (none), no c
 QString PdfFolder();
 QString PhotoQueue();   // media types, qualities, two trays, colour mode, borderless sizes
 QString NoPaperQueue(); // out of paper: every job is aborted with media-empty-error
+QString EveQueue();     // driverless (IPP Everywhere) queue on ippeveprinter
+QString EveUri();       // ippeveprinter's own address
 
 enum class TestQueue { FullPage, Inset, Offset };
 QString QueueName(TestQueue Queue);    // where the queues write their PDFs
@@ -40,6 +42,13 @@ QString WaitForNewJobPdf(const QList<int> &Before, QString *Error);
 // The attributes the server holds for job Id, read with ipptool (Get-Job-Attributes): name → value
 // as ipptool prints it ("print-quality" → "high"). Empty when the job cannot be read.
 QMap<QString, QString> JobAttributes(int Id);
+// The options the queue's driver got for job Id (its PPD choices among them: "MediaType" →
+// "Glossy"), as the server's backend wrote them down once the job reached it. Empty when the
+// job has not reached it.
+QMap<QString, QString> JobDriverOptions(int Id);
+// Waits until ippeveprinter has a job named Name and returns its attributes as JobAttributes
+// does; empty with the reason in Error when none comes.
+QMap<QString, QString> EveJobAttributes(const QString &Name, QString *Error);
 
 // pdfinfo's page count, the first page's size in points and the document title (the server's
 // backend takes it from the print job's name).

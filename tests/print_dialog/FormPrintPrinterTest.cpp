@@ -293,9 +293,11 @@ TEST_F(FormPrintPrinterTest, ThePrintersOwnOptionsGoWithTheJobAndAreRemembered)
         added.removeAll(id);
     ASSERT_EQ(added.size(), 1);
     const QMap<QString, QString> attributes = CupsTestServer::JobAttributes(added.first());
-    EXPECT_EQ(attributes.value(QStringLiteral("media-type")), QStringLiteral("photographic-glossy"));
     EXPECT_EQ(attributes.value(QStringLiteral("print-quality")), QStringLiteral("high"));
-    EXPECT_EQ(attributes.value(QStringLiteral("media-source")), QStringLiteral("photo"));
+    // The paper and the tray as the queue's driver got them.
+    const QMap<QString, QString> driver = CupsTestServer::JobDriverOptions(added.first());
+    EXPECT_EQ(driver.value(QStringLiteral("MediaType")), QStringLiteral("Glossy"));
+    EXPECT_EQ(driver.value(QStringLiteral("InputSlot")), QStringLiteral("Photo"));
     // The borderless A4 of the queue's PPD, as the filters were given it.
     QFile options(QDir(CupsTestServer::PdfFolder()).filePath(QStringLiteral("job_%1.options").arg(added.first())));
     ASSERT_TRUE(options.open(QIODevice::ReadOnly));
@@ -485,7 +487,7 @@ TEST_F(FormPrintPrinterTest, APrinterProfileOfThePaperProofsThePreviewAndGoesWit
     ASSERT_EQ(added.size(), 1);
     const QMap<QString, QString> attributes = CupsTestServer::JobAttributes(added.first());
     EXPECT_EQ(attributes.value(QStringLiteral("cm-calibration")), QStringLiteral("true"));
-    EXPECT_EQ(attributes.value(QStringLiteral("media-type")), QStringLiteral("photographic-glossy"));
+    EXPECT_EQ(CupsTestServer::JobDriverOptions(added.first()).value(QStringLiteral("MediaType")), QStringLiteral("Glossy"));
 
     // A profile gone since it was chosen stops the print with its reason; nothing is sent.
     ASSERT_TRUE(QFile::remove(smallFile));

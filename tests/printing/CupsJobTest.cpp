@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QTemporaryDir>
+#include <QUuid>
 
 #include <functional>
 
@@ -24,7 +26,7 @@ struct TPrinted
     QString Notice;
 };
 
-TPrinted PrintOneSheet(const QString &Queue, const TJobOptions &Choices)
+TPrinted PrintOneSheet(const QString &Queue, const TJobOptions &Choices, const QString &Title = QStringLiteral("choices"))
 {
     TPrinted printed;
     TPrinterObject printers;
@@ -35,7 +37,7 @@ TPrinted PrintOneSheet(const QString &Queue, const TJobOptions &Choices)
     QTemporaryDir spool;
     TPrintSink sink(printers);
     sink.SpoolFolder = spool.path();
-    sink.JobTitle = QStringLiteral("choices");
+    sink.JobTitle = Title;
     sink.JobChoices = Choices;
     if (!sink.Open(TSheetJobInfo{300, 1, 300, 300, {}}) || !SendWholeSheet(sink, TBitmap32(300, 300, qRgb(40, 90, 160)), false, true)) {
         printed.Error = sink.Error();
@@ -81,6 +83,7 @@ struct ChoiceCase
 {
     const char *Name;
     TJobOptions Choices;
+    QMap<QString, QString> Driver;   // the PPD's choices the queue's driver gets
     QMap<QString, QString> Recorded; // as the server keeps them on the job
 };
 
@@ -88,7 +91,7 @@ class CupsJobChoices : public CupsJobTest, public ::testing::WithParamInterface<
 {
 };
 
-TEST_P(CupsJobChoices, TheServerRecordsEveryChoiceOnTheJob)
+TEST_P(CupsJobChoices, TheDriverGetsEveryChoice)
 {
     const ChoiceCase &c = GetParam();
     const TPrinted printed = PrintOneSheet(CupsTestServer::PhotoQueue(), c.Choices);
@@ -103,6 +106,11 @@ TEST_P(CupsJobChoices, TheServerRecordsEveryChoiceOnTheJob)
     EXPECT_EQ(attributes.value(QStringLiteral("print-scaling")), QStringLiteral("none"));
     for (auto it = c.Recorded.cbegin(); it != c.Recorded.cend(); ++it)
         EXPECT_EQ(attributes.value(it.key()), it.value()) << it.key().toStdString();
+    // Recorded on the job is not enough: the driver must print on that paper, from that tray.
+    const QMap<QString, QString> driver = CupsTestServer::JobDriverOptions(printed.JobId);
+    ASSERT_FALSE(driver.isEmpty());
+    for (auto it = c.Driver.cbegin(); it != c.Driver.cend(); ++it)
+        EXPECT_EQ(driver.value(it.key()), it.value()) << it.key().toStdString();
 }
 
 QString S(const char *Text)
@@ -116,17 +124,38 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"GlossyHighPhotoTrayGrey",
                    {{S("media-type"), S("photographic-glossy")}, {S("print-quality"), S("high")},
                     {S("media-source"), S("photo")}, {S("print-color-mode"), S("monochrome")}},
-                   {{S("media-type"), S("photographic-glossy")}, {S("print-quality"), S("high")},
-                    {S("media-source"), S("photo")}, {S("print-color-mode"), S("monochrome")}}},
+                   {{S("MediaType"), S("Glossy")}, {S("cupsPrintQuality"), S("High")},
+                    {S("InputSlot"), S("Photo")}, {S("ColorModel"), S("Gray")}},
+                   {{S("print-quality"), S("high")}, {S("print-color-mode"), S("monochrome")}}},
         ChoiceCase{"FineArtDraftMainTrayColour",
                    {{S("media-type"), S("fine-art")}, {S("print-quality"), S("draft")},
                     {S("media-source"), S("main")}, {S("print-color-mode"), S("color")}},
-                   {{S("media-type"), S("fine-art")}, {S("print-quality"), S("draft")},
-                    {S("media-source"), S("main")}, {S("print-color-mode"), S("color")}}},
+                   {{S("MediaType"), S("FineArt")}, {S("cupsPrintQuality"), S("Draft")}, {S("InputSlot"), S("Main")}},
+                   {{S("print-quality"), S("draft")}, {S("print-color-mode"), S("color")}}},
         // Typed in another letter case, a value reaches the server in the queue's spelling.
         ChoiceCase{"LetterCaseIsTheQueues", {{S("media-type"), S("Photographic-Matte")}, {S("copies"), S("2")}},
-                   {{S("media-type"), S("photographic-matte")}, {S("copies"), S("2")}}}),
+                   {{S("MediaType"), S("Matte")}}, {{S("copies"), S("2")}}}),
     [](const ::testing::TestParamInfo<ChoiceCase> &Info) { return std::string(Info.param.Name); });
+
+TEST_F(CupsJobTest, ADriverlessPrinterGetsThePaperTypeTrayAndQuality)
+{
+    ASSERT_FALSE(CupsTestServer::EveQueue().isEmpty())
+        << "ORVO_CUPS_EVE_QUEUE is not set: start the test server of this tree (scripts/cups-server start)";
+    // ippeveprinter keeps every job it got: the job is found by a name of its own.
+    const QString title = QStringLiteral("eve-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const TPrinted printed = PrintOneSheet(CupsTestServer::EveQueue(),
+                                           {{S("media-type"), S("cardstock")}, {S("print-quality"), S("high")},
+                                            {S("media-source"), S("by-pass-tray")}},
+                                           title);
+    ASSERT_TRUE(printed.Ok) << printed.Error.toStdString();
+    QString error;
+    const QMap<QString, QString> job = CupsTestServer::EveJobAttributes(title, &error);
+    ASSERT_FALSE(job.isEmpty()) << error.toStdString();
+    EXPECT_EQ(job.value(S("print-quality")), S("high"));
+    const QString media = job.value(S("media-col"));
+    EXPECT_TRUE(media.contains(S("media-type=cardstock"))) << media.toStdString();
+    EXPECT_TRUE(media.contains(S("media-source=by-pass-tray"))) << media.toStdString();
+}
 
 TEST_F(CupsJobTest, ARefusedChoiceNamesWhatTheQueueTakesAndSendsNothing)
 {
@@ -155,6 +184,28 @@ TEST_F(CupsJobTest, ARefusedChoiceNamesWhatTheQueueTakesAndSendsNothing)
             EXPECT_TRUE(printed.Error.contains(part)) << printed.Error.toStdString() << " lacks " << part.toStdString();
         EXPECT_EQ(CupsTestServer::JobIds(), before);
     }
+}
+
+TEST_F(CupsJobTest, ChoicesAreCheckedAgainstTheOptionsTheCallerRead)
+{
+    // What the caller read for this print decides, not a second reading: here it says the queue
+    // takes fine art paper only, though the queue itself offers glossy too.
+    QTemporaryDir folder;
+    QFile document(folder.filePath(QStringLiteral("sheet.pdf")));
+    ASSERT_TRUE(document.open(QIODevice::WriteOnly));
+    document.write("%PDF-1.4\n");
+    document.close();
+    TCupsJob job(CupsTestServer::PhotoQueue(), QStringLiteral("read once"));
+    job.Offered.Known = true;
+    TQueueOption offered;
+    offered.Name = S("media-type");
+    offered.Values = QStringList{S("fine-art")};
+    job.Offered.Options << offered;
+    job.Choices = {{S("media-type"), S("photographic-glossy")}};
+    const QList<int> before = CupsTestServer::JobIds();
+    EXPECT_FALSE(job.Submit(document.fileName()));
+    EXPECT_TRUE(job.Error().contains(S("media-type takes: fine-art"))) << job.Error().toStdString();
+    EXPECT_EQ(CupsTestServer::JobIds(), before);
 }
 
 TEST_F(CupsJobTest, AQueueThatCannotPrintSaysWhy)

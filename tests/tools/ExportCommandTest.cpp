@@ -1025,11 +1025,13 @@ TEST_F(ExportCommand, PrintsWithThePrintersOwnOptions)
     QString error;
     ASSERT_FALSE(CupsTestServer::WaitForJobPdf(job, &error).isEmpty()) << error.toStdString();
     const QMap<QString, QString> attributes = CupsTestServer::JobAttributes(job);
-    EXPECT_EQ(attributes.value(QStringLiteral("media-type")), QStringLiteral("photographic-glossy"));
     EXPECT_EQ(attributes.value(QStringLiteral("print-quality")), QStringLiteral("high"));
-    EXPECT_EQ(attributes.value(QStringLiteral("media-source")), QStringLiteral("photo"));
     EXPECT_EQ(attributes.value(QStringLiteral("print-color-mode")), QStringLiteral("monochrome"));
     EXPECT_EQ(attributes.value(QStringLiteral("media")), QStringLiteral("iso_a4_210x297mm"));
+    // The paper and the tray as the queue's driver got them.
+    const QMap<QString, QString> driver = CupsTestServer::JobDriverOptions(job);
+    EXPECT_EQ(driver.value(QStringLiteral("MediaType")), QStringLiteral("Glossy"));
+    EXPECT_EQ(driver.value(QStringLiteral("InputSlot")), QStringLiteral("Photo"));
 }
 
 TEST_F(ExportCommand, PrintWithoutAnyPrinterFailsWithPrintStatus)
