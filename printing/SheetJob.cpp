@@ -37,7 +37,33 @@ bool TSheetJob::Fail(TSheetJobFailure Failure, const QString &Reason, const QStr
     FResult.Failure = Failure;
     FResult.Reason = Reason;
     FResult.File = File;
+    if (Failure == TSheetJobFailure::Picture) {
+        FResult.Error = TJobError::Of(TJobErrorKind::Picture, File);
+        FResult.Error.Text = Reason;
+    } else {
+        FResult.Error = Reason.isEmpty() ? TJobError() : TJobError::OfWords(Reason);
+    }
     FEnded = true;
+    return false;
+}
+
+namespace {
+
+// Why the output failed: the sink's own failure when it refused (the drawing carries it on only
+// in English), else what the drawing said.
+TJobError OutputFailure(const TSheetSink &Sink, const QString &Drawn)
+{
+    if (Sink.Failure().Failed())
+        return Sink.Failure();
+    return Drawn.isEmpty() ? TJobError() : TJobError::OfWords(Drawn);
+}
+
+} // namespace
+
+bool TSheetJob::FailOutput(const TJobError &Error)
+{
+    Fail(TSheetJobFailure::Output, JobErrorInEnglish(Error));
+    FResult.Error = Error;
     return false;
 }
 
@@ -196,7 +222,7 @@ const TSheetJobResult &TSheetJob::RunEntries(const TDrawPagesCallbacks &Callback
     else if (!drawn.Ok && !drawn.Picture.isEmpty())
         Fail(TSheetJobFailure::Picture, drawn.Error, drawn.Picture);
     else if (!drawn.Ok)
-        Fail(TSheetJobFailure::Output, drawn.Error.isEmpty() ? sink->Error() : drawn.Error);
+        FailOutput(OutputFailure(*sink, drawn.Error));
     else
         FResult.Ok = true;
     return FResult;
@@ -363,7 +389,7 @@ const TSheetJobResult &TSheetJob::Run(const TDrawPagesCallbacks &Callbacks)
         if (!drawn.Geometry.Drawable)
             Fail(TSheetJobFailure::Layout, drawn.Error);
         else
-            Fail(TSheetJobFailure::Output, drawn.Error.isEmpty() ? sink->Error() : drawn.Error);
+            FailOutput(OutputFailure(*sink, drawn.Error));
     } else {
         FResult.Ok = true;
     }

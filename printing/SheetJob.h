@@ -28,7 +28,7 @@ enum class TSheetJobFailure {
     PrinterOptions, // the printer does not take an option or value the request names; Reason
                     // names it and lists what it takes
     Layout,         // no copy can be laid out; Reason is the layout's problem
-    Output,         // the output failed; Reason is the sink's message
+    Output,         // the output failed; Error is the sink's failure, Reason it in English
 };
 
 struct TSheetJobResult
@@ -38,6 +38,9 @@ struct TSheetJobResult
     TSheetJobFailure Failure = TSheetJobFailure::None;
     QString Reason;       // see TSheetJobFailure; may be empty for Output
     QString File;         // the file the failure concerns, when there is one
+    // The failure as a kind for the front ends to word: the output's own, a picture that could
+    // not be read (Picture, with the file), else the job's English words (Words).
+    TJobError Error;
     // What the job made (the files written, or the print job); of a stopped save, the sheet
     // files finished before the stop and kept.
     QStringList Made;
@@ -95,6 +98,7 @@ public:
 private:
     bool Stop(const TDrawPagesCallbacks &Callbacks);
     bool Fail(TSheetJobFailure Failure, const QString &Reason, const QString &File = QString());
+    bool FailOutput(const TJobError &Error);
     bool DecodeWhole(const TDrawPagesCallbacks &Callbacks);
     bool ReadyPrinterAndLayout();
     bool PrepareEntries();
