@@ -49,6 +49,21 @@ bool TSheetJob::Fail(TSheetJobFailure Failure, const QString &Reason, const QStr
 
 namespace {
 
+// Decodes Picture into Bitmap. The loader's failure as its kind, and in English in Why (empty
+// when the picture was read); what the decode threw has only words.
+TLoadError LoadForJob(TBitmap32 &Bitmap, const QString &Picture, const TPictureSizeHint &Hint, QString *Why)
+{
+    try {
+        TDecodeContext context;
+        const TLoadError error = LoadPicture(&Bitmap, Picture, Hint, context);
+        *Why = LoadErrorText(error);
+        return error;
+    } catch (...) {
+        *Why = ThrownReason(std::current_exception());
+        return {};
+    }
+}
+
 // Why the output failed: the sink's own failure when it refused (the drawing carries it on only
 // in English), else what the drawing said.
 TJobError OutputFailure(const TSheetSink &Sink, const QString &Drawn)
@@ -59,6 +74,13 @@ TJobError OutputFailure(const TSheetSink &Sink, const QString &Drawn)
 }
 
 } // namespace
+
+bool TSheetJob::FailPicture(const TLoadError &Load, const QString &Why, const QString &File)
+{
+    Fail(TSheetJobFailure::Picture, LoadErrorForUser(Why.isEmpty() ? QStringLiteral("Invalid image format") : Why), File);
+    FResult.Error.Load = Load;
+    return false;
+}
 
 bool TSheetJob::FailOutput(const TJobError &Error)
 {
@@ -71,16 +93,11 @@ bool TSheetJob::FailOutput(const TJobError &Error)
 bool TSheetJob::DecodeWhole(const TDrawPagesCallbacks &Callbacks)
 {
     QString why;
-    try {
-        why = LoadPictureToBitmap32(&FPicture, FInput.Picture, -1, -1);
-    } catch (...) {
-        why = ThrownReason(std::current_exception());
-    }
+    const TLoadError loaded = LoadForJob(FPicture, FInput.Picture, TPictureSizeHint{}, &why);
     if (Stop(Callbacks))
         return false;
     if (!why.isEmpty() || FPicture.Empty())
-        return Fail(TSheetJobFailure::Picture,
-                    LoadErrorForUser(why.isEmpty() ? QStringLiteral("Invalid image format") : why), FInput.Picture);
+        return FailPicture(loaded, why, FInput.Picture);
     FSize = QSize(FPicture.Width(), FPicture.Height());
     FLoaded = true;
     return true;
@@ -174,14 +191,9 @@ bool TSheetJob::PrepareEntries()
             // The header does not tell: the picture decoded whole tells its size, or why not.
             TBitmap32 whole;
             QString why;
-            try {
-                why = LoadPictureToBitmap32(&whole, e.Picture, -1, -1);
-            } catch (...) {
-                why = ThrownReason(std::current_exception());
-            }
+            const TLoadError loaded = LoadForJob(whole, e.Picture, TPictureSizeHint{}, &why);
             if (!why.isEmpty() || whole.Empty())
-                return Fail(TSheetJobFailure::Picture,
-                            LoadErrorForUser(why.isEmpty() ? QStringLiteral("Invalid image format") : why), e.Picture);
+                return FailPicture(loaded, why, e.Picture);
             size = QSize(whole.Width(), whole.Height());
         }
         FEntrySizes.push_back(size);
@@ -290,17 +302,12 @@ bool TSheetJob::Load(const TDrawPagesCallbacks &Callbacks)
         }
     }
     QString why;
-    try {
-        why = LoadPictureToBitmap32(&FPicture, path, need);
-    } catch (...) {
-        why = ThrownReason(std::current_exception());
-    }
+    const TLoadError loaded = LoadForJob(FPicture, path, need, &why);
     if (!why.isEmpty() || FPicture.Empty()) {
         FPicture = TBitmap32();
         if (Stop(Callbacks))
             return false;
-        return Fail(TSheetJobFailure::Picture,
-                    LoadErrorForUser(why.isEmpty() ? QStringLiteral("Invalid image format") : why), path);
+        return FailPicture(loaded, why, path);
     }
     const QSize decoded(FPicture.Width(), FPicture.Height());
     if (FInput.LaidOut) {

@@ -99,6 +99,8 @@ private:
     bool Stop(const TDrawPagesCallbacks &Callbacks);
     bool Fail(TSheetJobFailure Failure, const QString &Reason, const QString &File = QString());
     bool FailOutput(const TJobError &Error);
+    // The picture could not be read: the loader's kind kept, Why its English words.
+    bool FailPicture(const TLoadError &Load, const QString &Why, const QString &File);
     bool DecodeWhole(const TDrawPagesCallbacks &Callbacks);
     bool ReadyPrinterAndLayout();
     bool PrepareEntries();
