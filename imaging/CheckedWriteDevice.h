@@ -1,5 +1,8 @@
 #pragma once
 
+#include "imaging/JobError.h"
+#include "imaging/OutputFile.h"
+
 #include <QIODevice>
 #include <QString>
 
@@ -17,8 +20,8 @@ public:
         open(QIODevice::WriteOnly);
     }
     bool Failed() const { return FFailed; }
-    // Why the write failed, in the target's words ("No space left on device").
-    QString ErrorString() const { return FReason; }
+    // Why the write failed: the system's error of our own file device, else the target's words.
+    const TJobError &Reason() const { return FReason; }
 
 protected:
     qint64 readData(char *, qint64) override { return -1; }
@@ -32,9 +35,13 @@ protected:
             const qint64 n = FTarget->write(Data + done, Length - done);
             if (n <= 0) {
                 FFailed = true;
-                FReason = FTarget->errorString();
-                if (FReason.isEmpty())
-                    FReason = QStringLiteral("the data could not be written");
+                const auto *own = dynamic_cast<const TOutputDevice *>(FTarget);
+                if (own && own->Failed())
+                    FReason = TJobError::OfSystem(own->FailedErrno());
+                else if (!FTarget->errorString().isEmpty())
+                    FReason = TJobError::OfWords(FTarget->errorString());
+                else
+                    FReason = TJobError::Of(TJobErrorKind::DataNotWritten);
                 return failed;
             }
             done += n;
@@ -46,5 +53,5 @@ private:
     QIODevice *FTarget;
     bool FAcceptAfterFailure;
     bool FFailed = false;
-    QString FReason;
+    TJobError FReason;
 };

@@ -18,7 +18,9 @@ bool TOnePictureEncoder::Failed()
 {
     // The system's reason first: the encoder only knows that its output stopped.
     TOutputDevice &out = FFile->Device();
-    const QString reason = FDevice && FDevice->Failed() ? FDevice->ErrorString() : out.Failed() ? out.errorString() : FError;
+    const TJobError reason = FDevice && FDevice->Failed() ? FDevice->Reason()
+                             : out.Failed()                ? TJobError::OfSystem(out.FailedErrno())
+                                                           : FError;
     Drop();
     FDevice.reset();
     return Fail(TEncoderFailure::Write, reason);
@@ -26,7 +28,7 @@ bool TOnePictureEncoder::Failed()
 
 bool TOnePictureEncoder::NotOpen()
 {
-    return Fail(TEncoderFailure::Refused, QStringLiteral("No sheet file is open"));
+    return Fail(TEncoderFailure::Refused, TJobErrorKind::SheetFileNotOpen);
 }
 
 bool TOnePictureEncoder::BeginPage(const TSheetPage &Page)
@@ -35,7 +37,7 @@ bool TOnePictureEncoder::BeginPage(const TSheetPage &Page)
         return NotOpen();
     Drop();
     FDevice = std::make_unique<TCheckedWriteDevice>(&FFile->Device());
-    FError.clear();
+    FError = TJobError();
     return BeginPicture(*FDevice, Page, &FError) || Failed();
 }
 
@@ -59,7 +61,7 @@ bool TOnePictureEncoder::EndPage()
 
 bool TOnePictureEncoder::RepeatPage(bool)
 {
-    return Fail(TEncoderFailure::Refused, QStringLiteral("No sheet to save"));
+    return Fail(TEncoderFailure::Refused, TJobErrorKind::NoSheet);
 }
 
 bool TOnePictureEncoder::EndFile()
@@ -77,7 +79,7 @@ void TOnePictureEncoder::DropFile()
 TPngFileEncoder::TPngFileEncoder() = default;
 TPngFileEncoder::~TPngFileEncoder() = default;
 
-bool TPngFileEncoder::BeginPicture(QIODevice &Device, const TSheetPage &Page, QString *Error)
+bool TPngFileEncoder::BeginPicture(QIODevice &Device, const TSheetPage &Page, TJobError *Error)
 {
     FPng = std::make_unique<TPngSheetEncoder>();
     return FPng->Begin(Device, Page.Width, Page.Height, !Page.Opaque, FInfo.Dpi, FInfo.Profile, Error);
@@ -104,11 +106,15 @@ TJpegFileEncoder::~TJpegFileEncoder() = default;
 bool TJpegFileEncoder::CheckJob(const TSheetJobInfo &)
 {
     if (FQuality < 1 || FQuality > 100)
-        return Fail(TEncoderFailure::Refused, QStringLiteral("Invalid JPEG quality %1").arg(FQuality));
+    {
+        TJobError refused = TJobError::Of(TJobErrorKind::InvalidJpegQuality);
+        refused.Number = FQuality;
+        return Fail(TEncoderFailure::Refused, refused);
+    }
     return true;
 }
 
-bool TJpegFileEncoder::BeginPicture(QIODevice &Device, const TSheetPage &Page, QString *Error)
+bool TJpegFileEncoder::BeginPicture(QIODevice &Device, const TSheetPage &Page, TJobError *Error)
 {
     FJpeg = std::make_unique<TJpegSheetEncoder>();
     return FJpeg->Begin(Device, Page.Width, Page.Height, FQuality, FInfo.Dpi, FInfo.Profile.Icc(), Error);

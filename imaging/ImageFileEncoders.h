@@ -26,7 +26,7 @@ public:
     void DropFile() override;
 
 protected:
-    virtual bool BeginPicture(QIODevice &Device, const TSheetPage &Page, QString *Error) = 0;
+    virtual bool BeginPicture(QIODevice &Device, const TSheetPage &Page, TJobError *Error) = 0;
     virtual bool AddRows(const QImage &Rows) = 0;
     virtual bool FinishPicture() = 0;
     virtual void Drop() = 0;
@@ -39,7 +39,7 @@ private:
 
     TOutputFile *FFile = nullptr;
     std::unique_ptr<TCheckedWriteDevice> FDevice;
-    QString FError; // the encoder's own words for what stopped it
+    TJobError FError; // what the encoder knows of what stopped it
 };
 
 // PNG: 8-bit RGB (RGBA for a sheet with transparency), the resolution and the picture's profile.
@@ -50,7 +50,7 @@ public:
     ~TPngFileEncoder() override;
 
 protected:
-    bool BeginPicture(QIODevice &Device, const TSheetPage &Page, QString *Error) override;
+    bool BeginPicture(QIODevice &Device, const TSheetPage &Page, TJobError *Error) override;
     bool AddRows(const QImage &Rows) override;
     bool FinishPicture() override;
     void Drop() override;
@@ -70,7 +70,7 @@ public:
     bool CheckJob(const TSheetJobInfo &Info) override;
 
 protected:
-    bool BeginPicture(QIODevice &Device, const TSheetPage &Page, QString *Error) override;
+    bool BeginPicture(QIODevice &Device, const TSheetPage &Page, TJobError *Error) override;
     bool AddRows(const QImage &Rows) override;
     bool FinishPicture() override;
     void Drop() override;

@@ -166,7 +166,7 @@ struct TJpegSheetEncoder::TState
 {
     std::vector<JOCTET> Buffer;
     QByteArray Icc;
-    QString *Error = nullptr;
+    TJobError *Error = nullptr;
     int RowsIn = 0;
     TJpegRun Run{};
 };
@@ -184,20 +184,22 @@ bool TJpegSheetEncoder::Failed()
     if (FState->Run.Created)
         jpeg_destroy_compress(&FState->Run.Cinfo);
     FState->Run.Created = false;
-    if (!FState->Run.DeviceFailed)
-        *FState->Error = QString::fromLocal8Bit(FState->Run.Message);
+    // libjpeg's own words for what stopped it.
+    if (!FState->Run.DeviceFailed && FState->Run.Message[0] != '\0')
+        *FState->Error = TJobError::OfWords(QString::fromLocal8Bit(FState->Run.Message));
     return false;
 }
 
 bool TJpegSheetEncoder::Begin(QIODevice &Device, int Width, int Height, int Quality, int Dpi, const QByteArray &Icc,
-                              QString *Error)
+                              TJobError *Error)
 {
     if (Width <= 0 || Height <= 0) {
-        *Error = QStringLiteral("The sheet has no pixels");
+        *Error = TJobError::Of(TJobErrorKind::NoPixels);
         return false;
     }
     if (Width > JPEG_MAX_DIMENSION || Height > JPEG_MAX_DIMENSION) {
-        *Error = QStringLiteral("A JPEG file holds at most %1 × %1 pixels").arg(JPEG_MAX_DIMENSION);
+        *Error = TJobError::Of(TJobErrorKind::JpegTooLarge);
+        Error->Number = JPEG_MAX_DIMENSION;
         return false;
     }
     FState = std::make_unique<TState>();
@@ -225,7 +227,7 @@ bool TJpegSheetEncoder::AddRows(const QImage &Rows)
                             ? Rows
                             : Rows.convertToFormat(QImage::Format_RGB32);
     if (rows.width() != FState->Run.Width || FState->RowsIn + rows.height() > FState->Run.Height) {
-        *FState->Error = QStringLiteral("A band does not fit its sheet");
+        *FState->Error = TJobError::Of(TJobErrorKind::BandOutside);
         return false;
     }
     if (!WriteRows(&FState->Run, rows.constBits(), rows.bytesPerLine(), rows.height()))
@@ -239,7 +241,7 @@ bool TJpegSheetEncoder::Finish()
     if (!FState || !FState->Run.Created)
         return false;
     if (FState->RowsIn != FState->Run.Height) {
-        *FState->Error = QStringLiteral("a sheet ended before all its rows came");
+        *FState->Error = TJobError::Of(TJobErrorKind::RowsMissing);
         return false;
     }
     return End(&FState->Run) || Failed();
@@ -253,6 +255,9 @@ bool EncodeJpegSheet(QIODevice &Device, const QImage &Image, int Quality, int Dp
         return false;
     }
     TJpegSheetEncoder encoder;
-    return encoder.Begin(Device, Image.width(), Image.height(), Quality, Dpi, Icc, Error) && encoder.AddRows(Image)
-           && encoder.Finish();
+    TJobError error;
+    const bool ok = encoder.Begin(Device, Image.width(), Image.height(), Quality, Dpi, Icc, &error)
+                    && encoder.AddRows(Image) && encoder.Finish();
+    *Error = JobErrorInEnglish(error);
+    return ok;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "imaging/JobError.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QIODevice>
@@ -26,7 +28,8 @@ public:
     TJpegSheetEncoder(const TJpegSheetEncoder &) = delete;
     TJpegSheetEncoder &operator=(const TJpegSheetEncoder &) = delete;
 
-    bool Begin(QIODevice &Device, int Width, int Height, int Quality, int Dpi, const QByteArray &Icc, QString *Error);
+    bool Begin(QIODevice &Device, int Width, int Height, int Quality, int Dpi, const QByteArray &Icc,
+               TJobError *Error);
     bool AddRows(const QImage &Rows);
     bool Finish();
 

@@ -16,16 +16,6 @@
 
 namespace {
 
-QString Native(const QString &FileName)
-{
-    return QDir::toNativeSeparators(FileName);
-}
-
-QString Quoted(const QString &FileName)
-{
-    return QLatin1Char('"') + Native(FileName) + QLatin1Char('"');
-}
-
 // The usual mode of a new file: what the umask lets through of 0666. The umask can only be read
 // by setting it; it is put back at once.
 mode_t NewFileMode()
@@ -71,7 +61,8 @@ bool TOutputDevice::WriteOut(const char *Data, qint64 Length)
             continue;
         if (n <= 0) {
             // A write of nothing without an error: the disk took no more.
-            setErrorString(SystemErrorText(n < 0 ? errno : ENOSPC));
+            FErrno = n < 0 ? errno : ENOSPC;
+            setErrorString(SystemErrorText(FErrno));
             FFailed = true;
             return false;
         }
@@ -111,16 +102,16 @@ TOutputFile::~TOutputFile()
     Discard();
 }
 
-bool TOutputFile::CheckTarget(const QString &Target, QString *Error, QString *Real)
+bool TOutputFile::CheckTarget(const QString &Target, TJobError *Error, QString *Real)
 {
-    const auto refuse = [&](const QString &Why) {
+    const auto refuse = [&](const TJobError &Why) {
         if (Error)
-            *Error = QStringLiteral("Cannot write %1: %2").arg(Quoted(Target), Why);
+            *Error = TJobError::Of(TJobErrorKind::CannotWrite, Target).Because(Why);
         return false;
     };
     if (Target.isEmpty()) {
         if (Error)
-            *Error = QStringLiteral("No file name given");
+            *Error = TJobError::Of(TJobErrorKind::NoFileName);
         return false;
     }
     QString real = Target;
@@ -128,7 +119,7 @@ bool TOutputFile::CheckTarget(const QString &Target, QString *Error, QString *Re
     struct stat st;
     bool exists = ::lstat(path.constData(), &st) == 0;
     if (!exists && errno != ENOENT && errno != ENOTDIR)
-        return refuse(SystemErrorText(errno));
+        return refuse(TJobError::OfSystem(errno));
     if (exists && S_ISLNK(st.st_mode)) {
         // Written through: the file the link leads to is the one replaced.
         char resolved[PATH_MAX];
@@ -138,42 +129,44 @@ bool TOutputFile::CheckTarget(const QString &Target, QString *Error, QString *Re
                 char link[PATH_MAX];
                 const ssize_t n = ::readlink(path.constData(), link, sizeof link - 1);
                 const QString to = n > 0 ? QFile::decodeName(QByteArray(link, int(n))) : QString();
-                return refuse(QStringLiteral("it is a link to %1, which does not exist").arg(Quoted(to)));
+                TJobError nothing = TJobError::Of(TJobErrorKind::LinkToNothing);
+                nothing.Text = to;
+                return refuse(nothing);
             }
-            return refuse(SystemErrorText(error));
+            return refuse(TJobError::OfSystem(error));
         }
         real = QFile::decodeName(resolved);
         exists = ::stat(resolved, &st) == 0;
         if (!exists)
-            return refuse(SystemErrorText(errno));
+            return refuse(TJobError::OfSystem(errno));
     }
     if (exists) {
         if (S_ISDIR(st.st_mode))
-            return refuse(QStringLiteral("it is a folder"));
+            return refuse(TJobError::Of(TJobErrorKind::IsFolder));
         if (!S_ISREG(st.st_mode))
-            return refuse(QStringLiteral("it is not a regular file"));
+            return refuse(TJobError::Of(TJobErrorKind::NotRegularFile));
         // Read-only as the user sees it: no write permission at all, even for the owner (which
         // root could ignore), or none for this user.
         if ((st.st_mode & 0222) == 0 || ::access(QFile::encodeName(real).constData(), W_OK) != 0)
-            return refuse(QStringLiteral("it is read-only"));
+            return refuse(TJobError::Of(TJobErrorKind::ReadOnly));
     } else if (!QFileInfo(QFileInfo(real).absolutePath()).isDir()) {
-        return refuse(QStringLiteral("the folder does not exist"));
+        return refuse(TJobError::Of(TJobErrorKind::NoFolder));
     }
     if (Real)
         *Real = real;
     return true;
 }
 
-bool TOutputFile::Fail(const QString &Reason)
+bool TOutputFile::Fail(const TJobError &Reason)
 {
-    FError = QStringLiteral("Cannot write %1: %2").arg(Quoted(FTarget), Reason);
+    FError = TJobError::Of(TJobErrorKind::CannotWrite, FTarget).Because(Reason);
     return false;
 }
 
 bool TOutputFile::Open()
 {
     Discard();
-    FError.clear();
+    FError = TJobError();
     if (!CheckTarget(FTarget, &FError, &FReal))
         return false;
     struct stat st;
@@ -190,7 +183,7 @@ bool TOutputFile::Open()
             FTempName = QFile::decodeName(name);
     }
     if (FFd < 0)
-        return Fail(SystemErrorText(errno));
+        return Fail(TJobError::OfSystem(errno));
     FDevice = std::make_unique<TOutputDevice>(FFd);
     return true;
 }
@@ -198,7 +191,7 @@ bool TOutputFile::Open()
 bool TOutputFile::OpenScratch(const QString &Folder)
 {
     Discard();
-    FError.clear();
+    FError = TJobError();
     const QByteArray folder = QFile::encodeName(Folder);
     FFd = ::open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (FFd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
@@ -208,7 +201,7 @@ bool TOutputFile::OpenScratch(const QString &Folder)
             ::unlink(name.constData());
     }
     if (FFd < 0) {
-        FError = QStringLiteral("Cannot write in %1: %2").arg(Quoted(Folder), SystemErrorText(errno));
+        FError = TJobError::Of(TJobErrorKind::CannotWriteIn, Folder).Because(TJobError::OfSystem(errno));
         return false;
     }
     FUnnamed = false; // never linked anywhere
@@ -224,11 +217,11 @@ QString TOutputFile::ReadPath() const
 bool TOutputFile::Prepare()
 {
     if (FFd < 0)
-        return Fail(QStringLiteral("the file is not open"));
+        return Fail(TJobError::Of(TJobErrorKind::FileNotOpen));
     if (FDevice && !FDevice->Flush())
-        return Fail(FDevice->errorString());
+        return Fail(TJobError::OfSystem(FDevice->FailedErrno()));
     if (::fdatasync(FFd) != 0 && errno != EINVAL)
-        return Fail(SystemErrorText(errno));
+        return Fail(TJobError::OfSystem(errno));
     // Some file systems have no modes (FAT); the file then keeps what they give it.
     ::fchmod(FFd, FMode);
     if (!FUnnamed)
@@ -245,19 +238,19 @@ bool TOutputFile::Prepare()
             return true;
         }
         if (errno != EEXIST)
-            return Fail(SystemErrorText(errno));
+            return Fail(TJobError::OfSystem(errno));
     }
-    return Fail(SystemErrorText(EEXIST));
+    return Fail(TJobError::OfSystem(EEXIST));
 }
 
 bool TOutputFile::Place()
 {
     if (FTempName.isEmpty() || FUnnamed)
-        return Fail(QStringLiteral("the file is not complete"));
+        return Fail(TJobError::Of(TJobErrorKind::FileIncomplete));
     if (::rename(QFile::encodeName(FTempName).constData(), QFile::encodeName(FReal).constData()) != 0) {
         const int error = errno;
         Discard();
-        return Fail(SystemErrorText(error));
+        return Fail(TJobError::OfSystem(error));
     }
     FTempName.clear();
     Discard();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "imaging/JobError.h"
+
 #include <QByteArray>
 #include <QIODevice>
 #include <QString>
@@ -20,6 +22,8 @@ public:
     // Writes what is buffered; false with errorString() set when the system refused it.
     bool Flush();
     bool Failed() const { return FFailed; }
+    // The system's error number of the failed write.
+    int FailedErrno() const { return FErrno; }
 
 protected:
     qint64 readData(char *, qint64) override { return -1; }
@@ -31,6 +35,7 @@ private:
     int FFd;
     QByteArray FBuffer;
     bool FFailed = false;
+    int FErrno = 0;
 };
 
 // One output file, written in full before it takes its name. Every writer goes through here so
@@ -51,9 +56,9 @@ public:
     TOutputFile(const TOutputFile &) = delete;
     TOutputFile &operator=(const TOutputFile &) = delete;
 
-    // The checks of every save target: false with a message for the user when Target can never
-    // be written. Real, when given, receives the file that is replaced (a link's destination).
-    static bool CheckTarget(const QString &Target, QString *Error, QString *Real = nullptr);
+    // The checks of every save target: false with the reason when Target can never be written.
+    // Real, when given, receives the file that is replaced (a link's destination).
+    static bool CheckTarget(const QString &Target, TJobError *Error, QString *Real = nullptr);
 
     // Checks the target and creates the temporary file. False with Error() set.
     bool Open();
@@ -79,10 +84,10 @@ public:
     void Discard();
 
     QString Target() const { return FTarget; }
-    QString Error() const { return FError; }
+    const TJobError &Error() const { return FError; }
 
 private:
-    bool Fail(const QString &Reason);
+    bool Fail(const TJobError &Reason);
 
     QString FTarget;
     QString FReal;     // the file that is replaced: the target or a link's destination
@@ -91,7 +96,7 @@ private:
     int FFd = -1;
     mode_t FMode = 0644;
     std::unique_ptr<TOutputDevice> FDevice;
-    QString FError;
+    TJobError FError;
 };
 
 // The system's text for an errno value, as the user reads it ("No space left on device").

@@ -24,7 +24,7 @@ bool TPdfPageEncoder::BeginFile(TOutputFile &File, const TSheetJobInfo &Info)
 
 bool TPdfPageEncoder::NotOpen()
 {
-    return Fail(TEncoderFailure::Refused, QStringLiteral("The PDF document is not open"));
+    return Fail(TEncoderFailure::Refused, TJobErrorKind::PdfNotOpen);
 }
 
 bool TPdfPageEncoder::BeginPage(const TSheetPage &Page)
@@ -37,7 +37,7 @@ bool TPdfPageEncoder::RepeatPage(bool Final)
     if (!FDocument)
         return NotOpen();
     if (FPages == 0)
-        return Fail(TEncoderFailure::Refused, QStringLiteral("No sheet to save"));
+        return Fail(TEncoderFailure::Refused, TJobErrorKind::NoSheet);
     TSheetPage page = FLast;
     page.Final = Final;
     return StartPage(page, true) && EndPage();
@@ -53,7 +53,7 @@ bool TPdfPageEncoder::StartPage(const TSheetPage &Page, bool Repeat)
         // Exactly the sheet's size, no margins: the image covers the whole page.
         const TSize points = SheetPageSizeInPoints(Page.Width, Page.Height, FInfo.Dpi);
         if (points.cx < 1 || points.cy < 1)
-            return Fail(TEncoderFailure::Refused, QStringLiteral("The sheet is too small for a PDF page"));
+            return Fail(TEncoderFailure::Refused, TJobErrorKind::PdfPageTooSmall);
         paper = QSizeF(points.cx, points.cy);
         place = QRectF(QPointF(0, 0), paper);
     } else {
@@ -113,12 +113,13 @@ bool TPdfPageEncoder::WrittenCompletely()
     TOutputDevice &file = FFile->Device();
     if (!FDevice->Failed() && file.Flush())
         return true;
-    return Fail(TEncoderFailure::Write, FDevice->Failed() ? FDevice->ErrorString() : file.errorString());
+    return Fail(TEncoderFailure::Write,
+                FDevice->Failed() ? FDevice->Reason() : TJobError::OfSystem(file.FailedErrno()));
 }
 
 bool TPdfPageEncoder::FailWrite()
 {
     if (WrittenCompletely()) // the document refused, not the disk
-        Fail(TEncoderFailure::Write, QString());
+        Fail(TEncoderFailure::Write, TJobError());
     return false;
 }

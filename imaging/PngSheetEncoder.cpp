@@ -70,7 +70,7 @@ QByteArray PngProfileName(const QString &Description)
 struct TPngSheetEncoder::TState
 {
     QIODevice *Device = nullptr;
-    QString *Error = nullptr;
+    TJobError *Error = nullptr;
     QByteArray Idat;
     bool DeviceFailed = false;
     TPredictedZlibWriter Stream;
@@ -80,10 +80,10 @@ TPngSheetEncoder::TPngSheetEncoder() = default;
 TPngSheetEncoder::~TPngSheetEncoder() = default;
 
 bool TPngSheetEncoder::Begin(QIODevice &Device, int Width, int Height, bool Alpha, int Dpi,
-                             const TColorProfile &Profile, QString *Error)
+                             const TColorProfile &Profile, TJobError *Error)
 {
     if (Width <= 0 || Height <= 0) {
-        *Error = QStringLiteral("The sheet has no pixels");
+        *Error = TJobError::Of(TJobErrorKind::NoPixels);
         return false;
     }
     FState = std::make_unique<TState>();
@@ -116,7 +116,7 @@ bool TPngSheetEncoder::Begin(QIODevice &Device, int Width, int Height, bool Alph
         if (compress2(reinterpret_cast<Bytef *>(chunk.data() + head), &packedSize,
                       reinterpret_cast<const Bytef *>(icc.constData()), uLong(icc.size()), Z_BEST_COMPRESSION)
             != Z_OK) {
-            *Error = QStringLiteral("The colour profile could not be compressed");
+            *Error = TJobError::Of(TJobErrorKind::ProfileNotCompressed);
             return false;
         }
         chunk.resize(head + qsizetype(packedSize));
@@ -162,7 +162,7 @@ bool TPngSheetEncoder::Stream(bool Ok)
     if (Ok)
         return true;
     if (!FState->DeviceFailed)
-        *FState->Error = QStringLiteral("The image data could not be compressed");
+        *FState->Error = TJobError::Of(TJobErrorKind::DataNotCompressed);
     return false;
 }
 
@@ -176,7 +176,7 @@ bool TPngSheetEncoder::Finish()
     if (!FState)
         return false;
     if (!FState->Stream.Complete()) {
-        *FState->Error = QStringLiteral("a sheet ended before all its rows came");
+        *FState->Error = TJobError::Of(TJobErrorKind::RowsMissing);
         return false;
     }
     QIODevice &device = *FState->Device;
@@ -193,6 +193,9 @@ bool EncodePngSheet(QIODevice &Device, const QImage &Image, int Dpi, const TColo
         return false;
     }
     TPngSheetEncoder encoder;
-    return encoder.Begin(Device, Image.width(), Image.height(), Image.hasAlphaChannel(), Dpi, Profile, Error)
-           && encoder.AddRows(Image) && encoder.Finish();
+    TJobError error;
+    const bool ok = encoder.Begin(Device, Image.width(), Image.height(), Image.hasAlphaChannel(), Dpi, Profile, &error)
+                    && encoder.AddRows(Image) && encoder.Finish();
+    *Error = JobErrorInEnglish(error);
+    return ok;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "imaging/ColorProfile.h"
+#include "imaging/JobError.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -30,7 +31,7 @@ public:
     TPngSheetEncoder &operator=(const TPngSheetEncoder &) = delete;
 
     bool Begin(QIODevice &Device, int Width, int Height, bool Alpha, int Dpi, const TColorProfile &Profile,
-               QString *Error);
+               TJobError *Error);
     bool AddRows(const QImage &Rows);
     bool Finish();
 

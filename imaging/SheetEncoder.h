@@ -1,5 +1,6 @@
 #pragma once
 
+#include "imaging/JobError.h"
 #include "imaging/SheetSink.h"
 
 #include <QImage>
@@ -12,14 +13,14 @@ struct TEncoderFailure
 {
     enum TKind {
         None,
-        // Its bytes did not reach the file: Reason is the system's words ("No space left on
-        // device"), or what the encoder knows of it; empty when nobody knows more.
+        // Its bytes did not reach the file: Reason is the system's error, or what the encoder
+        // knows of it; none when nobody knows more.
         Write,
         // It refused the sheet or the call: Reason is the whole message.
         Refused,
     };
     TKind Kind = None;
-    QString Reason;
+    TJobError Reason;
 };
 
 // Turns sheets into the bytes of one file format, band by band, in a file it is handed open
@@ -52,11 +53,12 @@ public:
     const TEncoderFailure &Failure() const { return FFailure; }
 
 protected:
-    bool Fail(TEncoderFailure::TKind Kind, const QString &Reason)
+    bool Fail(TEncoderFailure::TKind Kind, const TJobError &Reason)
     {
         FFailure = {Kind, Reason};
         return false;
     }
+    bool Fail(TEncoderFailure::TKind Kind, TJobErrorKind Reason) { return Fail(Kind, TJobError::Of(Reason)); }
 
     TEncoderFailure FFailure;
 };

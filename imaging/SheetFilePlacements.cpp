@@ -70,7 +70,7 @@ bool TOneFileSheetWriter::Finish(TJobEnd End)
         FEncoder->DropFile();
         FFile.reset();
         if (End == TJobEnd::Completed && !FFailed)
-            return Fail(QStringLiteral("No sheet to save"));
+            return Fail(TJobErrorKind::NoSheet);
         return !FFailed;
     }
     if (!FEncoder->EndFile()) {
@@ -124,7 +124,7 @@ bool TFilePerSheetWriter::OpenSheetFile()
     FCurrent = std::make_unique<TOutputFile>(SheetFileName(FFileName, FPages + 1));
     if (FCurrent->Open())
         return true;
-    const QString error = FCurrent->Error();
+    const TJobError error = FCurrent->Error();
     FCurrent.reset();
     return Fail(error);
 }
@@ -135,7 +135,7 @@ bool TFilePerSheetWriter::CopyPrevious(TOutputFile &File)
     const int to = File.Handle();
     struct stat st;
     if (::fstat(from, &st) != 0)
-        return Fail(File.Error().isEmpty() ? SystemErrorText(errno) : File.Error());
+        return Fail(File.Error().Failed() ? File.Error() : TJobError::OfSystem(errno));
     const qint64 size = st.st_size;
     // The kernel copies the bytes itself where it can (no trip through our memory); where it
     // cannot, plain reads and writes do.
@@ -145,21 +145,21 @@ bool TFilePerSheetWriter::CopyPrevious(TOutputFile &File)
         if (n > 0)
             continue;
         if (n < 0 && errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-            return Fail(QStringLiteral("Cannot write \"%1\": %2").arg(NativePath(File.Target()), SystemErrorText(errno)));
+            return Fail(TJobError::Of(TJobErrorKind::CannotWrite, File.Target()).Because(TJobError::OfSystem(errno)));
         break;
     }
     QByteArray chunk(4 << 20, Qt::Uninitialized);
     while (in < size) {
         const ssize_t n = ::pread(from, chunk.data(), size_t(qMin<qint64>(chunk.size(), size - in)), in);
         if (n <= 0)
-            return Fail(QStringLiteral("Cannot write \"%1\": %2")
-                            .arg(NativePath(File.Target()), SystemErrorText(n < 0 ? errno : EIO)));
+            return Fail(TJobError::Of(TJobErrorKind::CannotWrite, File.Target())
+                            .Because(TJobError::OfSystem(n < 0 ? errno : EIO)));
         ssize_t done = 0;
         while (done < n) {
             const ssize_t w = ::pwrite(to, chunk.constData() + done, size_t(n - done), out);
             if (w <= 0)
-                return Fail(QStringLiteral("Cannot write \"%1\": %2")
-                                .arg(NativePath(File.Target()), SystemErrorText(w < 0 ? errno : EIO)));
+                return Fail(TJobError::Of(TJobErrorKind::CannotWrite, File.Target())
+                                .Because(TJobError::OfSystem(w < 0 ? errno : EIO)));
             done += w;
             out += w;
         }
@@ -178,14 +178,14 @@ bool TFilePerSheetWriter::BeginPage(const TSheetPage &Page)
 bool TFilePerSheetWriter::PageBand(const QImage &Rows)
 {
     if (!FCurrent)
-        return Fail(QStringLiteral("No sheet file is open"));
+        return Fail(TJobErrorKind::SheetFileNotOpen);
     return FEncoder->PageBand(Rows) || EncodeFailed();
 }
 
 bool TFilePerSheetWriter::EndPage()
 {
     if (!FCurrent)
-        return Fail(QStringLiteral("No sheet file is open"));
+        return Fail(TJobErrorKind::SheetFileNotOpen);
     if (!FEncoder->EndPage() || !FEncoder->EndFile())
         return EncodeFailed();
     FEncoder->DropFile();
@@ -197,7 +197,7 @@ bool TFilePerSheetWriter::EndPage()
 bool TFilePerSheetWriter::RepeatPage(bool)
 {
     if (FFiles.empty())
-        return Fail(QStringLiteral("No sheet to save"));
+        return Fail(TJobErrorKind::NoSheet);
     if (!OpenSheetFile())
         return false;
     if (!CopyPrevious(*FCurrent)) {
@@ -215,7 +215,7 @@ bool TFilePerSheetWriter::PlaceAll()
     // renames replaces nothing.
     for (const auto &file : FFiles) {
         if (!file->Prepare()) {
-            const QString error = file->Error();
+            const TJobError error = file->Error();
             FFiles.clear();
             return Fail(error);
         }
@@ -241,7 +241,7 @@ bool TFilePerSheetWriter::Finish(TJobEnd End)
         return !FFailed;
     }
     if (End == TJobEnd::Completed && FPages == 0)
-        return Fail(QStringLiteral("No sheet to save"));
+        return Fail(TJobErrorKind::NoSheet);
     // Completed: every sheet; cancelled: the sheets finished before the cancel.
     return PlaceAll();
 }

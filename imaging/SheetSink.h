@@ -2,6 +2,7 @@
 
 #include "imaging/Bitmap32.h"
 #include "imaging/ColorProfile.h"
+#include "imaging/JobError.h"
 
 #include <QImage>
 #include <QString>
@@ -47,8 +48,8 @@ struct TSheetPage
 //     RepeatPage: the sheet ended last, once more,
 //   then Finish, once, however the job went (also after a failed Open).
 //
-// A call that fails returns false and leaves a message for the user in Error(); the job then
-// stops and calls Finish(TJobEnd::Failed).
+// A call that fails returns false and leaves what went wrong in Failure(); the job then stops and
+// calls Finish(TJobEnd::Failed).
 class TSheetSink
 {
 public:
@@ -71,12 +72,14 @@ public:
     // were complete are kept, a failed job's are not. False when completing the output failed.
     virtual bool Finish(TJobEnd End) = 0;
 
-    QString Error() const { return FError; }
+    const TJobError &Failure() const { return FError; }
+    // Failure() in English, for the log and the export command.
+    QString Error() const { return JobErrorInEnglish(FError); }
     // What the job made, for the user: the files written, or the print job.
     virtual QStringList Results() const { return {}; }
 
 protected:
-    QString FError;
+    TJobError FError;
 };
 
 // Rows as a plain three-channel image when Opaque (ARGB32 with every alpha 255 is bit for bit

@@ -158,7 +158,7 @@ std::unique_ptr<TOutputFile> TSheetFileWriter::OpenOutputFile()
 bool TSheetFileWriter::PlaceOutputFile(std::unique_ptr<TOutputFile> &File)
 {
     const bool placed = File->Commit();
-    const QString error = File->Error();
+    const TJobError error = File->Error();
     File.reset();
     if (!placed)
         return Fail(error);
@@ -202,14 +202,17 @@ bool TSheetFileWriter::BeginJob(const TSheetJobInfo &Info)
     FWritten.clear();
     if (!CheckTarget(FFileName))
         return false;
-    if (Info.Dpi <= 0)
-        return Fail(QStringLiteral("Invalid resolution %1").arg(Info.Dpi));
+    if (Info.Dpi <= 0) {
+        TJobError error = TJobError::Of(TJobErrorKind::InvalidResolution);
+        error.Number = Info.Dpi;
+        return Fail(error);
+    }
     return true;
 }
 
 bool TSheetFileWriter::CheckTarget(const QString &FileName)
 {
-    QString error;
+    TJobError error;
     if (!TOutputFile::CheckTarget(FileName, &error))
         return Fail(error);
     return true;
@@ -219,14 +222,12 @@ bool TSheetFileWriter::FailEncoding(const TEncoderFailure &Failure, const QStrin
 {
     if (Failure.Kind == TEncoderFailure::Refused)
         return Fail(Failure.Reason);
-    if (Failure.Reason.isEmpty())
-        return Fail(QStringLiteral("Cannot write \"%1\"").arg(NativePath(File)));
-    return Fail(QStringLiteral("Cannot write \"%1\": %2").arg(NativePath(File), Failure.Reason));
+    return Fail(TJobError::Of(TJobErrorKind::CannotWrite, File).Because(Failure.Reason));
 }
 
-bool TSheetFileWriter::Fail(const QString &Message)
+bool TSheetFileWriter::Fail(const TJobError &Error)
 {
-    FError = Message;
+    FError = Error;
     FFailed = true;
     return false;
 }

@@ -92,8 +92,9 @@ protected:
     // False, with the error set, when FileName can never be written as a file (the checks of
     // TOutputFile, the same for every file type).
     bool CheckTarget(const QString &FileName);
-    bool Fail(const QString &Message);
-    // False, with the error set from an encoder's Failure in the words of File's write.
+    bool Fail(const TJobError &Error);
+    bool Fail(TJobErrorKind Kind) { return Fail(TJobError::Of(Kind)); }
+    // False, with the error set from an encoder's Failure as a failed write of File.
     bool FailEncoding(const TEncoderFailure &Failure, const QString &File);
     // The unnamed file a one-file writer (PDF, TIFF) writes FFileName's data into; null, with
     // the error set, when it cannot be made.

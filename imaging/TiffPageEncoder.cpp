@@ -91,13 +91,13 @@ TEntry Offsets(uint16_t Tag, const std::vector<uint64_t> &Values, bool Big)
 
 bool TTiffPageEncoder::NotOpen()
 {
-    return Fail(TEncoderFailure::Refused, QStringLiteral("The TIFF file is not open"));
+    return Fail(TEncoderFailure::Refused, TJobErrorKind::TiffNotOpen);
 }
 
 bool TTiffPageEncoder::WriteFailed()
 {
-    const QString reason = FFile && FFile->Device().Failed() ? FFile->Device().errorString()
-                                                             : QStringLiteral("the file could not be written");
+    const TJobError reason = FFile && FFile->Device().Failed() ? TJobError::OfSystem(FFile->Device().FailedErrno())
+                                                               : TJobError::Of(TJobErrorKind::FileNotWritten);
     FFile = nullptr;
     return Fail(TEncoderFailure::Write, reason);
 }
@@ -237,7 +237,7 @@ bool TTiffPageEncoder::WriteDirectory()
     if (!Pad())
         return false;
     if (!FBig && FOffset > 0xFFFFFFF0u) {
-        Fail(TEncoderFailure::Write, QStringLiteral("the sheets are too large for a TIFF file"));
+        Fail(TEncoderFailure::Write, TJobErrorKind::TiffTooLarge);
         return false;
     }
     const uint64_t directoryAt = FOffset;
@@ -279,7 +279,7 @@ bool TTiffPageEncoder::WriteDirectory()
     if (!FFile->Device().Flush())
         return false;
     if (::pwrite(FFile->Handle(), link.constData(), size_t(link.size()), off_t(FNextLinkAt)) != link.size()) {
-        Fail(TEncoderFailure::Write, SystemErrorText(errno));
+        Fail(TEncoderFailure::Write, TJobError::OfSystem(errno));
         return false;
     }
     FNextLinkAt = nextLinkAt;
@@ -291,7 +291,7 @@ bool TTiffPageEncoder::RepeatPage(bool)
     if (!FFile)
         return NotOpen();
     if (FPages == 0 || FStrips.Offsets.empty())
-        return Fail(TEncoderFailure::Refused, QStringLiteral("No sheet to save"));
+        return Fail(TEncoderFailure::Refused, TJobErrorKind::NoSheet);
     FRepeat = true;
     return EndPage();
 }
@@ -305,7 +305,7 @@ bool TTiffPageEncoder::BeginPage(const TSheetPage &Page)
     FCarry.clear();
     FCarryRows = 0;
     if (Page.Width < 1 || Page.Height < 1)
-        return Fail(TEncoderFailure::Refused, QStringLiteral("The sheet has no pixels"));
+        return Fail(TEncoderFailure::Refused, TJobErrorKind::NoPixels);
     FStrips = {};
     FStrips.Width = Page.Width;
     FStrips.Height = Page.Height;
@@ -323,7 +323,7 @@ bool TTiffPageEncoder::PageBand(const QImage &Rows)
         return NotOpen();
     if (Rows.width() != FStrips.Width || FRowsIn + Rows.height() > FStrips.Height
         || (Rows.format() != QImage::Format_ARGB32 && Rows.format() != QImage::Format_RGB32))
-        return Fail(TEncoderFailure::Refused, QStringLiteral("A band does not fit its sheet"));
+        return Fail(TEncoderFailure::Refused, TJobErrorKind::BandOutside);
     FRowsIn += Rows.height();
     const bool final = FRowsIn == FStrips.Height;
     // The rows of this band's strips: the carried rows of the strip begun in the band before,
@@ -352,7 +352,7 @@ bool TTiffPageEncoder::EndPage()
         return NotOpen();
     if (!FRepeat && FRowsIn != FStrips.Height) {
         FFile = nullptr;
-        return Fail(TEncoderFailure::Write, QStringLiteral("a sheet ended before all its rows came"));
+        return Fail(TEncoderFailure::Write, TJobErrorKind::RowsMissing);
     }
     if (!WriteDirectory()) {
         if (FFailure.Kind != TEncoderFailure::None) {

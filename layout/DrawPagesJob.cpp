@@ -83,14 +83,15 @@ bool TPreviewSink::BeginPage(const TSheetPage &Page)
     FSheet = sheet.isNull() ? TBitmap32() : TBitmap32(sheet);
     if (!FSheet.Empty())
         return true;
-    FError = QStringLiteral("Not enough memory for a sheet of %1 × %2 pixels.").arg(Page.Width).arg(Page.Height);
+    FError = TJobError::OfWords(
+        QStringLiteral("Not enough memory for a sheet of %1 × %2 pixels.").arg(Page.Width).arg(Page.Height));
     return false;
 }
 
 bool TPreviewSink::PageBand(const QImage &Rows)
 {
     if (FSheet.Empty() || Rows.width() != FSheet.Width() || FRows + Rows.height() > FSheet.Height()) {
-        FError = QStringLiteral("A band does not fit its sheet.");
+        FError = TJobError::OfWords(QStringLiteral("A band does not fit its sheet."));
         return false;
     }
     // An opaque band's top bytes are 0xFF already (RGB32 promises it): the sheet keeps them.
@@ -104,7 +105,7 @@ bool TPreviewSink::PageBand(const QImage &Rows)
 bool TPreviewSink::EndPage()
 {
     if (FSheet.Empty() || FRows != FSheet.Height()) {
-        FError = QStringLiteral("A sheet ended before all its rows came.");
+        FError = TJobError::OfWords(QStringLiteral("A sheet ended before all its rows came."));
         return false;
     }
     FPages.push_back(FSheet);
@@ -115,7 +116,7 @@ bool TPreviewSink::EndPage()
 bool TPreviewSink::RepeatPage(bool)
 {
     if (FPages.empty()) {
-        FError = QStringLiteral("There is no sheet to repeat.");
+        FError = TJobError::OfWords(QStringLiteral("There is no sheet to repeat."));
         return false;
     }
     FPages.push_back(FPages.back()); // shares the buffer

@@ -2,185 +2,192 @@
 
 #include "localization/IniLang.h"
 
-#include <QRegularExpression>
+#include <QDir>
 
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
 namespace {
-
-struct TJobErrorText
-{
-    const char *Key;
-    // The writers' wording; %1, %2 stand for what they fill in (a path, a number, a reason).
-    const char *English;
-    const char16_t *Default;
-    // Placeholders that hold another message of this table (bit n for %n): translated in turn.
-    unsigned Nested = 0;
-};
-
-const TJobErrorText JobErrorTexts[] = {
-    // Whole messages of the file writers.
-    {"MSG_ERR_JOB_CANNOT_WRITE", "Cannot write \"%1\": %2", u"Не удалось записать «%1»: %2", 1u << 2},
-    {"MSG_ERR_JOB_CANNOT_WRITE_FILE", "Cannot write \"%1\"", u"Не удалось записать «%1»"},
-    {"MSG_ERR_JOB_CANNOT_WRITE_IN", "Cannot write in \"%1\": %2", u"Не удалось записать в папку «%1»: %2", 1u << 2},
-    {"MSG_ERR_JOB_NO_FILE_NAME", "No file name given", u"Не указано имя файла"},
-    {"MSG_ERR_JOB_RESOLUTION", "Invalid resolution %1", u"Недопустимое разрешение: %1"},
-    {"MSG_ERR_JOB_JPEG_QUALITY", "Invalid JPEG quality %1", u"Недопустимое качество JPEG: %1"},
-    {"MSG_ERR_JOB_NO_SHEET", "No sheet to save", u"Нет листа для сохранения"},
-    {"MSG_ERR_JOB_PDF_NOT_OPEN", "The PDF document is not open", u"Документ PDF не открыт"},
-    {"MSG_ERR_JOB_PDF_PAGE_TOO_SMALL", "The sheet is too small for a PDF page", u"Лист слишком мал для страницы PDF"},
-    {"MSG_ERR_JOB_TIFF_NOT_OPEN", "The TIFF file is not open", u"Файл TIFF не открыт"},
-    {"MSG_ERR_JOB_SHEET_FILE_NOT_OPEN", "No sheet file is open", u"Файл листа не открыт"},
-    {"MSG_ERR_JOB_BAND_OUTSIDE", "A band does not fit its sheet", u"Полоса не помещается на своём листе"},
-    {"MSG_ERR_JOB_NO_PIXELS", "The sheet has no pixels", u"На листе нет пикселей"},
-    {"MSG_ERR_JOB_JPEG_TOO_LARGE", "A JPEG file holds at most %1 × %1 pixels",
-     u"Файл JPEG вмещает не более %1 × %1 пикселей"},
-    {"MSG_ERR_JOB_PROFILE_COMPRESS", "The colour profile could not be compressed", u"Не удалось сжать цветовой профиль"},
-    {"MSG_ERR_JOB_DATA_COMPRESS", "The image data could not be compressed", u"Не удалось сжать данные изображения"},
-    // The reasons inside them.
-    {"MSG_ERR_JOB_LINK_TO_NOTHING", "it is a link to \"%1\", which does not exist",
-     u"это ссылка на «%1», которого не существует"},
-    {"MSG_ERR_JOB_IS_FOLDER", "it is a folder", u"это папка"},
-    {"MSG_ERR_JOB_NOT_REGULAR", "it is not a regular file", u"это не обычный файл"},
-    {"MSG_ERR_JOB_READ_ONLY", "it is read-only", u"файл доступен только для чтения"},
-    {"MSG_ERR_JOB_NO_FOLDER", "the folder does not exist", u"папка не существует"},
-    {"MSG_ERR_JOB_FILE_NOT_OPEN", "the file is not open", u"файл не открыт"},
-    {"MSG_ERR_JOB_FILE_INCOMPLETE", "the file is not complete", u"файл записан не полностью"},
-    {"MSG_ERR_JOB_FILE_NOT_WRITTEN", "the file could not be written", u"файл не удалось записать"},
-    {"MSG_ERR_JOB_DATA_NOT_WRITTEN", "the data could not be written", u"данные не удалось записать"},
-    {"MSG_ERR_JOB_TIFF_TOO_LARGE", "the sheets are too large for a TIFF file", u"листы слишком велики для файла TIFF"},
-    {"MSG_ERR_JOB_ROWS_MISSING", "a sheet ended before all its rows came",
-     u"лист закончился раньше, чем пришли все его строки"},
-    // The print output's messages.
-    {"MSG_ERR_JOB_PRINT_RESOLUTION", "The print resolution must be positive.",
-     u"Разрешение печати должно быть больше нуля."},
-    {"MSG_ERR_JOB_NO_PRINTER", "No printer is available.", u"Нет доступного принтера."},
-    {"MSG_ERR_JOB_PRINT_DOCUMENT_CREATE", "Cannot create the print document: %1",
-     u"Не удалось создать документ для печати: %1", 1u << 1},
-    {"MSG_ERR_JOB_PRINT_DOCUMENT_WRITE", "Cannot write the print document: %1",
-     u"Не удалось записать документ для печати: %1", 1u << 1},
-    {"MSG_ERR_JOB_PRINT_NOT_OPEN", "The print job is not open.", u"Задание печати не открыто."},
-    {"MSG_ERR_JOB_PRINT_SHEET_EMPTY", "The sheet to print is empty.", u"Лист для печати пуст."},
-    {"MSG_ERR_JOB_PAGE_NOT_ADDED", "the page could not be added", u"страницу не удалось добавить"},
-    {"MSG_ERR_JOB_SPOOLER", "Cannot hand the job to the spooler (lp): %1",
-     u"Не удалось передать задание диспетчеру печати (lp): %1"},
-    // %2 is what the spooler said, in its own words.
-    {"MSG_ERR_JOB_PRINTER_REFUSED", "The printer %1 did not accept the job: %2", u"Принтер %1 не принял задание: %2"},
-};
-
-// The system's texts for the errors a save or a print meets, as the writers give them
-// (strerror, in the process's locale).
-struct TSystemErrorText
-{
-    int Errno;
-    const char *Key;
-    const char16_t *Default;
-};
-
-const TSystemErrorText SystemErrorTexts[] = {
-    {ENOSPC, "MSG_ERR_SYS_ENOSPC", u"На диске не осталось места"},
-    {EDQUOT, "MSG_ERR_SYS_EDQUOT", u"Превышена дисковая квота"},
-    {EFBIG, "MSG_ERR_SYS_EFBIG", u"Файл слишком большой"},
-    {EACCES, "MSG_ERR_SYS_EACCES", u"Отказано в доступе"},
-    {EPERM, "MSG_ERR_SYS_EPERM", u"Операция не разрешена"},
-    {EROFS, "MSG_ERR_SYS_EROFS", u"Файловая система доступна только для чтения"},
-    {EIO, "MSG_ERR_SYS_EIO", u"Ошибка ввода-вывода"},
-    {ENOENT, "MSG_ERR_SYS_ENOENT", u"Нет такого файла или папки"},
-    {ENOTDIR, "MSG_ERR_SYS_ENOTDIR", u"Это не папка"},
-    {EISDIR, "MSG_ERR_SYS_EISDIR", u"Это папка"},
-    {ENAMETOOLONG, "MSG_ERR_SYS_ENAMETOOLONG", u"Слишком длинное имя файла"},
-    {EEXIST, "MSG_ERR_SYS_EEXIST", u"Файл уже существует"},
-    {ELOOP, "MSG_ERR_SYS_ELOOP", u"Слишком много уровней символьных ссылок"},
-    {EMFILE, "MSG_ERR_SYS_EMFILE", u"Слишком много открытых файлов"},
-    {ENOMEM, "MSG_ERR_SYS_ENOMEM", u"Недостаточно памяти"},
-};
 
 QString Text(const char *Key, const char16_t *Default)
 {
     return ReadLangString(QStringLiteral("VERSION215"), QLatin1String(Key), QString::fromUtf16(Default));
 }
 
-// A wording as a pattern: its words literally, each placeholder a group the first time it
-// appears and the same text again after that.
-struct TPattern
+QString Native(const QString &Path)
 {
-    QRegularExpression Expression;
-    std::vector<int> GroupOf; // placeholder number -> capture group (index 0 unused)
-};
-
-TPattern MakePattern(const QString &English)
-{
-    static const QRegularExpression placeholder(QStringLiteral("%([1-9])"));
-    TPattern result;
-    QString pattern;
-    qsizetype from = 0;
-    int groups = 0;
-    for (auto it = placeholder.globalMatch(English); it.hasNext();) {
-        const QRegularExpressionMatch m = it.next();
-        pattern += QRegularExpression::escape(English.mid(from, m.capturedStart() - from));
-        const int n = m.captured(1).toInt();
-        if (int(result.GroupOf.size()) <= n)
-            result.GroupOf.resize(size_t(n) + 1, 0);
-        if (result.GroupOf[size_t(n)] > 0) {
-            pattern += QStringLiteral("\\%1").arg(result.GroupOf[size_t(n)]);
-        } else {
-            result.GroupOf[size_t(n)] = ++groups;
-            // Lazily, so that a path stops at the words that follow it.
-            pattern += QStringLiteral("(.*?)");
-        }
-        from = m.capturedEnd();
-    }
-    pattern += QRegularExpression::escape(English.mid(from));
-    result.Expression = QRegularExpression(QRegularExpression::anchoredPattern(pattern),
-                                           QRegularExpression::DotMatchesEverythingOption);
-    return result;
+    return QDir::toNativeSeparators(Path);
 }
 
-const std::vector<TPattern> &Patterns()
+// The system's texts for the errors a save or a print meets; another error number keeps the
+// system's own words.
+QString SystemText(int Errno)
 {
-    static const std::vector<TPattern> patterns = [] {
-        std::vector<TPattern> all;
-        for (const TJobErrorText &t : JobErrorTexts)
-            all.push_back(MakePattern(QString::fromUtf8(t.English)));
-        return all;
-    }();
-    return patterns;
+    struct TSystemErrorText
+    {
+        int Errno;
+        const char *Key;
+        const char16_t *Default;
+    };
+    static const TSystemErrorText texts[] = {
+        {ENOSPC, "MSG_ERR_SYS_ENOSPC", u"На диске не осталось места"},
+        {EDQUOT, "MSG_ERR_SYS_EDQUOT", u"Превышена дисковая квота"},
+        {EFBIG, "MSG_ERR_SYS_EFBIG", u"Файл слишком большой"},
+        {EACCES, "MSG_ERR_SYS_EACCES", u"Отказано в доступе"},
+        {EPERM, "MSG_ERR_SYS_EPERM", u"Операция не разрешена"},
+        {EROFS, "MSG_ERR_SYS_EROFS", u"Файловая система доступна только для чтения"},
+        {EIO, "MSG_ERR_SYS_EIO", u"Ошибка ввода-вывода"},
+        {ENOENT, "MSG_ERR_SYS_ENOENT", u"Нет такого файла или папки"},
+        {ENOTDIR, "MSG_ERR_SYS_ENOTDIR", u"Это не папка"},
+        {EISDIR, "MSG_ERR_SYS_EISDIR", u"Это папка"},
+        {ENAMETOOLONG, "MSG_ERR_SYS_ENAMETOOLONG", u"Слишком длинное имя файла"},
+        {EEXIST, "MSG_ERR_SYS_EEXIST", u"Файл уже существует"},
+        {ELOOP, "MSG_ERR_SYS_ELOOP", u"Слишком много уровней символьных ссылок"},
+        {EMFILE, "MSG_ERR_SYS_EMFILE", u"Слишком много открытых файлов"},
+        {ENOMEM, "MSG_ERR_SYS_ENOMEM", u"Недостаточно памяти"},
+    };
+    for (const TSystemErrorText &t : texts)
+        if (t.Errno == Errno)
+            return Text(t.Key, t.Default);
+    return QString::fromLocal8Bit(std::strerror(Errno));
 }
 
-QString Translate(const QString &Error, int Depth)
+QString CauseOf(const TJobError &Error)
 {
-    if (Error.isEmpty() || Depth > 3)
-        return Error;
-    for (const TSystemErrorText &s : SystemErrorTexts)
-        if (Error == QString::fromLocal8Bit(std::strerror(s.Errno)))
-            return Text(s.Key, s.Default);
-    const std::vector<TPattern> &patterns = Patterns();
-    for (size_t i = 0; i < patterns.size(); ++i) {
-        const QRegularExpressionMatch m = patterns[i].Expression.match(Error);
-        if (!m.hasMatch())
-            continue;
-        const TJobErrorText &t = JobErrorTexts[i];
-        QStringList arguments;
-        for (size_t n = 1; n < patterns[i].GroupOf.size(); ++n) {
-            const QString argument = m.captured(patterns[i].GroupOf[n]);
-            arguments << ((t.Nested & (1u << n)) ? Translate(argument, Depth + 1) : argument);
-        }
-        QString result = Text(t.Key, t.Default);
-        // In one pass, so that a "%2" inside a path is never taken for a placeholder.
-        if (arguments.size() == 1)
-            result = result.arg(arguments[0]);
-        else if (arguments.size() == 2)
-            result = result.arg(arguments[0], arguments[1]);
-        return result;
-    }
-    return Error;
+    return Error.Cause ? JobErrorForUser(*Error.Cause) : QString();
+}
+
+// A printer's failure: the sentence, then on a line of its own what the queue or the server said,
+// in their words.
+QString WithDetail(const QString &Sentence, const QString &Detail)
+{
+    return Detail.isEmpty() ? Sentence : Sentence + QStringLiteral("\r\n") + Detail;
 }
 
 } // namespace
 
-QString JobErrorForUser(const QString &Error)
+QString JobErrorForUser(const TJobError &Error)
 {
-    return Translate(Error, 0);
+    using K = TJobErrorKind;
+    const QString file = Native(Error.File);
+    const QString number = QString::number(Error.Number);
+    const QString queue = Error.File;
+    switch (Error.Kind) {
+    case K::None: return QString();
+    case K::CannotWrite:
+        // In one pass, so that a "%2" inside a path is never taken for a placeholder.
+        if (!Error.Cause)
+            return Text("MSG_ERR_JOB_CANNOT_WRITE_FILE", u"Не удалось записать «%1»").arg(file);
+        return Text("MSG_ERR_JOB_CANNOT_WRITE", u"Не удалось записать «%1»: %2").arg(file, CauseOf(Error));
+    case K::CannotWriteIn:
+        return Text("MSG_ERR_JOB_CANNOT_WRITE_IN", u"Не удалось записать в папку «%1»: %2").arg(file, CauseOf(Error));
+    case K::NoFileName: return Text("MSG_ERR_JOB_NO_FILE_NAME", u"Не указано имя файла");
+    case K::InvalidResolution: return Text("MSG_ERR_JOB_RESOLUTION", u"Недопустимое разрешение: %1").arg(number);
+    case K::InvalidJpegQuality: return Text("MSG_ERR_JOB_JPEG_QUALITY", u"Недопустимое качество JPEG: %1").arg(number);
+    case K::NoSheet: return Text("MSG_ERR_JOB_NO_SHEET", u"Нет листа для сохранения");
+    case K::PdfNotOpen: return Text("MSG_ERR_JOB_PDF_NOT_OPEN", u"Документ PDF не открыт");
+    case K::PdfPageTooSmall: return Text("MSG_ERR_JOB_PDF_PAGE_TOO_SMALL", u"Лист слишком мал для страницы PDF");
+    case K::TiffNotOpen: return Text("MSG_ERR_JOB_TIFF_NOT_OPEN", u"Файл TIFF не открыт");
+    case K::SheetFileNotOpen: return Text("MSG_ERR_JOB_SHEET_FILE_NOT_OPEN", u"Файл листа не открыт");
+    case K::BandOutside: return Text("MSG_ERR_JOB_BAND_OUTSIDE", u"Полоса не помещается на своём листе");
+    case K::NoPixels: return Text("MSG_ERR_JOB_NO_PIXELS", u"На листе нет пикселей");
+    case K::JpegTooLarge:
+        return Text("MSG_ERR_JOB_JPEG_TOO_LARGE", u"Файл JPEG вмещает не более %1 × %1 пикселей").arg(number);
+    case K::ProfileNotCompressed: return Text("MSG_ERR_JOB_PROFILE_COMPRESS", u"Не удалось сжать цветовой профиль");
+    case K::DataNotCompressed: return Text("MSG_ERR_JOB_DATA_COMPRESS", u"Не удалось сжать данные изображения");
+    case K::System: return SystemText(Error.Errno);
+    case K::LinkToNothing:
+        return Text("MSG_ERR_JOB_LINK_TO_NOTHING", u"это ссылка на «%1», которого не существует").arg(Native(Error.Text));
+    case K::IsFolder: return Text("MSG_ERR_JOB_IS_FOLDER", u"это папка");
+    case K::NotRegularFile: return Text("MSG_ERR_JOB_NOT_REGULAR", u"это не обычный файл");
+    case K::ReadOnly: return Text("MSG_ERR_JOB_READ_ONLY", u"файл доступен только для чтения");
+    case K::NoFolder: return Text("MSG_ERR_JOB_NO_FOLDER", u"папка не существует");
+    case K::FileNotOpen: return Text("MSG_ERR_JOB_FILE_NOT_OPEN", u"файл не открыт");
+    case K::FileIncomplete: return Text("MSG_ERR_JOB_FILE_INCOMPLETE", u"файл записан не полностью");
+    case K::FileNotWritten: return Text("MSG_ERR_JOB_FILE_NOT_WRITTEN", u"файл не удалось записать");
+    case K::DataNotWritten: return Text("MSG_ERR_JOB_DATA_NOT_WRITTEN", u"данные не удалось записать");
+    case K::TiffTooLarge: return Text("MSG_ERR_JOB_TIFF_TOO_LARGE", u"листы слишком велики для файла TIFF");
+    case K::RowsMissing:
+        return Text("MSG_ERR_JOB_ROWS_MISSING", u"лист закончился раньше, чем пришли все его строки");
+    case K::PageNotAdded: return Text("MSG_ERR_JOB_PAGE_NOT_ADDED", u"страницу не удалось добавить");
+    case K::PrintResolution:
+        return Text("MSG_ERR_JOB_PRINT_RESOLUTION", u"Разрешение печати должно быть больше нуля.");
+    case K::NoPrinter: return Text("MSG_ERR_JOB_NO_PRINTER", u"Нет доступного принтера.");
+    case K::PrintDocumentCreate:
+        return Text("MSG_ERR_JOB_PRINT_DOCUMENT_CREATE", u"Не удалось создать документ для печати: %1").arg(CauseOf(Error));
+    case K::PrintDocumentWrite:
+        return Text("MSG_ERR_JOB_PRINT_DOCUMENT_WRITE", u"Не удалось записать документ для печати: %1").arg(CauseOf(Error));
+    case K::PrintNotOpen: return Text("MSG_ERR_JOB_PRINT_NOT_OPEN", u"Задание печати не открыто.");
+    case K::PrintSheetEmpty: return Text("MSG_ERR_JOB_PRINT_SHEET_EMPTY", u"Лист для печати пуст.");
+    case K::PrinterGone:
+        return Text("MSG_ERR_JOB_PRINTER_GONE", u"Принтера «%1» больше нет: ничего не напечатано").arg(queue);
+    case K::ServerUnreachable:
+        return WithDetail(Text("MSG_ERR_JOB_PRINT_SERVER_UNREACHABLE",
+                               u"Не удалось отправить задание на принтер «%1»: сервер печати недоступен")
+                              .arg(queue),
+                          Error.Text);
+    case K::PrinterRejecting:
+        return WithDetail(Text("MSG_ERR_JOB_PRINTER_REJECTING", u"Принтер «%1» не принимает задания: ничего не отправлено")
+                              .arg(queue),
+                          Error.Text);
+    case K::PrinterStopped:
+        return WithDetail(Text("MSG_ERR_JOB_PRINTER_STOPPED",
+                               u"Принтер «%1» остановлен: ничего не отправлено; возобновите работу принтера и "
+                               u"напечатайте снова")
+                              .arg(queue),
+                          Error.Text);
+    case K::PrinterUnreachable:
+        return WithDetail(Text("MSG_ERR_JOB_PRINTER_UNREACHABLE", u"Не удалось связаться с принтером «%1»").arg(queue),
+                          Error.Text);
+    case K::PrinterSilent:
+        return WithDetail(Text("MSG_ERR_JOB_PRINTER_SILENT", u"Принтер «%1» не сообщает свои параметры").arg(queue),
+                          Error.Text);
+    case K::OptionRefused:
+        return WithDetail(Text("MSG_ERR_JOB_OPTION_REFUSED", u"Принтер «%1» не принимает параметр этой печати").arg(queue),
+                          Error.Text);
+    case K::JobRefused:
+        return Text("MSG_ERR_JOB_PRINTER_REFUSED", u"Принтер «%1» не принял задание: %2").arg(queue, Error.Text);
+    case K::DocumentNotTaken:
+        return WithDetail(Text("MSG_ERR_JOB_DOCUMENT_NOT_TAKEN", u"Принтер «%1» не взял документ").arg(queue),
+                          Error.Text);
+    case K::DocumentRefused:
+        return WithDetail(Text("MSG_ERR_JOB_DOCUMENT_REFUSED", u"Принтер «%1» не принял документ").arg(queue), Error.Text);
+    case K::DocumentNotSent:
+        return WithDetail(Text("MSG_ERR_JOB_DOCUMENT_NOT_SENT", u"Не удалось отправить документ на принтер «%1»").arg(queue),
+                          Error.Text);
+    case K::DocumentUnreadable:
+        return WithDetail(Text("MSG_ERR_JOB_DOCUMENT_UNREADABLE", u"Не удалось прочитать документ для печати"), Error.Text);
+    case K::JobCancelled:
+        return Text("MSG_ERR_JOB_CANCELLED", u"Задание %1 отменено до печати")
+            .arg(QStringLiteral("%1-%2").arg(queue, number));
+    case K::JobNotPrinted:
+        return WithDetail(Text("MSG_ERR_JOB_NOT_PRINTED", u"Принтер «%1» не напечатал задание %2")
+                              .arg(queue, QStringLiteral("%1-%2").arg(queue, number)),
+                          Error.Text.isEmpty() ? Text("MSG_ERR_JOB_GIVEN_UP", u"система печати отказалась от него")
+                                               : Error.Text);
+    case K::Picture:
+        return QStringLiteral("%1\r\n%2").arg(file, Error.Load.Failed() ? PictureErrorForUser(Error.Load) : Error.Text);
+    case K::Words: return Error.Text;
+    }
+    return Error.Text;
+}
+
+QString PictureErrorForUser(const TLoadError &Error)
+{
+    const auto text = [](const char *Key, const char *Default) {
+        return ReadLangString(QStringLiteral("VERSION300"), QLatin1String(Key), QString::fromUtf8(Default));
+    };
+    switch (Error.Kind) {
+    case TLoadErrorKind::None: return QString();
+    case TLoadErrorKind::NoBitmap:
+    case TLoadErrorKind::NotFound: return text("MSG_PICTURE_NOT_FOUND", "Файл не найден");
+    case TLoadErrorKind::Folder: return JobErrorForUser(TJobError::Of(TJobErrorKind::IsFolder));
+    case TLoadErrorKind::InvalidFormat: return text("MSG_PICTURE_INVALID_FORMAT", "Неверный формат изображения");
+    case TLoadErrorKind::NoMemory: return text("MSG_PICTURE_NO_MEMORY", "Недостаточно памяти для изображения");
+    case TLoadErrorKind::Stopped: return text("MSG_PICTURE_STOPPED", "Загрузка изображения прервана");
+    case TLoadErrorKind::Damaged: return text("MSG_PICTURE_DAMAGED", "Файл повреждён (%1)").arg(Error.Detail);
+    case TLoadErrorKind::Unsupported:
+        return text("MSG_PICTURE_UNSUPPORTED", "Этот вид изображений не поддерживается (%1)").arg(Error.Detail);
+    }
+    return Error.Detail;
 }

@@ -1,11 +1,16 @@
 #pragma once
 
+#include "imaging/JobError.h"
+
 #include <QString>
 
-// The sheet writers and the print output word their failures in English for the headless export
-// command and the log, and they know nothing of language files. The print dialog shows those
-// failures through here, in the interface language: each known wording (a whole message, the
-// reason inside it, or the system's text for an error number) is read from the "VERSION215"
-// section of the language file, the built-in Russian text being the default; paths and numbers
-// are kept. A text that is none of them comes back as it is.
-QString JobErrorForUser(const QString &Error);
+// A save's or a print's failure as the print dialog shows it, in the interface language: each
+// kind is read from the "VERSION215" section of the language file, the built-in Russian text being
+// the default; paths, numbers and the words of others (the print server's, a library's) are kept
+// as they are. A failure to read the picture is worded as the dialog words a load's failure.
+QString JobErrorForUser(const TJobError &Error);
+
+// A picture's load failure in the interface language ("VERSION300"). The decoders' own account
+// of a damaged or unsupported file (which part, which variant) stays in their words after the
+// translated kind.
+QString PictureErrorForUser(const TLoadError &Error);

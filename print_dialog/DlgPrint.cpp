@@ -559,31 +559,6 @@ void TFormPrint::TimerStartTimer()
     WriteLog(QStringLiteral("TimerStart - End"));
 }
 
-namespace {
-
-// A load's failure in the interface language. The decoders' own account of a damaged or
-// unsupported file (which part, which variant) stays in their words after the translated kind.
-QString PictureErrorText(const TLoadError &Error)
-{
-    const auto text = [](const char *Key, const char *Default) {
-        return ReadLangString(QStringLiteral("VERSION300"), QLatin1String(Key), QString::fromUtf8(Default));
-    };
-    switch (Error.Kind) {
-    case TLoadErrorKind::None: return QString();
-    case TLoadErrorKind::NoBitmap:
-    case TLoadErrorKind::NotFound: return text("MSG_PICTURE_NOT_FOUND", "Файл не найден");
-    case TLoadErrorKind::Folder: return JobErrorForUser(QStringLiteral("it is a folder"));
-    case TLoadErrorKind::InvalidFormat: return text("MSG_PICTURE_INVALID_FORMAT", "Неверный формат изображения");
-    case TLoadErrorKind::NoMemory: return text("MSG_PICTURE_NO_MEMORY", "Недостаточно памяти для изображения");
-    case TLoadErrorKind::Stopped: return text("MSG_PICTURE_STOPPED", "Загрузка изображения прервана");
-    case TLoadErrorKind::Damaged: return text("MSG_PICTURE_DAMAGED", "Файл повреждён (%1)").arg(Error.Detail);
-    case TLoadErrorKind::Unsupported: return text("MSG_PICTURE_UNSUPPORTED", "Этот вид изображений не поддерживается (%1)").arg(Error.Detail);
-    }
-    return Error.Detail;
-}
-
-} // namespace
-
 bool TFormPrint::LoadPicture()
 {
     WriteLog(QStringLiteral("TimerStart - 1"));
@@ -628,7 +603,7 @@ bool TFormPrint::LoadPicture()
     WriteLog(QStringLiteral("OriginalHeight = ") + QString::number(OriginalHeight));
     WriteLog(QStringLiteral("TimerStart - 2"));
     FPictureLoaded = true;
-    FPictureError = PictureErrorText(picture.Error);
+    FPictureError = PictureErrorForUser(picture.Error);
     FPictureStamp = picture.Stamp;
     WriteLog(QStringLiteral("TimerStart - 3"));
     UpdateJobState();

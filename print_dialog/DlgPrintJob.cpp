@@ -287,6 +287,7 @@ TSheetJobResult TFormPrint::RunJobOffTheGuiThread(TSheetJob &Job)
             result = TSheetJobResult();
             result.Failure = TSheetJobFailure::Output;
             result.Reason = ThrownReason(std::current_exception());
+            result.Error = TJobError::OfWords(result.Reason);
         }
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
@@ -346,10 +347,11 @@ bool TFormPrint::RunJob(TJobRequest Request, bool *Stopped)
         break;
     case TSheetJobFailure::Picture:
         changed = true; // the preview then says why it cannot be read
-        error = QStringLiteral("%1\r\n%2").arg(QDir::toNativeSeparators(PathStr), result.Reason);
+        error = JobErrorForUser(result.Error);
         break;
     default:
-        error = result.Reason.isEmpty() ? QStringLiteral("The output could not be completed.") : result.Reason;
+        error = result.Error.Failed() ? JobErrorForUser(result.Error)
+                                      : QStringLiteral("The output could not be completed.");
         break;
     }
     // Nothing was made: the dialog comes back as it was, with the reason.
@@ -364,7 +366,7 @@ bool TFormPrint::RunJob(TJobRequest Request, bool *Stopped)
             DrawPages(dpPreview);
         }
     }
-    ShowMessageBox(JobErrorForUser(error), changed && FPictureError.isEmpty() ? MB_ICONEXCLAMATION : MB_ICONHAND);
+    ShowMessageBox(error, changed && FPictureError.isEmpty() ? MB_ICONEXCLAMATION : MB_ICONHAND);
     return false;
 }
 

@@ -87,16 +87,23 @@ TCupsJob::TCupsJob(const QString &Queue, const QString &Title)
 {
 }
 
+TJobError TCupsJob::Failed(TJobErrorKind Kind, const QString &Words) const
+{
+    TJobError error = TJobError::Of(Kind, FQueue);
+    error.Text = Words;
+    return error;
+}
+
 bool TCupsJob::Submit(const QString &Path)
 {
     FJobId = 0;
-    FError.clear();
+    FError = TJobError();
     FNotice.clear();
     FState.clear();
 
     QFile document(Path);
     if (!document.open(QIODevice::ReadOnly)) {
-        FError = QStringLiteral("Cannot read the print document: %1").arg(document.errorString());
+        FError = Failed(TJobErrorKind::DocumentUnreadable, document.errorString());
         return false;
     }
 
@@ -105,10 +112,9 @@ bool TCupsJob::Submit(const QString &Path)
     if (!dest) {
         // A server that does not answer is not a printer that went away.
         if (cupsLastError() >= IPP_STATUS_ERROR_INTERNAL)
-            FError = QStringLiteral("Cannot send the job to the printer \"%1\": the print server cannot be reached (%2)")
-                         .arg(FQueue, LastError());
+            FError = Failed(TJobErrorKind::ServerUnreachable, LastError());
         else
-            FError = QStringLiteral("The printer \"%1\" is no longer there: nothing was printed").arg(FQueue);
+            FError = Failed(TJobErrorKind::PrinterGone);
         return false;
     }
 
@@ -117,15 +123,12 @@ bool TCupsJob::Submit(const QString &Path)
         QString::fromUtf8(DestOption(dest.get(), "printer-state-reasons")).split(QLatin1Char(','), Qt::SkipEmptyParts);
     const QString why = ReasonsText(reasons);
     if (QLatin1String(DestOption(dest.get(), "printer-is-accepting-jobs")) == QLatin1String("false")) {
-        FError = QStringLiteral("The printer \"%1\" does not accept jobs%2: nothing was sent")
-                     .arg(FQueue, why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why));
+        FError = Failed(TJobErrorKind::PrinterRejecting, why);
         return false;
     }
     if (QByteArray(DestOption(dest.get(), "printer-state")).toInt() == IPP_PSTATE_STOPPED) {
-        FError = QStringLiteral("The printer \"%1\" is stopped%2: nothing was sent; resume the printer and print again")
-                     .arg(FQueue, why.isEmpty() || why == PrinterReasonText(QStringLiteral("paused"))
-                                      ? QString()
-                                      : QStringLiteral(" (%1)").arg(why));
+        FError = Failed(TJobErrorKind::PrinterStopped,
+                        why == PrinterReasonText(QStringLiteral("paused")) ? QString() : why);
         return false;
     }
 
@@ -135,7 +138,7 @@ bool TCupsJob::Submit(const QString &Path)
         if (offered.Known) {
             const QString refused = CheckJobOptions(offered, &Choices, FQueue);
             if (!refused.isEmpty()) {
-                FError = refused;
+                FError = Failed(TJobErrorKind::OptionRefused, refused);
                 return false;
             }
         }
@@ -145,12 +148,12 @@ bool TCupsJob::Submit(const QString &Path)
     const std::unique_ptr<http_t, THttpDeleter> http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC,
                                                                   cupsEncryption(), 1, ConnectTimeoutMs, nullptr));
     if (!http) {
-        FError = QStringLiteral("Cannot reach the printer \"%1\": %2").arg(FQueue, LastError());
+        FError = Failed(TJobErrorKind::PrinterUnreachable, LastError());
         return false;
     }
     const std::unique_ptr<cups_dinfo_t, TInfoDeleter> info(cupsCopyDestInfo(http.get(), dest.get()));
     if (!info) {
-        FError = QStringLiteral("The printer \"%1\" does not describe itself: %2").arg(FQueue, LastError());
+        FError = Failed(TJobErrorKind::PrinterSilent, LastError());
         return false;
     }
 
@@ -185,34 +188,34 @@ bool TCupsJob::Submit(const QString &Path)
     const ipp_status_t created = cupsCreateDestJob(http.get(), dest.get(), info.get(), &jobId, title.constData(), count, options);
     cupsFreeOptions(count, options);
     if (created > IPP_STATUS_OK_CONFLICTING || jobId <= 0) {
-        FError = QStringLiteral("The printer \"%1\" did not accept the job: %2").arg(FQueue, LastError());
+        FError = Failed(TJobErrorKind::JobRefused, LastError());
         return false;
     }
 
     // From here on a failure cancels the job, so nothing half-sent is printed.
-    const auto fail = [&](const QString &Message) {
-        FError = Message;
+    const auto fail = [&](const TJobError &Error) {
+        FError = Error;
         cupsCancelDestJob(http.get(), dest.get(), jobId);
         return false;
     };
     if (cupsStartDestDocument(http.get(), dest.get(), info.get(), jobId, title.constData(), CUPS_FORMAT_PDF, 0, nullptr, 1)
         != HTTP_STATUS_CONTINUE)
-        return fail(QStringLiteral("The printer \"%1\" did not take the document: %2").arg(FQueue, LastError()));
+        return fail(Failed(TJobErrorKind::DocumentNotTaken, LastError()));
     QByteArray block(BlockSize, Qt::Uninitialized);
     bool sent = true;
-    QString sendError;
+    TJobError sendError;
     for (;;) {
         const qint64 n = document.read(block.data(), BlockSize);
         if (n < 0) {
             sent = false;
-            sendError = QStringLiteral("Cannot read the print document: %1").arg(document.errorString());
+            sendError = Failed(TJobErrorKind::DocumentUnreadable, document.errorString());
             break;
         }
         if (n == 0)
             break;
         if (cupsWriteRequestData(http.get(), block.constData(), size_t(n)) != HTTP_STATUS_CONTINUE) {
             sent = false;
-            sendError = QStringLiteral("The document could not be sent to the printer \"%1\": %2").arg(FQueue, LastError());
+            sendError = Failed(TJobErrorKind::DocumentNotSent, LastError());
             break;
         }
     }
@@ -220,7 +223,7 @@ bool TCupsJob::Submit(const QString &Path)
     if (!sent)
         return fail(sendError);
     if (finished > IPP_STATUS_OK_CONFLICTING)
-        return fail(QStringLiteral("The printer \"%1\" did not accept the document: %2").arg(FQueue, LastError()));
+        return fail(Failed(TJobErrorKind::DocumentRefused, LastError()));
 
     FJobId = jobId;
     const char *uri = DestOption(dest.get(), "printer-uri-supported");
@@ -262,15 +265,16 @@ bool TCupsJob::Follow(void *HttpHandle, const QString &PrinterUri)
         case IPP_JSTATE_COMPLETED: FNotice.clear(); return true;
         case IPP_JSTATE_HELD: return true; // kept in the queue until someone releases it
         case IPP_JSTATE_CANCELED:
-            FError = QStringLiteral("The job %1 was cancelled before it was printed").arg(jobName);
+            FError = Failed(TJobErrorKind::JobCancelled);
+            FError.Number = FJobId;
             return false;
         case IPP_JSTATE_ABORTED: {
             FNotice.clear();
             QString words = ReasonsText(Strings(ippFindAttribute(job.get(), "job-printer-state-reasons", IPP_TAG_KEYWORD)));
             if (words.isEmpty())
                 words = Strings(ippFindAttribute(job.get(), "job-printer-state-message", IPP_TAG_TEXT)).join(QString());
-            FError = QStringLiteral("The printer \"%1\" did not print the job %2: %3")
-                         .arg(FQueue, jobName, words.isEmpty() ? QStringLiteral("the print system gave up on it") : words);
+            FError = Failed(TJobErrorKind::JobNotPrinted, words);
+            FError.Number = FJobId;
             return false;
         }
         default: break;

@@ -1,13 +1,15 @@
 #pragma once
 
+#include "imaging/JobError.h"
 #include "printing/QueueOptions.h"
 
 #include <QString>
 
 // One print job through the print server's own library (libcups): the queue's options checked,
 // the job created with them, the document streamed to it in blocks from a file, then followed
-// until the printer has it (printing it, done, or held), no longer. Errors come in words, the server's reasons included ("the printer is
-// out of paper"); a job that fails after it was created is cancelled, so nothing half-sent prints.
+// until the printer has it (printing it, done, or held), no longer. A failure comes as a kind with
+// the server's or the printer's reasons as its detail ("the printer is out of paper"); a job that
+// fails after it was created is cancelled, so nothing half-sent prints.
 class TCupsJob
 {
 public:
@@ -24,12 +26,13 @@ public:
     // enough to see the server give the job up; past it the job waits in the queue with a notice.
     int FollowMs = 3000;
 
-    // Submits the PDF document at Path. False with Error() when the queue refuses a choice,
+    // Submits the PDF document at Path. False with Failure() when the queue refuses a choice,
     // cannot be reached or is stopped, or when the job did not reach the printer.
     bool Submit(const QString &Path);
 
     int JobId() const { return FJobId; }
-    QString Error() const { return FError; }
+    const TJobError &Failure() const { return FError; }
+    QString Error() const { return JobErrorInEnglish(FError); }
     // A problem the printer reports while the job waits for it ("the printer is out of paper"):
     // the job stays queued and prints once the problem is gone. Empty when there is none.
     QString Notice() const { return FNotice; }
@@ -38,11 +41,13 @@ public:
 
 private:
     bool Follow(void *Http, const QString &PrinterUri);
+    // A failure of this job's queue, with the server's or the printer's words.
+    TJobError Failed(TJobErrorKind Kind, const QString &Words = QString()) const;
 
     QString FQueue;
     QString FTitle;
     int FJobId = 0;
-    QString FError;
+    TJobError FError;
     QString FNotice;
     QString FState;
 };

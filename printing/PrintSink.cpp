@@ -33,14 +33,14 @@ bool TPrintSink::Open(const TSheetJobInfo &Info)
     FPages = 0;
     FJobId = 0;
     FNotice.clear();
-    FError.clear();
+    FError = TJobError();
     if (Info.Dpi <= 0) {
-        FError = QStringLiteral("The print resolution must be positive.");
+        FError = TJobError::Of(TJobErrorKind::PrintResolution);
         return false;
     }
     QPrinter *printer = FPrinters.Printer();
     if (!printer) {
-        FError = QStringLiteral("No printer is available.");
+        FError = TJobError::Of(TJobErrorKind::NoPrinter);
         return false;
     }
     FQueue = FPrinters.PrinterName();
@@ -51,7 +51,7 @@ bool TPrintSink::Open(const TSheetJobInfo &Info)
     // own page starts.
     QRectF paper, printable;
     if (!FPrinters.PageRects(paper, printable)) {
-        FError = QStringLiteral("No printer is available.");
+        FError = TJobError::Of(TJobErrorKind::NoPrinter);
         return false;
     }
     TPdfPagePlacement placement;
@@ -78,7 +78,7 @@ bool TPrintSink::Open(const TSheetJobInfo &Info)
     const QString folder = SpoolFolder.isEmpty() ? QDir::tempPath() : SpoolFolder;
     FFile = std::make_unique<TOutputFile>(QString());
     if (!FFile->OpenScratch(folder)) {
-        FError = QStringLiteral("Cannot create the print document: %1").arg(FFile->Error());
+        FError = TJobError::Of(TJobErrorKind::PrintDocumentCreate).Because(FFile->Error());
         FFile.reset();
         return false;
     }
@@ -97,14 +97,14 @@ bool TPrintSink::EncodeFailed()
     if (failure.Kind == TEncoderFailure::Refused)
         FError = failure.Reason;
     else
-        FError = QStringLiteral("Cannot write the print document: %1")
-                     .arg(failure.Reason.isEmpty() ? QStringLiteral("the page could not be added") : failure.Reason);
+        FError = TJobError::Of(TJobErrorKind::PrintDocumentWrite)
+                     .Because(failure.Reason.Failed() ? failure.Reason : TJobError::Of(TJobErrorKind::PageNotAdded));
     return false;
 }
 
 bool TPrintSink::NotOpen()
 {
-    FError = QStringLiteral("The print job is not open.");
+    FError = TJobError::Of(TJobErrorKind::PrintNotOpen);
     return false;
 }
 
@@ -113,7 +113,7 @@ bool TPrintSink::BeginPage(const TSheetPage &Page)
     if (!FEncoder)
         return NotOpen();
     if (Page.Width < 1 || Page.Height < 1) {
-        FError = QStringLiteral("The sheet to print is empty.");
+        FError = TJobError::Of(TJobErrorKind::PrintSheetEmpty);
         return false;
     }
     return FEncoder->BeginPage(Page) || EncodeFailed();
@@ -141,7 +141,7 @@ bool TPrintSink::RepeatPage(bool Final)
     if (!FEncoder)
         return NotOpen();
     if (FPages == 0) {
-        FError = QStringLiteral("The sheet to print is empty.");
+        FError = TJobError::Of(TJobErrorKind::PrintSheetEmpty);
         return false;
     }
     if (!FEncoder->RepeatPage(Final))
@@ -186,7 +186,7 @@ bool TPrintSink::Spool()
     const bool sent = job.Submit(FFile->ReadPath());
     Discard(); // the server has its own copy of the document
     if (!sent) {
-        FError = job.Error();
+        FError = job.Failure();
         return false;
     }
     FJobId = job.JobId();

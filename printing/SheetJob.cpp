@@ -37,7 +37,55 @@ bool TSheetJob::Fail(TSheetJobFailure Failure, const QString &Reason, const QStr
     FResult.Failure = Failure;
     FResult.Reason = Reason;
     FResult.File = File;
+    if (Failure == TSheetJobFailure::Picture) {
+        FResult.Error = TJobError::Of(TJobErrorKind::Picture, File);
+        FResult.Error.Text = Reason;
+    } else {
+        FResult.Error = Reason.isEmpty() ? TJobError() : TJobError::OfWords(Reason);
+    }
     FEnded = true;
+    return false;
+}
+
+namespace {
+
+// Decodes Picture into Bitmap. The loader's failure as its kind, and in English in Why (empty
+// when the picture was read); what the decode threw has only words.
+TLoadError LoadForJob(TBitmap32 &Bitmap, const QString &Picture, const TPictureSizeHint &Hint, QString *Why)
+{
+    try {
+        TDecodeContext context;
+        const TLoadError error = LoadPicture(&Bitmap, Picture, Hint, context);
+        *Why = LoadErrorText(error);
+        return error;
+    } catch (...) {
+        *Why = ThrownReason(std::current_exception());
+        return {};
+    }
+}
+
+// Why the output failed: the sink's own failure when it refused (the drawing carries it on only
+// in English), else what the drawing said.
+TJobError OutputFailure(const TSheetSink &Sink, const QString &Drawn)
+{
+    if (Sink.Failure().Failed())
+        return Sink.Failure();
+    return Drawn.isEmpty() ? TJobError() : TJobError::OfWords(Drawn);
+}
+
+} // namespace
+
+bool TSheetJob::FailPicture(const TLoadError &Load, const QString &Why, const QString &File)
+{
+    Fail(TSheetJobFailure::Picture, LoadErrorForUser(Why.isEmpty() ? QStringLiteral("Invalid image format") : Why), File);
+    FResult.Error.Load = Load;
+    return false;
+}
+
+bool TSheetJob::FailOutput(const TJobError &Error)
+{
+    Fail(TSheetJobFailure::Output, JobErrorInEnglish(Error));
+    FResult.Error = Error;
     return false;
 }
 
@@ -49,10 +97,11 @@ TPictureFile &TSheetJob::PictureFile()
 }
 
 // Decodes the picture from its opened file into FPicture, with its colour profile; the file is
-// closed after, as nothing reads it any more. Empty on success, else LoadPictureToBitmap32's text.
-QString TSheetJob::DecodePicture(const TPictureSizeHint &Need)
+// closed after, as nothing reads it any more. The loader's failure as its kind, and in English in
+// Why (empty when the picture was read); what the decode threw has only words.
+TLoadError TSheetJob::DecodePicture(const TPictureSizeHint &Need, QString *Why)
 {
-    QString why;
+    TLoadError error;
     try {
         TPictureFile &file = PictureFile();
         if (!FProfileRead) {
@@ -60,23 +109,25 @@ QString TSheetJob::DecodePicture(const TPictureSizeHint &Need)
             FProfileRead = true;
         }
         TDecodeContext context;
-        why = LoadErrorText(LoadPicture(&FPicture, FInput.Picture, Need, context, &file));
+        error = LoadPicture(&FPicture, FInput.Picture, Need, context, &file);
+        *Why = LoadErrorText(error);
     } catch (...) {
-        why = ThrownReason(std::current_exception());
+        *Why = ThrownReason(std::current_exception());
+        error = {};
     }
     FFile.reset();
-    return why;
+    return error;
 }
 
 // The whole picture, for a file whose header does not tell its size.
 bool TSheetJob::DecodeWhole(const TDrawPagesCallbacks &Callbacks)
 {
-    const QString why = DecodePicture(TPictureSizeHint{-1, -1, false});
+    QString why;
+    const TLoadError loaded = DecodePicture(TPictureSizeHint{-1, -1, false}, &why);
     if (Stop(Callbacks))
         return false;
     if (!why.isEmpty() || FPicture.Empty())
-        return Fail(TSheetJobFailure::Picture,
-                    LoadErrorForUser(why.isEmpty() ? QStringLiteral("Invalid image format") : why), FInput.Picture);
+        return FailPicture(loaded, why, FInput.Picture);
     FSize = QSize(FPicture.Width(), FPicture.Height());
     FLoaded = true;
     return true;
@@ -180,14 +231,9 @@ bool TSheetJob::PrepareEntries()
             // The header does not tell: the picture decoded whole tells its size, or why not.
             TBitmap32 whole;
             QString why;
-            try {
-                why = LoadPictureToBitmap32(&whole, e.Picture, -1, -1);
-            } catch (...) {
-                why = ThrownReason(std::current_exception());
-            }
+            const TLoadError loaded = LoadForJob(whole, e.Picture, TPictureSizeHint{-1, -1, false}, &why);
             if (!why.isEmpty() || whole.Empty())
-                return Fail(TSheetJobFailure::Picture,
-                            LoadErrorForUser(why.isEmpty() ? QStringLiteral("Invalid image format") : why), e.Picture);
+                return FailPicture(loaded, why, e.Picture);
             size = QSize(whole.Width(), whole.Height());
         }
         FEntrySizes.push_back(size);
@@ -228,7 +274,7 @@ const TSheetJobResult &TSheetJob::RunEntries(const TDrawPagesCallbacks &Callback
     else if (!drawn.Ok && !drawn.Picture.isEmpty())
         Fail(TSheetJobFailure::Picture, drawn.Error, drawn.Picture);
     else if (!drawn.Ok)
-        Fail(TSheetJobFailure::Output, drawn.Error.isEmpty() ? sink->Error() : drawn.Error);
+        FailOutput(OutputFailure(*sink, drawn.Error));
     else
         FResult.Ok = true;
     return FResult;
@@ -299,13 +345,13 @@ bool TSheetJob::Load(const TDrawPagesCallbacks &Callbacks)
             return !Stop(Callbacks);
         }
     }
-    const QString why = DecodePicture(need);
+    QString why;
+    const TLoadError loaded = DecodePicture(need, &why);
     if (!why.isEmpty() || FPicture.Empty()) {
         FPicture = TBitmap32();
         if (Stop(Callbacks))
             return false;
-        return Fail(TSheetJobFailure::Picture,
-                    LoadErrorForUser(why.isEmpty() ? QStringLiteral("Invalid image format") : why), path);
+        return FailPicture(loaded, why, path);
     }
     const QSize decoded(FPicture.Width(), FPicture.Height());
     if (FInput.LaidOut) {
@@ -397,7 +443,7 @@ const TSheetJobResult &TSheetJob::Run(const TDrawPagesCallbacks &Callbacks)
         if (!drawn.Geometry.Drawable)
             Fail(TSheetJobFailure::Layout, drawn.Error);
         else
-            Fail(TSheetJobFailure::Output, drawn.Error.isEmpty() ? sink->Error() : drawn.Error);
+            FailOutput(OutputFailure(*sink, drawn.Error));
     } else {
         FResult.Ok = true;
     }

@@ -31,7 +31,7 @@ enum class TSheetJobFailure {
     PrinterOptions, // the printer does not take an option or value the request names; Reason
                     // names it and lists what it takes
     Layout,         // no copy can be laid out; Reason is the layout's problem
-    Output,         // the output failed; Reason is the sink's message
+    Output,         // the output failed; Error is the sink's failure, Reason it in English
 };
 
 struct TSheetJobResult
@@ -41,6 +41,9 @@ struct TSheetJobResult
     TSheetJobFailure Failure = TSheetJobFailure::None;
     QString Reason;       // see TSheetJobFailure; may be empty for Output
     QString File;         // the file the failure concerns, when there is one
+    // The failure as a kind for the front ends to word: the output's own, a picture that could
+    // not be read (Picture, with the file), else the job's English words (Words).
+    TJobError Error;
     // What the job made (the files written, or the print job); of a stopped save, the sheet
     // files finished before the stop and kept.
     QStringList Made;
@@ -98,9 +101,12 @@ public:
 private:
     bool Stop(const TDrawPagesCallbacks &Callbacks);
     bool Fail(TSheetJobFailure Failure, const QString &Reason, const QString &File = QString());
+    bool FailOutput(const TJobError &Error);
+    // The picture could not be read: the loader's kind kept, Why its English words.
+    bool FailPicture(const TLoadError &Load, const QString &Why, const QString &File);
     bool DecodeWhole(const TDrawPagesCallbacks &Callbacks);
     TPictureFile &PictureFile();
-    QString DecodePicture(const TPictureSizeHint &Need);
+    TLoadError DecodePicture(const TPictureSizeHint &Need, QString *Why);
     bool ReadyPrinterAndLayout();
     bool PrepareEntries();
     const TSheetJobResult &RunEntries(const TDrawPagesCallbacks &Callbacks);

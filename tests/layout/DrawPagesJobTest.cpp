@@ -117,7 +117,7 @@ private:
     {
         Pages.push_back({Sheets.back(), Same, Final});
         if (FailPageAt == static_cast<int>(Pages.size())) {
-            FError = QStringLiteral("disk full");
+            FError = TJobError::OfWords(QStringLiteral("disk full"));
             return false;
         }
         return true;

@@ -327,6 +327,31 @@ TEST_F(FormPrintTest, AFailedSaveKeepsTheDialogAndTheSettings)
     EXPECT_TRUE(f->TimerStart->isActive());
 }
 
+// A save into a folder nobody may write in (the kernel's /sys, for root too) under German: the
+// system's refusal comes in the interface language, the path as it was chosen.
+TEST_F(FormPrintTest, AFailedSaveSaysWhyInTheInterfaceLanguage)
+{
+    LoadLanguage(2);
+    ASSERT_EQ(LangCode, 2);
+    TFormPrint *f = OpenLoaded(300, 200);
+    f->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f));
+    const QString target = QStringLiteral("/sys/layout.png");
+    SetSaveDialogAnswers({{target, 0}});
+    SetMessageBoxAnswers({IDOK});
+    TNoticeCloser closer;
+    f->SavePDFItemClick(Find<QAction>(f, "SavePNGItem"));
+    IniLangFinalization();
+    LangCode = -1;
+    ASSERT_EQ(AnsweredMessageBoxes().size(), 1u);
+    EXPECT_EQ(AnsweredMessageBoxes()[0].Text.toStdString(),
+              "„/sys/layout.png“ kann nicht geschrieben werden: Keine Berechtigung");
+    EXPECT_EQ(AnsweredMessageBoxes()[0].Flags, unsigned(MB_ICONHAND));
+    EXPECT_TRUE(closer.Shown.isEmpty());
+    EXPECT_TRUE(f->isVisible());
+    EXPECT_FALSE(QFileInfo::exists(target));
+}
+
 TEST_F(FormPrintTest, SaveDialogTypesExtensionsAndQualities)
 {
     const QString picture = WritePicture(Dir.path(), QStringLiteral("p.png"), 400, 300);

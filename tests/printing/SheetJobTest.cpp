@@ -280,6 +280,13 @@ TEST_F(SheetJob, RefusesWhatItCannotDoAndWritesNothing)
         EXPECT_TRUE(result.Reason.contains(QLatin1String(row.Says)) || result.File.contains(QLatin1String(row.Says)))
             << result.Reason.toStdString() << " / " << result.File.toStdString();
         EXPECT_TRUE(result.Made.isEmpty());
+        // A picture that cannot be read keeps the loader's kind, for the dialog to word.
+        if (row.Failure == TSheetJobFailure::Picture) {
+            EXPECT_EQ(result.Error.Kind, TJobErrorKind::Picture);
+            EXPECT_EQ(result.Error.File, input.Picture);
+            EXPECT_EQ(result.Error.Load.Kind, input.Picture.endsWith(QLatin1String("none.png")) ? TLoadErrorKind::NotFound
+                                                                                                : TLoadErrorKind::InvalidFormat);
+        }
         for (const auto &[file, bytes] : old)
             EXPECT_EQ(ReadAll(file), bytes) << file.toStdString();
         EXPECT_EQ(FolderEntries(Dir.path()), before);

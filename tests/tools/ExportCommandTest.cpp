@@ -594,6 +594,11 @@ TEST(ExportCommandHostile, EveryCaseEndsWithItsStatusOneClearLineAndTheFilesAsTh
          Args({"@/p.png", "-o", "@/s.png", "--dpi", "600", "--copies", "50", "--placement", "top-left"}), 130,
          Says({"Interrupted", "replaced the existing file", "s.png\""}), 2, {}, Args({"s.png"}), {}, Args({"@/s.png"}),
          0, SIGINT, 2, 1},
+        {"Ctrl-C during the last of two JPEG sheets",
+         withPicture(both(old(QStringLiteral("s.jpg")), old(QStringLiteral("s_2.jpg")))),
+         Args({"@/p.png", "-o", "@/s.jpg", "--dpi", "600", "--copies", "50", "--placement", "top-left"}), 130,
+         Says({"Interrupted", "replaced the existing file", "s.jpg\""}), 2, {}, Args({"s.jpg"}), {}, Args({"@/s.jpg"}),
+         0, SIGINT, 2, 1},
 
         // Writers, failing: nothing is replaced.
         {"the second PNG sheet's name is a folder: the first is not replaced either",

@@ -11,6 +11,7 @@
 #include "printing/Printers.h"
 #include "printing/SheetJob.h"
 #include "printing/QueueOptions.h"
+#include "imaging/JobError.h"
 #include "imaging/PrinterProfile.h"
 
 #include <QDir>
@@ -363,7 +364,7 @@ int Failed(const TExportOptions &Options, const TJobRequest &Request, const TShe
     const QString shown = QDir::toNativeSeparators(Result.File);
     switch (Result.Failure) {
     case TSheetJobFailure::Picture:
-        return Fail(esPicture, QStringLiteral("Cannot load the picture \"%1\": %2").arg(shown, Result.Reason));
+        return Fail(esPicture, JobErrorInEnglish(Result.Error));
     case TSheetJobFailure::PictureChanged:
         return Fail(esPicture, QStringLiteral("The picture \"%1\" changed while it was read").arg(shown));
     case TSheetJobFailure::Printer: {
@@ -387,7 +388,7 @@ int Failed(const TExportOptions &Options, const TJobRequest &Request, const TShe
         break;
     }
     return Fail(Options.Print ? esPrint : esOutput,
-                Result.Reason.isEmpty() ? QStringLiteral("The output failed") : Result.Reason);
+                Result.Error.Failed() ? JobErrorInEnglish(Result.Error) : QStringLiteral("The output failed"));
 }
 
 int Run(const TExportOptions &Options)
