@@ -258,10 +258,13 @@ void TFormPrint::ConnectEvents()
     connect(CropCentreButton, &QPushButton::clicked, this, [this] { CropCentreButtonClick(); });
     connect(Image32, &TPreviewView::Dragged, this, [this](QPointF From, QPointF To) { PreviewDragged(From, To); });
     connect(ButtonFormatsEditor, &QPushButton::clicked, this, [this] { ButtonFormatsEditorClick(); });
+    SetUpPicturesList();
 }
 
 bool TFormPrint::eventFilter(QObject *Watched, QEvent *Event)
 {
+    if (PicturesListEvent(Watched, Event))
+        return true;
     if (Watched == ImagePanel && Event->type() == QEvent::Resize)
         ImagePanelResize();
     if (Watched == PageNumberEdit) {
@@ -316,6 +319,9 @@ void TFormPrint::FormCreate(const QStringList &Arguments)
     // The title bar must fit on the work area too.
     minimum.setHeight(qMax(1, qMin(minimum.height(), workHeight - TitleBarAllowance)));
     setMinimumSize(minimum);
+    // The list of pictures beside the preview widens the window where the work area allows it.
+    const int workWidth = screen ? screen->availableGeometry().width() : width;
+    width = qMax(width, qMin(width + PicturesPanel->minimumWidth(), workWidth - TitleBarAllowance));
     resize(width, minimum.height());
 
     // 3. Translation: the window's own section, then the later additions.
@@ -353,10 +359,18 @@ void TFormPrint::FormCreate(const QStringList &Arguments)
     PrinterSettingsButton->setEnabled(PrintersBox->currentIndex() >= 0);
     FCreated = true;
     UpdateJobState();
+    if (!FStartPictures.isEmpty())
+        AddPictures(FStartPictures);
 }
 
 void TFormPrint::ReadCommandLine(const QStringList &Arguments)
 {
+    // "--open F1 F2 ...": the first picture is laid out as a host's, the others are added to it.
+    if (Arguments.value(0) == QLatin1String("--open")) {
+        PathStr = Arguments.value(1);
+        FStartPictures = Arguments.mid(2);
+        return;
+    }
     PathStr = Arguments.value(0);
     Param2 = Arguments.value(1);
     const QString product = Arguments.value(2);
@@ -380,6 +394,9 @@ void TFormPrint::AssignKeyboardAccess()
         captions << g->title();
     for (QLabel *l : labels)
         captions << l->text();
+    // The list's captions last: they take the letters the others leave.
+    captions << AddPicturesButton->text() << RemovePictureButton->text() << PicturesLabel->text()
+             << LabelContactGrid->text() << LabelCaption->text();
     const QStringList marked = WithMnemonics(captions);
     qsizetype next = 0;
     for (QPushButton *b : buttons)
@@ -388,6 +405,16 @@ void TFormPrint::AssignKeyboardAccess()
         g->setTitle(marked.at(next++));
     for (QLabel *l : labels)
         l->setText(marked.at(next++));
+    AddPicturesButton->setText(marked.at(next++));
+    RemovePictureButton->setText(marked.at(next++));
+    PicturesLabel->setText(marked.at(next++));
+    LabelContactGrid->setText(marked.at(next++));
+    LabelCaption->setText(marked.at(next++));
+    PicturesList->setAccessibleName(WithoutMnemonic(PicturesLabel->text()));
+    PicturesModeBox->setAccessibleName(WithoutMnemonic(PicturesLabel->text()));
+    ContactColumnsEdit->setAccessibleName(WithoutMnemonic(LabelContactGrid->text()));
+    ContactRowsEdit->setAccessibleName(WithoutMnemonic(LabelContactGrid->text()));
+    CaptionBox->setAccessibleName(WithoutMnemonic(LabelCaption->text()));
 
     // Accessible names from the captions that tell what each control holds.
     PrintersBox->setAccessibleName(WithoutMnemonic(GroupBoxPrinter->title()));
@@ -404,12 +431,13 @@ void TFormPrint::AssignKeyboardAccess()
     }
     PageNumberEdit->setAccessibleName(WithoutMnemonic(PageNumberLabel->text()));
 
-    // Tab order: the settings column top to bottom, then the buttons.
+    // Tab order: the settings column top to bottom, the buttons, then the list of pictures.
     QWidget *order[] = {PrintersBox,           PrinterSettingsButton, FormatsBox,           ButtonFormatsEditor,
                         PositionBox,           DpiBox,                OrientationBox,       CalendarsEdit->Editor(),
                         MarkersBox,            FieldTop->Editor(),    FieldBottom->Editor(), FieldLeft->Editor(),
                         FieldRight->Editor(),  FieldOffset->Editor(), SaveAsButton,         PrintButton,
-                        CancelButton};
+                        CancelButton,          PicturesList,          AddPicturesButton,    RemovePictureButton,
+                        PicturesModeBox,       ContactColumnsEdit,    ContactRowsEdit,      CaptionBox};
     for (size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
 }
@@ -425,6 +453,8 @@ void TFormPrint::FitSettingsColumn()
     // The copy's resolution keeps two lines whether it shows one, two or none, so the groups
     // under it stay where they are when it changes.
     CopyResolutionLabel->setFixedHeight(2 * CopyResolutionLabel->fontMetrics().lineSpacing());
+    // The list's column as designed, or as wide as its two buttons' texts need.
+    PicturesPanel->setFixedWidth(qMax(PicturesPanel->minimumWidth(), PicturesPanel->minimumSizeHint().width()));
 }
 
 void TFormPrint::showEvent(QShowEvent *Event)
@@ -559,8 +589,6 @@ void TFormPrint::TimerStartTimer()
     WriteLog(QStringLiteral("TimerStart - End"));
 }
 
-namespace {
-
 // A load's failure in the interface language. The decoders' own account of a damaged or
 // unsupported file (which part, which variant) stays in their words after the translated kind.
 QString PictureErrorText(const TLoadError &Error)
@@ -581,8 +609,6 @@ QString PictureErrorText(const TLoadError &Error)
     }
     return Error.Detail;
 }
-
-} // namespace
 
 bool TFormPrint::LoadPicture()
 {
@@ -630,6 +656,7 @@ bool TFormPrint::LoadPicture()
     FPictureLoaded = true;
     FPictureError = PictureErrorText(picture.Error);
     FPictureStamp = picture.Stamp;
+    HostPictureLoaded(picture);
     WriteLog(QStringLiteral("TimerStart - 3"));
     UpdateJobState();
     return true;

@@ -344,8 +344,8 @@ TEST_F(FormPrintTest, KeyboardAccess)
         if (at >= 0 && at + 1 < text.size())
             keys << text.mid(at + 1, 1).toLower();
     }
-    // All seventeen captioned controls have one.
-    EXPECT_EQ(keys.size(), 17);
+    // All twenty-two captioned controls have one (five of them the list of pictures').
+    EXPECT_EQ(keys.size(), 22);
     EXPECT_EQ(keys.removeDuplicates(), 0);
     // So do the English captions, where the letters of "Copies:" are all in earlier captions.
     ASSERT_TRUE(QFile::exists(TestPaths::RuntimeBin() + QStringLiteral("/Lang/English.ini")));
@@ -367,7 +367,7 @@ TEST_F(FormPrintTest, KeyboardAccess)
             if (at >= 0 && at + 1 < text.size())
                 englishKeys << text.mid(at + 1, 1).toLower();
         }
-        EXPECT_EQ(englishKeys.size(), 17);
+        EXPECT_EQ(englishKeys.size(), 22);
         EXPECT_EQ(englishKeys.removeDuplicates(), 0);
     }
     IniLangFinalization();
