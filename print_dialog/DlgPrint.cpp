@@ -303,6 +303,7 @@ void TFormPrint::FormCreate(const QStringList &Arguments)
         minimum = QSize(minimum.width() * 9 / 11, minimum.height() * 9 / 11);
         width = width * 9 / 11;
         SettingsPanel->setFixedWidth(319 * 9 / 11 + 20);
+        PicturesPanel->setFixedWidth(PicturesPanel->minimumWidth() * 9 / 11);
         // The gaps between and inside the groups are the style's, not the font's: at their full
         // size the column would need more height than the scaled window has, and the layout
         // would squeeze the fields and lists flat. They shrink with the rest.
@@ -394,9 +395,6 @@ void TFormPrint::AssignKeyboardAccess()
         captions << g->title();
     for (QLabel *l : labels)
         captions << l->text();
-    // The list's captions last: they take the letters the others leave.
-    captions << AddPicturesButton->text() << RemovePictureButton->text() << PicturesLabel->text()
-             << LabelContactGrid->text() << LabelCaption->text();
     const QStringList marked = WithMnemonics(captions);
     qsizetype next = 0;
     for (QPushButton *b : buttons)
@@ -405,11 +403,17 @@ void TFormPrint::AssignKeyboardAccess()
         g->setTitle(marked.at(next++));
     for (QLabel *l : labels)
         l->setText(marked.at(next++));
-    AddPicturesButton->setText(marked.at(next++));
-    RemovePictureButton->setText(marked.at(next++));
-    PicturesLabel->setText(marked.at(next++));
-    LabelContactGrid->setText(marked.at(next++));
-    LabelCaption->setText(marked.at(next++));
+    // The list's captions take the letters the others leave, so those keep theirs (Alt+S saves
+    // in every language); where none is left a caption goes without.
+    QStringList withList = marked;
+    withList << AddPicturesButton->text() << RemovePictureButton->text() << PicturesLabel->text()
+             << LabelContactGrid->text() << LabelCaption->text();
+    withList = WithMnemonics(withList);
+    AddPicturesButton->setText(withList.at(next++));
+    RemovePictureButton->setText(withList.at(next++));
+    PicturesLabel->setText(withList.at(next++));
+    LabelContactGrid->setText(withList.at(next++));
+    LabelCaption->setText(withList.at(next++));
     PicturesList->setAccessibleName(WithoutMnemonic(PicturesLabel->text()));
     PicturesModeBox->setAccessibleName(WithoutMnemonic(PicturesLabel->text()));
     ContactColumnsEdit->setAccessibleName(WithoutMnemonic(LabelContactGrid->text()));

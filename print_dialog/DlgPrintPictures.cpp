@@ -4,6 +4,7 @@
 #include "print_dialog/DlgPrint.h"
 
 #include "localization/IniLang.h"
+#include "localization/OrvoLocalization.h"
 #include "layout/PrintSizes.h"
 #include "print_dialog/PictureLoader.h"
 #include "print_dialog/PicturesChooser.h"
@@ -118,8 +119,7 @@ TContactSheetChoice TFormPrint::ContactSheetFromControls() const
     choice.Columns = ContactColumnsEdit->value();
     choice.Rows = ContactRowsEdit->value();
     choice.Captions = CaptionParts[std::clamp(CaptionBox->currentIndex(), 0, int(std::size(CaptionParts)) - 1)];
-    choice.PageText = ReadLangString(QStringLiteral("VERSION215"), QStringLiteral("CAPTION_CONTACT_SHEET_PAGE"),
-                                     QStringLiteral("Страница %1 из %2"));
+    choice.PageText = CAPTION_CONTACT_SHEET_PAGE;
     return choice;
 }
 
