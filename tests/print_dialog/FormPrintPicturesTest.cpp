@@ -5,6 +5,7 @@
 #include "FormPrintFixture.h"
 
 #include "TestHelpers.h"
+#include "print_dialog/PicturesChooser.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -278,15 +279,26 @@ TEST_F(FormPrintTest, OpenWithSeveralPicturesStartsWithAllOfThemAndSavesThemAsTi
     // The first is the first, though the second was read before it.
     EXPECT_EQ(RowPictures(f), (QStringList{QStringLiteral("red.png"), QStringLiteral("blue.png")}));
     EXPECT_TRUE(f->SeveralPictures());
+    // "Add...": a cancelled chooser adds nothing; then two files chosen at once, one of them in
+    // the list already.
+    const QString green = WriteColour(Dir.path(), QStringLiteral("green.png"), QColor(30, 180, 60), 1000, 700);
+    SetPicturesChooserAnswers({{}, {blue, green}});
+    f->AddPicturesButtonClick();
+    WaitForPictures(f);
+    EXPECT_EQ(f->JobPictures().Count(), 2);
+    f->AddPicturesButtonClick();
+    WaitForPictures(f);
+    EXPECT_EQ(AnsweredPicturesChoosers(), 2);
+    EXPECT_EQ(RowPictures(f), (QStringList{QStringLiteral("red.png"), QStringLiteral("blue.png"), QStringLiteral("green.png")}));
     auto *formats = Find<TOwnerDrawComboBox>(f, "FormatsBox");
     formats->setCurrentIndex(formats->findText(QStringLiteral("A4")));
     Find<QComboBox>(f, "DpiBox")->setCurrentIndex(0);
     Find<QComboBox>(f, "OrientationBox")->setCurrentIndex(1);
-    ChooseForRow(f, 0, 1, Cm10x15);
-    ChooseForRow(f, 1, 1, Cm10x15);
+    for (int row = 0; row < 3; ++row)
+        ChooseForRow(f, row, 1, Cm10x15);
     const TEntriesPlan plan = f->EntriesPlanFromControls();
     ASSERT_EQ(plan.Sheets.size(), 1u);
-    ASSERT_EQ(plan.Sheets[0].Cells.size(), 2u);
+    ASSERT_EQ(plan.Sheets[0].Cells.size(), 3u);
 
     const QString tiff = Dir.path() + QStringLiteral("/sheets.tif");
     SetSaveDialogAnswers({{tiff, 0}});
@@ -298,7 +310,7 @@ TEST_F(FormPrintTest, OpenWithSeveralPicturesStartsWithAllOfThemAndSavesThemAsTi
     EXPECT_EQ(info.Out.count(QStringLiteral("Image Width: 1654 Image Length: 2339")), 1) << info.Out.toStdString();
     const QImage sheet = QImage(tiff).convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(sheet.size(), QSize(1654, 2339));
-    const QColor colours[] = {QColor(220, 30, 30), QColor(40, 60, 210)};
+    const QColor colours[] = {QColor(220, 30, 30), QColor(40, 60, 210), QColor(30, 180, 60)};
     for (const TEntryCell &c : plan.Sheets[0].Cells) {
         const QPoint centre((c.Cell.Left + c.Cell.Right) / 2, (c.Cell.Top + c.Cell.Bottom) / 2);
         EXPECT_TRUE(Near(sheet.pixelColor(centre), colours[c.Entry])) << c.Entry << " " << sheet.pixelColor(centre).name().toStdString();
