@@ -51,9 +51,11 @@ QString CaptionWords(int Index);
 // A host's way of handing over a bitmap: it fills DstBitmap.
 using TOnGetBitmap32Event = std::function<void(TBitmap32 &DstBitmap)>;
 
-// The print dialog, the program's main window: a preview of the sheets on the left, the layout
-// settings in a column on the right, save, print and cancel at the bottom. It lays out one
-// picture, named on the command line, and ends the run by printing, saving or cancelling.
+// The print dialog, the program's main window: the list of the job's pictures on the left, a
+// preview of the sheets beside it, the layout settings in a column on the right, save, print and
+// cancel at the bottom. It lays out the picture named on the command line, or the pictures of the
+// list once more are added (DlgPrintPictures.cpp), and ends the run by printing, saving or
+// cancelling.
 //
 // Every layout goes one way: the controls fill a job request, the request becomes layout
 // settings, and RunDrawPages hands the sheets to a sink (the preview's, a printer's or a file
