@@ -207,6 +207,8 @@ int RunMainBlock(const THostCommandLine &Line)
     QObject::connect(instance.get(), &TSingleInstance::ActivationTokenReceived, &formPrint, &OfferActivationToken);
     QObject::connect(instance.get(), &TSingleInstance::RestoreRequested, &formPrint, &TFormPrint::RestoreFromHandOver);
     QObject::connect(instance.get(), &TSingleInstance::HandOverRequested, &formPrint, &TFormPrint::HandOver);
+    // A later `--open` start's files join this dialog's job.
+    QObject::connect(instance.get(), &TSingleInstance::OpenRequested, &formPrint, &TFormPrint::AddPictures);
     // Print, save and cancel close the dialog; that ends the message loop.
     QObject::connect(&formPrint, &QDialog::finished, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     formPrint.show();

@@ -258,10 +258,13 @@ void TFormPrint::ConnectEvents()
     connect(CropCentreButton, &QPushButton::clicked, this, [this] { CropCentreButtonClick(); });
     connect(Image32, &TPreviewView::Dragged, this, [this](QPointF From, QPointF To) { PreviewDragged(From, To); });
     connect(ButtonFormatsEditor, &QPushButton::clicked, this, [this] { ButtonFormatsEditorClick(); });
+    SetUpPicturesList();
 }
 
 bool TFormPrint::eventFilter(QObject *Watched, QEvent *Event)
 {
+    if (PicturesListEvent(Watched, Event))
+        return true;
     if (Watched == ImagePanel && Event->type() == QEvent::Resize)
         ImagePanelResize();
     if (Watched == PageNumberEdit) {
@@ -300,6 +303,7 @@ void TFormPrint::FormCreate(const QStringList &Arguments)
         minimum = QSize(minimum.width() * 9 / 11, minimum.height() * 9 / 11);
         width = width * 9 / 11;
         SettingsPanel->setFixedWidth(319 * 9 / 11 + 20);
+        PicturesPanel->setFixedWidth(PicturesPanel->minimumWidth() * 9 / 11);
         // The gaps between and inside the groups are the style's, not the font's: at their full
         // size the column would need more height than the scaled window has, and the layout
         // would squeeze the fields and lists flat. They shrink with the rest.
@@ -316,6 +320,9 @@ void TFormPrint::FormCreate(const QStringList &Arguments)
     // The title bar must fit on the work area too.
     minimum.setHeight(qMax(1, qMin(minimum.height(), workHeight - TitleBarAllowance)));
     setMinimumSize(minimum);
+    // The list of pictures beside the preview widens the window where the work area allows it.
+    const int workWidth = screen ? screen->availableGeometry().width() : width;
+    width = qMax(width, qMin(width + PicturesPanel->minimumWidth(), workWidth - TitleBarAllowance));
     resize(width, minimum.height());
 
     // 3. Translation: the window's own section, then the later additions.
@@ -353,10 +360,18 @@ void TFormPrint::FormCreate(const QStringList &Arguments)
     PrinterSettingsButton->setEnabled(PrintersBox->currentIndex() >= 0);
     FCreated = true;
     UpdateJobState();
+    if (!FStartPictures.isEmpty())
+        AddPictures(FStartPictures);
 }
 
 void TFormPrint::ReadCommandLine(const QStringList &Arguments)
 {
+    // "--open F1 F2 ...": the first picture is laid out as a host's, the others are added to it.
+    if (Arguments.value(0) == QLatin1String("--open")) {
+        PathStr = Arguments.value(1);
+        FStartPictures = Arguments.mid(2);
+        return;
+    }
     PathStr = Arguments.value(0);
     Param2 = Arguments.value(1);
     const QString product = Arguments.value(2);
@@ -388,6 +403,22 @@ void TFormPrint::AssignKeyboardAccess()
         g->setTitle(marked.at(next++));
     for (QLabel *l : labels)
         l->setText(marked.at(next++));
+    // The list's captions take the letters the others leave, so those keep theirs (Alt+S saves
+    // in every language); where none is left a caption goes without.
+    QStringList withList = marked;
+    withList << AddPicturesButton->text() << RemovePictureButton->text() << PicturesLabel->text()
+             << LabelContactGrid->text() << LabelCaption->text();
+    withList = WithMnemonics(withList);
+    AddPicturesButton->setText(withList.at(next++));
+    RemovePictureButton->setText(withList.at(next++));
+    PicturesLabel->setText(withList.at(next++));
+    LabelContactGrid->setText(withList.at(next++));
+    LabelCaption->setText(withList.at(next++));
+    PicturesList->setAccessibleName(WithoutMnemonic(PicturesLabel->text()));
+    PicturesModeBox->setAccessibleName(WithoutMnemonic(PicturesLabel->text()));
+    ContactColumnsEdit->setAccessibleName(WithoutMnemonic(LabelContactGrid->text()));
+    ContactRowsEdit->setAccessibleName(WithoutMnemonic(LabelContactGrid->text()));
+    CaptionBox->setAccessibleName(WithoutMnemonic(LabelCaption->text()));
 
     // Accessible names from the captions that tell what each control holds.
     PrintersBox->setAccessibleName(WithoutMnemonic(GroupBoxPrinter->title()));
@@ -404,12 +435,13 @@ void TFormPrint::AssignKeyboardAccess()
     }
     PageNumberEdit->setAccessibleName(WithoutMnemonic(PageNumberLabel->text()));
 
-    // Tab order: the settings column top to bottom, then the buttons.
+    // Tab order: the settings column top to bottom, the buttons, then the list of pictures.
     QWidget *order[] = {PrintersBox,           PrinterSettingsButton, FormatsBox,           ButtonFormatsEditor,
                         PositionBox,           DpiBox,                OrientationBox,       CalendarsEdit->Editor(),
                         MarkersBox,            FieldTop->Editor(),    FieldBottom->Editor(), FieldLeft->Editor(),
                         FieldRight->Editor(),  FieldOffset->Editor(), SaveAsButton,         PrintButton,
-                        CancelButton};
+                        CancelButton,          PicturesList,          AddPicturesButton,    RemovePictureButton,
+                        PicturesModeBox,       ContactColumnsEdit,    ContactRowsEdit,      CaptionBox};
     for (size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
 }
@@ -425,6 +457,8 @@ void TFormPrint::FitSettingsColumn()
     // The copy's resolution keeps two lines whether it shows one, two or none, so the groups
     // under it stay where they are when it changes.
     CopyResolutionLabel->setFixedHeight(2 * CopyResolutionLabel->fontMetrics().lineSpacing());
+    // The list's column as designed, or as wide as its two buttons' texts need.
+    PicturesPanel->setFixedWidth(qMax(PicturesPanel->minimumWidth(), PicturesPanel->minimumSizeHint().width()));
 }
 
 void TFormPrint::showEvent(QShowEvent *Event)
@@ -605,6 +639,7 @@ bool TFormPrint::LoadPicture()
     FPictureLoaded = true;
     FPictureError = PictureErrorForUser(picture.Error);
     FPictureStamp = picture.Stamp;
+    HostPictureLoaded(picture);
     WriteLog(QStringLiteral("TimerStart - 3"));
     UpdateJobState();
     return true;

@@ -4,6 +4,7 @@
 #include "imaging/PrinterProfile.h"
 #include "page_formats/OrvoPageFormatManager.h"
 #include "layout/DrawPagesJob.h"
+#include "layout/JobPictures.h"
 #include "layout/JobRequest.h"
 #include "layout/PictureStamp.h"
 #include "printing/SheetJob.h"
@@ -21,10 +22,14 @@
 #include <memory>
 
 class QAction;
+class QDropEvent;
+class QMimeData;
 class QTimer;
 class TAppDataManager;
 class TDecodeContext;
 class TPictureLoader;
+struct TPreviewPicture;
+class QDragEnterEvent;
 class TSaveDialog;
 class TsKdDecimalSpinEdit;
 
@@ -36,12 +41,19 @@ void DlgPrintFinalization();
 // The per-user data folder of the product, alive between the two steps above.
 extern TAppDataManager *AppDataManager;
 
+// The caption list's item for TCaptionPart flags, and an item's choice as the settings and the
+// command line write it ("name,date").
+int CaptionIndex(int Parts);
+QString CaptionWords(int Index);
+
 // A host's way of handing over a bitmap: it fills DstBitmap.
 using TOnGetBitmap32Event = std::function<void(TBitmap32 &DstBitmap)>;
 
-// The print dialog, the program's main window: a preview of the sheets on the left, the layout
-// settings in a column on the right, save, print and cancel at the bottom. It lays out one
-// picture, named on the command line, and ends the run by printing, saving or cancelling.
+// The print dialog, the program's main window: the list of the job's pictures on the left, a
+// preview of the sheets beside it, the layout settings in a column on the right, save, print and
+// cancel at the bottom. It lays out the picture named on the command line, or the pictures of the
+// list once more are added (DlgPrintPictures.cpp), and ends the run by printing, saving or
+// cancelling.
 //
 // Every layout goes one way: the controls fill a job request, the request becomes layout
 // settings, and RunDrawPages hands the sheets to a sink (the preview's, a printer's or a file
@@ -207,13 +219,40 @@ public:
     // Shows the dialog modally (for a host); see ShowModalEx.
     int exec() override;
 
+    // The job's pictures, in the order of the list beside the preview: the start's picture once
+    // it has loaded, then those added. Each keeps its own copies and print size, which the
+    // copies and print size controls show and change for the pictures selected in the list.
+    const TJobPictures &JobPictures() const { return FPictures; }
+    // The job is the list's (pictures were added, or the start's picture removed), not the one
+    // picture's: the sheets are packages of every picture's copies at its print size.
+    bool SeveralPictures() const;
+    // Added pictures are still being read (one at a time, on the loader's thread).
+    bool PicturesLoading() const { return FListLoading || !FPicturesQueue.isEmpty(); }
+    // The picture whose copies print at the lowest resolution, when the job is the list's.
+    QString CopyResolutionPicture() const { return FCopyResolutionPicture; }
+    // The sheets of the list's job as a save would lay them out with the controls as they are.
+    TEntriesPlan EntriesPlanFromControls() const;
+    // The index sheet chosen for the list's job (not active for prints at sizes, or one picture).
+    TContactSheetChoice ContactSheetFromControls() const;
+    void PicturesModeChange();
+    void AddPicturesButtonClick();
+    void RemovePictureButtonClick();
+    void PicturesListSelectionChange();
+    // Files dropped on the window (from a file manager): added to the job.
+    bool DropPictures(const QMimeData *Data);
+
 public slots:
+    // Appends Files to the job's pictures: each is read off this thread, one at a time; one that
+    // cannot be read is named in a message and not added, one the list holds already is skipped.
+    void AddPictures(const QStringList &Files);
     // Escape and the close box close the dialog with the cancel result.
     void reject() override;
     // Closing stops a load that is still on its way.
     void done(int Result) override;
 
 protected:
+    void dragEnterEvent(QDragEnterEvent *Event) override;
+    void dropEvent(QDropEvent *Event) override;
     void showEvent(QShowEvent *Event) override;
     void changeEvent(QEvent *Event) override;
     bool eventFilter(QObject *Watched, QEvent *Event) override;
@@ -269,7 +308,37 @@ private:
     // the progress window's cancel.
     TSheetJobResult RunJobOffTheGuiThread(TSheetJob &Job);
 
+    // The list beside the preview: set up, its rows, the next added picture read, the order
+    // taken over from the rows after a drag, the controls' copies and size stored in the
+    // selected pictures, the preview of the list's job.
+    void SetUpPicturesList();
+    void AddPictureRow(int Index, const QImage &Thumbnail);
+    void UpdatePictureRows();
+    void LoadNextListPicture();
+    void ListPictureEnded(quint64 Ticket);
+    void TakeOrderFromRows();
+    void StorePictureChoices();
+    void ShowSelectedPictureChoices();
+    void DrawEntriesPreview();
+    void UpdateEntriesCopyResolution(const TEntriesPlan &Plan);
+    void UpdateEntriesJobState();
+    // The list's keys (Delete) and drops from outside on it.
+    bool PicturesListEvent(QObject *Watched, QEvent *Event);
+    void HostPictureLoaded(const TPreviewPicture &Picture);
+    TJobEntry EntryFromControls(const QString &File) const;
+
     bool FShouldQuit = false;
+    TJobPictures FPictures;
+    bool FListEdited = false;      // pictures were added or removed by the user
+    bool FHostListed = false;
+    QStringList FStartPictures;    // pictures to add given at the start, after the first      // the start's picture has been in the list (a removal sticks)
+    TPictureLoader *FListLoader = nullptr;
+    bool FListLoading = false;
+    QStringList FPicturesQueue;    // added pictures waiting to be read
+    QString FListLoadFile;         // the one being read
+    QStringList FPicturesFailed;   // those that could not be read, with why, for one message
+    QString FCopyResolutionPicture;
+    QString FEntriesProblem;       // why the list's job lays out no sheets, for the warning line
     bool FCompact = false;
     bool FLoadedOnce = false;      // the first activation has armed the start timer
     bool FJobRunning = false;

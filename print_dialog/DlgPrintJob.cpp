@@ -31,6 +31,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -209,11 +210,20 @@ QString TFormPrint::ProposedSaveFileName() const
 
 bool TFormPrint::ConfirmOutputFiles(const TJobRequest &Request)
 {
-    const TSheetGeometry g = ComputeSheetGeometry(MakeLayoutSettings(Request, OriginalWidth, OriginalHeight));
-    const int sheets = qMax(1, g.SheetCount);
-    const QFileInfo picture(PathStr);
+    int sheets = 1;
+    QStringList pictures;
+    if (SeveralPictures()) {
+        sheets = qMax(1, int(EntriesPlanFromControls().Sheets.size()));
+        for (const TJobEntry &e : FPictures.Entries())
+            pictures << e.Picture;
+    } else {
+        sheets = qMax(1, ComputeSheetGeometry(MakeLayoutSettings(Request, OriginalWidth, OriginalHeight)).SheetCount);
+        pictures << PathStr;
+    }
     for (const QString &file : JobOutputFiles(Request.FileType, Request.OutputFile, sheets)) {
-        if (QFileInfo(file) == picture) {
+        const bool isPicture = std::any_of(pictures.cbegin(), pictures.cend(),
+                                           [&file](const QString &Picture) { return QFileInfo(file) == QFileInfo(Picture); });
+        if (isPicture) {
             ShowMessageBox(DialogJobText("MSG_OUTPUT_IS_PICTURE", "Макет нельзя сохранить поверх самого изображения:")
                                + QStringLiteral("\r\n") + QDir::toNativeSeparators(file),
                            MB_ICONEXCLAMATION);
@@ -311,11 +321,21 @@ bool TFormPrint::RunJob(TJobRequest Request, bool *Stopped)
         return false;
     }
     TSheetJobInput input;
-    input.Picture = PathStr;
-    input.LaidOut = FPictureStamp;
-    input.LaidOut->Size = QSize(OriginalWidth, OriginalHeight);
+    const bool several = SeveralPictures();
+    if (several) {
+        // Every picture of the list, each read again from its file as its sheet is drawn.
+        input.Entries = FPictures.Entries();
+        input.Picture = FPictures.Empty() ? QString() : FPictures.Entry(0).Picture;
+        input.JobTitle = QFileInfo(input.Picture).fileName();
+        if (FPictures.Count() > 1)
+            input.JobTitle += QStringLiteral(" (+%1)").arg(FPictures.Count() - 1);
+    } else {
+        input.Picture = PathStr;
+        input.LaidOut = FPictureStamp;
+        input.LaidOut->Size = QSize(OriginalWidth, OriginalHeight);
+        input.JobTitle = QFileInfo(PathStr).fileName();
+    }
     input.Printers = Request.Output == TJobOutput::Printer ? &Printers() : nullptr;
-    input.JobTitle = QFileInfo(PathStr).fileName();
     input.AnyPaper = true; // the user was asked before the job about a printer without the paper
     TSheetJob job(Request, input);
     // The printer object belongs to this thread: it is made ready here, the rest runs on the worker.
@@ -346,7 +366,7 @@ bool TFormPrint::RunJob(TJobRequest Request, bool *Stopped)
                 + QStringLiteral("\r\n") + QDir::toNativeSeparators(PathStr);
         break;
     case TSheetJobFailure::Picture:
-        changed = true; // the preview then says why it cannot be read
+        changed = !several; // the preview then says why it cannot be read
         error = JobErrorForUser(result.Error);
         break;
     default:

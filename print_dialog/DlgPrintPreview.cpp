@@ -73,6 +73,10 @@ void TFormPrint::DrawPages(TDrawPagesMode Mode)
     // While the picture loads there is nothing to lay out: the load ends with a preview.
     if (FormatsBox->currentIndex() < 0 || FPictureLoading)
         return;
+    if (SeveralPictures()) {
+        DrawEntriesPreview();
+        return;
+    }
     FLayoutRunning = true;
     ProgressPanel->raise();
     ProgressPanel->show();
@@ -116,7 +120,7 @@ void TFormPrint::DrawPages(TDrawPagesMode Mode)
 
 void TFormPrint::PreviewDragged(QPointF From, QPointF To)
 {
-    if (PositionBox->currentIndex() != int(TPlacement::PrintSize) || FLayoutRunning || FJobRunning)
+    if (PositionBox->currentIndex() != int(TPlacement::PrintSize) || FLayoutRunning || FJobRunning || SeveralPictures())
         return;
     TJobRequest request = JobRequestFromControls();
     request.Output = TJobOutput::Preview;
@@ -156,6 +160,11 @@ TSheetGeometry TFormPrint::PaperGeometry() const
 
 void TFormPrint::UpdateCopyResolution()
 {
+    if (SeveralPictures()) {
+        UpdateEntriesCopyResolution(EntriesPlanFromControls());
+        return;
+    }
+    FCopyResolutionPicture.clear();
     // The copy's size on paper at the output resolution, against the picture pixels it shows.
     TJobRequest request = JobRequestFromControls();
     request.Output = TJobOutput::File;
@@ -241,6 +250,8 @@ QString LayoutProblemText(const TSheetGeometry &g)
 
 bool TFormPrint::ReadyForJob() const
 {
+    if (SeveralPictures())
+        return !PicturesLoading() && !FPictures.Empty() && EntriesPlanFromControls().Drawable;
     return !FPictureLoading && FPictureLoaded && FPictureError.isEmpty() && PaperGeometry().Drawable;
 }
 
@@ -251,7 +262,12 @@ void TFormPrint::UpdatePreviewMessage()
     // The preview's own message: the picture is on its way (with how far its decode is, when the
     // decoder tells), or could not be read.
     QString message;
-    if (FPictureLoading && FLoadPercent >= 0) {
+    if (SeveralPictures()) {
+        // The list's job: its pictures show in the list, the preview says only what is missing.
+        if (FPictures.Empty())
+            message = PicturesLoading() ? DialogText("CAPTION_PREVIEW_LOADING", "Загрузка изображения...")
+                                        : DialogText("MSG_NO_PICTURES", "В задании нет изображений: добавьте их.");
+    } else if (FPictureLoading && FLoadPercent >= 0) {
         message = DialogText("CAPTION_PREVIEW_LOADING_SHARE", "Загрузка изображения... %1 %").arg(FLoadPercent);
     } else if (FPictureLoading || !FPictureLoaded) {
         message = DialogText("CAPTION_PREVIEW_LOADING", "Загрузка изображения...");
@@ -273,6 +289,11 @@ void TFormPrint::UpdateJobState()
     if (!FCreated)
         return;
     UpdatePreviewMessage();
+    if (SeveralPictures()) {
+        UpdateEntriesJobState();
+        return;
+    }
+    PositionBox->setEnabled(true);
 
     // The warning line: what stops the job first, then what spoils it, then the reduction.
     const TSheetGeometry g = PaperGeometry();

@@ -154,8 +154,16 @@ void TFormPrint::CropCentreButtonClick()
 
 void TFormPrint::UpdatePrintSizeControls()
 {
-    const bool printSize = PositionBox->currentIndex() == int(TPlacement::PrintSize);
-    PrintSizePanel->setVisible(printSize);
+    // A job of several pictures is one of print sizes whatever the placement says; the crop is
+    // each picture's own there, so the preview does not move it.
+    const bool several = SeveralPictures();
+    const bool contact = several && PicturesModeBox->currentIndex() == 1;
+    const bool printSize = PositionBox->currentIndex() == int(TPlacement::PrintSize) && !several;
+    PrintSizePanel->setVisible(printSize || (several && !contact));
+    // The mode is the list's: an index sheet shows every picture once, so copies do not apply.
+    PicturesModeBox->setEnabled(several);
+    ContactSheetPanel->setVisible(contact);
+    CalendarsEdit->setEnabled(!contact);
     // The preview takes the mouse only to move the crop.
     PreviewPanel->setAttribute(Qt::WA_TransparentForMouseEvents, !printSize);
     Image32->setCursor(printSize ? Qt::OpenHandCursor : Qt::ArrowCursor);
@@ -185,6 +193,7 @@ TJobRequest TFormPrint::JobRequestFromControls() const
     if (PositionBox->currentIndex() >= 0)
         request.Placement = static_cast<TPlacement>(PositionBox->currentIndex());
     request.CopySize = PrintSizeFromControls();
+    request.ContactSheet = ContactSheetFromControls();
     request.CopyFit = CopyFitBox->currentIndex() == 1 ? TCopyFit::Whole : TCopyFit::Crop;
     request.CropX = FCropX;
     request.CropY = FCropY;
@@ -301,6 +310,19 @@ void TFormPrint::LoadSettings()
         && ParsePrintSize(copySize, &size))
         SetPrintSizeControls(size);
     readIndex(QStringLiteral("PrintDlg_CopyFit"), CopyFitBox);
+    // A job of several pictures: prints at sizes or an index sheet, its grid ("4x5") and captions
+    // ("name,date") as the command line writes them.
+    readIndex(QStringLiteral("PrintDlg_PicturesMode"), PicturesModeBox);
+    QString grid, caption;
+    int columns = 0, rows = 0, parts = 0;
+    if (registry.ValueExists(QStringLiteral("PrintDlg_ContactGrid"))
+        && registry.ReadString(QStringLiteral("PrintDlg_ContactGrid"), grid) && ParseContactGrid(grid, &columns, &rows)) {
+        ContactColumnsEdit->setValue(columns);
+        ContactRowsEdit->setValue(rows);
+    }
+    if (registry.ValueExists(QStringLiteral("PrintDlg_Caption"))
+        && registry.ReadString(QStringLiteral("PrintDlg_Caption"), caption) && ParseCaptionParts(caption, &parts))
+        CaptionBox->setCurrentIndex(CaptionIndex(parts));
     // The soft proof's toggles: 1 the proof, 2 paper white, 4 the gamut warning.
     if (qint32 proof = 0; readInteger(QStringLiteral("PrintDlg_SoftProof"), proof)) {
         SoftProofBox->setChecked(proof & 1);
@@ -352,6 +374,11 @@ bool TFormPrint::SaveSettings()
             stored = stored && registry.WriteInteger(name, value);
         stored = stored && registry.WriteString(QStringLiteral("PrintDlg_CopySize"), PrintSizeKey(PrintSizeFromControls()));
         stored = stored && registry.WriteInteger(QStringLiteral("PrintDlg_CopyFit"), CopyFitBox->currentIndex());
+        stored = stored && registry.WriteInteger(QStringLiteral("PrintDlg_PicturesMode"), PicturesModeBox->currentIndex());
+        stored = stored
+                 && registry.WriteString(QStringLiteral("PrintDlg_ContactGrid"),
+                                         QStringLiteral("%1x%2").arg(ContactColumnsEdit->value()).arg(ContactRowsEdit->value()));
+        stored = stored && registry.WriteString(QStringLiteral("PrintDlg_Caption"), CaptionWords(CaptionBox->currentIndex()));
         stored = stored
                  && registry.WriteInteger(QStringLiteral("PrintDlg_SoftProof"),
                                           (SoftProofBox->isChecked() ? 1 : 0) | (PaperWhiteBox->isChecked() ? 2 : 0)

@@ -223,6 +223,45 @@ TEST_F(ApplicationWindow, ASecondStartHandsOverAndTheFirstReloads)
     EXPECT_EQ(ExitCode(first), 0);
 }
 
+// The desktop entry's start with the files a file manager selected (%F), then a second such
+// start: its files join the running dialog's job; nothing is dropped or loaded again.
+TEST_F(ApplicationWindow, TheEntrysStartOpensEveryFileAndASecondOneAddsItsFiles)
+{
+    QStringList files;
+    for (int i = 1; i <= 5; ++i) {
+        files << Path(QStringLiteral("pictures/photo %1.jpg").arg(i));
+        ASSERT_TRUE(QFile::copy(TestPaths::Shared(QStringLiteral("exif-orientation/Landscape_%1.jpg").arg(i)), files.last()));
+    }
+    // The entry's command line as a launcher expands it.
+    QStringList exec;
+    for (const QByteArray &line : ReadFile(QStringLiteral(ORVO_DESKTOP_ENTRY)).split('\n'))
+        if (line.startsWith("Exec="))
+            exec = QString::fromUtf8(line.mid(5)).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    ASSERT_EQ(exec.value(0), QStringLiteral("orvoprint"));
+    ASSERT_TRUE(exec.contains(QStringLiteral("%F")));
+    const auto launch = [&](const QStringList &Files) {
+        QStringList arguments;
+        for (const QString &a : exec.mid(1))
+            arguments << (a == QLatin1String("%F") ? Files : QStringList{a});
+        return Start(arguments);
+    };
+
+    QProcess *first = launch(files.mid(0, 3));
+    const QString window = WaitForWindow(first);
+    ASSERT_FALSE(window.isEmpty()) << first->readAllStandardError().constData();
+    ASSERT_TRUE(WaitForLog(QStringLiteral("AddPictures - 3 in the job"), 1)) << qPrintable(LogLines().join(QLatin1Char('\n')));
+
+    QProcess *second = launch(files.mid(3));
+    ExpectHandOver(second);
+    ASSERT_TRUE(WaitForLog(QStringLiteral("AddPictures - 5 in the job"), 1)) << qPrintable(LogLines().join(QLatin1Char('\n')));
+    EXPECT_EQ(LogCount(LoadStart), 1) << "the running dialog loaded its own picture again";
+    EXPECT_EQ(Windows(first->processId()), QStringList{window});
+
+    Keys(window, {QStringLiteral("Escape")});
+    ASSERT_TRUE(Ended(first));
+    EXPECT_EQ(ExitCode(first), 0);
+}
+
 TEST_F(ApplicationWindow, AStartWhileTheFirstIsStillStartingHandsOverOnceTheWindowExists)
 {
     // Catch the first instance between taking the lock and showing its window, and hold it there.

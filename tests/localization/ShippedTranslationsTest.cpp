@@ -282,6 +282,14 @@ const TRunTimeText RunTimeTexts[] = {
     // The print dialog's resolution of one copy on paper.
     {"VERSION300", "COPY_RESOLUTION", 1},
     {"VERSION300", "COPY_RESOLUTION_LOW", 1},
+    // The print dialog's list of pictures: its chooser, its messages, the least sharp picture.
+    {"VERSION300", "CAPTION_ADD_PICTURES", 0},
+    {"VERSION300", "MSG_PICTURES_NOT_ADDED", 0},
+    {"VERSION300", "MSG_NO_PICTURES", 0},
+    {"VERSION300", "COPY_RESOLUTION_OF", 2},
+    {"VERSION300", "COPY_RESOLUTION_OF_LOW", 2},
+    {"VERSION300", "MSG_PICTURE_SIZE_TOO_LARGE", 1},
+    {"VERSION300", "MSG_PICTURES_NO_ROOM", 0},
     // The print dialog's preview messages, warning-line reasons, and print and save messages.
     {"VERSION300", "CAPTION_PREVIEW_LOADING", 0},
     {"VERSION300", "CAPTION_PREVIEW_LOADING_SHARE", 1},

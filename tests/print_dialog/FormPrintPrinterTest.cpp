@@ -6,7 +6,9 @@
 #include "FindControl.h"
 
 #include "CupsTestServer.h"
+#include "TestHelpers.h"
 #include "TestPaths.h"
+#include "TestProcess.h"
 #include "localization/OrvoLocalization.h"
 #include "platform/ProductIdentity.h"
 #include "platform/SettingsStore.h"
@@ -28,6 +30,10 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QListWidget>
 #include <QPainter>
 #include <QPrinter>
 #include <QPushButton>
@@ -649,3 +655,86 @@ TEST_F(FormPrintPrinterTest, TheMarginMinimumsAreThoseOfTheChosenPaper)
 }
 
 } // namespace
+
+// A list of two pictures printed on the inset queue: the job is named after the first and how
+// many more, and the spooler's PDF holds the sheets of the command's dry run for the same queue,
+// each picture's colour in each of its cells.
+TEST_F(FormPrintPrinterTest, AListOfPicturesPrintsAsTheCommandLaysItOutForTheQueue)
+{
+    const QColor colours[] = {QColor(220, 30, 30), QColor(40, 60, 210)};
+    QStringList files;
+    for (int i = 0; i < 2; ++i) {
+        QImage image(i == 0 ? 1200 : 800, i == 0 ? 800 : 1200, QImage::Format_RGB32);
+        image.fill(colours[i]);
+        files << Dir.filePath(i == 0 ? QStringLiteral("red.png") : QStringLiteral("blue.png"));
+        ASSERT_TRUE(image.save(files.back()));
+    }
+    Form = std::make_unique<TFormPrint>(nullptr, QStringList{QStringLiteral("--open"), files[0], files[1]});
+    TFormPrint *f = Form.get();
+    f->show();
+    f->TimerStartTimer();
+    ASSERT_TRUE(QTest::qWaitFor([f] { return !f->PicturesLoading(); }, 30000));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(f->SeveralPictures());
+    auto *formats = Find<TOwnerDrawComboBox>(f, "FormatsBox");
+    formats->setCurrentIndex(formats->findText(QStringLiteral("A4")));
+    Find<QComboBox>(f, "DpiBox")->setCurrentIndex(0);
+    Find<QComboBox>(f, "OrientationBox")->setCurrentIndex(1);
+    Find<QComboBox>(f, "MarkersBox")->setCurrentIndex(0);
+    Find<TsKdDecimalSpinEdit>(f, "FieldOffset")->SetValue(3);
+    // Three 10 × 15 cm of red, two of blue (the size the list starts with).
+    auto *list = Find<QListWidget>(f, "PicturesList");
+    for (int row = 0; row < 2; ++row) {
+        list->clearSelection();
+        list->setCurrentRow(row);
+        Find<TsKdDecimalSpinEdit>(f, "CalendarsEdit")->SetValue(row == 0 ? 3 : 2);
+    }
+    ASSERT_EQ(f->JobPictures().Entry(0).Copies, 3);
+    ASSERT_EQ(f->JobPictures().Entry(1).Copies, 2);
+
+    const QString job = Dir.filePath(QStringLiteral("job.json"));
+    {
+        QFile out(job);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(QStringLiteral("{\"pictures\": [{\"file\": \"%1\", \"copies\": 3, \"size\": \"10x15cm\"},"
+                                 " {\"file\": \"%2\", \"copies\": 2, \"size\": \"10x15cm\"}]}")
+                      .arg(files[0], files[1])
+                      .toUtf8());
+    }
+    // The margins as low as the queue's strips, in both.
+    const TProgramRun dry = RunProgram(TestPaths::RuntimeBin() + QStringLiteral("/orvoprint-export"),
+                                       {QStringLiteral("--job"), job, QStringLiteral("--print=") + CupsTestServer::MarginsQueue(),
+                                        QStringLiteral("--format"), QStringLiteral("A4"), QStringLiteral("--dpi"),
+                                        QStringLiteral("200"), QStringLiteral("--orientation"), QStringLiteral("portrait"),
+                                        QStringLiteral("--margins"), QStringLiteral("0,0,0,0"), QStringLiteral("--spacing"),
+                                        QStringLiteral("3"), QStringLiteral("--markers"), QStringLiteral("none"),
+                                        QStringLiteral("--dry-run")});
+    ASSERT_EQ(dry.Exit, 0) << dry.Err.toStdString();
+    const QJsonArray pages = QJsonDocument::fromJson(dry.Out.toUtf8()).object().value(QStringLiteral("pages")).toArray();
+    ASSERT_GE(pages.size(), 2) << dry.Out.toStdString();
+
+    const QList<int> before = CupsTestServer::JobIds();
+    f->PrintButtonClick();
+    EXPECT_TRUE(AnsweredMessageBoxes().empty());
+    QString error;
+    const QString pdf = CupsTestServer::WaitForNewJobPdf(before, &error);
+    ASSERT_FALSE(pdf.isEmpty()) << error.toStdString();
+    CupsTestServer::TPdfInfo info;
+    ASSERT_TRUE(CupsTestServer::PdfInfo(pdf, &info));
+    EXPECT_EQ(info.Title, QStringLiteral("red.png (+1)"));
+    ASSERT_EQ(info.Pages, pages.size());
+    for (int p = 0; p < pages.size(); ++p) {
+        const QImage page = RenderPdfPage(pdf, p + 1, 200, Dir.path());
+        ASSERT_FALSE(page.isNull());
+        for (const QJsonValue &value : pages[p].toObject().value(QStringLiteral("cells")).toArray()) {
+            const QJsonObject c = value.toObject();
+            const QJsonArray r = c.value(QStringLiteral("cell")).toArray();
+            const QPoint centre(r[0].toInt() + r[2].toInt() / 2, r[1].toInt() + r[3].toInt() / 2);
+            const QColor want = colours[c.value(QStringLiteral("entry")).toInt()];
+            const QColor got = page.pixelColor(centre);
+            EXPECT_TRUE(std::abs(got.red() - want.red()) <= 8 && std::abs(got.green() - want.green()) <= 8
+                        && std::abs(got.blue() - want.blue()) <= 8)
+                << "sheet " << p + 1 << " at " << centre.x() << "," << centre.y() << ": " << got.name().toStdString();
+        }
+    }
+}

@@ -344,8 +344,9 @@ TEST_F(FormPrintTest, KeyboardAccess)
         if (at >= 0 && at + 1 < text.size())
             keys << text.mid(at + 1, 1).toLower();
     }
-    // All seventeen captioned controls have one.
-    EXPECT_EQ(keys.size(), 17);
+    // All seventeen captioned controls of the settings and the buttons have one; of the list of
+    // pictures' five, those whose letters the others leave: "Сетка:" and "Подпись:" find none.
+    EXPECT_EQ(keys.size(), 17 + 3);
     EXPECT_EQ(keys.removeDuplicates(), 0);
     // So do the English captions, where the letters of "Copies:" are all in earlier captions.
     ASSERT_TRUE(QFile::exists(TestPaths::RuntimeBin() + QStringLiteral("/Lang/English.ini")));
@@ -367,7 +368,10 @@ TEST_F(FormPrintTest, KeyboardAccess)
             if (at >= 0 && at + 1 < text.size())
                 englishKeys << text.mid(at + 1, 1).toLower();
         }
-        EXPECT_EQ(englishKeys.size(), 17);
+        // In English only "Remove" (v) and "Pictures:" (u) of the list find a letter left, and
+        // "Save layout as..." keeps its S.
+        EXPECT_EQ(englishKeys.size(), 17 + 2);
+        EXPECT_EQ(Find<QPushButton>(english, "SaveAsButton")->text(), QStringLiteral("&Save layout as..."));
         EXPECT_EQ(englishKeys.removeDuplicates(), 0);
     }
     IniLangFinalization();

@@ -1,0 +1,124 @@
+#include "layout/JobPictures.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+QString Absolute(const QString &File)
+{
+    return QFileInfo(File).absoluteFilePath();
+}
+
+} // namespace
+
+int TJobPictures::IndexOf(const QString &File) const
+{
+    const QString wanted = Absolute(File);
+    for (size_t i = 0; i < FEntries.size(); ++i)
+        if (Absolute(FEntries[i].Picture) == wanted)
+            return int(i);
+    return -1;
+}
+
+bool TJobPictures::Append(const TJobEntry &Entry, QSize Size)
+{
+    if (Size.width() < 1 || Size.height() < 1 || IndexOf(Entry.Picture) >= 0)
+        return false;
+    FEntries.push_back(Entry);
+    FSizes.push_back(Size);
+    return true;
+}
+
+void TJobPictures::Replace(int Index, const TJobEntry &Entry, QSize Size)
+{
+    if (Index < 0 || Index >= Count())
+        return;
+    FEntries[size_t(Index)] = Entry;
+    FSizes[size_t(Index)] = Size;
+}
+
+bool TJobPictures::Remove(int Index)
+{
+    if (Index < 0 || Index >= Count())
+        return false;
+    FEntries.erase(FEntries.begin() + Index);
+    FSizes.erase(FSizes.begin() + Index);
+    return true;
+}
+
+bool TJobPictures::Move(int From, int To)
+{
+    if (From < 0 || From >= Count() || To < 0 || To >= Count())
+        return false;
+    const auto move = [From, To](auto &List) {
+        if (From < To)
+            std::rotate(List.begin() + From, List.begin() + From + 1, List.begin() + To + 1);
+        else if (From > To)
+            std::rotate(List.begin() + To, List.begin() + From, List.begin() + From + 1);
+    };
+    move(FEntries);
+    move(FSizes);
+    return true;
+}
+
+void TJobPictures::Clear()
+{
+    FEntries.clear();
+    FSizes.clear();
+}
+
+TEntriesPlan ScaleEntriesPlan(const TEntriesPlan &Plan, int Width)
+{
+    TEntriesPlan scaled = Plan;
+    TSheetGeometry &g = scaled.Sheet;
+    if (Width < 1 || Plan.Sheet.SheetWidth < 1)
+        return scaled;
+    const double k = double(Width) / Plan.Sheet.SheetWidth;
+    const auto len = [k](int V) { return RoundHalfEven(V * k); };
+    const auto rect = [&len](const TRect &R) { return TRect{len(R.Left), len(R.Top), len(R.Right), len(R.Bottom)}; };
+    g.SheetWidth = Width;
+    g.SheetHeight = std::max(1, len(g.SheetHeight));
+    g.MarginLeft = len(g.MarginLeft);
+    g.MarginTop = len(g.MarginTop);
+    g.MarginRight = len(g.MarginRight);
+    g.MarginBottom = len(g.MarginBottom);
+    g.Spacing = len(g.Spacing);
+    g.MarkerLength = len(g.MarkerLength);
+    g.ColumnStep = len(g.ColumnStep);
+    g.RowStep = len(g.RowStep);
+    g.First = rect(g.First);
+    for (TCopyCell &c : g.Cells)
+        c.Rect = rect(c.Rect);
+    g.Dpi = std::max(1, len(g.Dpi));
+    scaled.CaptionLine = len(scaled.CaptionLine);
+    for (TEntrySheet &sheet : scaled.Sheets) {
+        sheet.Header = rect(sheet.Header);
+        for (TEntryCell &c : sheet.Cells) {
+            c.Cell = rect(c.Cell);
+            c.Image = rect(c.Image);
+            c.Caption = rect(c.Caption);
+        }
+    }
+    return scaled;
+}
+
+std::vector<double> EntryResolutions(const TEntriesPlan &Plan, const std::vector<QSize> &Sizes)
+{
+    std::vector<double> ppi(Sizes.size(), 0.0);
+    const double dpi = Plan.Sheet.Dpi;
+    for (const TEntrySheet &sheet : Plan.Sheets)
+        for (const TEntryCell &c : sheet.Cells) {
+            if (c.Entry < 0 || size_t(c.Entry) >= Sizes.size() || c.Image.IsEmpty())
+                continue;
+            const QSize s = Sizes[size_t(c.Entry)];
+            const int pw = c.Turned ? s.height() : s.width(), ph = c.Turned ? s.width() : s.height();
+            const double across = dpi * pw / c.Image.Width(), down = dpi * ph / c.Image.Height();
+            const double cell = std::min(across, down);
+            double &lowest = ppi[size_t(c.Entry)];
+            lowest = lowest > 0 ? std::min(lowest, cell) : cell;
+        }
+    return ppi;
+}
