@@ -58,6 +58,11 @@ QString InBrackets(const QString &Why)
 
 } // namespace
 
+QString JobErrorWord(const TJobError &Error, qsizetype Index)
+{
+    return Index < Error.Words.size() ? Error.Words.at(Index) : QString();
+}
+
 QString JobErrorInEnglish(const TJobError &Error)
 {
     using K = TJobErrorKind;
@@ -97,6 +102,25 @@ QString JobErrorInEnglish(const TJobError &Error)
     case K::PageNotAdded: return QStringLiteral("the page could not be added");
     case K::PrintResolution: return QStringLiteral("The print resolution must be positive.");
     case K::NoPrinter: return QStringLiteral("No printer is available.");
+    case K::NoPrinters: return QStringLiteral("No printers found");
+    case K::UnknownPrinter:
+        return QStringLiteral("Unknown printer \"%1\"; available: %2").arg(Error.File, Error.Words.join(QStringLiteral(", ")));
+    case K::NoPrinterSelected: return QStringLiteral("No printer selected");
+    case K::NotBorderless:
+        return QStringLiteral("The printer \"%1\" cannot print %2 (\"%3\") borderless")
+            .arg(Error.File, JobErrorWord(Error, 0), JobErrorWord(Error, 1));
+    case K::OptionsUnknown:
+        return QStringLiteral("The printer \"%1\" does not tell which options it takes").arg(Error.File);
+    case K::OptionByLayout:
+        return QStringLiteral("The option %1 follows the layout and cannot be given").arg(JobErrorWord(Error, 0));
+    case K::OptionMissing: {
+        const QStringList options = Error.Words.mid(1);
+        return QStringLiteral("The printer \"%1\" has no option %2; its options: %3")
+            .arg(Error.File, JobErrorWord(Error, 0), options.isEmpty() ? QStringLiteral("none") : options.join(QStringLiteral(", ")));
+    }
+    case K::OptionValueRefused:
+        return QStringLiteral("The printer \"%1\" does not take %2=%3; %2 takes: %4")
+            .arg(Error.File, JobErrorWord(Error, 0), JobErrorWord(Error, 1), JobErrorWord(Error, 2));
     case K::PrintDocumentCreate: return QStringLiteral("Cannot create the print document: %1").arg(CauseOf(Error));
     case K::PrintDocumentWrite: return QStringLiteral("Cannot write the print document: %1").arg(CauseOf(Error));
     case K::PrintNotOpen: return QStringLiteral("The print job is not open.");
@@ -112,7 +136,7 @@ QString JobErrorInEnglish(const TJobError &Error)
             .arg(queue, InBrackets(Error.Text));
     case K::PrinterUnreachable: return QStringLiteral("Cannot reach the printer %1: %2").arg(queue, Error.Text);
     case K::PrinterSilent: return QStringLiteral("The printer %1 does not describe itself: %2").arg(queue, Error.Text);
-    case K::OptionRefused: return Error.Text;
+    case K::OptionRefused: return Error.Cause ? CauseOf(Error) : Error.Text;
     case K::JobRefused: return QStringLiteral("The printer %1 did not accept the job: %2").arg(queue, Error.Text);
     case K::DocumentNotTaken:
         return QStringLiteral("The printer %1 did not take the document: %2").arg(queue, Error.Text);

@@ -3,6 +3,7 @@
 #include "imaging/PictureFile.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -45,6 +46,15 @@ enum class TJobErrorKind : uint8_t {
     // The print output.
     PrintResolution,
     NoPrinter,
+    NoPrinters,          // the system lists no printer at all
+    UnknownPrinter,      // File: the queue asked for; Words: the queues there are
+    NoPrinterSelected,
+    NotBorderless,       // File: the queue; Words: the paper's size described, the paper's name
+    OptionsUnknown,      // File: the queue, which does not list the options it takes
+    // The option a choice names, refused before anything is sent; Words in the queue's terms.
+    OptionByLayout,      // Words: the option, which the layout sets
+    OptionMissing,       // File: the queue; Words: the option, then the queue's options
+    OptionValueRefused,  // File: the queue; Words: the option, the value, what the option takes
     PrintDocumentCreate, // Cause: the spool file's failure
     PrintDocumentWrite,  // Cause
     PrintNotOpen,
@@ -56,7 +66,7 @@ enum class TJobErrorKind : uint8_t {
     PrinterStopped,      // the queue is stopped; Text: why, may be empty
     PrinterUnreachable,  // Text
     PrinterSilent,       // the printer does not describe itself; Text
-    OptionRefused,       // Text: which option and what the queue takes, in the queue's terms
+    OptionRefused,       // Cause: which option and what the queue takes (else Text, in English)
     JobRefused,          // the queue did not accept the job; Text
     DocumentNotTaken,    // the queue did not take the document it was about to be sent; Text
     DocumentRefused,     // the queue did not accept the document sent; Text
@@ -77,6 +87,7 @@ struct TJobError
     int Number = 0; // see the kind
     QString Text;   // see the kind
     QString File;   // the file, folder or queue it concerns
+    QStringList Words; // names kept as they are (a queue's options and values); see the kind
     TLoadError Load; // Picture
     std::shared_ptr<const TJobError> Cause;
 
@@ -88,6 +99,9 @@ struct TJobError
     // This error, with Why as its cause.
     TJobError Because(const TJobError &Why) const;
 };
+
+// The Index-th of Error's Words; empty past the last.
+QString JobErrorWord(const TJobError &Error, qsizetype Index);
 
 // The error in English, as the export command prints it.
 QString JobErrorInEnglish(const TJobError &Error);

@@ -113,6 +113,31 @@ QString JobErrorForUser(const TJobError &Error)
     case K::PrintResolution:
         return Text("MSG_ERR_JOB_PRINT_RESOLUTION", u"Разрешение печати должно быть больше нуля.");
     case K::NoPrinter: return Text("MSG_ERR_JOB_NO_PRINTER", u"Нет доступного принтера.");
+    case K::NoPrinters: return Text("MSG_ERR_JOB_NO_PRINTERS", u"Принтеры не найдены");
+    case K::UnknownPrinter:
+        return Text("MSG_ERR_JOB_UNKNOWN_PRINTER", u"Принтер «%1» не найден; доступные принтеры: %2")
+            .arg(queue, Error.Words.join(QStringLiteral(", ")));
+    case K::NoPrinterSelected: return Text("MSG_ERR_JOB_NO_PRINTER_SELECTED", u"Принтер не выбран");
+    case K::NotBorderless:
+        return Text("MSG_ERR_JOB_NOT_BORDERLESS", u"Принтер «%1» не может печатать без полей на бумаге %2 («%3»)")
+            .arg(queue, JobErrorWord(Error, 0), JobErrorWord(Error, 1));
+    case K::OptionsUnknown:
+        return Text("MSG_ERR_JOB_OPTIONS_UNKNOWN", u"Принтер «%1» не сообщает, какие параметры он принимает").arg(queue);
+    // The queue's own option and value names stay as the queue spells them.
+    case K::OptionByLayout:
+        return Text("MSG_ERR_JOB_OPTION_BY_LAYOUT", u"Параметр %1 задаётся раскладкой, его нельзя указать")
+            .arg(JobErrorWord(Error, 0));
+    case K::OptionMissing: {
+        const QStringList options = Error.Words.mid(1);
+        if (options.isEmpty())
+            return Text("MSG_ERR_JOB_OPTION_NO_OPTIONS", u"Параметра %1 нет: у принтера нет параметров")
+                .arg(JobErrorWord(Error, 0));
+        return Text("MSG_ERR_JOB_OPTION_MISSING", u"Параметра %1 нет; параметры принтера: %2")
+            .arg(JobErrorWord(Error, 0), options.join(QStringLiteral(", ")));
+    }
+    case K::OptionValueRefused:
+        return Text("MSG_ERR_JOB_OPTION_VALUE", u"Параметр %1 не может иметь значение %2; допустимые значения: %3")
+            .arg(JobErrorWord(Error, 0), JobErrorWord(Error, 1), JobErrorWord(Error, 2));
     case K::PrintDocumentCreate:
         return Text("MSG_ERR_JOB_PRINT_DOCUMENT_CREATE", u"Не удалось создать документ для печати: %1").arg(CauseOf(Error));
     case K::PrintDocumentWrite:
@@ -144,7 +169,7 @@ QString JobErrorForUser(const TJobError &Error)
                           Error.Text);
     case K::OptionRefused:
         return WithDetail(Text("MSG_ERR_JOB_OPTION_REFUSED", u"Принтер «%1» не принимает параметр этой печати").arg(queue),
-                          Error.Text);
+                          Error.Cause ? CauseOf(Error) : Error.Text);
     case K::JobRefused:
         return Text("MSG_ERR_JOB_PRINTER_REFUSED", u"Принтер «%1» не принял задание: %2").arg(queue, Error.Text);
     case K::DocumentNotTaken:

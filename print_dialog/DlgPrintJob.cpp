@@ -58,7 +58,7 @@ QString KeptFilesLine(const QStringList &Files)
 bool PrintOnPrintersPaper(const TJobRequest &Request, TOrientation Orientation)
 {
     TPrinterMargins strips;
-    QString error;
+    TJobError error;
     if (!Request.Format || !PrepareJobPrinter(Request, Orientation, Printers(), &strips, &error))
         return true; // the job itself reports what is wrong
     const TQueuePaper paper = Printers().QueuePaper();

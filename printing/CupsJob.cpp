@@ -136,9 +136,9 @@ bool TCupsJob::Submit(const QString &Path)
     if (!Choices.isEmpty()) {
         const TQueueOptions offered = Offered.Known ? Offered : ReadQueueOptions(FQueue);
         if (offered.Known) {
-            const QString refused = CheckJobOptions(offered, &Choices, FQueue);
-            if (!refused.isEmpty()) {
-                FError = Failed(TJobErrorKind::OptionRefused, refused);
+            const TJobError refused = CheckJobOptions(offered, &Choices, FQueue);
+            if (refused.Failed()) {
+                FError = TJobError::Of(TJobErrorKind::OptionRefused, FQueue).Because(refused);
                 return false;
             }
         }

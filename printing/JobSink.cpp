@@ -22,22 +22,22 @@ QSizeF PaperSizeMm(const TPageFormat &Format, int Dpi)
 }
 
 bool PrepareJobPrinter(const TJobRequest &Request, TOrientation Orientation, TPrinterObject &Printers,
-                       TPrinterMargins *Margins, QString *Error)
+                       TPrinterMargins *Margins, TJobError *Error)
 {
     if (Printers.Count() == 0) {
-        *Error = QStringLiteral("No printers found");
+        *Error = TJobError::Of(TJobErrorKind::NoPrinters);
         return false;
     }
     if (!Request.Queue.isEmpty()) {
         const qsizetype index = Printers.PrinterNames().indexOf(Request.Queue);
         if (index < 0 || !Printers.SetPrinterIndex(int(index))) {
-            *Error = QStringLiteral("Unknown printer \"%1\"; available: %2")
-                         .arg(Request.Queue, Printers.PrinterNames().join(QStringLiteral(", ")));
+            *Error = TJobError::Of(TJobErrorKind::UnknownPrinter, Request.Queue);
+            Error->Words = Printers.PrinterNames();
             return false;
         }
     }
     if (Printers.PrinterIndex() < 0) {
-        *Error = QStringLiteral("No printer selected");
+        *Error = TJobError::Of(TJobErrorKind::NoPrinterSelected);
         return false;
     }
     const QSizeF paper = Request.Format ? PaperSizeMm(*Request.Format, Request.Dpi) : QSizeF();

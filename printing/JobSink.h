@@ -3,6 +3,8 @@
 #include "imaging/SheetSink.h"
 #include "layout/JobRequest.h"
 
+#include "imaging/JobError.h"
+
 #include <QSizeF>
 
 #include <memory>
@@ -14,11 +16,11 @@ class TPrinterObject;
 QSizeF PaperSizeMm(const TPageFormat &Format, int Dpi);
 
 // Makes the request's printer current (its queue, else the current one), hands it the job's
-// paper and orientation and reads its unprintable strips for them. False with a message for
-// the user when there is no such printer. Whether the queue has the paper, the printer object
+// paper and orientation and reads its unprintable strips for them. False, with why, when there
+// is no such printer. Whether the queue has the paper, the printer object
 // tells (QueuePaper).
 bool PrepareJobPrinter(const TJobRequest &Request, TOrientation Orientation, TPrinterObject &Printers,
-                       TPrinterMargins *Margins, QString *Error);
+                       TPrinterMargins *Margins, TJobError *Error);
 
 // The sink of a print or save request: the print sink on the current printer of Printers (which
 // a print request needs), its job named JobTitle, or the file writer of the request's type. Null

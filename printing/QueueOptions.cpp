@@ -174,17 +174,21 @@ TJobOptions ChoicesAsOptions(const TPrinterChoices &Choices)
     return options;
 }
 
-QString CheckJobOptions(const TQueueOptions &Options, TJobOptions *Choices, const QString &Queue)
+TJobError CheckJobOptions(const TQueueOptions &Options, TJobOptions *Choices, const QString &Queue)
 {
     for (auto &choice : *Choices) {
         const QString &name = choice.first;
-        if (SetByTheProgram(name))
-            return QStringLiteral("The option %1 follows the layout and cannot be given").arg(name);
+        TJobError refused;
+        if (SetByTheProgram(name)) {
+            refused = TJobError::Of(TJobErrorKind::OptionByLayout, Queue);
+            refused.Words = {name};
+            return refused;
+        }
         const TQueueOption *option = Options.Find(name);
         if (!option) {
-            const QStringList names = Options.Names();
-            return QStringLiteral("The printer \"%1\" has no option %2; its options: %3")
-                .arg(Queue, name, names.isEmpty() ? QStringLiteral("none") : names.join(QStringLiteral(", ")));
+            refused = TJobError::Of(TJobErrorKind::OptionMissing, Queue);
+            refused.Words = QStringList{name} + Options.Names();
+            return refused;
         }
         bool taken = false;
         if (option->IsRange()) {
@@ -199,11 +203,13 @@ QString CheckJobOptions(const TQueueOptions &Options, TJobOptions *Choices, cons
                     break;
                 }
         }
-        if (!taken)
-            return QStringLiteral("The printer \"%1\" does not take %2=%3; %2 takes: %4")
-                .arg(Queue, name, choice.second, option->Allowed());
+        if (!taken) {
+            refused = TJobError::Of(TJobErrorKind::OptionValueRefused, Queue);
+            refused.Words = {name, choice.second, option->Allowed()};
+            return refused;
+        }
     }
-    return QString();
+    return TJobError();
 }
 
 QString PrinterReasonText(const QString &Reason)

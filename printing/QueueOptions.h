@@ -1,5 +1,6 @@
 #pragma once
 
+#include "imaging/JobError.h"
 #include "layout/JobRequest.h" // TPrinterChoices
 
 #include <QList>
@@ -47,9 +48,9 @@ using TJobOptions = QList<QPair<QString, QString>>;
 TJobOptions ChoicesAsOptions(const TPrinterChoices &Choices);
 
 // Checks Choices against what the queue takes, putting each value in the queue's own spelling
-// (letter case). Empty when every choice is taken; otherwise one line for the user naming the
-// first choice refused and what the queue takes instead.
-QString CheckJobOptions(const TQueueOptions &Options, TJobOptions *Choices, const QString &Queue);
+// (letter case). No failure when every choice is taken; otherwise the first choice refused and
+// what the queue takes instead, in the queue's own terms.
+TJobError CheckJobOptions(const TQueueOptions &Options, TJobOptions *Choices, const QString &Queue);
 
 // Words for a printer state reason the server reports ("media-empty-error": "the printer is out of
 // paper"); empty for a reason that says nothing wrong ("none", reports).

@@ -84,7 +84,12 @@ bool TSheetJob::FailPicture(const TLoadError &Load, const QString &Why, const QS
 
 bool TSheetJob::FailOutput(const TJobError &Error)
 {
-    Fail(TSheetJobFailure::Output, JobErrorInEnglish(Error));
+    return FailWith(TSheetJobFailure::Output, Error);
+}
+
+bool TSheetJob::FailWith(TSheetJobFailure Failure, const TJobError &Error)
+{
+    Fail(Failure, JobErrorInEnglish(Error));
     FResult.Error = Error;
     return false;
 }
@@ -140,33 +145,36 @@ bool TSheetJob::ReadyPrinterAndLayout()
     TPrinterMargins strips;
     if (FRequest.Output == TJobOutput::Printer) {
         if (!FInput.Printers)
-            return Fail(TSheetJobFailure::Printer, QStringLiteral("No printer is available."));
-        QString why;
+            return FailWith(TSheetJobFailure::Printer, TJobError::Of(TJobErrorKind::NoPrinter));
+        TJobError why;
         if (!PrepareJobPrinter(FRequest, JobOrientation(FRequest, FSize.width(), FSize.height()), *FInput.Printers,
                                &strips, &why))
-            return Fail(TSheetJobFailure::Printer, why);
+            return FailWith(TSheetJobFailure::Printer, why);
         // Printed on other paper than asked for, the sheets would be cut or lost on it.
         if (!FInput.AnyPaper && FRequest.Format && FInput.Printers->QueuePaper().Fit == TPaperFit::Missing)
             return Fail(TSheetJobFailure::PaperMissing, QString());
         TPrinterObject &printers = *FInput.Printers;
         if (FRequest.PrinterChoices.Borderless && !printers.QueuePaper().Borderless) {
             const QSizeF paper = PaperSizeMm(*FRequest.Format, FRequest.Dpi);
-            return Fail(TSheetJobFailure::Printer,
-                        QStringLiteral("The printer \"%1\" cannot print %2 (\"%3\") borderless")
-                            .arg(printers.PrinterName(), DescribePaperMm(paper.width(), paper.height()),
-                                 FRequest.Format->FormatName));
+            TJobError refused = TJobError::Of(TJobErrorKind::NotBorderless, printers.PrinterName());
+            refused.Words = {DescribePaperMm(paper.width(), paper.height()), FRequest.Format->FormatName};
+            return FailWith(TSheetJobFailure::Printer, refused);
         }
         // The printer's own options are checked before anything is drawn.
         if (!FRequest.PrinterChoices.Empty()) {
             // Read once for the print: the submission checks against this same reading.
             FQueueOptions = ReadQueueOptions(printers.PrinterName());
             if (!FQueueOptions.Known)
-                return Fail(TSheetJobFailure::Printer,
-                            QStringLiteral("The printer \"%1\" does not tell which options it takes").arg(printers.PrinterName()));
+                return FailWith(TSheetJobFailure::Printer,
+                                TJobError::Of(TJobErrorKind::OptionsUnknown, printers.PrinterName()));
             TJobOptions choices = ChoicesAsOptions(FRequest.PrinterChoices);
-            const QString refused = CheckJobOptions(FQueueOptions, &choices, printers.PrinterName());
-            if (!refused.isEmpty())
-                return Fail(TSheetJobFailure::PrinterOptions, refused);
+            const TJobError refused = CheckJobOptions(FQueueOptions, &choices, printers.PrinterName());
+            if (refused.Failed()) {
+                // The command prints the refusal itself; the dialog frames it in a sentence.
+                FailWith(TSheetJobFailure::PrinterOptions, refused);
+                FResult.Error = TJobError::Of(TJobErrorKind::OptionRefused, printers.PrinterName()).Because(refused);
+                return false;
+            }
         }
     }
     FSettings = MakeLayoutSettings(FRequest, FSize.width(), FSize.height(), strips);

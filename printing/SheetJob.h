@@ -42,7 +42,8 @@ struct TSheetJobResult
     QString Reason;       // see TSheetJobFailure; may be empty for Output
     QString File;         // the file the failure concerns, when there is one
     // The failure as a kind for the front ends to word: the output's own, a picture that could
-    // not be read (Picture, with the file), else the job's English words (Words).
+    // not be read (Picture, with the file), the printer's refusal, else the job's English words
+    // (Words).
     TJobError Error;
     // What the job made (the files written, or the print job); of a stopped save, the sheet
     // files finished before the stop and kept.
@@ -102,6 +103,8 @@ private:
     bool Stop(const TDrawPagesCallbacks &Callbacks);
     bool Fail(TSheetJobFailure Failure, const QString &Reason, const QString &File = QString());
     bool FailOutput(const TJobError &Error);
+    // A failure known by its kind: Reason is it in English.
+    bool FailWith(TSheetJobFailure Failure, const TJobError &Error);
     // The picture could not be read: the loader's kind kept, Why its English words.
     bool FailPicture(const TLoadError &Load, const QString &Why, const QString &File);
     bool DecodeWhole(const TDrawPagesCallbacks &Callbacks);

@@ -57,6 +57,14 @@ TJobError Make(TJobErrorKind Kind, const char *File = "", const char *Text = "",
     return error;
 }
 
+// A refusal naming the queue's own terms.
+TJobError MakeWords(TJobErrorKind Kind, const char *File, QStringList Words)
+{
+    TJobError error = TJobError::Of(Kind, QString::fromUtf8(File));
+    error.Words = std::move(Words);
+    return error;
+}
+
 // Every kind, as the command prints it and as the dialog shows it in German. Paths keep what
 // looks like a placeholder; the print server's own words stay as they came, on a line of their
 // own in the dialog.
@@ -120,6 +128,30 @@ TEST_F(JobErrorsTest, EveryKindInEnglishAndInTheInterfaceLanguage)
         {Make(K::PageNotAdded), "the page could not be added", "die Seite konnte nicht hinzugefügt werden"},
         {Make(K::PrintResolution), "The print resolution must be positive.", "Die Druckauflösung muss größer als null sein."},
         {Make(K::NoPrinter), "No printer is available.", "Kein Drucker verfügbar."},
+        {Make(K::NoPrinters), "No printers found", "Keine Drucker gefunden"},
+        {MakeWords(K::UnknownPrinter, "Foto", {QStringLiteral("Office"), QStringLiteral("Lab")}),
+         "Unknown printer \"Foto\"; available: Office, Lab", "Drucker „Foto“ nicht gefunden; verfügbare Drucker: Office, Lab"},
+        {Make(K::NoPrinterSelected), "No printer selected", "Kein Drucker ausgewählt"},
+        {MakeWords(K::NotBorderless, "Office", {QStringLiteral("100 × 150 mm"), QStringLiteral("10x15 %1")}),
+         "The printer \"Office\" cannot print 100 × 150 mm (\"10x15 %1\") borderless",
+         "Der Drucker „Office“ kann 100 × 150 mm („10x15 %1“) nicht randlos drucken"},
+        {Make(K::OptionsUnknown, "Office"), "The printer \"Office\" does not tell which options it takes",
+         "Der Drucker „Office“ gibt nicht an, welche Einstellungen er annimmt"},
+        // The queue's option and value names stay as the queue spells them.
+        {MakeWords(K::OptionByLayout, "Office", {QStringLiteral("media")}),
+         "The option media follows the layout and cannot be given",
+         "Die Einstellung media folgt dem Layout und kann nicht angegeben werden"},
+        {MakeWords(K::OptionMissing, "Office",
+                   {QStringLiteral("ColorModel"), QStringLiteral("InputSlot"), QStringLiteral("Resolution")}),
+         "The printer \"Office\" has no option ColorModel; its options: InputSlot, Resolution",
+         "Die Einstellung ColorModel gibt es nicht; Einstellungen des Druckers: InputSlot, Resolution"},
+        {MakeWords(K::OptionMissing, "Office", {QStringLiteral("ColorModel")}),
+         "The printer \"Office\" has no option ColorModel; its options: none",
+         "Die Einstellung ColorModel gibt es nicht: Der Drucker hat keine Einstellungen"},
+        {MakeWords(K::OptionValueRefused, "Office",
+                   {QStringLiteral("MediaType"), QStringLiteral("Vinyl"), QStringLiteral("Plain, Glossy")}),
+         "The printer \"Office\" does not take MediaType=Vinyl; MediaType takes: Plain, Glossy",
+         "Die Einstellung MediaType kann nicht Vinyl sein; zulässige Werte: Plain, Glossy"},
         {Make(K::PrintDocumentCreate).Because(Make(K::CannotWriteIn, "/tmp").Because(TJobError::OfSystem(ENOSPC))),
          "Cannot create the print document: Cannot write in \"/tmp\": No space left on device",
          "Das Druckdokument kann nicht erstellt werden: In „/tmp“ kann nicht geschrieben werden: Auf dem Gerät ist "
@@ -150,6 +182,12 @@ TEST_F(JobErrorsTest, EveryKindInEnglishAndInTheInterfaceLanguage)
          "Der Drucker „Office“ gibt seine Eigenschaften nicht an\r\nBad Request"},
         {Make(K::OptionRefused, "Office", refusal), refusal,
          std::string("Der Drucker „Office“ nimmt eine Einstellung dieses Drucks nicht an\r\n") + refusal},
+        {Make(K::OptionRefused, "Office")
+             .Because(MakeWords(K::OptionValueRefused, "Office",
+                                {QStringLiteral("copies"), QStringLiteral("0"), QStringLiteral("1-99")})),
+         "The printer \"Office\" does not take copies=0; copies takes: 1-99",
+         "Der Drucker „Office“ nimmt eine Einstellung dieses Drucks nicht an\r\n"
+         "Die Einstellung copies kann nicht 0 sein; zulässige Werte: 1-99"},
         {Make(K::JobRefused, "Office", "Forbidden"), "The printer \"Office\" did not accept the job: Forbidden",
          "Der Drucker „Office“ hat den Auftrag nicht angenommen: Forbidden"},
         {Make(K::DocumentNotTaken, "Office", "Forbidden"), "The printer \"Office\" did not take the document: Forbidden",

@@ -205,6 +205,11 @@ TEST_F(CupsJobTest, ChoicesAreCheckedAgainstTheOptionsTheCallerRead)
     const QList<int> before = CupsTestServer::JobIds();
     EXPECT_FALSE(job.Submit(document.fileName()));
     EXPECT_TRUE(job.Error().contains(S("media-type takes: fine-art"))) << job.Error().toStdString();
+    // The refusal keeps the queue's terms apart, for the dialog to frame in its own language.
+    ASSERT_TRUE(job.Failure().Cause);
+    EXPECT_EQ(job.Failure().Kind, TJobErrorKind::OptionRefused);
+    EXPECT_EQ(job.Failure().Cause->Kind, TJobErrorKind::OptionValueRefused);
+    EXPECT_EQ(job.Failure().Cause->Words, (QStringList{S("media-type"), S("photographic-glossy"), S("fine-art")}));
     EXPECT_EQ(CupsTestServer::JobIds(), before);
 }
 

@@ -287,6 +287,11 @@ TEST_F(SheetJob, RefusesWhatItCannotDoAndWritesNothing)
             EXPECT_EQ(result.Error.Load.Kind, input.Picture.endsWith(QLatin1String("none.png")) ? TLoadErrorKind::NotFound
                                                                                                 : TLoadErrorKind::InvalidFormat);
         }
+        // So does a printer that cannot be had: no printer object at all, or a queue not listed.
+        if (row.Failure == TSheetJobFailure::Printer) {
+            EXPECT_EQ(result.Error.Kind, input.Printers ? TJobErrorKind::UnknownPrinter : TJobErrorKind::NoPrinter);
+            EXPECT_EQ(JobErrorInEnglish(result.Error), result.Reason);
+        }
         for (const auto &[file, bytes] : old)
             EXPECT_EQ(ReadAll(file), bytes) << file.toStdString();
         EXPECT_EQ(FolderEntries(Dir.path()), before);
