@@ -152,6 +152,10 @@ QString JobErrorInEnglish(const TJobError &Error)
         return QStringLiteral("The printer %1 did not print the job %2-%3: %4")
             .arg(queue, Error.File, QString::number(Error.Number),
                  Error.Text.isEmpty() ? QStringLiteral("the print system gave up on it") : Error.Text);
+    case K::JobWaits:
+        return QStringLiteral("The job %1-%2 waits in the queue: %3")
+            .arg(Error.File, QString::number(Error.Number),
+                 Error.Text.isEmpty() ? QStringLiteral("the printer has stopped") : Error.Text);
     case K::Picture:
         return QStringLiteral("Cannot load the picture %1: %2")
             .arg(Quoted(Error.File), Error.Load.Failed() ? LoadErrorForUser(LoadErrorText(Error.Load)) : Error.Text);

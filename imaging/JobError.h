@@ -74,6 +74,9 @@ enum class TJobErrorKind : uint8_t {
     DocumentUnreadable,  // the spooled document could not be read back; Text
     JobCancelled,        // Number: the job
     JobNotPrinted,       // Number: the job; Text: the printer's reasons, empty when it gave up
+    // Not a failure: the job went out and waits for the printer. Number: the job; Text: what
+    // holds it, empty when the printer has only stopped.
+    JobWaits,
     // The picture could not be read: File; Load the loader's account, else Text its words.
     Picture,
     // Words nobody here chose (a library's, a thrown exception's): Text as it is.

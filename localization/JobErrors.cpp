@@ -190,6 +190,9 @@ QString JobErrorForUser(const TJobError &Error)
                               .arg(queue, QStringLiteral("%1-%2").arg(queue, number)),
                           Error.Text.isEmpty() ? Text("MSG_ERR_JOB_GIVEN_UP", u"система печати отказалась от него")
                                                : Error.Text);
+    case K::JobWaits:
+        return WithDetail(Text("MSG_JOB_WAITS", u"Задание %1 ждёт в очереди").arg(QStringLiteral("%1-%2").arg(queue, number)),
+                          Error.Text.isEmpty() ? Text("MSG_JOB_WAITS_STOPPED", u"принтер остановлен") : Error.Text);
     case K::Picture:
         return QStringLiteral("%1\r\n%2").arg(file, Error.Load.Failed() ? PictureErrorForUser(Error.Load) : Error.Text);
     case K::Words: return Error.Text;

@@ -352,6 +352,12 @@ bool TFormPrint::RunJob(TJobRequest Request, bool *Stopped)
     FKeptSheetFiles = result.Stopped ? result.Made : QStringList();
     if (result.Ok || result.Stopped) {
         EndJob();
+        // The print went out but the printer holds it (out of paper, stopped): the user learns
+        // why it does not come out yet.
+        if (result.Ok && result.Notice.Failed()) {
+            ProgressForm->hide();
+            ShowMessageBox(JobErrorForUser(result.Notice), MB_ICONINFORMATION);
+        }
         return true;
     }
     QString error;

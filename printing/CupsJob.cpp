@@ -98,7 +98,7 @@ bool TCupsJob::Submit(const QString &Path)
 {
     FJobId = 0;
     FError = TJobError();
-    FNotice.clear();
+    FNotice = TJobError();
     FState.clear();
 
     QFile document(Path);
@@ -242,7 +242,6 @@ bool TCupsJob::Follow(void *HttpHandle, const QString &PrinterUri)
 {
     http_t *http = static_cast<http_t *>(HttpHandle);
     const QByteArray uri = PrinterUri.toUtf8();
-    const QString jobName = QStringLiteral("%1-%2").arg(FQueue).arg(FJobId);
     const QDeadlineTimer deadline(FollowMs);
     int pollMs = FirstPollMs;
     for (;;) {
@@ -262,14 +261,14 @@ bool TCupsJob::Follow(void *HttpHandle, const QString &PrinterUri)
         const int state = ippGetInteger(ippFindAttribute(job.get(), "job-state", IPP_TAG_ENUM), 0);
         FState = QString::fromUtf8(ippEnumString("job-state", state));
         switch (state) {
-        case IPP_JSTATE_COMPLETED: FNotice.clear(); return true;
+        case IPP_JSTATE_COMPLETED: FNotice = TJobError(); return true;
         case IPP_JSTATE_HELD: return true; // kept in the queue until someone releases it
         case IPP_JSTATE_CANCELED:
             FError = Failed(TJobErrorKind::JobCancelled);
             FError.Number = FJobId;
             return false;
         case IPP_JSTATE_ABORTED: {
-            FNotice.clear();
+            FNotice = TJobError();
             QString words = ReasonsText(Strings(ippFindAttribute(job.get(), "job-printer-state-reasons", IPP_TAG_KEYWORD)));
             if (words.isEmpty())
                 words = Strings(ippFindAttribute(job.get(), "job-printer-state-message", IPP_TAG_TEXT)).join(QString());
@@ -293,12 +292,12 @@ bool TCupsJob::Follow(void *HttpHandle, const QString &PrinterUri)
         if (state == IPP_JSTATE_STOPPED || HasTrouble(reasons)) {
             // The job may still be given up in a moment; if not, it waits for the printer.
             const QString words = ReasonsText(reasons);
-            FNotice = QStringLiteral("The job %1 waits in the queue: %2")
-                          .arg(jobName, words.isEmpty() ? QStringLiteral("the printer has stopped") : words);
+            FNotice = Failed(TJobErrorKind::JobWaits, words);
+            FNotice.Number = FJobId;
             if (deadline.hasExpired())
                 return true; // the spooler goes on without us
         } else {
-            FNotice.clear();
+            FNotice = TJobError();
             // The printer has it, or is busy with the jobs before it: nothing more to wait for.
             if (state == IPP_JSTATE_PROCESSING || printerState == IPP_PSTATE_PROCESSING)
                 return true;

@@ -35,7 +35,7 @@ public:
     QString Error() const { return JobErrorInEnglish(FError); }
     // A problem the printer reports while the job waits for it ("the printer is out of paper"):
     // the job stays queued and prints once the problem is gone. Empty when there is none.
-    QString Notice() const { return FNotice; }
+    const TJobError &Notice() const { return FNotice; }
     // How the job stood when the following ended: "completed", "processing", "pending" ...
     QString State() const { return FState; }
 
@@ -48,6 +48,6 @@ private:
     QString FTitle;
     int FJobId = 0;
     TJobError FError;
-    QString FNotice;
+    TJobError FNotice;
     QString FState;
 };

@@ -32,7 +32,7 @@ bool TPrintSink::Open(const TSheetJobInfo &Info)
     FInfo = Info;
     FPages = 0;
     FJobId = 0;
-    FNotice.clear();
+    FNotice = TJobError();
     FError = TJobError();
     if (Info.Dpi <= 0) {
         FError = TJobError::Of(TJobErrorKind::PrintResolution);

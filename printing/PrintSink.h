@@ -53,7 +53,7 @@ public:
     // The sheets are in the printer's own space (its profile): it must not convert them again.
     bool Calibrated = false;
     // A problem the printer reported while it holds the job (out of paper); empty when none.
-    QString Notice() const { return FNotice; }
+    const TJobError &Notice() const { return FNotice; }
     // Where the document is spooled before submission; the platform's temporary folder unless
     // set before Open.
     QString SpoolFolder;
@@ -75,5 +75,5 @@ private:
     std::unique_ptr<TPdfPageEncoder> FEncoder; // writing into FFile while the job is open
     int FPages = 0;
     int FJobId = 0;
-    QString FNotice;
+    TJobError FNotice;
 };

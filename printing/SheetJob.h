@@ -48,7 +48,7 @@ struct TSheetJobResult
     // What the job made (the files written, or the print job); of a stopped save, the sheet
     // files finished before the stop and kept.
     QStringList Made;
-    QString Notice; // a print that went out but is not yet at the printer: what holds it
+    TJobError Notice; // a print that went out but is not yet at the printer: what holds it
 };
 
 // What a job needs besides the user's request.

@@ -207,6 +207,11 @@ TEST_F(JobErrorsTest, EveryKindInEnglishAndInTheInterfaceLanguage)
         {Make(K::JobNotPrinted, "Office", "the printer is out of paper", 42),
          "The printer \"Office\" did not print the job Office-42: the printer is out of paper",
          "Der Drucker „Office“ hat den Auftrag Office-42 nicht gedruckt\r\nthe printer is out of paper"},
+        {Make(K::JobWaits, "Office", "the printer is out of paper", 42),
+         "The job Office-42 waits in the queue: the printer is out of paper",
+         "Der Auftrag Office-42 wartet in der Warteschlange\r\nthe printer is out of paper"},
+        {Make(K::JobWaits, "Office", "", 42), "The job Office-42 waits in the queue: the printer has stopped",
+         "Der Auftrag Office-42 wartet in der Warteschlange\r\nder Drucker ist angehalten"},
         // A picture that could not be read keeps the loader's kind: the dialog words it as it
         // words a load, the decoder's account in its own words.
         {picture, "Cannot load the picture \"/tmp/p.jpg\": its picture data ends early",

@@ -46,7 +46,7 @@ TPrinted PrintOneSheet(const QString &Queue, const TJobOptions &Choices, const Q
     printed.Ok = sink.Finish(TJobEnd::Completed);
     printed.JobId = sink.JobId();
     printed.Error = sink.Error();
-    printed.Notice = sink.Notice();
+    printed.Notice = JobErrorInEnglish(sink.Notice());
     return printed;
 }
 

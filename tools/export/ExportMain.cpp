@@ -463,8 +463,8 @@ int Run(const TExportOptions &Options)
                                   .arg(QDir::toNativeSeparators(file)));
     if (!result.Ok)
         return Failed(Options, request, result);
-    if (!result.Notice.isEmpty())
-        Warn(result.Notice);
+    if (result.Notice.Failed())
+        Warn(JobErrorInEnglish(result.Notice));
     if (!Options.Quiet)
         for (const QString &line : result.Made)
             PrintLine(stdout, line);
