@@ -321,6 +321,7 @@ private:
     void ShowSelectedPictureChoices();
     void DrawEntriesPreview();
     void UpdateEntriesCopyResolution(const TEntriesPlan &Plan);
+    void EndPreviewLayout(bool Warning);
     void UpdateEntriesJobState();
     // The list's keys (Delete) and drops from outside on it.
     bool PicturesListEvent(QObject *Watched, QEvent *Event);

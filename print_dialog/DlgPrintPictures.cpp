@@ -463,18 +463,7 @@ void TFormPrint::DrawEntriesPreview()
     } else {
         Pages.clear();
     }
-    ++FPreviewLayouts;
-    FPreviewWarning = false;
-    ProgressPanel->hide();
-    FLayoutRunning = false;
-    PageNumberEditChange();
-    UpdateCopyResolution();
-    UpdateShadedStrips();
-    UpdateJobState();
-    if (FEditDuringLayout) {
-        FEditDuringLayout = false;
-        RestartPreviewTimer();
-    }
+    EndPreviewLayout(false);
 }
 
 void TFormPrint::UpdateEntriesCopyResolution(const TEntriesPlan &Plan)

@@ -102,9 +102,14 @@ void TFormPrint::DrawPages(TDrawPagesMode Mode)
         }
     };
     const TDrawPagesResult result = RunDrawPages(settings, source, sink, callbacks);
-    ++FPreviewLayouts;
-    FPreviewWarning = result.Geometry.Warning;
+    EndPreviewLayout(result.Geometry.Warning);
+}
 
+// The sheets are drawn: the page shown, the warnings and the buttons follow them.
+void TFormPrint::EndPreviewLayout(bool Warning)
+{
+    ++FPreviewLayouts;
+    FPreviewWarning = Warning;
     ProgressPanel->hide();
     FLayoutRunning = false;
     PageNumberEditChange();

@@ -502,15 +502,18 @@ TEmfHeader ReadEmfHeader(const uchar *Data, qint64 Size)
 }
 
 // A drawing's own size, when no size is wished: at the screen's resolution, but at most 16
-// megapixels (about a metre square). A frame of many metres would take a gigabyte to draw, and
-// the copies ask for the size they need anyway.
+// megapixels (about a metre square) and 8192 pixels on its longer side. A frame of many metres
+// would take a gigabyte to draw, and Qt's painter spends its time per row of each shape, so a
+// long narrow drawing of 16 megapixels (150 x 100,000 pixels) takes seconds. The copies ask for
+// the size they need anyway.
 QSize OwnSize(QSize AtScreen)
 {
-    constexpr double MostPixels = 16'000'000;
+    constexpr double MostPixels = 16'000'000, MostSide = 8192;
     const double pixels = double(AtScreen.width()) * AtScreen.height();
-    if (pixels <= MostPixels)
+    const double side = std::max(AtScreen.width(), AtScreen.height());
+    const double scale = std::min({1.0, std::sqrt(MostPixels / pixels), MostSide / side});
+    if (scale >= 1.0)
         return AtScreen;
-    const double scale = std::sqrt(MostPixels / pixels);
     return QSize(std::max(1, int(AtScreen.width() * scale)), std::max(1, int(AtScreen.height() * scale)));
 }
 

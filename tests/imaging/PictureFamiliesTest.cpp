@@ -228,28 +228,40 @@ TEST_F(PictureFamilies, MetafilesAreDrawnAtTheHintedSize)
     }
 }
 
-// A drawing of metres (the EMF's frame set to 50 x 25 m): without a size wish it is drawn at
-// most at 16 megapixels in its own proportions, not at the screen's resolution (a gigabyte).
+// Drawings of metres: without a size wish a drawing is drawn at most at 16 megapixels and 8192
+// pixels long, in its own proportions, not at the screen's resolution (a gigabyte, or seconds of
+// painting row by row for a long narrow one).
 TEST_F(PictureFamilies, AMetafileOfMetresIsDrawnAtSixteenMegapixelsAtMost)
 {
     QFile sample(Sample(QStringLiteral("emf-shapes.emf")));
     ASSERT_TRUE(sample.open(QIODevice::ReadOnly));
-    QByteArray emf = sample.readAll();
-    ASSERT_GT(emf.size(), 88);
-    const auto le32 = [&](int At, qint32 Value) { qToLittleEndian(Value, emf.data() + At); };
-    le32(24, 0), le32(28, 0), le32(32, 5'000'000), le32(36, 2'500'000); // the frame, in 0.01 mm
+    const QByteArray shapes = sample.readAll();
+    ASSERT_GT(shapes.size(), 88);
+    struct TCase
+    {
+        qint32 Width, Height; // the frame, in 0.01 mm
+        QSize Expected;        // worked out by hand: sqrt(16e6 / 2) = 2828.4; 8192 / 677.84 = 12.09
+    } const cases[] = {
+        {5'000'000, 2'500'000, QSize(5656, 2828)}, // 50 x 25 m
+        {10'000, 6'778'477, QSize(12, 8192)},      // 10 cm x 67.8 m, as a fuzzer made it
+    };
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("metres.emf"));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(emf) == emf.size());
-    file.close();
-    const QSize size = UprightPictureFileSize(path);
-    EXPECT_LE(qint64(size.width()) * size.height(), 16'000'000);
-    EXPECT_GE(qint64(size.width()) * size.height(), 15'990'000);
-    EXPECT_NEAR(double(size.width()) / size.height(), 2.0, 0.001);
-    TBitmap32 b;
-    ASSERT_EQ(LoadPictureToBitmap32(&b, path), QString());
-    EXPECT_EQ(QSize(b.Width(), b.Height()), size);
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Height);
+        QByteArray emf = shapes;
+        const auto le32 = [&](int At, qint32 Value) { qToLittleEndian(Value, emf.data() + At); };
+        le32(24, 0), le32(28, 0), le32(32, c.Width), le32(36, c.Height);
+        const QString path = dir.filePath(QStringLiteral("metres-%1.emf").arg(c.Height));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(emf) == emf.size());
+        file.close();
+        const QSize size = UprightPictureFileSize(path);
+        EXPECT_NEAR(size.width(), c.Expected.width(), 1);
+        EXPECT_NEAR(size.height(), c.Expected.height(), 1);
+        TBitmap32 b;
+        ASSERT_EQ(LoadPictureToBitmap32(&b, path), QString());
+        EXPECT_EQ(QSize(b.Width(), b.Height()), size);
+    }
 }
 
 // A grid whose own data claims a larger picture than its header: libheif would set that aside
