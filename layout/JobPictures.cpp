@@ -1,9 +1,12 @@
 #include "layout/JobPictures.h"
 
+#include "layout/SheetRenderer.h"
+
 #include <QFileInfo>
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 namespace {
 
@@ -121,4 +124,82 @@ std::vector<double> EntryResolutions(const TEntriesPlan &Plan, const std::vector
             lowest = lowest > 0 ? std::min(lowest, cell) : cell;
         }
     return ppi;
+}
+
+int EntryCellAt(const TEntriesPlan &Plan, int Sheet, double X, double Y)
+{
+    if (Sheet < 0 || size_t(Sheet) >= Plan.Sheets.size())
+        return -1;
+    const std::vector<TEntryCell> &cells = Plan.Sheets[size_t(Sheet)].Cells;
+    for (size_t i = 0; i < cells.size(); ++i) {
+        const TRect &r = cells[i].Cell;
+        if (X >= r.Left && X < r.Right && Y >= r.Top && Y < r.Bottom)
+            return int(i);
+    }
+    return -1;
+}
+
+int DragEntryCrop(TJobPictures &Pictures, const TEntriesPlan &Plan, int Sheet, int Cell, double Dx, double Dy)
+{
+    if (Plan.Contact.Active() || Sheet < 0 || size_t(Sheet) >= Plan.Sheets.size())
+        return -1;
+    const std::vector<TEntryCell> &cells = Plan.Sheets[size_t(Sheet)].Cells;
+    if (Cell < 0 || size_t(Cell) >= cells.size())
+        return -1;
+    const TEntryCell &c = cells[size_t(Cell)];
+    if (c.Entry < 0 || c.Entry >= Pictures.Count())
+        return -1;
+    TJobEntry &e = Pictures.Entry(c.Entry);
+    // The cell as the sheet draws the entry's copies: its geometry with the entry's fit and crop.
+    TSheetGeometry g = Plan.Sheet;
+    g.CopyFit = e.Fit;
+    g.CropX = e.CropX;
+    g.CropY = e.CropY;
+    TCopyCell shown;
+    shown.Rect = c.Cell;
+    shown.CellTurned = c.CellTurned;
+    shown.Turned = c.Turned;
+    const QSize size = Pictures.Size(c.Entry);
+    double x = e.CropX, y = e.CropY;
+    DragCropCentre(size.width(), size.height(), shown, g, Dx, Dy, &x, &y);
+    if (x == e.CropX && y == e.CropY)
+        return -1;
+    e.CropX = x;
+    e.CropY = y;
+    return c.Entry;
+}
+
+TEntryMarksCut EntryMarksCutOff(const TEntriesPlan &Plan, const TPrinterMargins &Strips)
+{
+    TEntryMarksCut result;
+    const TSheetGeometry &g = Plan.Sheet;
+    if (!Plan.Drawable || Plan.Contact.Active() || g.MarkerStyle == TMarkerStyle::None)
+        return result;
+    const double left = double(Strips.Left) * g.Dpi, top = double(Strips.Top) * g.Dpi;
+    const double right = g.SheetWidth - double(Strips.Right) * g.Dpi;
+    const double bottom = g.SheetHeight - double(Strips.Bottom) * g.Dpi;
+    std::set<int> offPaper, inStrips;
+    for (const TEntrySheet &sheet : Plan.Sheets)
+        for (const TEntryCell &c : sheet.Cells) {
+            // The marks as the sheet draws them around this cell.
+            TMarkerPlace place;
+            place.Outer = c.Outer;
+            place.MarkerLength = g.MarkerLength;
+            place.Spacing = g.Spacing;
+            ForEachMarkerLine(c.Cell, g.MarkerStyle, place, [&](double X1, double Y1, double X2, double Y2) {
+                const TRect r = MarkerLinePixels(X1, Y1, X2, Y2);
+                if (r.IsEmpty())
+                    return;
+                if (r.Left < 0 || r.Top < 0 || r.Right > g.SheetWidth || r.Bottom > g.SheetHeight)
+                    offPaper.insert(c.Entry);
+                else if (r.Left < left || r.Top < top || r.Right > right || r.Bottom > bottom)
+                    inStrips.insert(c.Entry);
+            });
+        }
+    const std::set<int> &lost = offPaper.empty() ? inStrips : offPaper;
+    if (lost.empty())
+        return result;
+    result.Cut = offPaper.empty() ? TMarkersCut::InStrips : TMarkersCut::OffPaper;
+    result.Entry = lost.size() == 1 ? *lost.begin() : -1;
+    return result;
 }

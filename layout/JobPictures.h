@@ -48,3 +48,24 @@ TEntriesPlan ScaleEntriesPlan(const TEntriesPlan &Plan, int Width);
 // directions, the picture turned as the cell shows it); the lowest of the entry's cells. 0 for
 // an entry on no sheet. Sizes: each picture's upright size, in entry order.
 std::vector<double> EntryResolutions(const TEntriesPlan &Plan, const std::vector<QSize> &Sizes);
+
+// The cell of Plan's sheet Sheet (its index in the sheet's cells) that holds the point (X, Y) in
+// the plan's sheet pixels; -1 for a point on no cell, or a sheet the plan does not have.
+int EntryCellAt(const TEntriesPlan &Plan, int Sheet, double X, double Y);
+
+// The picture in cell Cell of Plan's sheet Sheet (a plan of Pictures' entries, in the pixels the
+// drag is measured in) dragged by (Dx, Dy): its entry's crop centre follows as DragCropCentre
+// says for that cell, and every other entry's stays. The entry whose crop moved, or -1 when
+// nothing moved: no such cell, an index sheet, a picture shown whole, or the crop at its edge.
+int DragEntryCrop(TJobPictures &Pictures, const TEntriesPlan &Plan, int Sheet, int Cell, double Dx, double Dy);
+
+// Crop marks of a list's sheets that are lost on paper, and whose they are.
+struct TEntryMarksCut
+{
+    TMarkersCut Cut = TMarkersCut::None;
+    int Entry = -1; // the one entry whose marks are lost; -1 when they are several entries'
+};
+// As MarkersCutOff, over every sheet of Plan (laid out as saved, at the output resolution): marks
+// beyond the paper's edge first, else marks in the Strips a printer cannot print. An index sheet
+// has no marks.
+TEntryMarksCut EntryMarksCutOff(const TEntriesPlan &Plan, const TPrinterMargins &Strips);

@@ -458,21 +458,22 @@ double CopyResolution(const TLayoutSettings &Settings)
     }
 }
 
+TRect MarkerLinePixels(double X1, double Y1, double X2, double Y2)
+{
+    const int a = RoundHalfEven(X1), b = RoundHalfEven(Y1), c = RoundHalfEven(X2), d = RoundHalfEven(Y2);
+    if (b == d)
+        return {std::min(a, c), b, std::max(a, c), b + 1};
+    return {a, std::min(b, d), a + 1, std::max(b, d)};
+}
+
 TRect MarkersExtent(const TSheetGeometry &g)
 {
     if (!g.Drawable || g.MarkerStyle == TMarkerStyle::None || g.Copies < 1)
         return {};
     TRect extent;
     bool any = false;
-    // The pixels of one line as the sheet's line routine sets them: from the first end up to,
-    // not including, the second, ends rounded.
     auto line = [&](double x1, double y1, double x2, double y2) {
-        int a = RoundHalfEven(x1), b = RoundHalfEven(y1), c = RoundHalfEven(x2), d = RoundHalfEven(y2);
-        TRect r;
-        if (b == d)
-            r = {std::min(a, c), b, std::max(a, c), b + 1};
-        else
-            r = {a, std::min(b, d), a + 1, std::max(b, d)};
+        const TRect r = MarkerLinePixels(x1, y1, x2, y2);
         if (r.IsEmpty())
             return;
         extent = any ? TRect{std::min(extent.Left, r.Left), std::min(extent.Top, r.Top), std::max(extent.Right, r.Right),

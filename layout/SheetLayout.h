@@ -114,6 +114,10 @@ TSheetGeometry ComputeSheetGeometry(const TLayoutSettings &Settings);
 // Where the picture is stretched, the lower of the two directions. 0 when no copy can be placed.
 double CopyResolution(const TLayoutSettings &Settings);
 
+// The pixels a crop-mark line from (X1, Y1) to (X2, Y2) sets, as the sheet's line routine sets
+// them: from the first end up to, not including, the second, ends rounded; empty for none.
+TRect MarkerLinePixels(double X1, double Y1, double X2, double Y2);
+
 // The part of a sheet of Geometry that the crop marks of its first sheet cover, as DrawMarkers
 // draws them (right and bottom exclusive); empty without marks or copies.
 TRect MarkersExtent(const TSheetGeometry &Geometry);

@@ -58,6 +58,27 @@ void CropCentreFor(const TCopyCell &Cell, const TSheetGeometry &g, double *X, do
     *Y = Cell.Turned ? g.CropX : g.CropY;
 }
 
+void DragCropCentre(int PictureWidth, int PictureHeight, const TCopyCell &Cell, const TSheetGeometry &g, double Dx,
+                    double Dy, double *X, double *Y)
+{
+    *X = g.CropX;
+    *Y = g.CropY;
+    if (g.CopyFit != TCopyFit::Crop)
+        return;
+    // The picture as the cell shows it.
+    const int pw = Cell.Turned ? PictureHeight : PictureWidth, ph = Cell.Turned ? PictureWidth : PictureHeight;
+    const TCellDrawing d = PrintSizeCellDrawing(pw, ph, Cell, g);
+    if (pw < 1 || ph < 1 || d.Src.IsEmpty() || Cell.Rect.IsEmpty())
+        return;
+    const double shareX = double(d.Src.Width()) / pw, shareY = double(d.Src.Height()) / ph;
+    const double dx = -Dx * shareX / Cell.Rect.Width(), dy = -Dy * shareY / Cell.Rect.Height();
+    // Back in the picture's own directions when the cell shows it turned clockwise.
+    const double moveX = Cell.Turned ? dy : dx, moveY = Cell.Turned ? -dx : dy;
+    const double ownShareX = Cell.Turned ? shareY : shareX, ownShareY = Cell.Turned ? shareX : shareY;
+    *X = std::clamp(g.CropX + moveX, std::min(0.5, ownShareX / 2), std::max(0.5, 1 - ownShareX / 2));
+    *Y = std::clamp(g.CropY + moveY, std::min(0.5, ownShareY / 2), std::max(0.5, 1 - ownShareY / 2));
+}
+
 TCellDrawing PrintSizeCellDrawing(int PictureWidth, int PictureHeight, const TCopyCell &Cell, const TSheetGeometry &g)
 {
     const TRect whole{0, 0, PictureWidth, PictureHeight};

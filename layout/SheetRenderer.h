@@ -55,6 +55,14 @@ TCellDrawing PrintSizeCellDrawing(int PictureWidth, int PictureHeight, const TCo
                                   const TSheetGeometry &Geometry);
 // The crop centre of Geometry in fractions of the picture as a cell shows it (turned or not).
 void CropCentreFor(const TCopyCell &Cell, const TSheetGeometry &Geometry, double *X, double *Y);
+// The crop centre after the picture shown cropped in Cell of Geometry (whose CropX and CropY are
+// where it starts) was dragged by (Dx, Dy) sheet pixels: the picture follows the mouse, so the
+// centre moves the other way, by the share of the picture a sheet pixel of the cell shows. It
+// moves only where the picture is cropped and no further than the crop still fits, so a drag
+// past the edge is not stored up. PictureWidth × PictureHeight: the picture upright. A picture
+// shown whole, or nothing to measure, leaves the centre where it was.
+void DragCropCentre(int PictureWidth, int PictureHeight, const TCopyCell &Cell, const TSheetGeometry &Geometry,
+                    double Dx, double Dy, double *X, double *Y);
 
 // Draws rows [Top, Top + Band.Height()) of a sheet of Geometry that holds its first Copies
 // copies: the white paper, then each copy and its markers in the order they are placed, so the

@@ -257,6 +257,7 @@ void TFormPrint::ConnectEvents()
     connect(CopyFitBox, &QComboBox::activated, this, [this] { FieldLeftChange(CopyFitBox); });
     connect(CropCentreButton, &QPushButton::clicked, this, [this] { CropCentreButtonClick(); });
     connect(Image32, &TPreviewView::Dragged, this, [this](QPointF From, QPointF To) { PreviewDragged(From, To); });
+    connect(Image32, &TPreviewView::Pressed, this, [this](QPointF At) { PreviewPressed(At); });
     connect(ButtonFormatsEditor, &QPushButton::clicked, this, [this] { ButtonFormatsEditorClick(); });
     SetUpPicturesList();
 }

@@ -146,6 +146,9 @@ public:
     // follows the picture along the direction in which it is cropped, and the preview is laid
     // out again at once.
     void PreviewDragged(QPointF From, QPointF To);
+    // The mouse went down on the preview at At (preview sheet pixels): with the list's job, the
+    // picture under it is the one a drag from there moves (each picture keeps its own crop).
+    void PreviewPressed(QPointF At);
     double CropX() const { return FCropX; }
     double CropY() const { return FCropY; }
 
@@ -340,6 +343,7 @@ private:
     QStringList FPicturesFailed;   // those that could not be read, with why, for one message
     QString FCopyResolutionPicture;
     QString FEntriesProblem;       // why the list's job lays out no sheets, for the warning line
+    int FDragSheet = -1, FDragCell = -1; // the preview cell whose picture a drag moves
     bool FCompact = false;
     bool FLoadedOnce = false;      // the first activation has armed the start timer
     bool FJobRunning = false;

@@ -123,9 +123,33 @@ void TFormPrint::EndPreviewLayout(bool Warning)
     }
 }
 
+void TFormPrint::PreviewPressed(QPointF At)
+{
+    FDragSheet = FDragCell = -1;
+    if (!SeveralPictures() || FLayoutRunning || FJobRunning || CurrentPage < 0)
+        return;
+    // The drag moves the picture it began on, wherever the mouse goes from there.
+    const TEntriesPlan plan = ScaleEntriesPlan(EntriesPlanFromControls(), PreviewScreenWidth());
+    FDragCell = EntryCellAt(plan, CurrentPage, At.x(), At.y());
+    if (FDragCell >= 0)
+        FDragSheet = CurrentPage;
+}
+
 void TFormPrint::PreviewDragged(QPointF From, QPointF To)
 {
-    if (PositionBox->currentIndex() != int(TPlacement::PrintSize) || FLayoutRunning || FJobRunning || SeveralPictures())
+    if (FLayoutRunning || FJobRunning)
+        return;
+    if (SeveralPictures()) {
+        if (FDragSheet < 0 || FDragSheet != CurrentPage)
+            return;
+        const TEntriesPlan plan = ScaleEntriesPlan(EntriesPlanFromControls(), PreviewScreenWidth());
+        if (DragEntryCrop(FPictures, plan, FDragSheet, FDragCell, To.x() - From.x(), To.y() - From.y()) < 0)
+            return;
+        ++FPreviewRequests;
+        DrawPages(dpPreview);
+        return;
+    }
+    if (PositionBox->currentIndex() != int(TPlacement::PrintSize))
         return;
     TJobRequest request = JobRequestFromControls();
     request.Output = TJobOutput::Preview;
@@ -134,23 +158,8 @@ void TFormPrint::PreviewDragged(QPointF From, QPointF To)
     if (!g.Drawable || g.Cells.empty() || g.CopyFit != TCopyFit::Crop)
         return;
     // Measured on the first copy; every copy shows the picture at the same scale.
-    const TCopyCell &cell = g.Cells.front();
-    const int pw = cell.Turned ? OriginalHeight : OriginalWidth, ph = cell.Turned ? OriginalWidth : OriginalHeight;
-    const TCellDrawing d = PrintSizeCellDrawing(pw, ph, cell, g);
-    if (pw < 1 || ph < 1 || d.Src.IsEmpty() || cell.Rect.IsEmpty())
-        return;
-    // The picture follows the mouse, so the crop moves the other way by the share of the picture
-    // one sheet pixel of the copy shows.
-    const double shareX = double(d.Src.Width()) / pw, shareY = double(d.Src.Height()) / ph;
-    const double dx = -(To.x() - From.x()) * shareX / cell.Rect.Width();
-    const double dy = -(To.y() - From.y()) * shareY / cell.Rect.Height();
-    // Back in the picture's own directions when the copy shows it turned clockwise.
-    const double moveX = cell.Turned ? dy : dx, moveY = cell.Turned ? -dx : dy;
-    const double ownShareX = cell.Turned ? shareY : shareX, ownShareY = cell.Turned ? shareX : shareY;
-    // The centre goes no further than where the crop still fits: a drag past the edge is not
-    // stored up, and the uncropped direction stays in the middle.
-    FCropX = std::clamp(FCropX + moveX, std::min(0.5, ownShareX / 2), std::max(0.5, 1 - ownShareX / 2));
-    FCropY = std::clamp(FCropY + moveY, std::min(0.5, ownShareY / 2), std::max(0.5, 1 - ownShareY / 2));
+    DragCropCentre(OriginalWidth, OriginalHeight, g.Cells.front(), g, To.x() - From.x(), To.y() - From.y(), &FCropX,
+                   &FCropY);
     // Laid out at once, without letting other events in first: the next step of the drag waits.
     ++FPreviewRequests;
     DrawPages(dpPreview);

@@ -148,6 +148,15 @@ void TFormPrint::CopyUnitBoxChange()
 
 void TFormPrint::CropCentreButtonClick()
 {
+    if (SeveralPictures()) {
+        // The list's pictures each keep their own crop: the selected ones go back to the middle.
+        for (const QListWidgetItem *item : PicturesList->selectedItems()) {
+            TJobEntry &e = FPictures.Entry(PicturesList->row(item));
+            e.CropX = e.CropY = 0.5;
+        }
+        RestartPreviewTimer();
+        return;
+    }
     FCropX = FCropY = 0.5;
     FieldLeftChange(CropCentreButton);
 }
@@ -155,7 +164,7 @@ void TFormPrint::CropCentreButtonClick()
 void TFormPrint::UpdatePrintSizeControls()
 {
     // A job of several pictures is one of print sizes whatever the placement says; the crop is
-    // each picture's own there, so the preview does not move it.
+    // each picture's own there, moved by dragging that picture in the preview.
     const bool several = SeveralPictures();
     const bool contact = several && PicturesModeBox->currentIndex() == 1;
     const bool printSize = PositionBox->currentIndex() == int(TPlacement::PrintSize) && !several;
@@ -164,9 +173,10 @@ void TFormPrint::UpdatePrintSizeControls()
     PicturesModeBox->setEnabled(several);
     ContactSheetPanel->setVisible(contact);
     CalendarsEdit->setEnabled(!contact);
-    // The preview takes the mouse only to move the crop.
-    PreviewPanel->setAttribute(Qt::WA_TransparentForMouseEvents, !printSize);
-    Image32->setCursor(printSize ? Qt::OpenHandCursor : Qt::ArrowCursor);
+    // The preview takes the mouse only to move a crop.
+    const bool dragsCrop = printSize || (several && !contact);
+    PreviewPanel->setAttribute(Qt::WA_TransparentForMouseEvents, !dragsCrop);
+    Image32->setCursor(dragsCrop ? Qt::OpenHandCursor : Qt::ArrowCursor);
 }
 
 TJobRequest TFormPrint::JobRequestFromControls() const

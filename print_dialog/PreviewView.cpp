@@ -180,8 +180,10 @@ void TPreviewView::mousePressEvent(QMouseEvent *Event)
 {
     FDragging = Event->button() == Qt::LeftButton && !FSheet.isNull() && SheetRect().contains(Event->position());
     FDragFrom = SheetPoint(Event->position());
-    if (FDragging)
+    if (FDragging) {
         setCursor(Qt::ClosedHandCursor);
+        emit Pressed(FDragFrom);
+    }
     QWidget::mousePressEvent(Event);
 }
 

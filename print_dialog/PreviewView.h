@@ -64,6 +64,8 @@ signals:
     // The mouse was dragged over the sheet from From to To (sheet pixels), button held: while it
     // moves, in steps, and for the rest when it is let go.
     void Dragged(QPointF From, QPointF To);
+    // The left button went down over the sheet at At (sheet pixels): a drag may start there.
+    void Pressed(QPointF At);
 
 protected:
     void paintEvent(QPaintEvent *Event) override;

@@ -151,3 +151,164 @@ TEST(JobPictures, EachEntrysResolutionIsItsLowestCell)
     EXPECT_NEAR(ppi[1], 101.58, 0.01);
     EXPECT_EQ(ppi[2], 0.0);
 }
+
+namespace {
+
+// Two pictures on two sheets: a wide one (300 × 100) and a tall one (100 × 300). On the first
+// sheet each in a square cell of 100 pixels with 10 between them; on the second the tall one in
+// a wide cell of 150 × 100, turned to it (shown 300 × 100).
+struct TDragFixture
+{
+    TJobPictures Pictures;
+    TEntriesPlan Plan;
+    TDragFixture()
+    {
+        TJobEntry wide = Named("wide.png"), tall = Named("tall.png");
+        EXPECT_TRUE(Pictures.Append(wide, QSize(300, 100)));
+        EXPECT_TRUE(Pictures.Append(tall, QSize(100, 300)));
+        Plan.Drawable = true;
+        Plan.Sheet.SheetWidth = 400;
+        Plan.Sheet.SheetHeight = 300;
+        TEntryCell a, b, turned;
+        a.Entry = 0;
+        a.Cell = a.Image = {0, 0, 100, 100};
+        b.Entry = 1;
+        b.Cell = b.Image = {110, 0, 210, 100};
+        turned.Entry = 1;
+        turned.Cell = turned.Image = {0, 0, 150, 100};
+        turned.CellTurned = turned.Turned = true;
+        Plan.Sheets.resize(2);
+        Plan.Sheets[0].Cells = {a, b};
+        Plan.Sheets[1].Cells = {turned};
+    }
+};
+
+} // namespace
+
+TEST(JobPictures, APointFindsTheCellItIsOn)
+{
+    const TDragFixture f;
+    struct TCase
+    {
+        int Sheet;
+        double X, Y;
+        int Cell;
+    } cases[] = {
+        {0, 50, 50, 0},   {0, 0, 0, 0},     {0, 99.9, 99.9, 0}, {0, 100, 50, -1}, // right edge is outside
+        {0, 105, 50, -1}, // the spacing
+        {0, 110, 0, 1},   {0, 209, 99, 1},  {0, 50, 100, -1},   {0, -1, 50, -1},
+        {1, 149, 50, 0},  {1, 160, 50, -1}, {2, 50, 50, -1},    {-1, 50, 50, -1},
+    };
+    for (const TCase &c : cases)
+        EXPECT_EQ(EntryCellAt(f.Plan, c.Sheet, c.X, c.Y), c.Cell) << c.Sheet << " " << c.X << "," << c.Y;
+}
+
+TEST(JobPictures, ADragMovesOnlyTheCropOfThePictureDragged)
+{
+    // A square cell shows a third of the wide picture: a 30-pixel drag to the left in the 100-pixel
+    // cell moves its centre by 30 × (1/3) / 100 = 0.1 to the right, at most to 5/6 (the right
+    // third). The tall one, cropped up and down: 60 pixels down move its centre 0.2 up. Turned
+    // clockwise into the wide cell, the cell shows half of it across: 30 pixels to the left
+    // move the shown centre 30 × 0.5 / 150 = 0.1 right, which is 0.1 up in the picture.
+    struct TCase
+    {
+        const char *Name;
+        int Sheet, Cell;
+        double Dx, Dy;
+        int Moved;
+        double X0, Y0, X1, Y1; // each picture's centre afterwards
+    } cases[] = {
+        {"wide, left", 0, 0, -30, 0, 0, 0.6, 0.5, 0.5, 0.5},
+        {"wide, right", 0, 0, 30, 0, 0, 0.4, 0.5, 0.5, 0.5},
+        {"wide, past its edge", 0, 0, -300, 0, 0, 5.0 / 6, 0.5, 0.5, 0.5},
+        {"wide, up and down: not cropped so", 0, 0, 0, 50, -1, 0.5, 0.5, 0.5, 0.5},
+        {"tall, down", 0, 1, 0, 60, 1, 0.5, 0.5, 0.5, 0.3},
+        {"tall turned, left", 1, 0, -30, 0, 1, 0.5, 0.5, 0.5, 0.4},
+        {"no such cell", 0, 2, -30, 0, -1, 0.5, 0.5, 0.5, 0.5},
+        {"no such sheet", 2, 0, -30, 0, -1, 0.5, 0.5, 0.5, 0.5},
+    };
+    for (const TCase &c : cases) {
+        TDragFixture f;
+        EXPECT_EQ(DragEntryCrop(f.Pictures, f.Plan, c.Sheet, c.Cell, c.Dx, c.Dy), c.Moved) << c.Name;
+        EXPECT_NEAR(f.Pictures.Entry(0).CropX, c.X0, 1e-9) << c.Name;
+        EXPECT_NEAR(f.Pictures.Entry(0).CropY, c.Y0, 1e-9) << c.Name;
+        EXPECT_NEAR(f.Pictures.Entry(1).CropX, c.X1, 1e-9) << c.Name;
+        EXPECT_NEAR(f.Pictures.Entry(1).CropY, c.Y1, 1e-9) << c.Name;
+    }
+
+    // A picture shown whole, and an index sheet's pictures, have no crop to move.
+    TDragFixture whole;
+    whole.Pictures.Entry(0).Fit = TCopyFit::Whole;
+    EXPECT_EQ(DragEntryCrop(whole.Pictures, whole.Plan, 0, 0, -30, 0), -1);
+    TDragFixture index;
+    index.Plan.Contact.Columns = index.Plan.Contact.Rows = 2;
+    ASSERT_TRUE(index.Plan.Contact.Active());
+    EXPECT_EQ(DragEntryCrop(index.Pictures, index.Plan, 0, 0, -30, 0), -1);
+    EXPECT_EQ(index.Pictures.Entry(0).CropX, 0.5);
+}
+
+TEST(JobPictures, CropMarksLostOnPaperNameTheirPictureWhenTheyAreItsAlone)
+{
+    // A sheet of 1000 × 600 pixels at 100 dpi, marks 20 pixels long. Two cells side by side, 20
+    // apart, with normal marks on every side but the ones facing each other. Normal marks reach
+    // 20 pixels out from a cell, crosses 20 / 3.
+    using enum TMarkersCut;
+    struct TCase
+    {
+        const char *Name;
+        int LeftA, RightB; // the left edge of the first cell, the right edge of the second
+        TMarkerStyle Style;
+        float Strip;       // inches along every edge
+        TMarkersCut Cut;
+        int Entry;
+    } cases[] = {
+        {"all on the paper", 100, 900, TMarkerStyle::Normal, 0, None, -1},
+        {"away from the strips", 100, 900, TMarkerStyle::Normal, 0.5f, None, -1},
+        {"the first's beyond the left edge", 10, 900, TMarkerStyle::Normal, 0, OffPaper, 0},
+        {"both beyond an edge", 10, 990, TMarkerStyle::Normal, 0, OffPaper, -1},
+        {"the first's in the strip (from 40)", 60, 900, TMarkerStyle::Normal, 0.5f, InStrips, 0},
+        {"the same without strips", 60, 900, TMarkerStyle::Normal, 0, None, -1},
+        {"the second's in the strip (to 970)", 100, 950, TMarkerStyle::Normal, 0.5f, InStrips, 1},
+        {"off the paper before in a strip", 10, 950, TMarkerStyle::Normal, 0.5f, OffPaper, 0},
+        {"crosses reach less far (from 3)", 10, 900, TMarkerStyle::Crosses, 0, None, -1},
+        {"crosses off the paper (from -2)", 5, 900, TMarkerStyle::Crosses, 0, OffPaper, 0},
+        {"no marks", 10, 990, TMarkerStyle::None, 0, None, -1},
+    };
+    for (const TCase &c : cases) {
+        TEntriesPlan plan;
+        plan.Drawable = true;
+        plan.Sheet.SheetWidth = 1000;
+        plan.Sheet.SheetHeight = 600;
+        plan.Sheet.Dpi = 100;
+        plan.Sheet.MarkerLength = 20;
+        plan.Sheet.Spacing = 20;
+        plan.Sheet.MarkerStyle = c.Style;
+        TEntryCell a, b;
+        a.Entry = 0;
+        a.Cell = {c.LeftA, 100, 490, 500};
+        a.Outer = osLeft | osTop | osBottom;
+        b.Entry = 1;
+        b.Cell = {510, 100, c.RightB, 500};
+        b.Outer = osTop | osRight | osBottom;
+        plan.Sheets.resize(1);
+        plan.Sheets[0].Cells = {a, b};
+        const TEntryMarksCut cut = EntryMarksCutOff(plan, TPrinterMargins{c.Strip, c.Strip, c.Strip, c.Strip});
+        EXPECT_EQ(cut.Cut, c.Cut) << c.Name;
+        EXPECT_EQ(cut.Entry, c.Entry) << c.Name;
+    }
+
+    // An index sheet draws no marks.
+    TEntriesPlan index;
+    index.Drawable = true;
+    index.Sheet.SheetWidth = 1000;
+    index.Sheet.SheetHeight = 600;
+    index.Sheet.MarkerLength = 20;
+    index.Sheet.MarkerStyle = TMarkerStyle::Normal;
+    index.Contact.Columns = index.Contact.Rows = 1;
+    TEntryCell edge;
+    edge.Cell = {0, 0, 500, 500};
+    edge.Outer = osLeft | osTop | osRight | osBottom;
+    index.Sheets.resize(1);
+    index.Sheets[0].Cells = {edge};
+    EXPECT_EQ(EntryMarksCutOff(index, {}).Cut, None);
+}

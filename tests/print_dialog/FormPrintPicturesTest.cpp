@@ -13,6 +13,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMimeData>
+#include <QProcess>
+#include <QScreen>
 #include <QRegularExpression>
 #include <QUrl>
 
@@ -89,6 +91,39 @@ std::vector<std::vector<TDryCell>> DryRunSheets(const QByteArray &Json)
         sheets.push_back(cells);
     }
     return sheets;
+}
+
+// Drags row From of List onto the upper edge of row To as a user does, with real pointer events
+// through the X server (xdotool: the list's drag runs its own event loop, which synthesised
+// events do not reach): press, a few steps down or up, let go. A screenshot of the screen in the
+// middle of the drag goes to the test's output folder.
+void DragRowWithThePointer(TFormPrint *f, QListWidget *List, int From, int To)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    const auto at = [f, List](QPoint P) { return List->viewport()->mapTo(f, P); };
+    const QRect from = List->visualItemRect(List->item(From)), to = List->visualItemRect(List->item(To));
+    const QPoint start = at(from.center()), end = at(QPoint(to.center().x(), to.top() + 3));
+    const QString window = QString::number(f->winId());
+    QStringList steps{QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(start.x()),
+                      QString::number(start.y()), QStringLiteral("mousedown"), QStringLiteral("1")};
+    for (int i = 1; i <= 6; ++i) {
+        const int y = start.y() + (end.y() - start.y()) * i / 6;
+        steps << QStringLiteral("sleep") << QStringLiteral("0.15") << QStringLiteral("mousemove") << QStringLiteral("--window")
+              << window << QString::number(end.x()) << QString::number(y);
+    }
+    steps << QStringLiteral("sleep") << QStringLiteral("0.3") << QStringLiteral("mouseup") << QStringLiteral("1");
+    bool shot = false;
+    QProcess xdotool;
+    QTimer::singleShot(900, &xdotool, [&shot] {
+        shot = QGuiApplication::primaryScreen()->grabWindow(0).save(TestPaths::Output(QStringLiteral("list-drag.png")));
+    });
+    xdotool.start(QStringLiteral("xdotool"), steps);
+    ASSERT_TRUE(xdotool.waitForStarted(5000)) << "xdotool";
+    // The drag's own loop runs inside this wait, as the pointer events come.
+    ASSERT_TRUE(QTest::qWaitFor([&xdotool] { return xdotool.state() == QProcess::NotRunning; }, 30000));
+    EXPECT_EQ(xdotool.exitCode(), 0) << xdotool.readAllStandardError().toStdString();
+    QTest::qWait(300);
+    EXPECT_TRUE(shot);
 }
 
 bool Near(QColor A, QColor B)
@@ -176,12 +211,12 @@ TEST_F(FormPrintTest, PicturesAddedDroppedReorderedAndRemovedAreSavedWhereTheExp
                                             QStringLiteral("yellow.png")}));
     EXPECT_EQ(list->count(), 4);
 
-    // Yellow dragged up to second place, green removed.
-    ASSERT_TRUE(list->model()->moveRow(QModelIndex(), 3, QModelIndex(), 1));
-    QTest::qWait(1);
-    QCoreApplication::processEvents();
+    // Yellow dragged with the mouse up to second place (let go on the upper edge of the second
+    // row), green removed.
+    DragRowWithThePointer(f, list, 3, 1);
     EXPECT_EQ(RowPictures(f), (QStringList{QStringLiteral("red.png"), QStringLiteral("yellow.png"), QStringLiteral("green.png"),
                                             QStringLiteral("blue.png")}));
+    EXPECT_EQ(list->item(1)->data(Qt::UserRole).toString(), yellow);
     list->clearSelection();
     list->setCurrentRow(2);
     f->RemovePictureButtonClick();
@@ -417,4 +452,90 @@ TEST_F(FormPrintTest, ContactSheetOfTheListIsSavedAsTheExportLaysItOutAndItsChoi
     EXPECT_FALSE(f->SeveralPictures());
     EXPECT_FALSE(f->ContactSheetFromControls().Active());
     EXPECT_FALSE(Find<QComboBox>(f, "PicturesModeBox")->isEnabled());
+}
+
+// The crop of a list's picture moved by dragging it in the preview: only that picture's crop
+// moves, however far the mouse goes over the others, and the saved sheet shows it so.
+TEST_F(FormPrintTest, DraggingAListsPictureInThePreviewMovesItsCropAlone)
+{
+    // Thirds of 300 pixels: a square copy shows one of them, the middle one to begin with.
+    const auto thirds = [this](const char *Name, QRgb A, QRgb B, QRgb C) {
+        QImage image(900, 300, QImage::Format_RGB32);
+        for (int x = 0; x < 900; ++x)
+            for (int y = 0; y < 300; ++y)
+                image.setPixel(x, y, x < 300 ? A : x < 600 ? B : C);
+        const QString path = Dir.path() + QLatin1Char('/') + QLatin1String(Name);
+        EXPECT_TRUE(image.save(path));
+        return path;
+    };
+    const QColor red(255, 0, 0), green(0, 255, 0), magenta(255, 0, 255);
+    const QString rgb = thirds("rgb.png", qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255));
+    const QString cmy = thirds("cmy.png", qRgb(0, 255, 255), qRgb(255, 0, 255), qRgb(255, 255, 0));
+    TFormPrint *f = Open({QStringLiteral("--open"), rgb, cmy});
+    f->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f));
+    f->TimerStartTimer();
+    WaitForPictures(f);
+    ASSERT_TRUE(f->SeveralPictures());
+    auto *formats = Find<TOwnerDrawComboBox>(f, "FormatsBox");
+    formats->setCurrentIndex(formats->findText(QStringLiteral("A4")));
+    Find<QComboBox>(f, "DpiBox")->setCurrentIndex(0);
+    Find<QComboBox>(f, "OrientationBox")->setCurrentIndex(1);
+    Find<QComboBox>(f, "MarkersBox")->setCurrentIndex(0);
+    for (const char *field : {"FieldLeft", "FieldTop", "FieldRight", "FieldBottom"})
+        Find<TsKdDecimalSpinEdit>(f, field)->SetValue(5);
+    Find<TsKdDecimalSpinEdit>(f, "FieldOffset")->SetValue(3);
+    constexpr int Mm50x50 = 17;
+    ChooseForRow(f, 0, 1, Mm50x50);
+    ChooseForRow(f, 1, 2, Mm50x50);
+    f->UpdatePreviewTimerTimer();
+    ASSERT_EQ(f->Pages.size(), 1u);
+
+    // Pressed in the middle of rgb's copy, let go far to the right over the others: the picture
+    // follows the mouse, so its crop goes left, as far as it goes (the red third, centre 1/6).
+    const TEntriesPlan preview = ScaleEntriesPlan(f->EntriesPlanFromControls(), f->Pages[0].Width());
+    ASSERT_EQ(preview.Sheets.size(), 1u);
+    ASSERT_EQ(preview.Sheets[0].Cells.size(), 3u);
+    ASSERT_EQ(preview.Sheets[0].Cells[0].Entry, 0);
+    const TRect cell = preview.Sheets[0].Cells[0].Cell;
+    auto *view = Find<TPreviewView>(f, "Image32");
+    const QRectF shown = view->SheetRect();
+    ASSERT_FALSE(shown.isEmpty());
+    const double k = shown.width() / f->Pages[0].Width();
+    const auto onView = [&](double X, double Y) { return QPointF(shown.left() + X * k, shown.top() + Y * k).toPoint(); };
+    const QPoint from = onView((cell.Left + cell.Right) / 2.0, (cell.Top + cell.Bottom) / 2.0);
+    const QPoint to = onView((cell.Left + cell.Right) / 2.0 + 2 * cell.Width(), (cell.Top + cell.Bottom) / 2.0);
+    ASSERT_TRUE(shown.contains(to));
+    const QPoint middle((cell.Left + cell.Right) / 2, (cell.Top + cell.Bottom) / 2);
+    EXPECT_TRUE(Near(f->Pages[0].Image().pixelColor(middle), green));
+    QTest::mousePress(view, Qt::LeftButton, {}, from);
+    QTest::mouseMove(view, (from + to) / 2);
+    QTest::mouseMove(view, to);
+    QTest::mouseRelease(view, Qt::LeftButton, {}, to);
+    EXPECT_NEAR(f->JobPictures().Entry(0).CropX, 1.0 / 6, 1e-9);
+    EXPECT_EQ(f->JobPictures().Entry(0).CropY, 0.5);
+    EXPECT_EQ(f->JobPictures().Entry(1).CropX, 0.5);
+    EXPECT_EQ(f->JobPictures().Entry(1).CropY, 0.5);
+    ASSERT_EQ(f->Pages.size(), 1u);
+    EXPECT_TRUE(Near(f->Pages[0].Image().pixelColor(middle), red));
+
+    // Saved and read back: rgb's copy is red from edge to edge, both of cmy's still magenta.
+    const TEntriesPlan plan = f->EntriesPlanFromControls();
+    const QString pdf = Dir.path() + QStringLiteral("/crops.pdf");
+    SetSaveDialogAnswers({{pdf, 0}});
+    {
+        TNoticeCloser closer;
+        f->SavePDFItemClick(Find<QAction>(f, "SavePDFItem"));
+        ASSERT_EQ(closer.Shown, QStringList{pdf});
+    }
+    const QImage page = RenderPdfPage(pdf, 1, 200, Dir.path());
+    ASSERT_NEAR(page.width(), 1654, 1);
+    ASSERT_EQ(plan.Sheets.size(), 1u);
+    for (const TEntryCell &c : plan.Sheets[0].Cells) {
+        const QColor expected = c.Entry == 0 ? red : magenta;
+        const int y = (c.Cell.Top + c.Cell.Bottom) / 2;
+        for (const int x : {c.Cell.Left + 3, (c.Cell.Left + c.Cell.Right) / 2, c.Cell.Right - 4})
+            EXPECT_TRUE(Near(page.pixelColor(x, y), expected))
+                << "entry " << c.Entry << " at " << x << "," << y << ": " << page.pixelColor(x, y).name().toStdString();
+    }
 }
