@@ -500,17 +500,45 @@ void TFormPrint::UpdateEntriesCopyResolution(const TEntriesPlan &Plan)
 void TFormPrint::UpdateEntriesJobState()
 {
     const TEntriesPlan plan = EntriesPlanFromControls();
+    const auto named = [this](int Entry) { return QFileInfo(FPictures.Entry(Entry).Picture).fileName(); };
+    // As for one picture: what stops the job first, then what spoils it.
     QString warning;
-    if (!FPictures.Empty() && !plan.Drawable)
-        warning = plan.ProblemEntry >= 0
-                      ? ListText("MSG_PICTURE_SIZE_TOO_LARGE",
-                                 "Размер отпечатка изображения %1 больше области печати: выберите размер меньше, "
-                                 "поля меньше или бумагу больше.")
-                            .arg(QFileInfo(FPictures.Entry(plan.ProblemEntry).Picture).fileName())
-                      : ListText("MSG_PICTURES_NO_ROOM", "Изображения не помещаются на бумагу: уменьшите поля или "
-                                                         "выберите бумагу больше.");
-    else if (!FEntriesProblem.isEmpty())
+    if (!FPictures.Empty() && !plan.Drawable) {
+        if (plan.ProblemEntry >= 0)
+            warning = ListText("MSG_PICTURE_SIZE_TOO_LARGE",
+                               "Размер отпечатка изображения %1 больше области печати: выберите размер меньше, "
+                               "поля меньше или бумагу больше.")
+                          .arg(named(plan.ProblemEntry));
+        else if (plan.Contact.Active() && plan.Sheet.Drawable)
+            warning = ListText("MSG_CONTACT_GRID_NO_ROOM",
+                               "Сетка %1 × %2 изображений с подписями не помещается на бумагу: уменьшите число "
+                               "столбцов или строк, поля или выберите бумагу больше.")
+                          .arg(plan.Contact.Columns)
+                          .arg(plan.Contact.Rows);
+        else
+            warning = ListText("MSG_PICTURES_NO_ROOM", "Изображения не помещаются на бумагу: уменьшите поля или "
+                                                       "выберите бумагу больше.");
+    } else if (!FEntriesProblem.isEmpty()) {
         warning = FEntriesProblem;
+    } else if (!FPictures.Empty() && plan.Sheet.MarkerStyle != TMarkerStyle::None) {
+        // Crop marks the paper or the printer loses; the picture is named when they are its alone.
+        TPrinterMargins strips;
+        const TEntryMarksCut cut = PrinterStrips(&strips) ? EntryMarksCutOff(plan, strips) : TEntryMarksCut{};
+        if (cut.Cut == TMarkersCut::OffPaper)
+            warning = cut.Entry >= 0 ? ListText("MSG_PICTURE_MARKS_OFF_PAPER",
+                                                "Маркеры обрезки изображения %1 выходят за край бумаги и не будут "
+                                                "напечатаны: увеличьте поля.")
+                                           .arg(named(cut.Entry))
+                                     : ListText("MSG_MARKS_OFF_PAPER", "Маркеры обрезки выходят за край бумаги и не "
+                                                                       "будут напечатаны: увеличьте поля.");
+        else if (cut.Cut == TMarkersCut::InStrips)
+            warning = cut.Entry >= 0 ? ListText("MSG_PICTURE_MARKS_IN_STRIP",
+                                                "Маркеры обрезки изображения %1 попадают на непечатаемые края "
+                                                "принтера и будут обрезаны: увеличьте поля.")
+                                           .arg(named(cut.Entry))
+                                     : ListText("MSG_MARKS_IN_STRIP", "Маркеры обрезки попадают на непечатаемые края "
+                                                                      "принтера и будут обрезаны: увеличьте поля.");
+    }
     WarningPanel->setText(warning.isEmpty() ? FReducedWarningText : warning);
     WarningPanel->setVisible(!warning.isEmpty());
     PositionBox->setEnabled(false);

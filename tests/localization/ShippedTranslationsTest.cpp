@@ -301,6 +301,9 @@ const TRunTimeText RunTimeTexts[] = {
     {"VERSION300", "COPY_RESOLUTION_OF_LOW", 2},
     {"VERSION300", "MSG_PICTURE_SIZE_TOO_LARGE", 1},
     {"VERSION300", "MSG_PICTURES_NO_ROOM", 0},
+    {"VERSION300", "MSG_PICTURE_MARKS_OFF_PAPER", 1},
+    {"VERSION300", "MSG_PICTURE_MARKS_IN_STRIP", 1},
+    {"VERSION300", "MSG_CONTACT_GRID_NO_ROOM", 2},
     // The print dialog's preview messages, warning-line reasons, and print and save messages.
     {"VERSION300", "CAPTION_PREVIEW_LOADING", 0},
     {"VERSION300", "CAPTION_PREVIEW_LOADING_SHARE", 1},

@@ -33,10 +33,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QListWidget>
 #include <QPainter>
 #include <QPrinter>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -563,6 +565,108 @@ TEST_F(FormPrintPrinterTest, CropMarksInTheUnprintableStripsAreWarnedAbout)
     EXPECT_EQ(Find<QLabel>(f, "WarningPanel")->text(),
               QStringLiteral("Маркеры обрезки выходят за край бумаги и не будут напечатаны: увеличьте поля."));
     EXPECT_TRUE(Find<QPushButton>(f, "PrintButton")->isEnabled());
+}
+
+// The same warnings for a list of pictures, which name the picture when the lost marks are its
+// alone; and an index sheet's grid that does not fit says so.
+TEST_F(FormPrintPrinterTest, AListsCropMarksAndGridThatDoNotFitAreWarnedAbout)
+{
+    QStringList files;
+    for (const char *name : {"a.png", "b.png"}) {
+        QImage image(1200, 800, QImage::Format_RGB32);
+        image.fill(QColor(200, 60, 40));
+        files << Dir.filePath(QLatin1String(name));
+        ASSERT_TRUE(image.save(files.back()));
+    }
+    Form = std::make_unique<TFormPrint>(nullptr, QStringList{QStringLiteral("--open"), files[0], files[1]});
+    TFormPrint *f = Form.get();
+    f->show();
+    f->TimerStartTimer();
+    ASSERT_TRUE(QTest::qWaitFor([f] { return !f->PicturesLoading(); }, 30000));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(f->SeveralPictures());
+    ASSERT_EQ(Find<TOwnerDrawComboBox>(f, "PrintersBox")->currentText(), CupsTestServer::MarginsQueue());
+    auto *formats = Find<TOwnerDrawComboBox>(f, "FormatsBox");
+    formats->setCurrentIndex(formats->findText(QStringLiteral("A4")));
+    Find<QComboBox>(f, "OrientationBox")->setCurrentIndex(1);
+    auto *list = Find<QListWidget>(f, "PicturesList");
+    auto *warning = Find<QLabel>(f, "WarningPanel");
+    const auto margins = [f](double Mm) {
+        for (const char *name : {"FieldLeft", "FieldTop", "FieldRight", "FieldBottom"})
+            Find<TsKdDecimalSpinEdit>(f, name)->SetValue(Mm);
+    };
+
+    // Each picture one copy at a size of its own, each on a sheet of its own, in the middle of
+    // the printable area (197.3 × 284.3 mm with the margins at the strips, 6.35 mm). A copy of
+    // 190 × 280 mm leaves 3.65 mm on each side and 2.15 above and below: its edges are 10 and 8.5
+    // mm from the paper's, so 5 mm marks end in the strips. One of 150 × 200 mm leaves room.
+    const QString both = QStringLiteral("Маркеры обрезки попадают на непечатаемые края принтера и будут обрезаны: "
+                                        "увеличьте поля.");
+    const QString bAlone = QStringLiteral("Маркеры обрезки изображения b.png попадают на непечатаемые края "
+                                          "принтера и будут обрезаны: увеличьте поля.");
+    const QString bOffPaper = QStringLiteral("Маркеры обрезки изображения b.png выходят за край бумаги и не будут "
+                                             "напечатаны: увеличьте поля.");
+    struct Row
+    {
+        const char *Name;
+        bool RemoveFirst; // the list is b.png alone from this row on
+        int Markers;
+        int Width, Height; // the print size, millimetres
+        double Spacing;    // millimetres: lines run that far beyond a copy
+        QString Warning;   // empty: none shown
+    };
+    const Row rows[] = {
+        {"no marks", false, 0, 190, 280, 3, QString()},
+        {"both pictures' marks in the strips", false, 1, 190, 280, 3, both},
+        {"marks with room", false, 1, 150, 200, 3, QString()},
+        {"one picture's marks in the strips", true, 1, 190, 280, 3, bAlone},
+        {"lines through the spacing into the strips", true, 3, 190, 280, 5, bAlone},
+        {"lines through the spacing beyond the paper", true, 3, 190, 280, 15, bOffPaper},
+    };
+    margins(StripMm);
+    auto *unit = Find<QComboBox>(f, "CopyUnitBox");
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.Name);
+        if (row.RemoveFirst && f->JobPictures().Count() == 2) {
+            list->clearSelection();
+            list->setCurrentRow(0);
+            f->RemovePictureButtonClick();
+            ASSERT_TRUE(f->SeveralPictures());
+        }
+        for (int r = 0; r < list->count(); ++r) {
+            list->clearSelection();
+            list->setCurrentRow(r);
+            unit->setCurrentIndex(0);
+            emit unit->activated(0);
+            Find<TsKdDecimalSpinEdit>(f, "CopyWidthEdit")->SetValue(row.Width);
+            Find<TsKdDecimalSpinEdit>(f, "CopyHeightEdit")->SetValue(row.Height);
+            Find<TsKdDecimalSpinEdit>(f, "CalendarsEdit")->SetValue(1);
+        }
+        Find<QComboBox>(f, "MarkersBox")->setCurrentIndex(row.Markers);
+        Find<TsKdDecimalSpinEdit>(f, "FieldOffset")->SetValue(row.Spacing);
+        f->DrawPages(dpPreview);
+        EXPECT_EQ(warning->isVisible(), !row.Warning.isEmpty()) << warning->text().toStdString();
+        if (!row.Warning.isEmpty()) {
+            EXPECT_EQ(warning->text(), row.Warning);
+        }
+        EXPECT_TRUE(Find<QPushButton>(f, "PrintButton")->isEnabled());
+    }
+
+    // An index sheet of one column and 50 rows: 49 spacings of 5 mm and 50 caption lines are
+    // more than the 284 mm of the printable height.
+    Find<QComboBox>(f, "MarkersBox")->setCurrentIndex(0);
+    auto *mode = Find<QComboBox>(f, "PicturesModeBox");
+    mode->setCurrentIndex(1);
+    emit mode->activated(1);
+    margins(StripMm);
+    Find<TsKdDecimalSpinEdit>(f, "FieldOffset")->SetValue(5);
+    Find<QSpinBox>(f, "ContactColumnsEdit")->setValue(1);
+    Find<QSpinBox>(f, "ContactRowsEdit")->setValue(50);
+    f->DrawPages(dpPreview);
+    EXPECT_TRUE(warning->isVisible());
+    EXPECT_EQ(warning->text(), QStringLiteral("Сетка 1 × 50 изображений с подписями не помещается на бумагу: уменьшите "
+                                              "число столбцов или строк, поля или выберите бумагу больше."));
+    EXPECT_FALSE(Find<QPushButton>(f, "PrintButton")->isEnabled());
 }
 
 // Before the picture has loaded the buttons show what is there: a printer, so print and its
