@@ -324,6 +324,9 @@ void TBitmap32::DrawFrom(const TRect &Dst, const TRect &SrcIn, const TBitmap32 &
     const TTaps tx = LinearTaps(Dst.Left, Dst.Width(), visible.Left, visible.Right, Src.Left, Src.Width(), sharp);
     const TTaps ty = LinearTaps(Dst.Top, Dst.Height(), visible.Top, visible.Bottom, Src.Top, Src.Height(), sharp);
     const int w = visible.Width();
+    // The source columns the taps read.
+    const auto [txMin, txMax] = std::minmax_element(tx.Index.begin(), tx.Index.end());
+    const int txLo = *txMin, txSpan = *txMax - *txMin + 1;
     const int ringSize = ty.MaxCount + 1;
     uchar *const bits = FImage.bits(); // detached here, before any band writes
     const qsizetype stride = FImage.bytesPerLine();
@@ -356,36 +359,56 @@ void TBitmap32::DrawFrom(const TRect &Dst, const TRect &SrcIn, const TBitmap32 &
             }
             return block.data() + static_cast<size_t>(srcRow - start) * blockStride;
         };
+        // Each source pixel's lanes (1, red, green, blue) and alpha as floats, made once per row
+        // rather than once per tap that reads it (neighbouring outputs share most of their taps).
+        std::vector<float> lanes(static_cast<size_t>(txSpan) * 4);
+        std::vector<float> alphas(static_cast<size_t>(txSpan));
         auto horizontalRow = [&](int srcRow) -> const float * {
             const size_t slot = static_cast<size_t>(srcRow % ringSize);
             float *out = ring.data() + slot * static_cast<size_t>(w) * 4;
             if (ringRow[slot] == srcRow)
                 return out;
             ringRow[slot] = srcRow;
-            const uint32_t *line = sourceRow(srcRow);
+            const uint32_t *line = sourceRow(srcRow) + txLo;
+            for (int j = 0; j < txSpan; ++j) {
+                const uint32_t p = line[j];
+                alphas[static_cast<size_t>(j)] = static_cast<float>(p >> 24);
+#ifdef __SSE2__
+                _mm_storeu_ps(lanes.data() + static_cast<size_t>(j) * 4, ArgbLanes(p));
+#else
+                float *l = lanes.data() + static_cast<size_t>(j) * 4;
+                l[0] = 1.0f;
+                l[1] = static_cast<float>((p >> 16) & 0xFF);
+                l[2] = static_cast<float>((p >> 8) & 0xFF);
+                l[3] = static_cast<float>(p & 0xFF);
+#endif
+            }
+            const int *index = tx.Index.data();
+            const float *weight = tx.Weight.data();
             for (int x = 0; x < w; ++x) {
                 const int first = tx.First[static_cast<size_t>(x)];
-                const int count = tx.Count[static_cast<size_t>(x)];
+                const int last = first + tx.Count[static_cast<size_t>(x)];
                 float *o = out + static_cast<size_t>(x) * 4;
+                // The four sums side by side (alpha, red, green, blue): per tap the weight times
+                // the pixel's alpha, times each lane, added in tap order from zero.
 #ifdef __SSE2__
-                // The four sums side by side (alpha, red, green, blue): the same products added in
-                // the same order as one at a time, so the same numbers come out.
                 __m128 sum = _mm_setzero_ps();
-                for (int t = first; t < first + count; ++t) {
-                    const uint32_t p = line[tx.Index[static_cast<size_t>(t)]];
-                    const float wa = tx.Weight[static_cast<size_t>(t)] * static_cast<float>(p >> 24);
-                    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(wa), ArgbLanes(p)));
+                for (int t = first; t < last; ++t) {
+                    const size_t j = static_cast<size_t>(index[t] - txLo);
+                    const float wa = weight[t] * alphas[j];
+                    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(wa), _mm_loadu_ps(lanes.data() + j * 4)));
                 }
                 _mm_storeu_ps(o, sum);
 #else
                 float a = 0, r = 0, g = 0, b = 0;
-                for (int t = first; t < first + count; ++t) {
-                    const uint32_t p = line[tx.Index[static_cast<size_t>(t)]];
-                    const float wa = tx.Weight[static_cast<size_t>(t)] * static_cast<float>(p >> 24);
-                    a += wa;
-                    r += wa * static_cast<float>((p >> 16) & 0xFF);
-                    g += wa * static_cast<float>((p >> 8) & 0xFF);
-                    b += wa * static_cast<float>(p & 0xFF);
+                for (int t = first; t < last; ++t) {
+                    const size_t j = static_cast<size_t>(index[t] - txLo);
+                    const float wa = weight[t] * alphas[j];
+                    const float *l = lanes.data() + j * 4;
+                    a += wa * l[0];
+                    r += wa * l[1];
+                    g += wa * l[2];
+                    b += wa * l[3];
                 }
                 o[0] = a;
                 o[1] = r;
@@ -396,22 +419,33 @@ void TBitmap32::DrawFrom(const TRect &Dst, const TRect &SrcIn, const TBitmap32 &
             return out;
         };
 
-        std::vector<const float *> rows(static_cast<size_t>(ty.MaxCount));
+        // Vertical pass: the rows' sums tap by tap over the whole row (the order each pixel's sum
+        // is made in stays the same), then each pixel divided out of its alpha.
+        std::vector<float> acc(static_cast<size_t>(w) * 4);
+        const size_t lanesOfRow = static_cast<size_t>(w) * 4;
         for (int y = Top; y < Bottom; ++y) {
             const size_t k = static_cast<size_t>(y - visible.Top);
             const int first = ty.First[k];
             const int count = ty.Count[k];
-            for (int t = 0; t < count; ++t)
-                rows[static_cast<size_t>(t)] = horizontalRow(ty.Index[static_cast<size_t>(first + t)]);
+            std::fill(acc.begin(), acc.end(), 0.0f);
+            for (int t = 0; t < count; ++t) {
+                const float *p = horizontalRow(ty.Index[static_cast<size_t>(first + t)]);
+                const float wt = ty.Weight[static_cast<size_t>(first + t)];
+                float *s = acc.data();
+#ifdef __SSE2__
+                const __m128 wt4 = _mm_set1_ps(wt);
+                for (size_t i = 0; i < lanesOfRow; i += 4)
+                    _mm_storeu_ps(s + i, _mm_add_ps(_mm_loadu_ps(s + i), _mm_mul_ps(wt4, _mm_loadu_ps(p + i))));
+#else
+                for (size_t i = 0; i < lanesOfRow; ++i)
+                    s[i] += wt * p[i];
+#endif
+            }
             uint32_t *dst = reinterpret_cast<uint32_t *>(bits + y * stride) + visible.Left;
             for (int x = 0; x < w; ++x) {
+                const float *s = acc.data() + static_cast<size_t>(x) * 4;
 #ifdef __SSE2__
-                __m128 sum = _mm_setzero_ps();
-                for (int t = 0; t < count; ++t) {
-                    const float wt = ty.Weight[static_cast<size_t>(first + t)];
-                    const float *p = rows[static_cast<size_t>(t)] + static_cast<size_t>(x) * 4;
-                    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(wt), _mm_loadu_ps(p)));
-                }
+                const __m128 sum = _mm_loadu_ps(s);
                 const float a = _mm_cvtss_f32(sum);
                 uint32_t pixel = 0;
                 if (a > 0.5f) {
@@ -423,22 +457,14 @@ void TBitmap32::DrawFrom(const TRect &Dst, const TRect &SrcIn, const TBitmap32 &
                     pixel = (alpha << 24) | ((argb >> 8) & 0xFFu) << 16 | ((argb >> 16) & 0xFFu) << 8 | (argb >> 24);
                 }
 #else
-                float a = 0, r = 0, g = 0, b = 0;
-                for (int t = 0; t < count; ++t) {
-                    const float wt = ty.Weight[static_cast<size_t>(first + t)];
-                    const float *p = rows[static_cast<size_t>(t)] + static_cast<size_t>(x) * 4;
-                    a += wt * p[0];
-                    r += wt * p[1];
-                    g += wt * p[2];
-                    b += wt * p[3];
-                }
+                const float a = s[0];
                 uint32_t pixel = 0;
                 if (a > 0.5f) {
                     auto channel = [a](float v) {
                         return static_cast<uint32_t>(std::clamp(static_cast<int>(v / a + 0.5f), 0, 255));
                     };
                     const uint32_t alpha = static_cast<uint32_t>(std::clamp(static_cast<int>(a + 0.5f), 0, 255));
-                    pixel = (alpha << 24) | (channel(r) << 16) | (channel(g) << 8) | channel(b);
+                    pixel = (alpha << 24) | (channel(s[1]) << 16) | (channel(s[2]) << 8) | channel(s[3]);
                 }
 #endif
                 Put(dst + x, pixel, mode);

@@ -403,10 +403,12 @@ TColorProfile TColorProfile::FromIcc(const QByteArray &Icc, QString *Why)
     if (!cmsIsIntentSupported(profile.get(), INTENT_RELATIVE_COLORIMETRIC, LCMS_USED_AS_INPUT)
         && !cmsIsIntentSupported(profile.get(), INTENT_PERCEPTUAL, LCMS_USED_AS_INPUT))
         return fail(QStringLiteral("the profile cannot describe a picture's colours"));
-    // The proof that it is usable: the conversion to sRGB can be built from it.
+    // The proof that it is usable: the conversion to sRGB can be built from it. Built only to be
+    // dropped, it is left unoptimised: optimising never decides whether a transform can be made.
     TProfileHandle srgb(cmsCreate_sRGBProfile());
     TTransformHandle transform(cmsCreateTransform(profile.get(), PixelType, srgb.get(), PixelType,
-                                                  INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_BLACKPOINTCOMPENSATION));
+                                                  INTENT_RELATIVE_COLORIMETRIC,
+                                                  cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_NOOPTIMIZE));
     if (!transform)
         return fail(QStringLiteral("the profile cannot be converted from"));
     TColorProfile result;

@@ -4,6 +4,10 @@
 
 #include <zlib.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
@@ -119,12 +123,36 @@ void FilterRow(int Type, const uchar *Cur, const uchar *Prev, int Length, int Bp
         for (int i = Bpp; i < Length; ++i)
             Out[i] = uchar(Cur[i] - ((Cur[i - Bpp] + Prev[i]) >> 1));
         break;
-    default:
+    default: {
         for (int i = 0; i < Bpp && i < Length; ++i)
             Out[i] = uchar(Cur[i] - Prev[i]); // Paeth with nothing to the left is Up
-        for (int i = Bpp; i < Length; ++i)
+        int i = Bpp;
+#ifdef __SSE2__
+        // Eight samples at a time: the encoder predicts from the row as it is (not from what a
+        // decoder rebuilds), so neighbouring samples do not wait on each other. Same choice, same
+        // ties, as PaethPredict.
+        const __m128i zero = _mm_setzero_si128();
+        const auto widen = [&](const uchar *p) {
+            return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)), zero);
+        };
+        const auto absolute = [&](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(zero, v)); };
+        for (; i + 8 <= Length; i += 8) {
+            const __m128i a = widen(Cur + i - Bpp), b = widen(Prev + i), c = widen(Prev + i - Bpp);
+            const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
+            const __m128i pa = absolute(bc), pb = absolute(ac), pc = absolute(_mm_add_epi16(bc, ac));
+            // a where pa <= pb and pa <= pc; else b where pb <= pc; else c.
+            const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+            const __m128i notB = _mm_cmpgt_epi16(pb, pc);
+            const __m128i bOrC = _mm_or_si128(_mm_andnot_si128(notB, b), _mm_and_si128(notB, c));
+            const __m128i predicted = _mm_or_si128(_mm_andnot_si128(notA, a), _mm_and_si128(notA, bOrC));
+            const __m128i diff = _mm_and_si128(_mm_sub_epi16(widen(Cur + i), predicted), _mm_set1_epi16(0xFF));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(Out + i), _mm_packus_epi16(diff, zero));
+        }
+#endif
+        for (; i < Length; ++i)
             Out[i] = uchar(Cur[i] - PaethPredict(Cur[i - Bpp], Prev[i], Prev[i - Bpp]));
         break;
+    }
     }
 }
 

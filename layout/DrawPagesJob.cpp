@@ -151,12 +151,6 @@ namespace {
 // large enough that the encoders' work per band outweighs handing it over.
 constexpr qint64 BandBytes = 16 << 20;
 
-int BandRowsFor(int Width, int Height)
-{
-    const qint64 rowBytes = qint64(std::max(1, Width)) * 4;
-    return int(std::clamp<qint64>(BandBytes / rowBytes, std::min(32, Height), std::min(512, Height)));
-}
-
 // Print size: the copy for the cells laid as CellTurned says (the size as given or turned),
 // resampled once to where the picture goes in them; empty when no cell is laid so. A cell that
 // shows the picture turned gets the part it shows resampled upright and then turned, a band of
@@ -486,7 +480,7 @@ bool TDrawPagesRun::HandOverWholeSheet(const TBitmap32 &Sheet, bool Final)
 bool TDrawPagesRun::OutputInBands()
 {
     const int width = g().SheetWidth, height = g().SheetHeight;
-    const int rows = BandRowsFor(width, height);
+    const int rows = SheetBandRows(width, height);
     const int bands = (height + rows - 1) / rows;
     constexpr int Buffers = 3;
     std::vector<TBitmap32> buffers;
@@ -681,7 +675,7 @@ void TDrawPagesRun::PlanWork()
     qint64 total = sheets;
     if (!FPreview) {
         const int height = g().SheetHeight;
-        const int rows = BandRowsFor(g().SheetWidth, height);
+        const int rows = SheetBandRows(g().SheetWidth, height);
         const int bands = (height + rows - 1) / rows;
         const bool lastPartial = copies % perSheet != 0;
         const int drawnSheets = 1 + (lastPartial && sheets > 1 ? 1 : 0);
@@ -833,6 +827,13 @@ TDrawPagesResult TDrawPagesRun::Run()
 }
 
 } // namespace
+
+int SheetBandRows(int Width, int Height)
+{
+    const qint64 rowBytes = qint64(std::max(1, Width)) * 4;
+    return int(std::clamp<qint64>(BandBytes / rowBytes, std::min(32, Height), std::min(512, Height)));
+}
+
 
 TDrawPagesResult RunDrawPages(const TLayoutSettings &Settings, const TPictureSource &Picture, TSheetSink &Sink,
                               const TDrawPagesCallbacks &Callbacks)

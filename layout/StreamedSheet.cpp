@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <stdexcept>
 
 namespace {
@@ -79,8 +80,21 @@ void TStreamedCopy::Decode()
         TBitmap32 view;
         QImage rows;
         const bool ok = FRows->Rows(span.First, span.Last, view);
-        if (ok)
-            rows = view.Image().copy();
+        if (ok) {
+            // Into the rows a band has handed back where they are large enough: a fresh buffer
+            // each band costs the system's page faults over again.
+            {
+                std::lock_guard<std::mutex> held(FLock);
+                rows = std::move(FSpare);
+                FSpare = QImage();
+            }
+            const int count = span.Last - span.First;
+            if (rows.isNull() || rows.width() != view.Width() || rows.height() < count)
+                rows = QImage(view.Width(), count, QImage::Format_ARGB32);
+            if (!rows.isNull())
+                for (int y = 0; y < count; ++y)
+                    std::memcpy(rows.scanLine(y), view.ScanLine(y), size_t(view.Width()) * 4);
+        }
         std::lock_guard<std::mutex> held(FLock);
         FInHand.reset();
         if (!ok || rows.isNull()) {
@@ -104,6 +118,12 @@ void TStreamedCopy::Ask(const TSpan &Span)
     std::lock_guard<std::mutex> held(FLock);
     FAsked = Span;
     FChanged.notify_all();
+}
+
+void TStreamedCopy::Start(const TSheetGeometry &g, int BandRows)
+{
+    if (const TSpan span = SpanOf(0, std::min(BandRows, g.SheetHeight), g); !span.Empty())
+        Ask(span);
 }
 
 void TStreamedCopy::DrawBand(TBitmap32 &Band, int Top, const TSheetGeometry &g)
@@ -156,6 +176,11 @@ void TStreamedCopy::DrawBand(TBitmap32 &Band, int Top, const TSheetGeometry &g)
         source.DrawMode = dmBlend;
         const QSize size = FRows->Size();
         Band.DrawRows(CellInBand(g, Top), SourcePart(size, g), source, span.First, size);
+        // The rows go back to the decoder for the band after next.
+        QImage spent = source.Image();
+        source = TBitmap32();
+        std::lock_guard<std::mutex> held(FLock);
+        FSpare = std::move(spent);
     }
     DrawMarkers(Band, g.Cell(0, 0), g.MarkerStyle, MarkerPlaceOf(g, 0, 0), Top);
 }

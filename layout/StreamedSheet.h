@@ -36,6 +36,9 @@ public:
     // of the next. Throws when the decode fails (Failed); a stopped decode leaves the band
     // unfinished (Stopped).
     void DrawBand(TBitmap32 &Band, int Top, const TSheetGeometry &Geometry);
+    // Starts decoding the rows of the sheet's first band (BandRows high) at once, so that they
+    // come while the job reads the picture's profile and opens its output.
+    void Start(const TSheetGeometry &Geometry, int BandRows);
 
     // Ends the decode within a few rows, from any thread.
     void Abandon();
@@ -66,6 +69,7 @@ private:
     std::optional<TSpan> FInHand; // the span it is decoding
     TSpan FReadySpan;            // the span decoded last, its rows in FReady
     QImage FReady;
+    QImage FSpare; // rows a drawn band handed back, for the next decode to fill
     bool FQuit = false;
     bool FStopped = false;
     QString FFailure;

@@ -336,23 +336,33 @@ bool TSheetJob::Load(const TDrawPagesCallbacks &Callbacks)
     }
     // A sheet that shows its copy once is drawn from the picture as it is decoded, unless the
     // whole picture is converted first (a print's colours) or the decoder complained before.
-    // One open of the file serves the profile, the streamed rows or the decode.
-    if (!FProfileRead) {
-        FProfile = PictureFile().Profile();
-        FProfileRead = true;
-    }
+    // One open of the file serves the profile, the streamed rows or the decode. Only a print
+    // needs the profile to choose; otherwise it is read once the rows are on their way.
+    const auto readProfile = [this] {
+        if (!FProfileRead) {
+            FProfile = PictureFile().Profile();
+            FProfileRead = true;
+        }
+    };
+    if (FSettings.Mode == dpPrint)
+        readProfile();
     if (!FWhole && !FSettings.PrinterProfile.Active() && (FSettings.Mode != dpPrint || FProfile.IsDefaultSrgb())) {
-        std::unique_ptr<TStreamedCopy> streamed = OpenStreamedCopy(PictureFile(), ComputeSheetGeometry(FSettings), need);
+        const TSheetGeometry geometry = ComputeSheetGeometry(FSettings);
+        std::unique_ptr<TStreamedCopy> streamed = OpenStreamedCopy(PictureFile(), geometry, need);
         if (streamed && (need.AtLeast || streamed->PictureSize() == FSize)) {
             if (FInput.LaidOut
                 && (!SamePictureFile(*FInput.LaidOut, path)
                     || !DecodedAsLaidOut(streamed->PictureSize(), need, FInput.LaidOut->Size)))
                 return Fail(TSheetJobFailure::PictureChanged, QString(), path);
             FStreamed = std::move(streamed);
+            if (FRunning)
+                FStreamed->Start(geometry, SheetBandRows(geometry.SheetWidth, geometry.SheetHeight));
+            readProfile();
             FLoaded = true;
             return !Stop(Callbacks);
         }
     }
+    readProfile();
     QString why;
     const TLoadError loaded = DecodePicture(need, &why);
     if (!why.isEmpty() || FPicture.Empty()) {
@@ -382,6 +392,7 @@ bool TSheetJob::Load(const TDrawPagesCallbacks &Callbacks)
 
 const TSheetJobResult &TSheetJob::Run(const TDrawPagesCallbacks &Callbacks)
 {
+    FRunning = true; // a streamed picture's rows may start at once
     if (!Load(Callbacks))
         return FResult;
     if (SeveralPictures())

@@ -134,5 +134,6 @@ private:
     bool FWhole = false;     // the streamed decode complained: the picture is decoded whole
     bool FPrepared = false;
     bool FLoaded = false;
+    bool FRunning = false; // Run has begun: the picture is loaded for drawing, not for a look
     bool FEnded = false;     // failed or stopped: nothing further runs
 };

@@ -299,4 +299,27 @@ TEST(StreamedSheetJob, StopDuringTheFirstBandsDecode)
     EXPECT_EQ(FolderEntries(dir.path()), before);
 }
 
+// The rows start to decode as soon as the job has the picture, before its output is opened: an
+// output that cannot be opened ends that decode, and the job fails as the output's failure.
+TEST(StreamedSheetJob, OutputThatCannotBeOpenedEndsTheDecodeBegun)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString picture = dir.filePath(QStringLiteral("large.jpg"));
+    ASSERT_TRUE(WriteJpeg(picture, 2000, 12000));
+    TJobRequest request = FillRequest(dir.path(), TSheetFileType::Png);
+    request.OutputFile = dir.filePath(QStringLiteral("no such folder/out.png"));
+    const QStringList before = FolderEntries(dir.path());
+
+    TSheetJobInput input;
+    input.Picture = picture;
+    TSheetJob job(request, input);
+    const TSheetJobResult &result = job.Run();
+    EXPECT_FALSE(result.Ok);
+    EXPECT_FALSE(result.Stopped);
+    EXPECT_EQ(result.Failure, TSheetJobFailure::Output) << result.Reason.toStdString();
+    EXPECT_TRUE(result.Made.isEmpty());
+    EXPECT_EQ(FolderEntries(dir.path()), before);
+}
+
 } // namespace
