@@ -49,6 +49,14 @@ protected:
             FFailure = Why;
         return false;
     }
+    // For a decoder that goes further between two looks at the stop than a few rows (a row of
+    // tiles): true once the decode is to end, which then counts as stopped.
+    bool StopAsked()
+    {
+        if (FAbandoned || (FStop && FStop()))
+            FStopped = true;
+        return FStopped;
+    }
 
 private:
     bool DecodeRows(uint32_t *const *Lines, int Count);

@@ -1,5 +1,6 @@
 #include "layout/StreamedSheet.h"
 
+#include "imaging/Jpeg2000RowSource.h"
 #include "layout/SheetRenderer.h"
 
 #include <algorithm>
@@ -210,6 +211,8 @@ std::unique_ptr<TStreamedCopy> OpenStreamedCopy(const QString &Path, const TShee
     if (!rows)
         rows = OpenTiffRowSource(Path); // so is a TIFF
     if (!rows)
+        rows = OpenJpeg2000RowSource(Path, StreamedMinSize(Need)); // tiled: a row of tiles at a time
+    if (!rows)
         return nullptr;
     return std::make_unique<TStreamedCopy>(std::move(rows));
 }
@@ -223,6 +226,8 @@ std::unique_ptr<TStreamedCopy> OpenStreamedCopy(const TPictureFile &File, const 
         rows = OpenPngRowSource(File.Data(), File.Size());
     if (!rows)
         rows = OpenTiffRowSource(File.Data(), File.Size());
+    if (!rows)
+        rows = OpenJpeg2000RowSource(File.Data(), File.Size(), StreamedMinSize(Need));
     if (!rows)
         return nullptr;
     return std::make_unique<TStreamedCopy>(std::move(rows));

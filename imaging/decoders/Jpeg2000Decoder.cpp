@@ -1,12 +1,14 @@
 // JPEG 2000 (JP2 files and bare codestreams) through OpenJPEG, at a reduced resolution level
 // when the caller needs fewer pixels.
 #include "imaging/decoders/FamilyDecoders.h"
+#include "imaging/decoders/Jpeg2000Tiles.h"
 
 #include <QThread>
 
 #include <openjpeg.h>
 
 #include <cstring>
+#include <map>
 #include <memory>
 
 namespace {
@@ -124,6 +126,8 @@ public:
     }
     QString Errors() const { return FErrors.isEmpty() ? QStringLiteral("its data cannot be decoded") : FErrors.join(QStringLiteral("; ")); }
     opj_image_t *Image() const { return FImage; }
+    opj_codec_t *Codec() const { return FCodec; }
+    opj_stream_t *Stream() const { return FStream; }
 
 private:
     TMemory FMemory;
@@ -139,22 +143,59 @@ QSize GridSize(const opj_image_t *Image)
                  int(std::min<OPJ_UINT32>(Image->y1 - Image->y0, 0x7FFFFFFF)));
 }
 
+// How a component's samples become 8 bits: signed samples are moved up by half their range, a
+// precision above 8 drops its low bits and one below spreads to 0…255. The whole decode and the
+// decode a row of tiles at a time turn them alike.
+struct TSampleTo8
+{
+    int Shift = 0;  // bits to drop (precision above 8)
+    int Scale = 0;  // or the factor to spread a precision below 8 to 0…255
+    int Offset = 0; // added to signed samples
+
+    static TSampleTo8 Of(const opj_image_comp_t &C)
+    {
+        const int prec = int(std::clamp<OPJ_UINT32>(C.prec, 1, 31));
+        return {prec > 8 ? prec - 8 : 0, prec < 8 ? (1 << prec) - 1 : 0, C.sgnd ? 1 << (prec - 1) : 0};
+    }
+    int operator()(int Sample) const
+    {
+        int v = Sample + Offset;
+        v = Shift > 0 ? v >> Shift : (Scale > 0 ? v * 255 / Scale : v);
+        return std::clamp(v, 0, 255);
+    }
+};
+
+// One pixel from its components' 8-bit values: grey, YCbCr or RGB.
+QRgb PixelOf(int Colours, bool Ycc, int A, int B, int C, int Alpha)
+{
+    int r, g, b;
+    if (Colours == 1) {
+        r = g = b = A;
+    } else if (Ycc) {
+        const double yy = A, cb = B - 128.0, cr = C - 128.0;
+        r = std::clamp(int(std::lround(yy + 1.402 * cr)), 0, 255);
+        g = std::clamp(int(std::lround(yy - 0.344136 * cb - 0.714136 * cr)), 0, 255);
+        b = std::clamp(int(std::lround(yy + 1.772 * cb)), 0, 255);
+    } else {
+        r = A;
+        g = B;
+        b = C;
+    }
+    return qRgba(r, g, b, Alpha);
+}
+
 // A component's sample at picture position (x, y) as 8 bits; components may be sampled coarser.
 struct TComponent
 {
     const opj_image_comp_t *C;
-    int Shift;       // bits to drop (precision above 8)
-    int Scale;       // or the factor to spread a precision below 8 to 0…255
-    int Offset;      // added to signed samples
+    TSampleTo8 To8;
     qint64 XNum, XDen, YNum, YDen;
 
     int At(int x, int y) const
     {
         const qint64 cx = std::min<qint64>(qint64(x) * XNum / XDen, C->w - 1);
         const qint64 cy = std::min<qint64>(qint64(y) * YNum / YDen, C->h - 1);
-        int v = C->data[cy * C->w + cx] + Offset;
-        v = Shift > 0 ? v >> Shift : (Scale > 0 ? v * 255 / Scale : v);
-        return std::clamp(v, 0, 255);
+        return To8(C->data[cy * C->w + cx]);
     }
 };
 
@@ -212,6 +253,31 @@ QString CodestreamFault(const uchar *Data, qint64 Size, TDecodeFailure *Failure)
     return QString();
 }
 
+// The first box of Type among the boxes in [At, End) of a JP2 file: where its contents begin and
+// end; false when there is none or a box's length runs past End.
+bool FindBox(const uchar *Data, qint64 At, qint64 End, const char *Type, qint64 *BodyAt, qint64 *BodyEnd)
+{
+    while (End - At >= 8) {
+        qint64 length = Be32(Data + At);
+        qint64 header = 8;
+        if (length == 1 && End - At >= 16) {
+            length = qint64(std::min<quint64>(Be64(Data + At + 8), quint64(End - At)));
+            header = 16;
+        } else if (length == 0) {
+            length = End - At;
+        }
+        if (length < header || length > End - At)
+            return false;
+        if (std::memcmp(Data + At + 4, Type, 4) == 0) {
+            *BodyAt = At + header;
+            *BodyEnd = At + length;
+            return true;
+        }
+        At += length;
+    }
+    return false;
+}
+
 } // namespace
 
 TPictureInfo ReadJpeg2000Info(const uchar *Data, qint64 Size)
@@ -264,9 +330,7 @@ TDecodedPicture DecodeJpeg2000(const uchar *Data, qint64 Size, const TDecodeWish
     std::vector<TComponent> comps;
     for (int i = 0; i < count; ++i) {
         const opj_image_comp_t &c = image->comps[i];
-        const int prec = int(std::clamp<OPJ_UINT32>(c.prec, 1, 31));
-        comps.push_back({&c, prec > 8 ? prec - 8 : 0, prec < 8 ? (1 << prec) - 1 : 0,
-                         c.sgnd ? 1 << (prec - 1) : 0, qint64(c.w), qint64(width), qint64(c.h), qint64(height)});
+        comps.push_back({&c, TSampleTo8::Of(c), qint64(c.w), qint64(width), qint64(c.h), qint64(height)});
     }
     const bool ycc = colours == 3
                      && (image->color_space == OPJ_CLRSPC_SYCC
@@ -278,20 +342,10 @@ TDecodedPicture DecodeJpeg2000(const uchar *Data, qint64 Size, const TDecodeWish
     for (int y = 0; y < height; ++y) {
         auto *row = reinterpret_cast<QRgb *>(out.scanLine(y));
         for (int x = 0; x < width; ++x) {
-            int r, g, b;
-            if (colours == 1) {
-                r = g = b = comps[0].At(x, y);
-            } else if (ycc) {
-                const double yy = comps[0].At(x, y), cb = comps[1].At(x, y) - 128.0, cr = comps[2].At(x, y) - 128.0;
-                r = std::clamp(int(std::lround(yy + 1.402 * cr)), 0, 255);
-                g = std::clamp(int(std::lround(yy - 0.344136 * cb - 0.714136 * cr)), 0, 255);
-                b = std::clamp(int(std::lround(yy + 1.772 * cb)), 0, 255);
-            } else {
-                r = comps[0].At(x, y);
-                g = comps[1].At(x, y);
-                b = comps[2].At(x, y);
-            }
-            row[x] = qRgba(r, g, b, alpha >= 0 && alpha < count ? comps[size_t(alpha)].At(x, y) : 255);
+            const int a = comps[0].At(x, y);
+            const int b = colours != 1 && count > 1 ? comps[1].At(x, y) : 0;
+            const int c = colours != 1 && count > 2 ? comps[2].At(x, y) : 0;
+            row[x] = PixelOf(colours, ycc, a, b, c, alpha >= 0 && alpha < count ? comps[size_t(alpha)].At(x, y) : 255);
         }
     }
     TDecodedPicture result;
@@ -304,31 +358,272 @@ QByteArray Jpeg2000IccProfile(const uchar *Data, qint64 Size)
     // A JP2 file's header box holds a colour box; method 2 or 3 carries an ICC profile.
     if (Size < 12 || std::memcmp(Data, "\0\0\0\x0CjP  ", 8) != 0)
         return {};
-    const auto find = [&](qint64 At, qint64 End, const char *Type, qint64 *BodyAt, qint64 *BodyEnd) {
-        while (End - At >= 8) {
-            qint64 length = Be32(Data + At);
-            qint64 header = 8;
-            if (length == 1 && End - At >= 16) {
-                length = qint64(std::min<quint64>(Be64(Data + At + 8), quint64(End - At)));
-                header = 16;
-            } else if (length == 0) {
-                length = End - At;
-            }
-            if (length < header || length > End - At)
-                return false;
-            if (std::memcmp(Data + At + 4, Type, 4) == 0) {
-                *BodyAt = At + header;
-                *BodyEnd = At + length;
-                return true;
-            }
-            At += length;
-        }
-        return false;
-    };
     qint64 headerAt = 0, headerEnd = 0, colourAt = 0, colourEnd = 0;
-    if (!find(12, Size, "jp2h", &headerAt, &headerEnd) || !find(headerAt, headerEnd, "colr", &colourAt, &colourEnd))
+    if (!FindBox(Data, 12, Size, "jp2h", &headerAt, &headerEnd) || !FindBox(Data, headerAt, headerEnd, "colr", &colourAt, &colourEnd))
         return {};
     if (colourEnd - colourAt < 4 || (Data[colourAt] != 2 && Data[colourAt] != 3))
         return {};
     return QByteArray(reinterpret_cast<const char *>(Data + colourAt + 3), qsizetype(colourEnd - colourAt - 3));
+}
+
+namespace {
+
+qint64 CeilDiv(qint64 A, qint64 B)
+{
+    return (A + B - 1) / B;
+}
+
+// The bytes OpenJPEG gives each sample of a component in a tile's decoded data.
+int SampleBytes(OPJ_UINT32 Precision)
+{
+    const int bytes = int((Precision + 7) / 8);
+    return bytes == 3 ? 4 : bytes;
+}
+
+// One component's samples of a decoded tile as 8-bit values, as the whole decode turns them.
+void SamplesTo8(const OPJ_BYTE *In, int Bytes, bool Signed, const TSampleTo8 &To8, size_t Count, uint8_t *Out)
+{
+    for (size_t i = 0; i < Count; ++i) {
+        int v;
+        if (Bytes == 1) {
+            v = Signed ? int(int8_t(In[i])) : int(In[i]);
+        } else if (Bytes == 2) {
+            uint16_t u;
+            std::memcpy(&u, In + 2 * i, 2);
+            v = Signed ? int(int16_t(u)) : int(u);
+        } else {
+            int32_t s;
+            std::memcpy(&s, In + 4 * i, 4);
+            v = s;
+        }
+        Out[i] = uint8_t(To8(v));
+    }
+}
+
+// Tiles are read in the order the codestream holds them, each decoded into the row of tiles it
+// belongs to; a row is handed out once all its tiles are in, and dropped once handed out.
+class TTileRows final : public TJpeg2000TileRows
+{
+public:
+    TTileRows(std::unique_ptr<TOpenJpeg> J, int Reduce, qint64 TileWidth, qint64 TileHeight, int Across, int Down)
+        : FJ(std::move(J)), FDivisor(qint64(1) << Reduce), FTileWidth(TileWidth), FTileHeight(TileHeight),
+          FAcross(Across), FDown(Down), FTileDone(size_t(Across) * size_t(Down), false)
+    {
+        const opj_image_t *image = FJ->Image();
+        FGrid = GridSize(image);
+        FSize = QSize(int(CeilDiv(FGrid.width(), FDivisor)), int(CeilDiv(FGrid.height(), FDivisor)));
+        for (OPJ_UINT32 i = 0; i < image->numcomps; ++i) {
+            FTo8.push_back(TSampleTo8::Of(image->comps[i]));
+            FBytes.push_back(SampleBytes(image->comps[i].prec));
+            FSigned.push_back(image->comps[i].sgnd != 0);
+        }
+    }
+
+    QSize Size() const override { return FSize; }
+    QString Failure() const override { return FFailure; }
+    TRead ReadRows(uint32_t *const *Lines, int Count, const std::function<bool()> &Stop) override;
+
+private:
+    struct TBand
+    {
+        std::vector<uint32_t> Pixels; // the row of tiles' rows, Size().width() pixels each
+        int Top = 0;                  // its first row in the picture
+        int TilesLeft = 0;            // tiles not decoded yet
+    };
+
+    // The first picture row of a row of tiles at the level decoded (the picture's height past the last).
+    int RowTop(int TileRow) const
+    {
+        return int(CeilDiv(std::min<qint64>(qint64(TileRow) * FTileHeight, FGrid.height()), FDivisor));
+    }
+    bool DecodeNextTile();
+    bool Fail(const QString &Why)
+    {
+        if (FFailure.isEmpty())
+            FFailure = Why;
+        return false;
+    }
+
+    std::unique_ptr<TOpenJpeg> FJ;
+    qint64 FDivisor;
+    QSize FGrid, FSize;
+    qint64 FTileWidth, FTileHeight;
+    int FAcross, FDown;
+    std::vector<TSampleTo8> FTo8;
+    std::vector<int> FBytes;
+    std::vector<bool> FSigned;
+    std::map<int, TBand> FBands; // rows of tiles begun and not yet handed out
+    std::vector<bool> FTileDone;
+    int FTilesDone = 0;
+    int FRow = 0;     // the next picture row handed out
+    int FTileRow = 0; // the row of tiles it lies in
+    std::vector<OPJ_BYTE> FTile;
+    std::vector<uint8_t> FSamples; // one tile's components as 8-bit values
+    QString FFailure;
+};
+
+TJpeg2000TileRows::TRead TTileRows::ReadRows(uint32_t *const *Lines, int Count, const std::function<bool()> &Stop)
+{
+    if (!FFailure.isEmpty())
+        return TRead::Failed;
+    const size_t width = size_t(FSize.width());
+    for (int k = 0; k < Count; ++k) {
+        if (FRow >= FSize.height()) {
+            Fail(QStringLiteral("rows past the picture's end asked for"));
+            return TRead::Failed;
+        }
+        while (FRow >= RowTop(FTileRow + 1))
+            FBands.erase(FTileRow++);
+        for (;;) {
+            const auto band = FBands.find(FTileRow);
+            if (band != FBands.end() && band->second.TilesLeft == 0)
+                break;
+            if (Stop && Stop())
+                return TRead::Stopped;
+            if (!DecodeNextTile())
+                return TRead::Failed;
+        }
+        const TBand &band = FBands[FTileRow];
+        std::memcpy(Lines[k], band.Pixels.data() + size_t(FRow - band.Top) * width, width * 4);
+        ++FRow;
+    }
+    return TRead::Ok;
+}
+
+bool TTileRows::DecodeNextTile()
+{
+    OPJ_UINT32 index = 0, dataSize = 0, comps = 0;
+    OPJ_INT32 x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    OPJ_BOOL goOn = OPJ_FALSE;
+    if (!opj_read_tile_header(FJ->Codec(), FJ->Stream(), &index, &dataSize, &x0, &y0, &x1, &y1, &comps, &goOn))
+        return Fail(FJ->Errors());
+    const int tiles = FAcross * FDown;
+    if (!goOn)
+        return Fail(QStringLiteral("the codestream ends after %1 of its %2 tiles").arg(FTilesDone).arg(tiles));
+    const int tileRow = int(index / OPJ_UINT32(FAcross)), column = int(index % OPJ_UINT32(FAcross));
+    if (index >= OPJ_UINT32(tiles) || FTileDone[index] || tileRow < FTileRow || comps != FTo8.size()
+        || x0 != qint64(column) * FTileWidth || y0 != qint64(tileRow) * FTileHeight
+        || x1 != std::min<qint64>(qint64(column + 1) * FTileWidth, FGrid.width())
+        || y1 != std::min<qint64>(qint64(tileRow + 1) * FTileHeight, FGrid.height()))
+        return Fail(QStringLiteral("tile %1 is not where the tile grid puts it").arg(index));
+    const int left = int(CeilDiv(x0, FDivisor)), right = int(CeilDiv(x1, FDivisor));
+    const int top = int(CeilDiv(y0, FDivisor)), bottom = int(CeilDiv(y1, FDivisor));
+    const size_t w = size_t(right - left), h = size_t(bottom - top), samples = w * h;
+    // The library lays the tile's components one after the other at the level decoded; a size
+    // of its own would be another layout.
+    size_t bytes = 0;
+    for (const int b : FBytes)
+        bytes += size_t(b) * samples;
+    if (bytes != size_t(dataSize))
+        return Fail(QStringLiteral("tile %1 decodes to %2 bytes, not %3").arg(index).arg(dataSize).arg(bytes));
+    if (!TryResize(FTile, std::max<size_t>(bytes, 1)) || !TryResize(FSamples, std::max<size_t>(samples * FBytes.size(), 1)))
+        return Fail(NoMemoryText());
+    if (!opj_decode_tile_data(FJ->Codec(), index, FTile.data(), OPJ_UINT32(FTile.size()), FJ->Stream()))
+        return Fail(FJ->Errors());
+
+    auto found = FBands.find(tileRow);
+    if (found == FBands.end()) {
+        TBand band;
+        band.Top = RowTop(tileRow);
+        band.TilesLeft = FAcross;
+        if (band.Top != top || RowTop(tileRow + 1) != bottom
+            || !TryResize(band.Pixels, size_t(FSize.width()) * size_t(bottom - top)))
+            return Fail(band.Top != top ? QStringLiteral("tile %1 is not where the tile grid puts it").arg(index) : NoMemoryText());
+        found = FBands.emplace(tileRow, std::move(band)).first;
+    }
+    TBand &band = found->second;
+    const OPJ_BYTE *plane = FTile.data();
+    for (size_t c = 0; c < FBytes.size(); ++c) {
+        SamplesTo8(plane, FBytes[c], FSigned[c], FTo8[c], samples, FSamples.data() + c * samples);
+        plane += size_t(FBytes[c]) * samples;
+    }
+    // Grey or RGB, opaque: what the whole decode makes of one or three components without alpha.
+    const int colours = FBytes.size() == 1 ? 1 : 3;
+    const uint8_t *a = FSamples.data(), *b = colours == 3 ? a + samples : a, *c = colours == 3 ? a + 2 * samples : a;
+    for (size_t y = 0; y < h; ++y) {
+        uint32_t *out = band.Pixels.data() + y * size_t(FSize.width()) + size_t(left);
+        for (size_t x = 0, i = y * w; x < w; ++x, ++i)
+            out[x] = PixelOf(colours, false, a[i], b[i], c[i], 255);
+    }
+    FTileDone[index] = true;
+    --band.TilesLeft;
+    // After its last tile the codestream is ended as the whole decode ends it.
+    if (++FTilesDone == tiles && !opj_end_decompress(FJ->Codec(), FJ->Stream()))
+        return Fail(FJ->Errors());
+    return true;
+}
+
+// The colour boxes of a JP2 file's header that the whole decode turns otherwise than a row of
+// tiles would: a palette, a component mapping or channel definitions (alpha, reordering), or an
+// enumerated colour space of YCC, e-sYCC or CMYK. A bare codestream has none.
+bool HasColourBoxesOfItsOwn(const uchar *Data, qint64 Size)
+{
+    if (Size < 12 || std::memcmp(Data, "\0\0\0\x0CjP  ", 8) != 0)
+        return false;
+    qint64 headerAt = 0, headerEnd = 0;
+    if (!FindBox(Data, 12, Size, "jp2h", &headerAt, &headerEnd))
+        return true;
+    for (qint64 at = headerAt; headerEnd - at >= 8;) {
+        qint64 bodyAt = 0, bodyEnd = 0;
+        const char *type = reinterpret_cast<const char *>(Data + at + 4);
+        // The box that begins here, whatever its type.
+        if (!FindBox(Data, at, headerEnd, type, &bodyAt, &bodyEnd))
+            return true;
+        if (std::memcmp(type, "pclr", 4) == 0 || std::memcmp(type, "cmap", 4) == 0 || std::memcmp(type, "cdef", 4) == 0)
+            return true;
+        if (std::memcmp(type, "colr", 4) == 0 && bodyEnd - bodyAt >= 7 && Data[bodyAt] == 1) {
+            const quint32 space = Be32(Data + bodyAt + 3);
+            if (space == 12 || space == 18 || space == 24)
+                return true;
+        }
+        at = bodyEnd;
+    }
+    return false;
+}
+
+} // namespace
+
+std::unique_ptr<TJpeg2000TileRows> OpenJpeg2000TileRows(const uchar *Data, qint64 Size, QSize MinSize)
+{
+    if (!Data || Size < 12)
+        return nullptr;
+    TDecodeFailure failure;
+    if (!CodestreamFault(Data, Size, &failure).isEmpty() || HasColourBoxesOfItsOwn(Data, Size))
+        return nullptr;
+    auto j = std::make_unique<TOpenJpeg>(Data, Size);
+    if (!j->ReadHeader())
+        return nullptr;
+    const opj_image_t *image = j->Image();
+    const QSize full = GridSize(image);
+    // A file too short for its pixels is refused by the whole decode, with its reason.
+    if (qint64(full.width()) * full.height() / PixelsPerByteAtMost > Size)
+        return nullptr;
+    if (image->x0 != 0 || image->y0 != 0 || (image->numcomps != 1 && image->numcomps != 3)
+        || image->color_space == OPJ_CLRSPC_SYCC || image->color_space == OPJ_CLRSPC_EYCC
+        || image->color_space == OPJ_CLRSPC_CMYK)
+        return nullptr;
+    for (OPJ_UINT32 i = 0; i < image->numcomps; ++i) {
+        const opj_image_comp_t &c = image->comps[i];
+        if (c.dx != 1 || c.dy != 1 || c.alpha || c.prec < 1 || c.prec > 16)
+            return nullptr;
+    }
+    opj_codestream_info_v2_t *info = opj_get_cstr_info(j->Codec());
+    if (!info)
+        return nullptr;
+    const bool origin = info->tx0 == 0 && info->ty0 == 0;
+    const qint64 tileWidth = info->tdx, tileHeight = info->tdy, across = info->tw, down = info->th;
+    opj_destroy_cstr_info(&info);
+    // One tile is decoded whole by the library however it is asked for: nothing to gain.
+    if (!origin || tileWidth < 1 || tileHeight < 1 || across < 1 || down < 1 || across * down < 2 || across * down > 65535)
+        return nullptr;
+    // The level the whole decode takes for the same wish: the loader wishes for a smaller
+    // picture only when the wish is smaller both ways.
+    const bool smaller = MinSize.isValid() && full.width() > MinSize.width() && full.height() > MinSize.height();
+    const int reduce = ReductionLevels(full, smaller ? MinSize : QSize(), j->Resolutions() - 1);
+    // Tiles smaller than the reduction would have rows or columns of no samples at that level.
+    if ((tileWidth >> reduce) < 1 || (tileHeight >> reduce) < 1)
+        return nullptr;
+    if (reduce > 0 && !opj_set_decoded_resolution_factor(j->Codec(), OPJ_UINT32(reduce)))
+        return nullptr;
+    return std::make_unique<TTileRows>(std::move(j), reduce, tileWidth, tileHeight, int(across), int(down));
 }

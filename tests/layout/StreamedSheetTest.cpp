@@ -2,7 +2,9 @@
 // must have exactly the pixels of the sheet drawn from the picture decoded whole, at the same
 // reduced size, whatever the placement, the scale and where the bands cut the picture's rows.
 #include "TestHelpers.h"
+#include "TestProcess.h"
 
+#include "imaging/Jpeg2000RowSource.h"
 #include "imaging/OrvoImageUtils.h"
 #include "imaging/PictureFile.h"
 #include "layout/DrawPagesJob.h"
@@ -28,7 +30,12 @@
 
 namespace {
 
-enum class TKind { Ycc420, Ycc422, Ycc444, Grey, Cmyk, Png8, Png16, PngGrey8, PngGrey16, TiffRows, TiffLzw, TiffDeflate };
+enum class TKind {
+    Ycc420, Ycc422, Ycc444, Grey, Cmyk,
+    Png8, Png16, PngGrey8, PngGrey16,
+    TiffRows, TiffLzw, TiffDeflate,
+    Jp2Rgb, Jp2RgbLossy, Jp2Grey, Jp2Grey16,
+};
 
 bool IsPng(TKind Kind)
 {
@@ -37,7 +44,12 @@ bool IsPng(TKind Kind)
 
 bool IsTiff(TKind Kind)
 {
-    return Kind >= TKind::TiffRows;
+    return Kind >= TKind::TiffRows && Kind <= TKind::TiffDeflate;
+}
+
+bool IsJp2(TKind Kind)
+{
+    return Kind >= TKind::Jp2Rgb;
 }
 
 // A photo-like picture: smooth gradients under fine detail, so every resampling tap counts.
@@ -104,6 +116,34 @@ bool WriteTiff(const QString &File, int Width, int Height, TKind Kind)
     return ok;
 }
 
+// A JPEG 2000 picture in tiles of Tiles (none: one tile), made by OpenJPEG's own compressor from
+// a PPM or PGM of the samples: lossless, or lossy at 20:1 (the irreversible wavelet), RGB, or
+// grey of 8 or 16 bits (low bytes of their own, so dropping them shows). Extra goes to the
+// compressor as it is. Empty when it was made, else what the compressor said.
+QString WriteJp2(const QString &File, int Width, int Height, TKind Kind, QSize Tiles, const QStringList &Extra = {})
+{
+    const bool grey = Kind == TKind::Jp2Grey || Kind == TKind::Jp2Grey16, deep = Kind == TKind::Jp2Grey16;
+    QByteArray pnm = QStringLiteral("P%1\n%2 %3\n%4\n").arg(grey ? 5 : 6).arg(Width).arg(Height).arg(deep ? 65535 : 255).toLatin1();
+    for (int y = 0; y < Height; ++y)
+        for (int x = 0; x < Width; ++x)
+            for (int c = 0; c < (grey ? 1 : 3); ++c) {
+                pnm.append(char(Sample(x, y, c)));
+                if (deep)
+                    pnm.append(char((x * 13 + y * 7) % 256));
+            }
+    const QString samples = File + (grey ? QStringLiteral(".pgm") : QStringLiteral(".ppm"));
+    if (!WriteAll(samples, pnm))
+        return QStringLiteral("cannot write ") + samples;
+    QStringList args{QStringLiteral("-i"), samples, QStringLiteral("-o"), File};
+    if (Tiles.isValid())
+        args << QStringLiteral("-t") << QStringLiteral("%1,%2").arg(Tiles.width()).arg(Tiles.height());
+    if (Kind == TKind::Jp2RgbLossy)
+        args << QStringLiteral("-r") << QStringLiteral("20");
+    const TProgramRun made = RunProgram(QStringLiteral("opj_compress"), args + Extra);
+    QFile::remove(samples);
+    return made.Exit == 0 && QFile::exists(File) ? QString() : QStringLiteral("opj_compress: ") + made.Err + made.Out;
+}
+
 // Writes a baseline JPEG with libjpeg itself, so the colour space and the chroma sampling are
 // the ones asked for.
 bool WriteJpeg(const QString &File, int Width, int Height, TKind Kind)
@@ -163,6 +203,7 @@ struct TLayoutCase
     TPlacement Placement;
     TMarkerStyle Markers;
     QSize Decoded; // worked out by hand from the copy's scale and the decoder's M/8 steps
+    QSize Tiles = QSize(); // of a JPEG 2000 picture
 };
 
 // Sheets at 254 dpi (ten pixels a millimetre) in pixels, so each case names its sizes exactly.
@@ -205,6 +246,21 @@ const TLayoutCase Cases[] = {
     {"TiffRowsFill", TKind::TiffRows, 1203, 803, 420, 1500, 2, TPlacement::Fill, TMarkerStyle::Normal, {1203, 803}},
     {"TiffLzwStretch", TKind::TiffLzw, 611, 1999, 230, 760, 0, TPlacement::Stretch, TMarkerStyle::None, {611, 1999}},
     {"TiffDeflateFit", TKind::TiffDeflate, 611, 1999, 800, 1900, 5, TPlacement::Fit, TMarkerStyle::Crosses, {611, 1999}},
+    // JPEG 2000 pictures of several tiles come a row of tiles at a time, at the level the whole
+    // decode takes: the largest halving that keeps the copy's scale. Tile rows end inside bands
+    // and inside the rows a band samples.
+    // 1203 x 803 into 451 x 301: at least 451 x 302; halved once 602 x 402, twice 301 wide.
+    {"Jp2StretchHalved", TKind::Jp2Rgb, 1203, 803, 451, 301, 0, TPlacement::Stretch, TMarkerStyle::None, {602, 402}, {100, 37}},
+    // into 250 x 160: 0.2078 -> at least 250 x 167; halved twice 301 x 201, thrice 151 wide.
+    {"Jp2LossyStretchQuartered", TKind::Jp2RgbLossy, 1203, 803, 250, 160, 0, TPlacement::Stretch, TMarkerStyle::None, {301, 201}, {64, 64}},
+    // 611 x 1999 into 230 x 760 (two bands): 0.3802 -> at least 233 x 760; halved 306 x 1000,
+    // twice 153 wide.
+    {"Jp2TallStretchHalved", TKind::Jp2Rgb, 611, 1999, 230, 760, 0, TPlacement::Stretch, TMarkerStyle::None, {306, 1000}, {64, 100}},
+    {"Jp2GreyFillMarks", TKind::Jp2Grey, 611, 1999, 300, 1400, 3, TPlacement::Fill, TMarkerStyle::Normal, {}, {128, 96}},
+    // Full size (no halving keeps the fitted copy's 0.90): 16-bit grey to 8 bits as the whole
+    // decode drops the low bits.
+    {"Jp2Grey16FitEnlarged", TKind::Jp2Grey16, 611, 1999, 800, 1900, 5, TPlacement::Fit, TMarkerStyle::Crosses, {611, 1999}, {256, 200}},
+    {"Jp2Center", TKind::Jp2Rgb, 611, 1999, 1000, 2600, 0, TPlacement::Center, TMarkerStyle::Crosses, {611, 1999}, {100, 37}},
 };
 
 class StreamedSheet : public ::testing::TestWithParam<TLayoutCase>
@@ -218,8 +274,12 @@ TEST_P(StreamedSheet, HasTheWholePicturesPixels)
     ASSERT_TRUE(dir.isValid());
     const QString path = dir.filePath(IsPng(c.Kind)    ? QStringLiteral("picture.png")
                                       : IsTiff(c.Kind) ? QStringLiteral("picture.tif")
+                                      : IsJp2(c.Kind)  ? QStringLiteral("picture.jp2")
                                                        : QStringLiteral("picture.jpg"));
-    ASSERT_TRUE(WriteJpeg(path, c.PictureWidth, c.PictureHeight, c.Kind));
+    if (IsJp2(c.Kind))
+        ASSERT_EQ(WriteJp2(path, c.PictureWidth, c.PictureHeight, c.Kind, c.Tiles), QString());
+    else
+        ASSERT_TRUE(WriteJpeg(path, c.PictureWidth, c.PictureHeight, c.Kind));
 
     const TLayoutSettings settings = LayoutSettings({.Format = TestPageFormat(puPx, c.SheetWidth, c.SheetHeight),
                                                      .Dpi = 254,
@@ -345,6 +405,77 @@ TEST(StreamedSheetRefused, WhatComesOnlyWholeOrIsShownTwice)
     const QString bmp = dir.filePath(QStringLiteral("picture.bmp"));
     ASSERT_TRUE(image.save(bmp, "BMP"));
     EXPECT_FALSE(OpenStreamedCopy(bmp, once, {}));
+}
+
+// A JPEG 2000 picture keeps the whole decode where rows of tiles gain nothing or would not be
+// its pixels: one tile, components sampled coarser, a fourth component (alpha to the loader).
+TEST(StreamedSheetRefused, Jpeg2000OfOneTileOrTurnedOtherwise)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const TSheetGeometry once = ComputeSheetGeometry(LayoutSettings(
+        {.Format = TestPageFormat(puPx, 200, 300), .Dpi = 254, .PictureWidth = 300, .PictureHeight = 200,
+         .Placement = TPlacement::Fill}));
+    const QString tiled = dir.filePath(QStringLiteral("tiled.jp2"));
+    ASSERT_EQ(WriteJp2(tiled, 300, 200, TKind::Jp2Rgb, {64, 64}), QString());
+    EXPECT_TRUE(OpenStreamedCopy(tiled, once, {}));
+
+    const QString whole = dir.filePath(QStringLiteral("one-tile.jp2"));
+    ASSERT_EQ(WriteJp2(whole, 300, 200, TKind::Jp2Rgb, {}), QString());
+    EXPECT_FALSE(OpenStreamedCopy(whole, once, {}));
+
+    const QString sampled = dir.filePath(QStringLiteral("sampled.j2k"));
+    ASSERT_EQ(WriteJp2(sampled, 300, 200, TKind::Jp2Rgb, {64, 64}, {QStringLiteral("-s"), QStringLiteral("2,2")}), QString());
+    EXPECT_FALSE(OpenStreamedCopy(sampled, once, {}));
+
+    // Four 8-bit components from raw samples: the loader takes the fourth for alpha.
+    QByteArray raw;
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 300; ++x)
+            for (int c = 0; c < 4; ++c)
+                raw.append(char(Sample(x, y, c)));
+    const QString rawFile = dir.filePath(QStringLiteral("four.raw")), four = dir.filePath(QStringLiteral("four.j2k"));
+    ASSERT_TRUE(WriteAll(rawFile, raw));
+    const TProgramRun made = RunProgram(QStringLiteral("opj_compress"),
+                                        {QStringLiteral("-i"), rawFile, QStringLiteral("-o"), four, QStringLiteral("-F"),
+                                         QStringLiteral("300,200,4,8,u"), QStringLiteral("-t"), QStringLiteral("64,64")});
+    ASSERT_EQ(made.Exit, 0) << made.Err.toStdString();
+    TBitmap32 loaded;
+    ASSERT_EQ(LoadPictureToBitmap32(&loaded, four), QString());
+    EXPECT_TRUE(loaded.Image().hasAlphaChannel());
+    EXPECT_FALSE(OpenStreamedCopy(four, once, {}));
+}
+
+// A row of tiles takes many tiles: the stop is asked before each, and a stop there ends the
+// rows with no failure. 300 x 200 in tiles of 64: five tiles a row of tiles.
+TEST(StreamedSheetStop, Jpeg2000RowsAskBeforeEachTile)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("tiled.jp2"));
+    ASSERT_EQ(WriteJp2(path, 300, 200, TKind::Jp2Rgb, {64, 64}), QString());
+
+    int asked = 0;
+    std::unique_ptr<TRowSource> rows = OpenJpeg2000RowSource(path, QSize());
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->Size(), QSize(300, 200));
+    rows->SetStop([&] { return ++asked > 1000; });
+    TBitmap32 view;
+    // Rows 0 to 9: once before the rows, then once before each of the first row's five tiles.
+    ASSERT_TRUE(rows->Rows(0, 10, view)) << rows->Failure().toStdString();
+    EXPECT_EQ(asked, 6);
+    // Rows 10 to 63 lie in the tiles decoded: asked once for each 16 rows, no tile more.
+    ASSERT_TRUE(rows->Rows(10, 64, view));
+    EXPECT_EQ(asked, 6 + 4);
+
+    asked = 0;
+    rows = OpenJpeg2000RowSource(path, QSize());
+    ASSERT_TRUE(rows);
+    rows->SetStop([&] { return ++asked == 4; }); // before the third tile
+    EXPECT_FALSE(rows->Rows(0, 10, view));
+    EXPECT_TRUE(rows->Stopped());
+    EXPECT_TRUE(rows->Failure().isEmpty()) << rows->Failure().toStdString();
+    EXPECT_EQ(asked, 4);
 }
 
 } // namespace

@@ -2,8 +2,11 @@
 // file as a job that decodes the picture whole, the same message and no file for a picture cut
 // off midway, and a stop heard while the first band is still being decoded.
 #include "TestHelpers.h"
+#include "TestProcess.h"
 
+#include "imaging/Jpeg2000RowSource.h"
 #include "imaging/OrvoImageUtils.h"
+#include "layout/StreamedSheet.h"
 #include "printing/SheetJob.h"
 
 #include <gtest/gtest.h>
@@ -259,6 +262,63 @@ TEST(StreamedSheetJob, DamagedPngOrTiffFailsAsTheLoaderSaysAndLeavesNothing)
             EXPECT_EQ(FolderEntries(dir.path()), before);
         }
     }
+}
+
+// A JPEG 2000 picture of several tiles cut off in the middle of its tiles: its header is whole,
+// so the job starts on its rows of tiles; it then fails as the loader fails on it, with the
+// loader's message, and leaves the user's file and nothing else.
+TEST(StreamedSheetJob, TiledJpeg2000CutOffFailsAsTheLoaderSaysAndLeavesNothing)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QByteArray ppm = QByteArray("P6\n1203 1803\n255\n");
+    for (int y = 0; y < 1803; ++y)
+        for (int x = 0; x < 1203; ++x)
+            ppm.append(char((x * 3 + y) & 0xFF)).append(char((x ^ y) & 0xFF)).append(char((y * 5) & 0xFF));
+    const QString samples = dir.filePath(QStringLiteral("samples.ppm")), whole = dir.filePath(QStringLiteral("whole.jp2"));
+    ASSERT_TRUE(WriteAll(samples, ppm));
+    const TProgramRun made = RunProgram(QStringLiteral("opj_compress"), {QStringLiteral("-i"), samples, QStringLiteral("-o"), whole,
+                                                                         QStringLiteral("-t"), QStringLiteral("256,256")});
+    ASSERT_EQ(made.Exit, 0) << made.Err.toStdString();
+    ASSERT_TRUE(QFile::remove(samples));
+    const QByteArray bytes = ReadAll(whole);
+    ASSERT_TRUE(QFile::remove(whole));
+    const QString picture = dir.filePath(QStringLiteral("cut.jp2"));
+    ASSERT_TRUE(WriteAll(picture, bytes.left(bytes.size() * 6 / 10)));
+    TBitmap32 decoded;
+    const QString loaderSays = LoadErrorForUser(LoadPictureToBitmap32(&decoded, picture, -1, -1));
+    ASSERT_FALSE(loaderSays.isEmpty());
+
+    for (const TSheetFileType type : {TSheetFileType::Png, TSheetFileType::Pdf}) {
+        SCOPED_TRACE(Extension(type));
+        const TJobRequest request = FillRequest(dir.path(), type);
+        ASSERT_TRUE(WriteAll(request.OutputFile, "the user's own file"));
+        const QStringList before = FolderEntries(dir.path());
+        TSheetJobInput input;
+        input.Picture = picture;
+        TSheetJob job(request, input);
+        const TSheetJobResult &result = job.Run();
+        EXPECT_FALSE(result.Ok);
+        EXPECT_EQ(result.Failure, TSheetJobFailure::Picture);
+        EXPECT_EQ(result.Reason, loaderSays);
+        EXPECT_TRUE(result.Made.isEmpty());
+        EXPECT_EQ(ReadAll(request.OutputFile), QByteArray("the user's own file"));
+        EXPECT_EQ(FolderEntries(dir.path()), before);
+        // The job's sheet does stream this picture.
+        const TSheetGeometry g = ComputeSheetGeometry(job.Settings());
+        EXPECT_TRUE(OpenStreamedCopy(picture, g, PictureSizeForCopies(g, 1203, 1803)));
+    }
+    // Its rows of tiles come until the tile cut off, and fail there.
+    const std::unique_ptr<TRowSource> rows = OpenJpeg2000RowSource(picture, QSize());
+    ASSERT_TRUE(rows);
+    const int height = rows->Size().height();
+    TBitmap32 view;
+    int y = 0;
+    while (y < height && rows->Rows(y, std::min(y + 128, height), view))
+        y += 128;
+    EXPECT_GT(y, 0);
+    EXPECT_LT(y, height);
+    EXPECT_FALSE(rows->Failure().isEmpty());
 }
 
 // Asked to stop while the first band's picture rows are being decoded (the job waits for that
