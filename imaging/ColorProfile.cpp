@@ -1,6 +1,7 @@
 #include "imaging/ColorProfile.h"
 
 #include "imaging/ParallelBands.h"
+#include "imaging/TiffBytes.h"
 #include "imaging/decoders/PictureDecoders.h"
 #include "support/Logs.h"
 
@@ -15,7 +16,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <cstdarg>
 #include <map>
 #include <memory>
 #include <utility>
@@ -237,64 +237,10 @@ TFoundProfile FromWebp(const uchar *Data, qint64 Size)
     return found;
 }
 
-int QuietTiffHandler(TIFF *, void *, const char *, const char *, va_list)
-{
-    return 1;
-}
-
-// A TIFF in memory, for libtiff's client callbacks.
-struct TTiffBytes
-{
-    const uchar *Data;
-    qint64 Size;
-    qint64 At = 0;
-};
-
-tmsize_t TiffRead(thandle_t Handle, void *Buffer, tmsize_t Bytes)
-{
-    auto *t = static_cast<TTiffBytes *>(Handle);
-    const qint64 n = std::max<qint64>(0, std::min<qint64>(Bytes, t->Size - t->At));
-    std::memcpy(Buffer, t->Data + t->At, size_t(n));
-    t->At += n;
-    return tmsize_t(n);
-}
-
-tmsize_t TiffWrite(thandle_t, void *, tmsize_t)
-{
-    return 0;
-}
-
-toff_t TiffSeek(thandle_t Handle, toff_t Offset, int Whence)
-{
-    auto *t = static_cast<TTiffBytes *>(Handle);
-    const qint64 base = Whence == SEEK_CUR ? t->At : Whence == SEEK_END ? t->Size : 0;
-    const qint64 to = base + qint64(Offset);
-    if (to < 0)
-        return toff_t(-1);
-    t->At = to;
-    return toff_t(to);
-}
-
-int TiffClose(thandle_t)
-{
-    return 0;
-}
-
-toff_t TiffSize(thandle_t Handle)
-{
-    return toff_t(static_cast<TTiffBytes *>(Handle)->Size);
-}
-
 TFoundProfile FromTiff(const uchar *Data, qint64 Size)
 {
     TFoundProfile found;
-    TTiffBytes bytes{Data, Size};
-    TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(options, QuietTiffHandler, nullptr);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, QuietTiffHandler, nullptr);
-    TIFF *tiff = TIFFClientOpenExt("picture", "rm", &bytes, TiffRead, TiffWrite, TiffSeek, TiffClose, TiffSize, nullptr, nullptr,
-                                   options);
-    TIFFOpenOptionsFree(options);
+    TIFF *tiff = OpenTiffBytes(Data, Size);
     if (!tiff)
         return found;
     uint32_t count = 0;

@@ -3,6 +3,7 @@
 #include "imaging/ContainerExifOrientation.h"
 #include "imaging/JpegScaledDecode.h"
 #include "imaging/PictureFile.h"
+#include "imaging/TiffBytes.h"
 #include "imaging/decoders/PictureDecoders.h"
 
 #include <QBuffer>
@@ -12,7 +13,6 @@
 
 #include <algorithm>
 #include <csetjmp>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -447,41 +447,14 @@ std::unique_ptr<TRowSource> OpenPngRowSource(const uchar *Data, qint64 Size)
 
 namespace {
 
-// libtiff's first complaint about the file; nothing reaches standard error. A failed row ends
-// the streamed copy, and the whole-picture load then says what is wrong, in its own words.
-int KeepFirstTiffError(TIFF *, void *User, const char *, const char *Format, va_list Args)
-{
-    auto *first = static_cast<QString *>(User);
-    if (first && first->isEmpty()) {
-        char text[256];
-        std::vsnprintf(text, sizeof text, Format, Args);
-        *first = QString::fromLocal8Bit(text).trimmed();
-    }
-    return 1;
-}
-
-int IgnoreTiffWarning(TIFF *, void *, const char *, const char *, va_list)
-{
-    return 1;
-}
-
-// A file's bytes in memory as libtiff's client: read, seek and map, never write.
-struct TTiffBytes
-{
-    const uchar *Data = nullptr;
-    qint64 Size = 0;
-    qint64 Pos = 0;
-};
-
 // Contiguous 8-bit RGB rows read one after the other through libtiff's scanline reading, which
 // decodes each strip as its rows come: the samples go into pixels as they are, as the whole
 // picture's reader puts them.
 class TTiffRowSource final : public TRowSource
 {
 public:
-    TTiffRowSource(QSize Size, TIFF *Tiff, std::unique_ptr<QString> Why, std::unique_ptr<TTiffBytes> Bytes)
-        : TRowSource(Size), FTiff(Tiff), FWhy(std::move(Why)), FBytes(std::move(Bytes)),
-          FRow(size_t(TIFFScanlineSize(Tiff)))
+    TTiffRowSource(QSize Size, TIFF *Tiff, std::unique_ptr<QString> Why)
+        : TRowSource(Size), FTiff(Tiff), FWhy(std::move(Why)), FRow(size_t(TIFFScanlineSize(Tiff)))
     {
     }
     ~TTiffRowSource() override { TIFFClose(FTiff); }
@@ -503,41 +476,12 @@ protected:
 
 private:
     TIFF *FTiff;
+    // libtiff's first complaint: a failed row ends the streamed copy, and the whole-picture load
+    // then says what is wrong, in its own words.
     std::unique_ptr<QString> FWhy;
-    std::unique_ptr<TTiffBytes> FBytes; // the file's bytes when read from memory
     std::vector<uint8_t> FRow;
     int FRead = 0;
 };
-
-tmsize_t ReadTiffBytes(thandle_t Handle, void *Buffer, tmsize_t Count)
-{
-    auto *b = static_cast<TTiffBytes *>(Handle);
-    const qint64 n = std::clamp<qint64>(b->Size - b->Pos, 0, qint64(Count));
-    std::memcpy(Buffer, b->Data + b->Pos, size_t(n));
-    b->Pos += n;
-    return tmsize_t(n);
-}
-tmsize_t WriteTiffBytes(thandle_t, void *, tmsize_t) { return -1; }
-toff_t SeekTiffBytes(thandle_t Handle, toff_t Offset, int Whence)
-{
-    auto *b = static_cast<TTiffBytes *>(Handle);
-    const qint64 base = Whence == SEEK_CUR ? b->Pos : Whence == SEEK_END ? b->Size : 0;
-    const qint64 to = base + qint64(Offset);
-    if (to < 0)
-        return toff_t(-1);
-    b->Pos = to;
-    return toff_t(to);
-}
-int CloseTiffBytes(thandle_t) { return 0; }
-toff_t SizeOfTiffBytes(thandle_t Handle) { return toff_t(static_cast<TTiffBytes *>(Handle)->Size); }
-int MapTiffBytes(thandle_t Handle, void **Base, toff_t *Size)
-{
-    auto *b = static_cast<TTiffBytes *>(Handle);
-    *Base = const_cast<uchar *>(b->Data);
-    *Size = toff_t(b->Size);
-    return 1;
-}
-void UnmapTiffBytes(thandle_t, void *, toff_t) {}
 
 bool LooksLikeTiff(const char *Magic)
 {
@@ -545,7 +489,7 @@ bool LooksLikeTiff(const char *Magic)
 }
 
 // The rows of an open TIFF when they stream (see OpenTiffRowSource); closes it otherwise.
-std::unique_ptr<TRowSource> TiffRows(TIFF *tiff, std::unique_ptr<QString> why, std::unique_ptr<TTiffBytes> bytes)
+std::unique_ptr<TRowSource> TiffRows(TIFF *tiff, std::unique_ptr<QString> why)
 {
     if (!tiff)
         return nullptr;
@@ -572,17 +516,7 @@ std::unique_ptr<TRowSource> TiffRows(TIFF *tiff, std::unique_ptr<QString> why, s
         TIFFClose(tiff);
         return nullptr;
     }
-    return std::make_unique<TTiffRowSource>(QSize(int(width), int(height)), tiff, std::move(why), std::move(bytes));
-}
-
-TIFFOpenOptions *QuietTiffOptions(QString *Why)
-{
-    TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
-    if (options) {
-        TIFFOpenOptionsSetErrorHandlerExtR(options, KeepFirstTiffError, Why);
-        TIFFOpenOptionsSetWarningHandlerExtR(options, IgnoreTiffWarning, nullptr);
-    }
-    return options;
+    return std::make_unique<TTiffRowSource>(QSize(int(width), int(height)), tiff, std::move(why));
 }
 
 } // namespace
@@ -601,7 +535,7 @@ std::unique_ptr<TRowSource> OpenTiffRowSource(const QString &Path)
         return nullptr;
     TIFF *tiff = TIFFOpenExt(QFile::encodeName(Path).constData(), "r", options);
     TIFFOpenOptionsFree(options);
-    return TiffRows(tiff, std::move(why), nullptr);
+    return TiffRows(tiff, std::move(why));
 }
 
 std::unique_ptr<TRowSource> OpenTiffRowSource(const uchar *Data, qint64 Size)
@@ -609,12 +543,6 @@ std::unique_ptr<TRowSource> OpenTiffRowSource(const uchar *Data, qint64 Size)
     if (!Data || Size < 8 || !LooksLikeTiff(reinterpret_cast<const char *>(Data)))
         return nullptr;
     auto why = std::make_unique<QString>();
-    auto bytes = std::make_unique<TTiffBytes>(TTiffBytes{Data, Size, 0});
-    TIFFOpenOptions *options = QuietTiffOptions(why.get());
-    if (!options)
-        return nullptr;
-    TIFF *tiff = TIFFClientOpenExt("picture", "r", bytes.get(), ReadTiffBytes, WriteTiffBytes, SeekTiffBytes,
-                                   CloseTiffBytes, SizeOfTiffBytes, MapTiffBytes, UnmapTiffBytes, options);
-    TIFFOpenOptionsFree(options);
-    return TiffRows(tiff, std::move(why), std::move(bytes));
+    TIFF *tiff = OpenTiffBytes(Data, Size, why.get());
+    return TiffRows(tiff, std::move(why));
 }

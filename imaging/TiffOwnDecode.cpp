@@ -1,5 +1,6 @@
 #include "imaging/TiffOwnDecode.h"
 
+#include "imaging/TiffBytes.h"
 #include "imaging/decoders/PictureDecoders.h"
 
 #include <QFile>
@@ -9,8 +10,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -22,22 +21,6 @@ struct TTiffComplaint
 {
     QString First;
 };
-
-int KeepFirstError(TIFF *, void *User, const char *, const char *Format, va_list Args)
-{
-    auto *complaint = static_cast<TTiffComplaint *>(User);
-    if (complaint && complaint->First.isEmpty()) {
-        char text[256];
-        std::vsnprintf(text, sizeof text, Format, Args);
-        complaint->First = QString::fromLocal8Bit(text).trimmed();
-    }
-    return 1;
-}
-
-int IgnoreWarning(TIFF *, void *, const char *, const char *, va_list)
-{
-    return 1;
-}
 
 struct TTiffCloser
 {
@@ -214,78 +197,13 @@ bool ReadOddDepth(TIFF *Tiff, const THeader &H, QImage &Image, QString &Failure,
     return true;
 }
 
-// The file's bytes as libtiff reads them: the picture file is opened once, by the loader.
-struct TTiffBytes
-{
-    const uchar *Data = nullptr;
-    toff_t Size = 0;
-    toff_t At = 0;
-};
-
-tmsize_t ReadBytes(thandle_t Handle, void *Buffer, tmsize_t Count)
-{
-    auto *b = static_cast<TTiffBytes *>(Handle);
-    if (Count < 0 || b->At >= b->Size)
-        return 0;
-    const tmsize_t n = tmsize_t(std::min<toff_t>(toff_t(Count), b->Size - b->At));
-    std::memcpy(Buffer, b->Data + b->At, size_t(n));
-    b->At += toff_t(n);
-    return n;
-}
-
-tmsize_t WriteNothing(thandle_t, void *, tmsize_t)
-{
-    return 0;
-}
-
-toff_t SeekBytes(thandle_t Handle, toff_t Offset, int Whence)
-{
-    auto *b = static_cast<TTiffBytes *>(Handle);
-    toff_t base = 0;
-    if (Whence == SEEK_CUR)
-        base = b->At;
-    else if (Whence == SEEK_END)
-        base = b->Size;
-    // Offsets are unsigned: a step back wraps, which the sum undoes.
-    b->At = base + Offset;
-    return b->At;
-}
-
-int CloseNothing(thandle_t)
-{
-    return 0;
-}
-
-toff_t SizeOfBytes(thandle_t Handle)
-{
-    return static_cast<TTiffBytes *>(Handle)->Size;
-}
-
-int MapBytes(thandle_t Handle, void **Base, toff_t *Size)
-{
-    auto *b = static_cast<TTiffBytes *>(Handle);
-    *Base = const_cast<uchar *>(b->Data);
-    *Size = b->Size;
-    return 1;
-}
-
-void UnmapNothing(thandle_t, void *, toff_t)
-{
-}
-
 } // namespace
 
 TTiffOwnDecode DecodeTiffQtMisreads(const uchar *Data, qint64 Size)
 {
     TTiffOwnDecode result;
     TTiffComplaint complaint;
-    TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(options, KeepFirstError, &complaint);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, IgnoreWarning, nullptr);
-    TTiffBytes bytes{Data, toff_t(Data && Size > 0 ? Size : 0), 0};
-    std::unique_ptr<TIFF, TTiffCloser> tiff(TIFFClientOpenExt("picture", "r", &bytes, ReadBytes, WriteNothing, SeekBytes,
-                                                              CloseNothing, SizeOfBytes, MapBytes, UnmapNothing, options));
-    TIFFOpenOptionsFree(options);
+    std::unique_ptr<TIFF, TTiffCloser> tiff(OpenTiffBytes(Data, Size, &complaint.First));
     if (!tiff)
         return result; // Qt's reader says what is wrong
     TIFF *t = tiff.get();

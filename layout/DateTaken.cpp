@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <limits>
 #include <mutex>
 #include <string>
 
@@ -19,6 +20,8 @@ void QuietLibrary()
     static std::once_flag once;
     std::call_once(once, [] {
         Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+        // Dates are read on the job's helper threads too: the XMP parser is set up once, first.
+        Exiv2::XmpParser::initialize();
 #ifdef EXV_ENABLE_BMFF
         Exiv2::enableBMFF(true);
 #endif
@@ -37,6 +40,33 @@ QDateTime ParseDate(const std::string &Text)
     return date;
 }
 
+// The date in an opened picture's metadata; a file Exiv2 cannot read has none.
+QDateTime DateIn(Exiv2::Image::AutoPtr Image)
+{
+    if (!Image.get())
+        return {};
+    Image->readMetadata();
+    const Exiv2::ExifData &exif = Image->exifData();
+    for (const char *key : {"Exif.Photo.DateTimeOriginal", "Exif.Photo.DateTimeDigitized", "Exif.Image.DateTime"}) {
+        const auto it = exif.findKey(Exiv2::ExifKey(key));
+        if (it != exif.end()) {
+            const QDateTime date = ParseDate(it->toString());
+            if (date.isValid())
+                return date;
+        }
+    }
+    const Exiv2::XmpData &xmp = Image->xmpData();
+    for (const char *key : {"Xmp.exif.DateTimeOriginal", "Xmp.photoshop.DateCreated", "Xmp.xmp.CreateDate"}) {
+        const auto it = xmp.findKey(Exiv2::XmpKey(key));
+        if (it != xmp.end()) {
+            const QDateTime date = ParseDate(it->toString());
+            if (date.isValid())
+                return date;
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 QDateTime PictureDateTaken(const QString &FileName)
@@ -45,30 +75,22 @@ QDateTime PictureDateTaken(const QString &FileName)
     if (!QFile::exists(FileName))
         return {};
     try {
-        auto image = Exiv2::ImageFactory::open(std::string(QFile::encodeName(FileName).constData()));
-        if (!image.get())
-            return {};
-        image->readMetadata();
-        const Exiv2::ExifData &exif = image->exifData();
-        for (const char *key : {"Exif.Photo.DateTimeOriginal", "Exif.Photo.DateTimeDigitized", "Exif.Image.DateTime"}) {
-            const auto it = exif.findKey(Exiv2::ExifKey(key));
-            if (it != exif.end()) {
-                const QDateTime date = ParseDate(it->toString());
-                if (date.isValid())
-                    return date;
-            }
-        }
-        const Exiv2::XmpData &xmp = image->xmpData();
-        for (const char *key : {"Xmp.exif.DateTimeOriginal", "Xmp.photoshop.DateCreated", "Xmp.xmp.CreateDate"}) {
-            const auto it = xmp.findKey(Exiv2::XmpKey(key));
-            if (it != xmp.end()) {
-                const QDateTime date = ParseDate(it->toString());
-                if (date.isValid())
-                    return date;
-            }
-        }
+        return DateIn(Exiv2::ImageFactory::open(std::string(QFile::encodeName(FileName).constData())));
     } catch (...) {
         // A file Exiv2 cannot read has no date to show.
+    }
+    return {};
+}
+
+QDateTime PictureDateTaken(const uchar *Data, qint64 Size)
+{
+    QuietLibrary();
+    if (!Data || Size <= 0 || Size > std::numeric_limits<long>::max())
+        return {};
+    try {
+        return DateIn(Exiv2::ImageFactory::open(Data, long(Size)));
+    } catch (...) {
+        // As above: no date.
     }
     return {};
 }

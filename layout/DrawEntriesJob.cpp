@@ -26,6 +26,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -179,13 +180,13 @@ TOrientation EntriesOrientation(TLayoutSettings Base, const std::vector<TJobEntr
                                                                              : TOrientation::Portrait;
 }
 
-QStringList CaptionLines(const QString &Picture, int Parts)
+QStringList CaptionLines(const QString &Picture, int Parts, const std::optional<QDateTime> &Taken)
 {
     QStringList lines;
     if (Parts & cpName)
         lines << QFileInfo(Picture).fileName();
     if (Parts & cpDate) {
-        const QDateTime taken = PictureDateTaken(Picture);
+        const QDateTime taken = Taken ? *Taken : PictureDateTaken(Picture);
         // ISO order reads the same in every language and sorts as it should.
         lines << (taken.isValid() ? taken.toString(QStringLiteral("yyyy-MM-dd HH:mm")) : QString());
     }
@@ -229,6 +230,9 @@ struct TCopyWork
     std::vector<TBitmap32> Copies;
     QString Error; // why the picture could not be read; empty when it was
     bool Failed = false;
+    // A caption shows the date taken: read from the bytes the decode opened, not the file again.
+    bool WantsDate = false;
+    std::optional<QDateTime> Taken;
     std::exception_ptr Thrown; // what making the copies threw on a helper, for the job's thread
 };
 
@@ -301,6 +305,7 @@ private:
     std::atomic<bool> FStopDecodes{false}; // the helpers' decodes in hand end early
     std::vector<std::thread> FHelpers;
     std::map<int, QStringList> FCaptions;  // the captions of the sheet being drawn, by entry
+    std::map<int, std::optional<QDateTime>> FTaken; // the dates read with the decodes, by entry
     TColorProfile FOutputProfile;
     int FWorkTotal = 0;
     int FWorkDone = 0;
@@ -339,6 +344,8 @@ void MakeCopies(TCopyWork &Work, const TJobEntry &Entry, const TOutputConversion
         why = LoadErrorText(LoadPicture(&picture, Entry.Picture, need, context, &file));
         if (why.isEmpty() && !picture.Empty())
             profile = file.Profile();
+        if (Work.WantsDate && file.Data())
+            Work.Taken = PictureDateTaken(file.Data(), file.Size());
     } catch (...) {
         why = ThrownReason(std::current_exception());
     }
@@ -392,6 +399,7 @@ TCopyWork TEntriesRun::PlanCopies(int Sheet, int Entry, const std::set<TCopyKey>
     work.Cells.CropX = e.CropX;
     work.Cells.CropY = e.CropY;
     work.Cells.Cells.clear();
+    work.WantsDate = Contact() && (FPlan.Contact.Captions & cpDate);
     for (const TEntryCell &c : FPlan.Sheets[size_t(Sheet)].Cells) {
         const TCopyKey key = KeyOf(c);
         if (c.Entry != Entry || Planned.count(key)
@@ -517,6 +525,8 @@ bool TEntriesRun::KeepCopies(TCopyWork &Work)
         FResult.Error = Work.Error;
         return false;
     }
+    if (Work.Taken)
+        FTaken[Work.Entry] = Work.Taken;
     for (size_t i = 0; i < Work.Keys.size() && i < Work.Copies.size(); ++i) {
         const TBitmap32 &copy = Work.Copies[i];
         FCopyBytes[Work.Keys[i]] = qint64(copy.Width()) * copy.Height() * 4;
@@ -617,8 +627,13 @@ void TEntriesRun::DrawText(TBitmap32 &Band, int Top, int Sheet)
             continue;
         // A caption may cross two bands: its picture's metadata is read once.
         auto known = FCaptions.find(c.Entry);
-        if (known == FCaptions.end())
-            known = FCaptions.emplace(c.Entry, CaptionLines(FEntries[size_t(c.Entry)].Picture, FPlan.Contact.Captions)).first;
+        if (known == FCaptions.end()) {
+            const auto taken = FTaken.find(c.Entry);
+            known = FCaptions
+                        .emplace(c.Entry, CaptionLines(FEntries[size_t(c.Entry)].Picture, FPlan.Contact.Captions,
+                                                       taken != FTaken.end() ? taken->second : std::nullopt))
+                        .first;
+        }
         const QStringList &lines = known->second;
         for (qsizetype i = 0; i < lines.size(); ++i) {
             const QRect r(c.Caption.Left, c.Caption.Top + int(i) * FPlan.CaptionLine, c.Caption.Width(), FPlan.CaptionLine);

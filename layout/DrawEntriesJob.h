@@ -7,9 +7,11 @@
 #include "layout/PrintJobEntries.h"
 #include "layout/SheetLayout.h"
 
+#include <QDateTime>
 #include <QSize>
 #include <QString>
 
+#include <optional>
 #include <vector>
 
 // The sheets of a job of several pictures: packages of print sizes (every entry's copies at its
@@ -91,6 +93,7 @@ TDrawEntriesResult RunDrawEntries(const TEntriesPlan &Plan, const TLayoutSetting
                                   const TDrawPagesCallbacks &Callbacks = {}, const TCopiesAhead &Ahead = {});
 
 // An index sheet's caption of a picture: its file name, its date taken, or both on two lines.
-QStringList CaptionLines(const QString &Picture, int Parts);
+// Taken: the date as read already (invalid: none); without it the file is read for it.
+QStringList CaptionLines(const QString &Picture, int Parts, const std::optional<QDateTime> &Taken = std::nullopt);
 // An index sheet's header: the folder of its first picture and the page count.
 QString HeaderFolder(const TEntriesPlan &Plan, const std::vector<TJobEntry> &Entries, int Sheet);

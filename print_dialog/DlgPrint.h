@@ -324,6 +324,8 @@ private:
     void ShowSelectedPictureChoices();
     void DrawEntriesPreview();
     void UpdateEntriesCopyResolution(const TEntriesPlan &Plan);
+    // The callbacks of a preview layout: DuringPreviewLayout once, at its first progress.
+    TDrawPagesCallbacks PreviewLayoutCallbacks();
     void EndPreviewLayout(bool Warning);
     void UpdateEntriesJobState();
     // The list's keys (Delete) and drops from outside on it.

@@ -444,16 +444,8 @@ void TFormPrint::DrawEntriesPreview()
         settings.Mode = dpPreview;
         settings.PrinterProfile = {};
         TPreviewSink sink(Pages);
-        TDrawPagesCallbacks callbacks;
-        bool hookRan = false;
-        callbacks.Progress = [this, &hookRan](int, int) {
-            if (DuringPreviewLayout && !hookRan) {
-                hookRan = true;
-                DuringPreviewLayout();
-            }
-        };
-        const TDrawEntriesResult result =
-            RunDrawEntries(ScaleEntriesPlan(plan, PreviewScreenWidth()), settings, FPictures.Entries(), sink, callbacks);
+        const TDrawEntriesResult result = RunDrawEntries(ScaleEntriesPlan(plan, PreviewScreenWidth()), settings,
+                                                         FPictures.Entries(), sink, PreviewLayoutCallbacks());
         if (!result.Ok) {
             Pages.clear();
             FEntriesProblem = result.Picture.isEmpty()

@@ -93,16 +93,22 @@ void TFormPrint::DrawPages(TDrawPagesMode Mode)
     TPreviewSink sink(Pages);
     TPictureSource source;
     source.Preview = &PrewIMG;
+    const TDrawPagesResult result = RunDrawPages(settings, source, sink, PreviewLayoutCallbacks());
+    EndPreviewLayout(result.Geometry.Warning);
+}
+
+TDrawPagesCallbacks TFormPrint::PreviewLayoutCallbacks()
+{
     TDrawPagesCallbacks callbacks;
-    bool hookRan = false;
-    callbacks.Progress = [this, &hookRan](int, int) {
-        if (DuringPreviewLayout && !hookRan) {
-            hookRan = true;
+    // Shared, so a copy of the callbacks still runs the hook only once.
+    auto ran = std::make_shared<bool>(false);
+    callbacks.Progress = [this, ran](int, int) {
+        if (DuringPreviewLayout && !*ran) {
+            *ran = true;
             DuringPreviewLayout();
         }
     };
-    const TDrawPagesResult result = RunDrawPages(settings, source, sink, callbacks);
-    EndPreviewLayout(result.Geometry.Warning);
+    return callbacks;
 }
 
 // The sheets are drawn: the page shown, the warnings and the buttons follow them.

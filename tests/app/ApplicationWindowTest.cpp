@@ -451,9 +451,10 @@ TEST_F(ApplicationWindow, ABlankPictureEndsAtOnceWithoutAWindow)
             return process->state() == QProcess::NotRunning;
         }, WindowTimeoutMs, 50);
         ASSERT_TRUE(Ended(process));
-        EXPECT_EQ(ExitCode(process), 0);
+        const QByteArray errors = process->readAllStandardError();
+        EXPECT_EQ(ExitCode(process), 0) << errors.toStdString();
         EXPECT_TRUE(seen.empty());
-        EXPECT_TRUE(process->readAllStandardError().isEmpty());
+        EXPECT_TRUE(errors.isEmpty()) << errors.toStdString();
     }
     // The shut-down steps ran too.
     const QStringList lines = LogLines();
