@@ -203,3 +203,34 @@ TEntryMarksCut EntryMarksCutOff(const TEntriesPlan &Plan, const TPrinterMargins 
     result.Entry = lost.size() == 1 ? *lost.begin() : -1;
     return result;
 }
+
+TEntryMarksOver EntryMarksOverCopies(const TEntriesPlan &Plan)
+{
+    TEntryMarksOver result;
+    const TSheetGeometry &g = Plan.Sheet;
+    if (!Plan.Drawable || Plan.Contact.Active() || g.MarkerStyle == TMarkerStyle::None)
+        return result;
+    std::set<int> over;
+    for (const TEntrySheet &sheet : Plan.Sheets)
+        for (const TEntryCell &c : sheet.Cells) {
+            TMarkerPlace place;
+            place.Outer = c.Outer;
+            place.MarkerLength = g.MarkerLength;
+            place.Spacing = g.Spacing;
+            ForEachMarkerLine(c.Cell, g.MarkerStyle, place, [&](double X1, double Y1, double X2, double Y2) {
+                const TRect r = MarkerLinePixels(X1, Y1, X2, Y2);
+                if (r.IsEmpty())
+                    return;
+                for (const TEntryCell &o : sheet.Cells) {
+                    // The other copy without its edge rows and columns.
+                    const TRect inner{o.Cell.Left + 1, o.Cell.Top + 1, o.Cell.Right - 1, o.Cell.Bottom - 1};
+                    if (&o != &c && r.Left < inner.Right && r.Right > inner.Left && r.Top < inner.Bottom
+                        && r.Bottom > inner.Top)
+                        over.insert(c.Entry);
+                }
+            });
+        }
+    result.Any = !over.empty();
+    result.Entry = over.size() == 1 ? *over.begin() : -1;
+    return result;
+}

@@ -69,3 +69,14 @@ struct TEntryMarksCut
 // beyond the paper's edge first, else marks in the Strips a printer cannot print. An index sheet
 // has no marks.
 TEntryMarksCut EntryMarksCutOff(const TEntriesPlan &Plan, const TPrinterMargins &Strips);
+
+// Crop marks of Plan's sheets that run into another copy, further than that copy's edge row or
+// column (where a shared cut line lies when copies touch): on a sheet of mixed sizes a copy's
+// outer side may face another copy a little more than the spacing away, closer than a mark is
+// long. Any: there are such marks; Entry: the one entry whose marks they are, -1 for several.
+struct TEntryMarksOver
+{
+    bool Any = false;
+    int Entry = -1;
+};
+TEntryMarksOver EntryMarksOverCopies(const TEntriesPlan &Plan);

@@ -513,10 +513,19 @@ void TFormPrint::UpdateEntriesJobState()
     } else if (!FEntriesProblem.isEmpty()) {
         warning = FEntriesProblem;
     } else if (!FPictures.Empty() && plan.Sheet.MarkerStyle != TMarkerStyle::None) {
-        // Crop marks the paper or the printer loses; the picture is named when they are its alone.
+        // Crop marks drawn over another copy, or lost by the paper or the printer; the picture is
+        // named when they are its alone.
+        const TEntryMarksOver over = EntryMarksOverCopies(plan);
         TPrinterMargins strips;
         const TEntryMarksCut cut = PrinterStrips(&strips) ? EntryMarksCutOff(plan, strips) : TEntryMarksCut{};
-        if (cut.Cut == TMarkersCut::OffPaper)
+        if (over.Any)
+            warning = over.Entry >= 0 ? ListText("MSG_PICTURE_MARKS_OVER_COPY",
+                                                 "Маркеры обрезки изображения %1 заходят на другую копию: увеличьте "
+                                                 "отступы между копиями.")
+                                            .arg(named(over.Entry))
+                                      : ListText("MSG_MARKS_OVER_COPIES", "Маркеры обрезки заходят на другие копии: "
+                                                                          "увеличьте отступы между копиями.");
+        else if (cut.Cut == TMarkersCut::OffPaper)
             warning = cut.Entry >= 0 ? ListText("MSG_PICTURE_MARKS_OFF_PAPER",
                                                 "Маркеры обрезки изображения %1 выходят за край бумаги и не будут "
                                                 "напечатаны: увеличьте поля.")

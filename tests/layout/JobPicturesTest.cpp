@@ -312,3 +312,55 @@ TEST(JobPictures, CropMarksLostOnPaperNameTheirPictureWhenTheyAreItsAlone)
     index.Sheets[0].Cells = {edge};
     EXPECT_EQ(EntryMarksCutOff(index, {}).Cut, None);
 }
+
+TEST(JobPictures, CropMarksRunningIntoAnotherCopyNameTheirPicture)
+{
+    // A sheet of 1000 × 600 pixels, marks 20 long (crosses 20 / 3 each way), every side of every
+    // copy outer. Copy 0 is (100, 100)–(300, 400); a copy beside it reaching higher and lower has
+    // its rows where copy 0's corner marks run to the right.
+    struct TCell
+    {
+        int Entry;
+        TRect Rect;
+    };
+    struct TCase
+    {
+        const char *Name;
+        TMarkerStyle Style;
+        int Spacing;
+        std::vector<TCell> Cells;
+        bool Any;
+        int Entry;
+    } cases[] = {
+        {"a taller copy 10 pixels beside", TMarkerStyle::Normal, 2, {{0, {100, 100, 300, 400}}, {1, {310, 50, 500, 450}}}, true, 0},
+        {"the same copy 30 pixels beside", TMarkerStyle::Normal, 2, {{0, {100, 100, 300, 400}}, {1, {330, 50, 500, 450}}}, false, -1},
+        {"a shorter copy beside: its marks run into the first", TMarkerStyle::Normal, 2,
+         {{0, {100, 100, 300, 400}}, {1, {310, 150, 500, 350}}}, true, 1},
+        {"two copies' marks into the one between them", TMarkerStyle::Normal, 2,
+         {{0, {100, 100, 300, 400}}, {1, {310, 50, 500, 450}}, {2, {510, 100, 700, 400}}}, true, -1},
+        {"touching copies: lines on the shared edges", TMarkerStyle::Lines, 0, {{0, {100, 100, 300, 400}}, {1, {300, 100, 500, 400}}}, false, -1},
+        {"touching copies: crosses on the shared edges", TMarkerStyle::Crosses, 0, {{0, {100, 100, 300, 400}}, {1, {300, 100, 500, 400}}}, false, -1},
+        {"crosses into a taller copy 3 pixels beside", TMarkerStyle::Crosses, 2, {{0, {100, 100, 300, 400}}, {1, {303, 50, 500, 450}}}, true, 0},
+        {"no marks", TMarkerStyle::None, 2, {{0, {100, 100, 300, 400}}, {1, {310, 50, 500, 450}}}, false, -1},
+    };
+    for (const TCase &c : cases) {
+        TEntriesPlan plan;
+        plan.Drawable = true;
+        plan.Sheet.SheetWidth = 1000;
+        plan.Sheet.SheetHeight = 600;
+        plan.Sheet.MarkerLength = 20;
+        plan.Sheet.Spacing = c.Spacing;
+        plan.Sheet.MarkerStyle = c.Style;
+        plan.Sheets.resize(1);
+        for (const TCell &cell : c.Cells) {
+            TEntryCell e;
+            e.Entry = cell.Entry;
+            e.Cell = cell.Rect;
+            e.Outer = osLeft | osTop | osRight | osBottom;
+            plan.Sheets[0].Cells.push_back(e);
+        }
+        const TEntryMarksOver over = EntryMarksOverCopies(plan);
+        EXPECT_EQ(over.Any, c.Any) << c.Name;
+        EXPECT_EQ(over.Entry, c.Entry) << c.Name;
+    }
+}

@@ -303,6 +303,8 @@ const TRunTimeText RunTimeTexts[] = {
     {"VERSION300", "MSG_PICTURES_NO_ROOM", 0},
     {"VERSION300", "MSG_PICTURE_MARKS_OFF_PAPER", 1},
     {"VERSION300", "MSG_PICTURE_MARKS_IN_STRIP", 1},
+    {"VERSION300", "MSG_PICTURE_MARKS_OVER_COPY", 1},
+    {"VERSION300", "MSG_MARKS_OVER_COPIES", 0},
     {"VERSION300", "MSG_CONTACT_GRID_NO_ROOM", 2},
     // The print dialog's preview messages, warning-line reasons, and print and save messages.
     {"VERSION300", "CAPTION_PREVIEW_LOADING", 0},
