@@ -481,15 +481,10 @@ void QuietMessages(QtMsgType Type, const QMessageLogContext &, const QString &Me
         PrintLine(stderr, Message);
 }
 
-int main(int argc, char **argv)
-{
-    if (qEnvironmentVariableIsEmpty("ORVO_EXPORT_DEBUG"))
-        qInstallMessageHandler(QuietMessages);
-    // A command for scripts and hosts without a display: never ask for a window system.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+namespace {
 
+int RunCommand()
+{
     QStringList arguments = QCoreApplication::arguments();
     arguments.removeFirst();
     TExportOptions options;
@@ -508,4 +503,34 @@ int main(int argc, char **argv)
 
     HandleSignals();
     return Run(options);
+}
+
+// The command has written and closed everything it makes and printed its lines. Tearing the
+// libraries down after that costs more than a small job's own start: Qt's font database reads
+// every font configuration file of the system only to drop it again, and the DICOM library frees
+// its dictionary entry by entry. The process ends here instead. Sanitizer builds end the usual
+// way, so that their leak check still sees everything.
+[[noreturn, maybe_unused]] void EndNow(int Status)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(Status);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("ORVO_EXPORT_DEBUG"))
+        qInstallMessageHandler(QuietMessages);
+    // A command for scripts and hosts without a display: never ask for a window system.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    const int status = RunCommand();
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return status;
+#else
+    EndNow(status);
+#endif
 }
