@@ -581,6 +581,58 @@ bool HasColourBoxesOfItsOwn(const uchar *Data, qint64 Size)
     return false;
 }
 
+// Whether every tile of the codestream comes in one tile-part, each tile once, as far as the
+// file goes. Tiles in several parts decode otherwise one by one than in the whole decode, which
+// refuses some that a tile at a time would take: they keep the whole decode.
+bool OneTilePartEach(const uchar *Data, qint64 Size)
+{
+    qint64 at = 0, end = Size;
+    if (Size >= 12 && std::memcmp(Data, "\0\0\0\x0CjP  ", 8) == 0) {
+        at = -1;
+        for (qint64 box = 0; box + 8 <= Size;) {
+            qint64 length = Be32(Data + box), header = 8;
+            if (length == 1 && box + 16 <= Size) {
+                length = qint64(std::min<quint64>(Be64(Data + box + 8), quint64(Size)));
+                header = 16;
+            } else if (length == 0) {
+                length = Size - box;
+            }
+            if (length < header)
+                return false;
+            if (std::memcmp(Data + box + 4, "jp2c", 4) == 0) {
+                at = box + header;
+                end = std::min(Size, box + length);
+                break;
+            }
+            box += length;
+        }
+        if (at < 0)
+            return false;
+    }
+    if (end - at < 4 || Be16(Data + at) != 0xFF4F)
+        return false;
+    // The main header's marker segments up to the first start of tile.
+    qint64 pos = at + 2;
+    while (end - pos >= 4 && Be16(Data + pos) != 0xFF90) {
+        if (Be16(Data + pos) < 0xFF00)
+            return false;
+        pos += 2 + qint64(Be16(Data + pos + 2));
+    }
+    std::vector<bool> seen(65536, false);
+    while (end - pos >= 12 && Be16(Data + pos) == 0xFF90) {
+        const quint32 tile = Be16(Data + pos + 4), length = Be32(Data + pos + 6);
+        if (Data[pos + 10] != 0 || Data[pos + 11] != 1 || seen[tile])
+            return false;
+        seen[tile] = true;
+        if (length == 0)
+            break; // the last tile-part, to the codestream's end
+        if (length < 14)
+            return false;
+        pos += qint64(length);
+    }
+    return true;
+}
+
 } // namespace
 
 std::unique_ptr<TJpeg2000TileRows> OpenJpeg2000TileRows(const uchar *Data, qint64 Size, QSize MinSize)
@@ -588,7 +640,8 @@ std::unique_ptr<TJpeg2000TileRows> OpenJpeg2000TileRows(const uchar *Data, qint6
     if (!Data || Size < 12)
         return nullptr;
     TDecodeFailure failure;
-    if (!CodestreamFault(Data, Size, &failure).isEmpty() || HasColourBoxesOfItsOwn(Data, Size))
+    if (!CodestreamFault(Data, Size, &failure).isEmpty() || HasColourBoxesOfItsOwn(Data, Size)
+        || !OneTilePartEach(Data, Size))
         return nullptr;
     auto j = std::make_unique<TOpenJpeg>(Data, Size);
     if (!j->ReadHeader())

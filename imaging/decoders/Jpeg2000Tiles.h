@@ -28,7 +28,7 @@ public:
 // The tile rows of the codestream in Data (a JP2 file or a bare codestream, which must outlive
 // the result) for a wish of at least MinSize (invalid: the full size). Null where rows of tiles
 // gain nothing or would not be the whole decode's pixels: one tile, a grid or tiles not starting
-// at the origin, components sampled coarser, alpha, a palette or channel definitions, YCC, CMYK
-// or e-sYCC colour, more than 16 bits a sample, or a header the whole decode would refuse. Such a
-// picture is decoded whole, which judges it.
+// at the origin, tiles in several tile-parts, components sampled coarser, alpha, a palette or
+// channel definitions, YCC, CMYK or e-sYCC colour, more than 16 bits a sample, or a header the
+// whole decode would refuse. Such a picture is decoded whole, which judges it.
 std::unique_ptr<TJpeg2000TileRows> OpenJpeg2000TileRows(const uchar *Data, qint64 Size, QSize MinSize);

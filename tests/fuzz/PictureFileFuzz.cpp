@@ -13,12 +13,14 @@
 // their kind's extension, which decides for kinds without a magic number (TGA, DICOM, raw).
 #include "FuzzSupport.h"
 
+#include "imaging/Jpeg2000RowSource.h"
 #include "imaging/OrvoImageUtils.h"
 #include "imaging/decoders/PictureDecoders.h"
 
 #include <QFileInfo>
 
 #include <cmath>
+#include <cstring>
 
 #ifndef ORVO_FUZZ_PICTURE_NAME
 #define ORVO_FUZZ_PICTURE_NAME "picture"
@@ -83,6 +85,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
         FUZZ_CHECK(loaded.width() >= hint.Width && loaded.height() >= hint.Height && loaded.width() <= header.width()
                        && loaded.height() <= header.height(),
                    detail);
+    }
+    // A JPEG 2000 picture of several tiles, a row of tiles at a time as a sheet streams it for
+    // the same wish, gives the loaded picture's rows, or fails (the job then decodes it whole).
+    if (way != 1) {
+        const std::unique_ptr<TRowSource> rows
+            = OpenJpeg2000RowSource(Data, qint64(Size), way == 2 ? QSize(hint.Width, hint.Height) : QSize());
+        if (rows) {
+            FUZZ_CHECK(rows->Size() == loaded, detail + QStringLiteral(", rows of tiles %1").arg(SizeText(rows->Size())));
+            const QImage &image = bitmap.Image();
+            TBitmap32 view;
+            for (int y = 0; y < loaded.height() && rows->Rows(y, std::min(y + 64, loaded.height()), view); y += 64)
+                for (int k = 0; k < view.Height(); ++k)
+                    FUZZ_CHECK(std::memcmp(view.Image().constScanLine(k), image.constScanLine(y + k), size_t(loaded.width()) * 4) == 0,
+                               detail + QStringLiteral(", row %1").arg(y + k));
+        }
     }
     return 0;
 }

@@ -408,7 +408,8 @@ TEST(StreamedSheetRefused, WhatComesOnlyWholeOrIsShownTwice)
 }
 
 // A JPEG 2000 picture keeps the whole decode where rows of tiles gain nothing or would not be
-// its pixels: one tile, components sampled coarser, a fourth component (alpha to the loader).
+// its pixels: one tile, tiles in several parts, components sampled coarser, a fourth component
+// (alpha to the loader).
 TEST(StreamedSheetRefused, Jpeg2000OfOneTileOrTurnedOtherwise)
 {
     QTemporaryDir dir;
@@ -423,6 +424,12 @@ TEST(StreamedSheetRefused, Jpeg2000OfOneTileOrTurnedOtherwise)
     const QString whole = dir.filePath(QStringLiteral("one-tile.jp2"));
     ASSERT_EQ(WriteJp2(whole, 300, 200, TKind::Jp2Rgb, {}), QString());
     EXPECT_FALSE(OpenStreamedCopy(whole, once, {}));
+
+    // Tiles in tile-parts by resolution: OpenJPEG's whole decode refuses some such files (a code
+    // block's segment too long) that one tile at a time takes.
+    const QString parts = dir.filePath(QStringLiteral("parts.jp2"));
+    ASSERT_EQ(WriteJp2(parts, 300, 200, TKind::Jp2Rgb, {64, 64}, {QStringLiteral("-TP"), QStringLiteral("R")}), QString());
+    EXPECT_FALSE(OpenStreamedCopy(parts, once, {}));
 
     const QString sampled = dir.filePath(QStringLiteral("sampled.j2k"));
     ASSERT_EQ(WriteJp2(sampled, 300, 200, TKind::Jp2Rgb, {64, 64}, {QStringLiteral("-s"), QStringLiteral("2,2")}), QString());
