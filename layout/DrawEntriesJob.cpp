@@ -537,8 +537,11 @@ bool TEntriesRun::KeepCopies(TCopyWork &Work)
 }
 
 // Makes sure the works up to Last have their copies in FCopies, in order, so the picture named
-// when several cannot be read is the first the bands come to. A work no helper has taken is made
-// here; one a helper is making is waited for, the stop request looked at meanwhile.
+// when several cannot be read is the first the bands come to. While a work it needs is in a
+// helper's hands, this thread makes the next work no one has taken (one this band needs, else
+// one ahead within the budget) instead of idling: decoding is most of a sheet's work, and a core
+// left waiting is lost. Only when every work it could take is taken does it wait, looking at the
+// stop request meanwhile.
 bool TEntriesRun::MakeCopiesUpTo(int Last)
 {
     while (FKept <= Last) {
@@ -546,14 +549,19 @@ bool TEntriesRun::MakeCopiesUpTo(int Last)
         {
             std::unique_lock<std::mutex> held(FLock);
             while (FMade[size_t(index)] != 2) {
-                if (FMade[size_t(index)] == 0) {
-                    // Works are taken in order: the first one not taken is this one.
-                    FNext = index + 1;
-                    FMade[size_t(index)] = 1;
-                    FAhead += FWorks[size_t(index)].Bytes;
+                // Works are taken in order: FNext is the first one not taken, this one or later.
+                const int next = FNext;
+                if (next < int(FWorks.size())
+                    && (next <= Last || FAhead + FWorks[size_t(next)].Bytes <= FAheadLimit.Bytes)) {
+                    FNext = next + 1;
+                    FMade[size_t(next)] = 1;
+                    FAhead += FWorks[size_t(next)].Bytes;
                     held.unlock();
-                    MakeWork(index, nullptr);
+                    MakeWork(next, nullptr);
+                    const bool stopped = StopAsked();
                     held.lock();
+                    if (stopped)
+                        return false;
                     continue;
                 }
                 if (FChanged.wait_for(held, StopLook, [&] { return FMade[size_t(index)] == 2; }))

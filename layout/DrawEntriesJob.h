@@ -85,8 +85,8 @@ struct TCopiesAhead
 // (PictureSizeForCopies), resampled into a copy per cell size and dropped; the copies are
 // dropped once the last band that shows them is out. Helper threads decode the next pictures,
 // in the order the bands need them and within Ahead.Bytes of copies, while this thread draws
-// and hands out the bands of those made (and makes a copy itself when a band needs one no helper
-// has taken); the sheets are the same whichever thread made a copy. Captions and headers are
+// and hands out the bands of those made; rather than wait for a helper, it makes the next copies
+// no helper has taken itself. The sheets are the same whichever thread made a copy. Captions and headers are
 // drawn in the band, at the sheet's resolution, in the application's font.
 TDrawEntriesResult RunDrawEntries(const TEntriesPlan &Plan, const TLayoutSettings &Settings,
                                   const std::vector<TJobEntry> &Entries, TSheetSink &Sink,

@@ -345,6 +345,57 @@ TEST(ContactSheet, GridsAndLineHeights)
 
 } // namespace
 
+namespace {
+
+// Twelve pictures of 640 × 420 and 420 × 640 in Dir, three copies of 5 × 7 cm each. Every pixel
+// differs from its neighbours, so a copy shows where each of its pixels came from.
+void TwelvePictures(const QTemporaryDir &Dir, std::vector<TJobEntry> &Entries, std::vector<QSize> &Sizes)
+{
+    for (int i = 0; i < 12; ++i) {
+        const QSize size = i % 3 ? QSize(640, 420) : QSize(420, 640);
+        QImage image(size, QImage::Format_RGB32);
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x)
+                image.setPixel(x, y, qRgb(30, (x * 7 + i * 20) & 255, (x ^ y) & 255));
+        const QString path = Dir.filePath(QStringLiteral("p%1.png").arg(i));
+        ASSERT_TRUE(image.save(path));
+        Entries.push_back(Entry(path.toUtf8().constData(), 3, TPrintSize{5, 7, puCm}));
+        Sizes.push_back(size);
+    }
+}
+
+// An 800 × 1000 pixel sheet at 100 dpi, saved.
+TLayoutSettings SmallSheet()
+{
+    TPageFormat paper;
+    paper.PageUnits = puPx;
+    paper.PageWidth = 800;
+    paper.PageHeight = 1000;
+    TLayoutSettings base;
+    base.Format = paper;
+    base.Dpi = 100;
+    base.Orientation = TOrientation::Portrait;
+    base.Mode = dpSave;
+    return base;
+}
+
+// Counts what a run hands out and how it ended.
+class TCountingSink : public TSheetSink
+{
+public:
+    bool Open(const TSheetJobInfo &) override { return true; }
+    bool BeginPage(const TSheetPage &) override { return true; }
+    bool PageBand(const QImage &) override { ++Bands; return true; }
+    bool EndPage() override { ++Pages; return true; }
+    bool RepeatPage(bool) override { ++Pages; return true; }
+    bool Finish(TJobEnd End) override { Ended = End; return true; }
+    int Bands = 0;
+    int Pages = 0;
+    TJobEnd Ended = TJobEnd::Completed;
+};
+
+} // namespace
+
 // The copies a run decodes ahead on helper threads, or makes on its own thread when the budget
 // leaves nothing ahead, give the sheets of a run that makes every copy on its own thread, pixel
 // for pixel: an index sheet of twelve pictures on two sheets, and packages of three copies of
@@ -355,27 +406,8 @@ TEST(DrawEntries, CopiesMadeAheadGiveTheSheetsOfOneThread)
     ASSERT_TRUE(dir.isValid());
     std::vector<TJobEntry> entries;
     std::vector<QSize> sizes;
-    for (int i = 0; i < 12; ++i) {
-        // Every pixel differs from its neighbours, so a copy shows where each of its pixels came from.
-        const QSize size = i % 3 ? QSize(640, 420) : QSize(420, 640);
-        QImage image(size, QImage::Format_RGB32);
-        for (int y = 0; y < size.height(); ++y)
-            for (int x = 0; x < size.width(); ++x)
-                image.setPixel(x, y, qRgb(30, (x * 7 + i * 20) & 255, (x ^ y) & 255));
-        const QString path = dir.filePath(QStringLiteral("p%1.png").arg(i));
-        ASSERT_TRUE(image.save(path));
-        entries.push_back(Entry(path.toUtf8().constData(), 3, TPrintSize{5, 7, puCm}));
-        sizes.push_back(size);
-    }
-    TPageFormat paper;
-    paper.PageUnits = puPx;
-    paper.PageWidth = 800;
-    paper.PageHeight = 1000;
-    TLayoutSettings base;
-    base.Format = paper;
-    base.Dpi = 100;
-    base.Orientation = TOrientation::Portrait;
-    base.Mode = dpSave;
+    ASSERT_NO_FATAL_FAILURE(TwelvePictures(dir, entries, sizes));
+    const TLayoutSettings base = SmallSheet();
     TContactSheetChoice contact;
     contact.Columns = 3;
     contact.Rows = 3;
@@ -413,5 +445,36 @@ TEST(DrawEntries, CopiesMadeAheadGiveTheSheetsOfOneThread)
                 EXPECT_TRUE(pages[p].Image() == alone[p].Image())
                     << job.Name << ", " << way.Helpers << " helpers, " << way.Bytes << " bytes ahead, sheet " << p;
         }
+    }
+}
+
+// A stop is heard between two pictures the job's thread makes, not only between bands: asked
+// while the pictures of the first band are being made (the third look, after the run's start and
+// the band's), the run ends before that band is handed out, cancelled, without an error, whether
+// the job's thread makes every picture or helpers are idle for want of budget.
+TEST(DrawEntries, StopHeardBetweenPicturesOfOneBand)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    std::vector<TJobEntry> entries;
+    std::vector<QSize> sizes;
+    ASSERT_NO_FATAL_FAILURE(TwelvePictures(dir, entries, sizes));
+    TContactSheetChoice contact;
+    contact.Columns = 3;
+    contact.Rows = 3;
+    const TEntriesPlan plan = PlanEntrySheets(SmallSheet(), entries, sizes, contact);
+    ASSERT_TRUE(plan.Drawable) << plan.Problem.toStdString();
+    for (const TCopiesAhead way : {TCopiesAhead{0, qint64(64) << 20}, TCopiesAhead{2, 1}}) {
+        int looks = 0;
+        TDrawPagesCallbacks callbacks;
+        callbacks.Stopped = [&looks] { return ++looks > 2; };
+        TCountingSink sink;
+        const TDrawEntriesResult r = RunDrawEntries(plan, SmallSheet(), entries, sink, callbacks, way);
+        EXPECT_TRUE(r.Stopped) << way.Helpers << " helpers";
+        EXPECT_FALSE(r.Ok);
+        EXPECT_TRUE(r.Error.isEmpty()) << r.Error.toStdString();
+        EXPECT_EQ(sink.Bands, 0) << way.Helpers << " helpers";
+        EXPECT_EQ(sink.Pages, 0);
+        EXPECT_EQ(sink.Ended, TJobEnd::Cancelled);
     }
 }
