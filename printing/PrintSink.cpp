@@ -38,12 +38,11 @@ bool TPrintSink::Open(const TSheetJobInfo &Info)
         FError = TJobError::Of(TJobErrorKind::PrintResolution);
         return false;
     }
-    QPrinter *printer = FPrinters.Printer();
-    if (!printer) {
+    FQueue = FPrinters.PrinterName();
+    if (FQueue.isEmpty()) {
         FError = TJobError::Of(TJobErrorKind::NoPrinter);
         return false;
     }
-    FQueue = FPrinters.PrinterName();
 
     // The document's page is the whole paper the job asks the queue for, as the queue feeds it,
     // so the spooler has nothing to scale or turn: a page that lies across the paper is turned
@@ -65,6 +64,11 @@ bool TPrintSink::Open(const TSheetJobInfo &Info)
         placement.Paper = paper.size() * 72.0;
     } else {
         // A queue the server does not describe: Qt's page of the printer, turned by the spooler.
+        QPrinter *printer = FPrinters.Printer();
+        if (!printer) {
+            FError = TJobError::Of(TJobErrorKind::NoPrinter);
+            return false;
+        }
         const QPageLayout printerLayout = printer->pageLayout();
         FMedia = printerLayout.pageSize().key();
         FTurned = false;

@@ -7,7 +7,35 @@
 #include <QPrinter>
 #include <QPrinterInfo>
 
+#include <cups/cups.h>
+
 #include <cmath>
+
+namespace {
+
+// The destinations of the print server as its own tools list them ("name", or "name/instance" for
+// a saved set of options), in its order, and the user's default among them (LPDEST, PRINTER, the
+// user's lpoptions, else the server's). Read straight from libcups, which the jobs use anyway:
+// Qt's printer list would load its CUPS plug-in and ask the server twice for the same list.
+QStringList ReadDestinations(QString *Default)
+{
+    QStringList names;
+    cups_dest_t *dests = nullptr;
+    const int count = cupsGetDests(&dests);
+    names.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        QString name = QString::fromLocal8Bit(dests[i].name);
+        if (dests[i].instance)
+            name += QLatin1Char('/') + QString::fromLocal8Bit(dests[i].instance);
+        if (dests[i].is_default && Default->isEmpty())
+            *Default = name;
+        names << name;
+    }
+    cupsFreeDests(count, dests);
+    return names;
+}
+
+} // namespace
 
 TPrinterObject::TPrinterObject()
 {
@@ -21,11 +49,12 @@ void TPrinterObject::Refresh()
     FPrinter.reset();
     FQueuePapers.clear();
     // The spooler's own order (CUPS lists its destinations by name).
-    FNames = QPrinterInfo::availablePrinterNames();
+    QString defaultName;
+    FNames = ReadDestinations(&defaultName);
     FIndex = -1;
     if (FNames.isEmpty())
         return;
-    FIndex = static_cast<int>(FNames.indexOf(QPrinterInfo::defaultPrinterName()));
+    FIndex = static_cast<int>(FNames.indexOf(defaultName));
     if (FIndex < 0)
         FIndex = 0;
 }
@@ -103,8 +132,7 @@ bool TPrinterObject::PageTurned()
 
 bool TPrinterObject::PageRects(QRectF &Paper, QRectF &Printable)
 {
-    QPrinter *printer = Printer();
-    if (!printer)
+    if (PrinterName().isEmpty())
         return false;
     const TQueuePaper paper = QueuePaper();
     if (paper.Fit != TPaperFit::Unknown) {
@@ -120,8 +148,13 @@ bool TPrinterObject::PageRects(QRectF &Paper, QRectF &Printable)
         }
         return true;
     }
-    // Qt reports the printer's unprintable strips (the PPD's imageable area) for the paper as it
-    // is fed, portrait, whatever the orientation; turn them here so they match the page.
+    // Only a queue the server does not describe needs Qt's printer object (and its plug-in, and
+    // the queue's PPD read twice): Qt reports the printer's unprintable strips (the PPD's
+    // imageable area) for the paper as it is fed, portrait, whatever the orientation; turn them
+    // here so they match the page.
+    QPrinter *printer = Printer();
+    if (!printer)
+        return false;
     QPageLayout layout = printer->pageLayout();
     layout.setUnits(QPageLayout::Inch);
     layout.setOrientation(QPageLayout::Portrait);
@@ -161,20 +194,18 @@ void GetPrinterMargins(TPrinterObject &Printers, TPrinterMargins &Margins, TPrin
     WriteLog(QStringLiteral("GetPrinterMargins - Start"));
     Margins = TPrinterMargins();
     Dpi = TPrinterResolution();
-    QPrinter *printer = Printers.Printer();
-    if (!printer)
+    if (Printers.PrinterName().isEmpty())
         return;
     WriteLog(QStringLiteral("GetPrinterMargins - 1"));
     QRectF paper, printable;
-    const int resolution = printer->resolution();
-    if (resolution <= 0 || !Printers.PageRects(paper, printable) || paper.isEmpty()) {
-        // A printer that reports no resolution or paper keeps the fallbacks.
+    if (!Printers.PageRects(paper, printable) || paper.isEmpty()) {
+        // A printer that reports no paper keeps the fallbacks.
         WriteLog(QStringLiteral("GetPrinterMargins - EXCEPTION"));
         WriteLog(QStringLiteral("GetPrinterMargins - End"));
         return;
     }
-    Dpi.X = resolution;
-    Dpi.Y = resolution;
+    Dpi.X = TPrinterObject::Resolution;
+    Dpi.Y = TPrinterObject::Resolution;
     WriteLog(QStringLiteral("GetPrinterMargins - 2"));
     // Device pixels of the physical page and of the printable area, and the area's offset from
     // the page's top-left corner, as a printer driver reports them.

@@ -62,8 +62,14 @@ public:
     // landscape page on paper fed portrait).
     bool PageTurned();
 
-    // The current printer set up with the current orientation, at the printer's own
-    // resolution; null when there is no current printer. Owned by this object.
+    // The resolution the printable area is measured at, in dots per inch: Qt Print Support's
+    // high resolution, which its CUPS printers keep whatever the queue offers, so the margins
+    // round as they always have.
+    static constexpr int Resolution = 1200;
+
+    // The current printer set up with the current orientation, at Resolution; null when there is
+    // no current printer. Owned by this object. Made only when asked for: the paper, the strips
+    // and the jobs of a queue the server describes come from libcups.
     QPrinter *Printer();
 
     // The paper of QueuePaper() as the page lies in the current orientation and the printable area
