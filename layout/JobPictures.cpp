@@ -15,6 +15,25 @@ QString Absolute(const QString &File)
     return QFileInfo(File).absoluteFilePath();
 }
 
+// Line(sheet, cell, pixels) for each crop-mark line around every cell of the plan, as the sheet
+// draws it (lines that cover no pixel left out).
+template <typename TLine> void ForEachCellMarkLine(const TEntriesPlan &Plan, TLine Line)
+{
+    const TSheetGeometry &g = Plan.Sheet;
+    for (const TEntrySheet &sheet : Plan.Sheets)
+        for (const TEntryCell &c : sheet.Cells) {
+            TMarkerPlace place;
+            place.Outer = c.Outer;
+            place.MarkerLength = g.MarkerLength;
+            place.Spacing = g.Spacing;
+            ForEachMarkerLine(c.Cell, g.MarkerStyle, place, [&](double X1, double Y1, double X2, double Y2) {
+                const TRect r = MarkerLinePixels(X1, Y1, X2, Y2);
+                if (!r.IsEmpty())
+                    Line(sheet, c, r);
+            });
+        }
+}
+
 } // namespace
 
 int TJobPictures::IndexOf(const QString &File) const
@@ -179,23 +198,12 @@ TEntryMarksCut EntryMarksCutOff(const TEntriesPlan &Plan, const TPrinterMargins 
     const double right = g.SheetWidth - double(Strips.Right) * g.Dpi;
     const double bottom = g.SheetHeight - double(Strips.Bottom) * g.Dpi;
     std::set<int> offPaper, inStrips;
-    for (const TEntrySheet &sheet : Plan.Sheets)
-        for (const TEntryCell &c : sheet.Cells) {
-            // The marks as the sheet draws them around this cell.
-            TMarkerPlace place;
-            place.Outer = c.Outer;
-            place.MarkerLength = g.MarkerLength;
-            place.Spacing = g.Spacing;
-            ForEachMarkerLine(c.Cell, g.MarkerStyle, place, [&](double X1, double Y1, double X2, double Y2) {
-                const TRect r = MarkerLinePixels(X1, Y1, X2, Y2);
-                if (r.IsEmpty())
-                    return;
-                if (r.Left < 0 || r.Top < 0 || r.Right > g.SheetWidth || r.Bottom > g.SheetHeight)
-                    offPaper.insert(c.Entry);
-                else if (r.Left < left || r.Top < top || r.Right > right || r.Bottom > bottom)
-                    inStrips.insert(c.Entry);
-            });
-        }
+    ForEachCellMarkLine(Plan, [&](const TEntrySheet &, const TEntryCell &c, const TRect &r) {
+        if (r.Left < 0 || r.Top < 0 || r.Right > g.SheetWidth || r.Bottom > g.SheetHeight)
+            offPaper.insert(c.Entry);
+        else if (r.Left < left || r.Top < top || r.Right > right || r.Bottom > bottom)
+            inStrips.insert(c.Entry);
+    });
     const std::set<int> &lost = offPaper.empty() ? inStrips : offPaper;
     if (lost.empty())
         return result;
@@ -211,25 +219,14 @@ TEntryMarksOver EntryMarksOverCopies(const TEntriesPlan &Plan)
     if (!Plan.Drawable || Plan.Contact.Active() || g.MarkerStyle == TMarkerStyle::None)
         return result;
     std::set<int> over;
-    for (const TEntrySheet &sheet : Plan.Sheets)
-        for (const TEntryCell &c : sheet.Cells) {
-            TMarkerPlace place;
-            place.Outer = c.Outer;
-            place.MarkerLength = g.MarkerLength;
-            place.Spacing = g.Spacing;
-            ForEachMarkerLine(c.Cell, g.MarkerStyle, place, [&](double X1, double Y1, double X2, double Y2) {
-                const TRect r = MarkerLinePixels(X1, Y1, X2, Y2);
-                if (r.IsEmpty())
-                    return;
-                for (const TEntryCell &o : sheet.Cells) {
-                    // The other copy without its edge rows and columns.
-                    const TRect inner{o.Cell.Left + 1, o.Cell.Top + 1, o.Cell.Right - 1, o.Cell.Bottom - 1};
-                    if (&o != &c && r.Left < inner.Right && r.Right > inner.Left && r.Top < inner.Bottom
-                        && r.Bottom > inner.Top)
-                        over.insert(c.Entry);
-                }
-            });
+    ForEachCellMarkLine(Plan, [&](const TEntrySheet &sheet, const TEntryCell &c, const TRect &r) {
+        for (const TEntryCell &o : sheet.Cells) {
+            // The other copy without its edge rows and columns.
+            const TRect inner{o.Cell.Left + 1, o.Cell.Top + 1, o.Cell.Right - 1, o.Cell.Bottom - 1};
+            if (&o != &c && r.Left < inner.Right && r.Right > inner.Left && r.Top < inner.Bottom && r.Bottom > inner.Top)
+                over.insert(c.Entry);
         }
+    });
     result.Any = !over.empty();
     result.Entry = over.size() == 1 ? *over.begin() : -1;
     return result;

@@ -518,27 +518,26 @@ void TFormPrint::UpdateEntriesJobState()
         const TEntryMarksOver over = EntryMarksOverCopies(plan);
         TPrinterMargins strips;
         const TEntryMarksCut cut = PrinterStrips(&strips) ? EntryMarksCutOff(plan, strips) : TEntryMarksCut{};
+        const auto marks = [&](int Entry, const char *OneKey, const char *One, const char *AllKey, const char *All) {
+            return Entry >= 0 ? ListText(OneKey, One).arg(named(Entry)) : ListText(AllKey, All);
+        };
         if (over.Any)
-            warning = over.Entry >= 0 ? ListText("MSG_PICTURE_MARKS_OVER_COPY",
-                                                 "Маркеры обрезки изображения %1 заходят на другую копию: увеличьте "
-                                                 "отступы между копиями.")
-                                            .arg(named(over.Entry))
-                                      : ListText("MSG_MARKS_OVER_COPIES", "Маркеры обрезки заходят на другие копии: "
-                                                                          "увеличьте отступы между копиями.");
+            warning = marks(over.Entry, "MSG_PICTURE_MARKS_OVER_COPY",
+                            "Маркеры обрезки изображения %1 заходят на другую копию: увеличьте отступы между копиями.",
+                            "MSG_MARKS_OVER_COPIES",
+                            "Маркеры обрезки заходят на другие копии: увеличьте отступы между копиями.");
         else if (cut.Cut == TMarkersCut::OffPaper)
-            warning = cut.Entry >= 0 ? ListText("MSG_PICTURE_MARKS_OFF_PAPER",
-                                                "Маркеры обрезки изображения %1 выходят за край бумаги и не будут "
-                                                "напечатаны: увеличьте поля.")
-                                           .arg(named(cut.Entry))
-                                     : ListText("MSG_MARKS_OFF_PAPER", "Маркеры обрезки выходят за край бумаги и не "
-                                                                       "будут напечатаны: увеличьте поля.");
+            warning = marks(cut.Entry, "MSG_PICTURE_MARKS_OFF_PAPER",
+                            "Маркеры обрезки изображения %1 выходят за край бумаги и не будут напечатаны: увеличьте "
+                            "поля.",
+                            "MSG_MARKS_OFF_PAPER",
+                            "Маркеры обрезки выходят за край бумаги и не будут напечатаны: увеличьте поля.");
         else if (cut.Cut == TMarkersCut::InStrips)
-            warning = cut.Entry >= 0 ? ListText("MSG_PICTURE_MARKS_IN_STRIP",
-                                                "Маркеры обрезки изображения %1 попадают на непечатаемые края "
-                                                "принтера и будут обрезаны: увеличьте поля.")
-                                           .arg(named(cut.Entry))
-                                     : ListText("MSG_MARKS_IN_STRIP", "Маркеры обрезки попадают на непечатаемые края "
-                                                                      "принтера и будут обрезаны: увеличьте поля.");
+            warning = marks(cut.Entry, "MSG_PICTURE_MARKS_IN_STRIP",
+                            "Маркеры обрезки изображения %1 попадают на непечатаемые края принтера и будут обрезаны: "
+                            "увеличьте поля.",
+                            "MSG_MARKS_IN_STRIP",
+                            "Маркеры обрезки попадают на непечатаемые края принтера и будут обрезаны: увеличьте поля.");
     }
     WarningPanel->setText(warning.isEmpty() ? FReducedWarningText : warning);
     WarningPanel->setVisible(!warning.isEmpty());

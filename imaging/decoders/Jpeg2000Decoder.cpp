@@ -199,6 +199,34 @@ struct TComponent
     }
 };
 
+// Where the codestream lies: the whole of a bare codestream, or the contents of a JP2 file's
+// "jp2c" box (up to the file's end when the box claims more). False for a JP2 file without one.
+bool CodestreamRange(const uchar *Data, qint64 Size, qint64 *At, qint64 *End)
+{
+    *At = 0;
+    *End = Size;
+    if (Size < 12 || std::memcmp(Data, "\0\0\0\x0CjP  ", 8) != 0)
+        return true;
+    for (qint64 box = 0; box + 8 <= Size;) {
+        qint64 length = Be32(Data + box), header = 8;
+        if (length == 1 && box + 16 <= Size) {
+            length = qint64(std::min<quint64>(Be64(Data + box + 8), quint64(Size)));
+            header = 16;
+        } else if (length == 0) {
+            length = Size - box;
+        }
+        if (length < header)
+            return false;
+        if (std::memcmp(Data + box + 4, "jp2c", 4) == 0) {
+            *At = box + header;
+            *End = std::min(Size, box + length);
+            return true;
+        }
+        box += length;
+    }
+    return false;
+}
+
 // The picture and tile grid of the codestream's size marker, read before OpenJPEG sees the file:
 // OpenJPEG sets up every tile while it reads the header, which for a header that claims billions
 // of pixels in tens of thousands of tiles takes seconds. Empty when the file holds a picture it
@@ -207,29 +235,8 @@ QString CodestreamFault(const uchar *Data, qint64 Size, TDecodeFailure *Failure)
 {
     *Failure = TDecodeFailure::Damaged;
     qint64 at = 0, end = Size;
-    if (Size >= 12 && std::memcmp(Data, "\0\0\0\x0CjP  ", 8) == 0) {
-        // A JP2 file: the codestream is the contents of its "jp2c" box.
-        at = -1;
-        for (qint64 box = 0; box + 8 <= Size;) {
-            qint64 length = Be32(Data + box), header = 8;
-            if (length == 1 && box + 16 <= Size) {
-                length = qint64(std::min<quint64>(Be64(Data + box + 8), quint64(Size)));
-                header = 16;
-            } else if (length == 0) {
-                length = Size - box;
-            }
-            if (length < header)
-                break;
-            if (std::memcmp(Data + box + 4, "jp2c", 4) == 0) {
-                at = box + header;
-                end = std::min(Size, box + length);
-                break;
-            }
-            box += length;
-        }
-        if (at < 0)
-            return QStringLiteral("it holds no codestream");
-    }
+    if (!CodestreamRange(Data, Size, &at, &end))
+        return QStringLiteral("it holds no codestream");
     // SOC, then SIZ: length, capabilities, the grid's far corner and origin, the tiles' size and
     // origin, the number of components.
     if (end - at < 4 + 40 || Be16(Data + at) != 0xFF4F || Be16(Data + at + 2) != 0xFF51)
@@ -587,28 +594,8 @@ bool HasColourBoxesOfItsOwn(const uchar *Data, qint64 Size)
 bool OneTilePartEach(const uchar *Data, qint64 Size)
 {
     qint64 at = 0, end = Size;
-    if (Size >= 12 && std::memcmp(Data, "\0\0\0\x0CjP  ", 8) == 0) {
-        at = -1;
-        for (qint64 box = 0; box + 8 <= Size;) {
-            qint64 length = Be32(Data + box), header = 8;
-            if (length == 1 && box + 16 <= Size) {
-                length = qint64(std::min<quint64>(Be64(Data + box + 8), quint64(Size)));
-                header = 16;
-            } else if (length == 0) {
-                length = Size - box;
-            }
-            if (length < header)
-                return false;
-            if (std::memcmp(Data + box + 4, "jp2c", 4) == 0) {
-                at = box + header;
-                end = std::min(Size, box + length);
-                break;
-            }
-            box += length;
-        }
-        if (at < 0)
-            return false;
-    }
+    if (!CodestreamRange(Data, Size, &at, &end))
+        return false;
     if (end - at < 4 || Be16(Data + at) != 0xFF4F)
         return false;
     // The main header's marker segments up to the first start of tile.
