@@ -78,6 +78,30 @@ public:
     TBitmaps Pages;
 };
 
+// A fill job of Picture into Type over a file of the user's own: it fails on the picture with
+// Reason, leaves that file as it was and nothing new in the folder. Settings: the job's layout.
+void ExpectFailsOnThePictureLeavingNothing(const QString &Folder, const QString &Picture, TSheetFileType Type,
+                                           const QString &Reason, TLayoutSettings *Settings = nullptr)
+{
+    const TJobRequest request = FillRequest(Folder, Type);
+    ASSERT_TRUE(WriteAll(request.OutputFile, "the user's own file"));
+    const QStringList before = FolderEntries(Folder);
+    TSheetJobInput input;
+    input.Picture = Picture;
+    TSheetJob job(request, input);
+    const TSheetJobResult &result = job.Run();
+    EXPECT_FALSE(result.Ok);
+    EXPECT_FALSE(result.Stopped);
+    EXPECT_EQ(result.Failure, TSheetJobFailure::Picture);
+    EXPECT_EQ(result.Reason, Reason);
+    EXPECT_EQ(result.File, Picture);
+    EXPECT_TRUE(result.Made.isEmpty());
+    EXPECT_EQ(ReadAll(request.OutputFile), QByteArray("the user's own file"));
+    EXPECT_EQ(FolderEntries(Folder), before);
+    if (Settings)
+        *Settings = job.Settings();
+}
+
 // The PNG a streamed job writes is the sheet drawn from the picture decoded whole.
 TEST(StreamedSheetJob, WritesTheSheetOfTheWholePicture)
 {
@@ -125,22 +149,8 @@ TEST_P(StreamedSheetJobCut, FailsWithThePicturesMessageAndLeavesNothing)
     const QByteArray bytes = ReadAll(whole);
     const QString picture = dir.filePath(QStringLiteral("cut.jpg"));
     ASSERT_TRUE(WriteAll(picture, bytes.left(bytes.size() * 6 / 10)));
-    const TJobRequest request = FillRequest(dir.path(), GetParam());
-    ASSERT_TRUE(WriteAll(request.OutputFile, "the user's own file"));
-    const QStringList before = FolderEntries(dir.path());
-
-    TSheetJobInput input;
-    input.Picture = picture;
-    TSheetJob job(request, input);
-    const TSheetJobResult &result = job.Run();
-    EXPECT_FALSE(result.Ok);
-    EXPECT_FALSE(result.Stopped);
-    EXPECT_EQ(result.Failure, TSheetJobFailure::Picture);
-    EXPECT_EQ(result.Reason.toStdString(), "the file is cut off or damaged: its picture data ends early");
-    EXPECT_EQ(result.File, picture);
-    EXPECT_TRUE(result.Made.isEmpty());
-    EXPECT_EQ(ReadAll(request.OutputFile), QByteArray("the user's own file"));
-    EXPECT_EQ(FolderEntries(dir.path()), before);
+    ExpectFailsOnThePictureLeavingNothing(dir.path(), picture, GetParam(),
+                                          QStringLiteral("the file is cut off or damaged: its picture data ends early"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, StreamedSheetJobCut,
@@ -246,20 +256,7 @@ TEST(StreamedSheetJob, DamagedPngOrTiffFailsAsTheLoaderSaysAndLeavesNothing)
             TBitmap32 whole;
             const QString loaderSays = LoadErrorForUser(LoadPictureToBitmap32(&whole, picture, -1, -1));
             ASSERT_FALSE(loaderSays.isEmpty());
-            const TJobRequest request = FillRequest(dir.path(), type);
-            ASSERT_TRUE(WriteAll(request.OutputFile, "the user's own file"));
-            const QStringList before = FolderEntries(dir.path());
-
-            TSheetJobInput input;
-            input.Picture = picture;
-            TSheetJob job(request, input);
-            const TSheetJobResult &result = job.Run();
-            EXPECT_FALSE(result.Ok);
-            EXPECT_EQ(result.Failure, TSheetJobFailure::Picture);
-            EXPECT_EQ(result.Reason, loaderSays);
-            EXPECT_TRUE(result.Made.isEmpty());
-            EXPECT_EQ(ReadAll(request.OutputFile), QByteArray("the user's own file"));
-            EXPECT_EQ(FolderEntries(dir.path()), before);
+            ExpectFailsOnThePictureLeavingNothing(dir.path(), picture, type, loaderSays);
         }
     }
 }
@@ -291,21 +288,10 @@ TEST(StreamedSheetJob, TiledJpeg2000CutOffFailsAsTheLoaderSaysAndLeavesNothing)
 
     for (const TSheetFileType type : {TSheetFileType::Png, TSheetFileType::Pdf}) {
         SCOPED_TRACE(Extension(type));
-        const TJobRequest request = FillRequest(dir.path(), type);
-        ASSERT_TRUE(WriteAll(request.OutputFile, "the user's own file"));
-        const QStringList before = FolderEntries(dir.path());
-        TSheetJobInput input;
-        input.Picture = picture;
-        TSheetJob job(request, input);
-        const TSheetJobResult &result = job.Run();
-        EXPECT_FALSE(result.Ok);
-        EXPECT_EQ(result.Failure, TSheetJobFailure::Picture);
-        EXPECT_EQ(result.Reason, loaderSays);
-        EXPECT_TRUE(result.Made.isEmpty());
-        EXPECT_EQ(ReadAll(request.OutputFile), QByteArray("the user's own file"));
-        EXPECT_EQ(FolderEntries(dir.path()), before);
+        TLayoutSettings settings;
+        ExpectFailsOnThePictureLeavingNothing(dir.path(), picture, type, loaderSays, &settings);
         // The job's sheet does stream this picture.
-        const TSheetGeometry g = ComputeSheetGeometry(job.Settings());
+        const TSheetGeometry g = ComputeSheetGeometry(settings);
         EXPECT_TRUE(OpenStreamedCopy(picture, g, PictureSizeForCopies(g, 1203, 1803)));
     }
     // Its rows of tiles come until the tile cut off, and fail there.
