@@ -1,9 +1,12 @@
 // Preloaded (LD_PRELOAD) into a program a test runs, with the open calls of OpenCounter.cpp:
 // counts the opens of the files named in ORVO_COUNT_OPENS (one a line) and, as the program
-// ends, appends "<opens>\t<file>" for each to the file named by ORVO_COUNT_OPENS_REPORT.
+// ends, appends "<opens>\t<file>" for each to the file named by ORVO_COUNT_OPENS_REPORT. A
+// program may end through _Exit without running its destructors: the report is written there too.
 #include "OpenCounter.h"
 
 #include <QFile>
+
+#include <dlfcn.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,10 +27,13 @@ public:
         FReport = QFile::encodeName(QString::fromLocal8Bit(report));
         FCounter = std::make_unique<TOpenCounter>(FFiles);
     }
-    ~TPreloadedCounter()
+    ~TPreloadedCounter() { Report(); }
+    // Once, however the program ends.
+    void Report()
     {
-        if (!FCounter)
+        if (!FCounter || FReported)
             return;
+        FReported = true;
         // Appended: a program this one starts reports as well.
         if (FILE *out = std::fopen(FReport.constData(), "a")) {
             for (const QString &file : FFiles)
@@ -42,8 +48,17 @@ private:
     QStringList FFiles;
     QByteArray FReport;
     std::unique_ptr<TOpenCounter> FCounter;
+    bool FReported = false;
 };
 
-const TPreloadedCounter Counter;
+TPreloadedCounter Counter;
 
 } // namespace
+
+extern "C" void _Exit(int Status) noexcept
+{
+    Counter.Report();
+    using TExit = void (*)(int);
+    reinterpret_cast<TExit>(dlsym(RTLD_NEXT, "_Exit"))(Status);
+    __builtin_unreachable();
+}
