@@ -76,6 +76,13 @@ inline QString WritePicture(const QString &Folder, const QString &Name, int Widt
     return path;
 }
 
+// Waits until the dialog has loaded every picture of its list (each loads off the GUI thread).
+inline void WaitForPictures(TFormPrint *f)
+{
+    ASSERT_TRUE(QTest::qWaitFor([f] { return !f->PicturesLoading(); }, 30000));
+    QCoreApplication::processEvents();
+}
+
 // Closes the save-complete notice when it shows and remembers the file it named.
 class TNoticeCloser
 {

@@ -49,12 +49,6 @@ QStringList RowTexts(TFormPrint *f)
     return texts;
 }
 
-void WaitForPictures(TFormPrint *f)
-{
-    ASSERT_TRUE(QTest::qWaitFor([f] { return !f->PicturesLoading(); }, 30000));
-    QCoreApplication::processEvents();
-}
-
 // Items of the size list (in the interface's units).
 constexpr int Cm10x15 = 1, Cm13x18 = 2, Wallet = 13;
 

@@ -4,6 +4,7 @@
 #include "print_dialog/DlgPrint.h"
 
 #include "FindControl.h"
+#include "FormPrintFixture.h"
 
 #include "CupsTestServer.h"
 #include "TestHelpers.h"
@@ -582,8 +583,7 @@ TEST_F(FormPrintPrinterTest, AListsCropMarksAndGridThatDoNotFitAreWarnedAbout)
     TFormPrint *f = Form.get();
     f->show();
     f->TimerStartTimer();
-    ASSERT_TRUE(QTest::qWaitFor([f] { return !f->PicturesLoading(); }, 30000));
-    QCoreApplication::processEvents();
+    ASSERT_NO_FATAL_FAILURE(WaitForPictures(f));
     ASSERT_TRUE(f->SeveralPictures());
     ASSERT_EQ(Find<TOwnerDrawComboBox>(f, "PrintersBox")->currentText(), CupsTestServer::MarginsQueue());
     auto *formats = Find<TOwnerDrawComboBox>(f, "FormatsBox");
@@ -777,8 +777,7 @@ TEST_F(FormPrintPrinterTest, AListOfPicturesPrintsAsTheCommandLaysItOutForTheQue
     TFormPrint *f = Form.get();
     f->show();
     f->TimerStartTimer();
-    ASSERT_TRUE(QTest::qWaitFor([f] { return !f->PicturesLoading(); }, 30000));
-    QCoreApplication::processEvents();
+    ASSERT_NO_FATAL_FAILURE(WaitForPictures(f));
     ASSERT_TRUE(f->SeveralPictures());
     auto *formats = Find<TOwnerDrawComboBox>(f, "FormatsBox");
     formats->setCurrentIndex(formats->findText(QStringLiteral("A4")));

@@ -190,12 +190,6 @@ class PictureOpensInTheDialog : public FormPrintTest
 {
 };
 
-void WaitForPictures(TFormPrint *f)
-{
-    ASSERT_TRUE(QTest::qWaitFor([f] { return !f->PicturesLoading(); }, 30000));
-    QCoreApplication::processEvents();
-}
-
 } // namespace
 
 // Three pictures added to the dialog's list are each opened once by the list's load, once by a
