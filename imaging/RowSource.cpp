@@ -38,55 +38,59 @@ bool TRowSource::DecodeRows(uint32_t *const *Lines, int Count)
     return true;
 }
 
+bool TRowSource::RowsInto(int From, int To, uint32_t *const *Lines)
+{
+    if (!FFailure.isEmpty() || FStopped)
+        return false;
+    if (From < FLastTop || From >= To || To < FDecoded || To > FSize.height())
+        return Fail(QStringLiteral("rows %1 to %2 asked for out of order").arg(From).arg(To));
+    constexpr int Chunk = 16; // rows decoded between two looks at the stop
+    const size_t bytes = size_t(FSize.width()) * 4;
+    // The rows held from From on move to their new place; in the same lines they only move up,
+    // so taking them from the top never overwrites one still to move.
+    for (int y = From; y < FDecoded; ++y) {
+        const uint32_t *held = FLast[size_t(y - FLastTop)];
+        if (held != Lines[y - From])
+            std::memmove(Lines[y - From], held, bytes);
+    }
+    // Nothing held is wanted any more: the rows up to From are decoded into the lines and dropped.
+    while (FDecoded < From)
+        if (!DecodeRows(Lines, std::min({Chunk, From - FDecoded, To - From})))
+            return false;
+    while (FDecoded < To)
+        if (!DecodeRows(Lines + (FDecoded - From), std::min(Chunk, To - FDecoded)))
+            return false;
+    FLast.assign(Lines, Lines + (To - From));
+    FLastTop = From;
+    return true;
+}
+
 bool TRowSource::Rows(int From, int To, TBitmap32 &View)
 {
     View = TBitmap32();
     if (!FFailure.isEmpty() || FStopped)
         return false;
-    if (From < FWindowTop || From >= To || To > FSize.height())
+    if (From < FLastTop || From >= To || To > FSize.height())
         return Fail(QStringLiteral("rows %1 to %2 asked for out of order").arg(From).arg(To));
-    constexpr int Chunk = 16; // rows decoded between two looks at the stop
-    const size_t width = size_t(FSize.width());
-    std::vector<uint32_t *> lines;
-    if (From > FDecoded) {
-        // Nothing held is wanted any more; the rows up to From are decoded and dropped.
-        std::vector<uint32_t> scratch(width * Chunk);
-        while (FDecoded < From) {
-            const int n = std::min(Chunk, From - FDecoded);
-            lines.resize(size_t(n));
-            for (int k = 0; k < n; ++k)
-                lines[size_t(k)] = scratch.data() + size_t(k) * width;
-            if (!DecodeRows(lines.data(), n))
-                return false;
-        }
-        FWindowTop = From;
-    }
-    // The rows held from From on move to the window's top; the window grows when the span needs
-    // more rows than it has.
-    const int kept = FDecoded - From;
-    if (FWindow.isNull() || FWindow.height() < To - From) {
-        const int rows = std::max(To - From, FWindow.isNull() ? 0 : FWindow.height() * 3 / 2);
-        QImage larger(FSize.width(), std::min(rows, FSize.height()), QImage::Format_ARGB32);
+    // The window holds the rows from From to the last one decoded; it grows when they are more
+    // than it has.
+    const int end = std::max(To, FDecoded);
+    QImage larger;
+    if (FWindow.isNull() || FWindow.height() < end - From) {
+        const int rows = std::max(end - From, FWindow.isNull() ? 0 : FWindow.height() * 3 / 2);
+        larger = QImage(FSize.width(), std::min(rows, FSize.height()), QImage::Format_ARGB32);
         if (larger.isNull())
-            return Fail(QStringLiteral("not enough memory for %1 rows of %2 pixels").arg(To - From).arg(FSize.width()));
-        for (int k = 0; k < kept; ++k)
-            std::memcpy(larger.scanLine(k), FWindow.constScanLine(From - FWindowTop + k), width * 4);
+            return Fail(QStringLiteral("not enough memory for %1 rows of %2 pixels").arg(end - From).arg(FSize.width()));
+    }
+    QImage &window = larger.isNull() ? FWindow : larger;
+    std::vector<uint32_t *> lines(size_t(end - From));
+    for (size_t k = 0; k < lines.size(); ++k)
+        lines[k] = reinterpret_cast<uint32_t *>(window.scanLine(int(k)));
+    if (!RowsInto(From, end, lines.data()))
+        return false;
+    if (!larger.isNull())
         FWindow = std::move(larger);
-    } else if (kept > 0 && From > FWindowTop) {
-        std::memmove(FWindow.scanLine(0), FWindow.constScanLine(From - FWindowTop),
-                     size_t(kept) * size_t(FWindow.bytesPerLine()));
-    }
-    FWindowTop = From;
-    while (FDecoded < To) {
-        const int n = std::min(Chunk, To - FDecoded);
-        lines.resize(size_t(n));
-        for (int k = 0; k < n; ++k)
-            lines[size_t(k)] = reinterpret_cast<uint32_t *>(FWindow.scanLine(FDecoded - FWindowTop + k));
-        if (!DecodeRows(lines.data(), n))
-            return false;
-    }
-    const qsizetype stride = FWindow.bytesPerLine();
-    View = TBitmap32(QImage(FWindow.constBits(), FSize.width(), To - From, stride, QImage::Format_ARGB32));
+    View = TBitmap32(QImage(FWindow.constBits(), FSize.width(), To - From, FWindow.bytesPerLine(), QImage::Format_ARGB32));
     return true;
 }
 
@@ -247,6 +251,8 @@ std::unique_ptr<TRowSource> OpenJpegRows(std::unique_ptr<QFile> File, const ucha
         bytes.setData(QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size)));
         bytes.open(QIODevice::ReadOnly);
         QImageReader reader(&bytes, "jpeg");
+        // The JPEG reader alone: looking further would load every other kind's reader.
+        reader.setAutoDetectImageFormat(false);
         reader.setAutoTransform(true);
         if (reader.transformation() != QImageIOHandler::TransformationNone)
             return nullptr;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 // A picture delivered top to bottom, a band of rows at a time, as it is decoded: only a sliding
 // window of rows is ever held, so a picture of any size takes the memory of a few bands. The
@@ -29,6 +30,11 @@ public:
     // above the last call's From are gone. False when the decode failed (Failure says why) or
     // was stopped (Stopped()).
     bool Rows(int From, int To, TBitmap32 &View);
+    // Rows [From, To) of the picture into Lines (To - From rows of Size().width() pixels each),
+    // decoded there straight away: the rows the call before delivered that are asked for again
+    // are copied from where that call put them, which must still hold them (they may be these
+    // same lines, further down). From and To never go back.
+    bool RowsInto(int From, int To, uint32_t *const *Lines);
 
     // Asked every few rows while decoding; true ends the decode there.
     void SetStop(std::function<bool()> Stop) { FStop = std::move(Stop); }
@@ -62,8 +68,9 @@ private:
     bool DecodeRows(uint32_t *const *Lines, int Count);
 
     QSize FSize;
-    QImage FWindow;     // rows [FWindowTop, FDecoded) of the picture, from its first row on
-    int FWindowTop = 0;
+    QImage FWindow;     // Rows' rows: from the last call's From on
+    std::vector<uint32_t *> FLast; // where the last call put its rows, from FLastTop on
+    int FLastTop = 0;
     int FDecoded = 0;   // rows decoded so far
     QString FFailure;
     bool FStopped = false;

@@ -62,43 +62,62 @@ TStreamedCopy::TSpan TStreamedCopy::SpanOf(int Top, int Height, const TSheetGeom
     return span;
 }
 
-// The decoding thread: each span asked for is decoded (the rows before it dropped, the ones it
-// shares with the span before kept in the source's window) and handed over as a copy of its own,
-// so the band drawn from it and the decode of the next never touch the same rows.
+TStreamedCopy::TSpan TStreamedCopy::BandSpan(int Band) const
+{
+    const int top = Band * FBandRows;
+    return SpanOf(top, std::min(FBandRows, FGeometry.SheetHeight - top), FGeometry);
+}
+
+// The decoding thread: the bands' spans one after the other, each decoded straight into rows
+// of its own (the rows before it dropped, the ones it shares with the span before copied from
+// that span's rows), so the band drawn from them and the decode of the next never touch the same
+// rows. It goes on while the bands decoded and not yet drawn are few, so a band drawn never
+// leaves it waiting to be told the next. The rows come from those the bands have handed back:
+// fresh memory each band costs the system's page faults over again.
 void TStreamedCopy::Decode()
 {
+    constexpr size_t Ahead = 2; // bands decoded and not yet drawn
+    const int width = FRows->Size().width();
+    std::vector<uint32_t *> lines;
+    QImage last; // the span delivered last: the next one copies the rows it shares from it
     for (;;) {
-        TSpan span;
+        TDecoded next;
         {
             std::unique_lock<std::mutex> held(FLock);
-            FChanged.wait(held, [&] { return FQuit || FAsked.has_value(); });
+            FChanged.wait(held, [&] { return FQuit || (FNext < FBands && FReady.size() < Ahead); });
             if (FQuit)
                 return;
-            span = *FAsked;
-            FAsked.reset();
-            FInHand = span;
+            next.Band = FNext++;
         }
-        TBitmap32 view;
-        QImage rows;
-        const bool ok = FRows->Rows(span.First, span.Last, view);
+        next.Span = BandSpan(next.Band);
+        if (next.Span.Empty())
+            continue; // a band the copy does not reach waits for nothing
+        const int count = next.Span.Last - next.Span.First;
+        {
+            // Rows still shared with the span delivered last would be copied before they are
+            // written: those wait for a later span.
+            std::lock_guard<std::mutex> held(FLock);
+            for (QImage &spare : FSpare)
+                if (spare.isDetached() && spare.width() == width && spare.height() >= count) {
+                    next.Rows = std::move(spare);
+                    break;
+                }
+            std::erase_if(FSpare, [](const QImage &spare) { return spare.isNull(); });
+        }
+        // A little more than the span, for the next ones, which may be a row or two longer.
+        if (next.Rows.isNull())
+            next.Rows = QImage(width, std::min(count + count / 16 + 2, FRows->Size().height()), QImage::Format_ARGB32);
+        bool ok = !next.Rows.isNull();
         if (ok) {
-            // Into the rows a band has handed back where they are large enough: a fresh buffer
-            // each band costs the system's page faults over again.
-            {
-                std::lock_guard<std::mutex> held(FLock);
-                rows = std::move(FSpare);
-                FSpare = QImage();
-            }
-            const int count = span.Last - span.First;
-            if (rows.isNull() || rows.width() != view.Width() || rows.height() < count)
-                rows = QImage(view.Width(), count, QImage::Format_ARGB32);
-            if (!rows.isNull())
-                for (int y = 0; y < count; ++y)
-                    std::memcpy(rows.scanLine(y), view.ScanLine(y), size_t(view.Width()) * 4);
+            lines.resize(size_t(count));
+            for (int y = 0; y < count; ++y)
+                lines[size_t(y)] = reinterpret_cast<uint32_t *>(next.Rows.scanLine(y));
+            ok = FRows->RowsInto(next.Span.First, next.Span.Last, lines.data());
         }
+        if (ok)
+            last = next.Rows;
         std::lock_guard<std::mutex> held(FLock);
-        FInHand.reset();
-        if (!ok || rows.isNull()) {
+        if (!ok) {
             FStopped = FRows->Stopped();
             if (!FStopped)
                 FFailure = FRows->Failure().isEmpty() ? QStringLiteral("not enough memory for the picture's rows")
@@ -106,25 +125,19 @@ void TStreamedCopy::Decode()
             FChanged.notify_all();
             return;
         }
-        FReadySpan = span;
-        FReady = std::move(rows);
+        FReady.push_back(std::move(next));
         FChanged.notify_all();
     }
 }
 
-void TStreamedCopy::Ask(const TSpan &Span)
-{
-    if (!FThread.joinable())
-        FThread = std::thread([this] { Decode(); });
-    std::lock_guard<std::mutex> held(FLock);
-    FAsked = Span;
-    FChanged.notify_all();
-}
-
 void TStreamedCopy::Start(const TSheetGeometry &g, int BandRows)
 {
-    if (const TSpan span = SpanOf(0, std::min(BandRows, g.SheetHeight), g); !span.Empty())
-        Ask(span);
+    if (FThread.joinable() || BandRows < 1)
+        return;
+    FGeometry = g;
+    FBandRows = BandRows;
+    FBands = (g.SheetHeight + BandRows - 1) / BandRows;
+    FThread = std::thread([this] { Decode(); });
 }
 
 void TStreamedCopy::DrawBand(TBitmap32 &Band, int Top, const TSheetGeometry &g)
@@ -133,17 +146,22 @@ void TStreamedCopy::DrawBand(TBitmap32 &Band, int Top, const TSheetGeometry &g)
         return;
     Band.Clear(SheetWhite);
     const int height = Band.Height();
+    if (!FThread.joinable())
+        Start(g, height);
     const TSpan span = SpanOf(Top, height, g);
     if (!span.Empty()) {
-        QImage rows;
+        TDecoded rows;
         {
             std::unique_lock<std::mutex> held(FLock);
-            const auto ready = [&] { return FReadySpan == span && !FReady.isNull(); };
-            if (!ready() && FAsked != span && FInHand != span) {
-                held.unlock();
-                Ask(span);
-                held.lock();
+            const int band = Top / FBandRows;
+            // Bands the sheet passed over are not drawn; their rows go back.
+            while (!FReady.empty() && FReady.front().Band < band) {
+                FSpare.push_back(std::move(FReady.front().Rows));
+                FReady.pop_front();
             }
+            const auto ready = [&] { return !FReady.empty() && FReady.front().Band == band; };
+            if (!ready() && FNext > band + 1 && FFailure.isEmpty())
+                FFailure = QStringLiteral("the rows of a band were asked for out of order");
             // Waiting on the job's own thread (a sheet of one band), the stop is asked meanwhile.
             const auto over = [&] { return FQuit || FStopped || !FFailure.isEmpty() || ready(); };
             while (!over()) {
@@ -164,24 +182,22 @@ void TStreamedCopy::DrawBand(TBitmap32 &Band, int Top, const TSheetGeometry &g)
                 Abandon();
                 return;
             }
-            rows = std::move(FReady);
-            FReady = QImage();
+            rows = std::move(FReady.front());
+            FReady.pop_front();
+            FChanged.notify_all(); // a place has come free among the bands decoded ahead
         }
-        // The next band's rows are decoded while this one is drawn.
-        const int next = Top + height;
-        if (next < g.SheetHeight)
-            if (const TSpan following = SpanOf(next, height, g); !following.Empty())
-                Ask(following);
-        TBitmap32 source(std::move(rows));
-        source.Resampler = TResampler::Linear;
-        source.DrawMode = dmBlend;
-        const QSize size = FRows->Size();
-        Band.DrawRows(CellInBand(g, Top), SourcePart(size, g), source, span.First, size);
-        // The rows go back to the decoder for the band after next.
-        QImage spent = source.Image();
-        source = TBitmap32();
+        {
+            // The span's rows, which may be fewer than the buffer holding them.
+            TBitmap32 source(QImage(rows.Rows.constBits(), rows.Rows.width(), span.Last - span.First,
+                                    rows.Rows.bytesPerLine(), QImage::Format_ARGB32));
+            source.Resampler = TResampler::Linear;
+            source.DrawMode = dmBlend;
+            const QSize size = FRows->Size();
+            Band.DrawRows(CellInBand(g, Top), SourcePart(size, g), source, span.First, size);
+        }
+        // The rows go back to the decoder for a later band.
         std::lock_guard<std::mutex> held(FLock);
-        FSpare = std::move(spent);
+        FSpare.push_back(std::move(rows.Rows));
     }
     DrawMarkers(Band, g.Cell(0, 0), g.MarkerStyle, MarkerPlaceOf(g, 0, 0), Top);
 }

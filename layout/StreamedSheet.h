@@ -10,11 +10,12 @@
 #include <QString>
 
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <thread>
+#include <vector>
 
 // A sheet that shows its one copy straight from the picture file as it is decoded: each band of
 // the sheet asks for the picture rows it samples, the decoder goes forward to them keeping only a
@@ -32,12 +33,13 @@ public:
 
     // Draws rows [Top, Top + Band.Height()) of a sheet of Geometry with its one copy, as
     // DrawSheetBand would from the whole picture. Bands come top to bottom, each once, all of
-    // the same height but the last. While a band is drawn, a thread of its own decodes the rows
-    // of the next. Throws when the decode fails (Failed); a stopped decode leaves the band
-    // unfinished (Stopped).
+    // the same height but the last. While bands are drawn, a thread of its own decodes the rows
+    // of the bands after them, a few bands ahead. Throws when the decode fails (Failed); a
+    // stopped decode leaves the band unfinished (Stopped).
     void DrawBand(TBitmap32 &Band, int Top, const TSheetGeometry &Geometry);
-    // Starts decoding the rows of the sheet's first band (BandRows high) at once, so that they
-    // come while the job reads the picture's profile and opens its output.
+    // Starts decoding the rows of the sheet's bands (BandRows high) at once, so that they come
+    // while the job reads the picture's profile and opens its output. Without it, the first
+    // band starts the decode.
     void Start(const TSheetGeometry &Geometry, int BandRows);
 
     // Ends the decode within a few rows, from any thread.
@@ -53,23 +55,32 @@ private:
     struct TSpan
     {
         int First = 0, Last = 0; // picture rows [First, Last)
-        bool operator==(const TSpan &) const = default;
         bool Empty() const { return First >= Last; }
     };
+    // A band's picture rows, decoded.
+    struct TDecoded
+    {
+        int Band = 0;
+        TSpan Span;
+        QImage Rows; // at least the span's rows, from its first on
+    };
     TSpan SpanOf(int Top, int Height, const TSheetGeometry &Geometry) const;
-    void Ask(const TSpan &Span);
+    // The span of band Band of the sheet being drawn.
+    TSpan BandSpan(int Band) const;
     void Decode();
 
     std::unique_ptr<TRowSource> FRows; // used by the decoding thread alone once it runs
     std::function<bool()> FStop;
     std::thread FThread;
+    // The sheet's bands, set before the thread starts and read by it.
+    TSheetGeometry FGeometry;
+    int FBandRows = 0;
+    int FBands = 0;
     mutable std::mutex FLock;
     std::condition_variable FChanged;
-    std::optional<TSpan> FAsked;  // the span the decoding thread is to decode next
-    std::optional<TSpan> FInHand; // the span it is decoding
-    TSpan FReadySpan;            // the span decoded last, its rows in FReady
-    QImage FReady;
-    QImage FSpare; // rows a drawn band handed back, for the next decode to fill
+    int FNext = 0;                // the band the decoding thread decodes next
+    std::deque<TDecoded> FReady;  // bands decoded, in order, not yet drawn
+    std::vector<QImage> FSpare;   // rows drawn bands handed back, for later decodes to fill
     bool FQuit = false;
     bool FStopped = false;
     QString FFailure;

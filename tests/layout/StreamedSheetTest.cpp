@@ -5,6 +5,7 @@
 #include "TestProcess.h"
 
 #include "imaging/Jpeg2000RowSource.h"
+#include "imaging/RowSource.h"
 #include "imaging/OrvoImageUtils.h"
 #include "imaging/PictureFile.h"
 #include "layout/DrawPagesJob.h"
@@ -306,14 +307,17 @@ TEST_P(StreamedSheet, HasTheWholePicturesPixels)
     full.Full = &whole;
     ASSERT_TRUE(RunDrawPages(settings, full, expected).Ok);
 
-    // A job streams from the file it opened once (its mapped bytes); the path opens it itself.
+    // A job streams from the file it opened once (its mapped bytes), and starts the decode as
+    // soon as it has it; the path opens the file itself, and the first band starts the decode.
     TPictureFile file(path);
     for (const bool fromBytes : {false, true}) {
-        SCOPED_TRACE(fromBytes ? "from the opened file's bytes" : "from the path");
+        SCOPED_TRACE(fromBytes ? "from the opened file's bytes, started" : "from the path");
         const std::unique_ptr<TStreamedCopy> streamed = fromBytes ? OpenStreamedCopy(file, g, need)
                                                                   : OpenStreamedCopy(path, g, need);
         ASSERT_TRUE(streamed) << "the picture was not streamed";
         EXPECT_EQ(streamed->PictureSize(), QSize(whole.Width(), whole.Height()));
+        if (fromBytes)
+            streamed->Start(g, SheetBandRows(g.SheetWidth, g.SheetHeight));
         TSheets sheets;
         TPictureSource rows;
         rows.Path = path;
@@ -339,6 +343,86 @@ TEST_P(StreamedSheet, HasTheWholePicturesPixels)
 
 INSTANTIATE_TEST_SUITE_P(Layouts, StreamedSheet, ::testing::ValuesIn(Cases),
                          [](const ::testing::TestParamInfo<TLayoutCase> &I) { return std::string(I.param.Name); });
+
+struct TIntoCase
+{
+    const char *Name;
+    TKind Kind;
+    QSize MinSize;         // the size wished for, which sets a JPEG decoder's scale
+    QSize Tiles = QSize(); // of a JPEG 2000 picture
+};
+
+// 611 x 1999 from each kind of source: JPEGs at full size, at 3/8 (230 x 750) and at 5/8
+// (382 x 1250), PNG, TIFF and JPEG 2000 at full size.
+const TIntoCase IntoCases[] = {
+    {"Ycc420FiveEighths", TKind::Ycc420, {382, 1249}}, {"Ycc444Whole", TKind::Ycc444, {}},
+    {"GreyThreeEighths", TKind::Grey, {230, 750}},    {"Cmyk", TKind::Cmyk, {}},
+    {"Png16", TKind::Png16, {}},                       {"TiffLzw", TKind::TiffLzw, {}},
+    {"Jp2Rgb", TKind::Jp2Rgb, {}, {100, 37}},
+};
+
+class RowSourceInto : public ::testing::TestWithParam<TIntoCase>
+{
+};
+
+// Rows decoded straight into the caller's lines come out as the loader decodes the picture
+// whole. They are asked for as a streamed sheet asks: the first few dropped, spans sharing a few
+// rows with the one before (which lie in the other of two buffers used in turn), one gap of rows
+// no span takes, and a span that starts where the one before ended.
+TEST_P(RowSourceInto, GivesTheRowsOfTheWholeDecode)
+{
+    const TIntoCase &c = GetParam();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(IsPng(c.Kind)    ? QStringLiteral("picture.png")
+                                      : IsTiff(c.Kind) ? QStringLiteral("picture.tif")
+                                      : IsJp2(c.Kind)  ? QStringLiteral("picture.jp2")
+                                                       : QStringLiteral("picture.jpg"));
+    if (IsJp2(c.Kind))
+        ASSERT_EQ(WriteJp2(path, 611, 1999, c.Kind, c.Tiles), QString());
+    else
+        ASSERT_TRUE(WriteJpeg(path, 611, 1999, c.Kind));
+    TBitmap32 whole;
+    ASSERT_EQ(LoadPictureToBitmap32(&whole, path, TPictureSizeHint{c.MinSize.width(), c.MinSize.height(), c.MinSize.isValid()}),
+              QString());
+
+    const std::unique_ptr<TRowSource> rows = IsPng(c.Kind)    ? OpenPngRowSource(path)
+                                             : IsTiff(c.Kind) ? OpenTiffRowSource(path)
+                                             : IsJp2(c.Kind)  ? OpenJpeg2000RowSource(path, c.MinSize)
+                                                              : OpenJpegRowSource(path, c.MinSize);
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->Size(), QSize(whole.Width(), whole.Height()));
+    const int width = rows->Size().width(), height = rows->Size().height();
+    QImage buffers[2] = {QImage(width, 120, QImage::Format_ARGB32), QImage(width, 120, QImage::Format_ARGB32)};
+    std::vector<uint32_t *> lines;
+    int from = 13, to = 113, turn = 0, spans = 0, differing = 0, firstRow = -1;
+    for (;;) {
+        lines.resize(size_t(to - from));
+        for (int k = 0; k < to - from; ++k)
+            lines[size_t(k)] = reinterpret_cast<uint32_t *>(buffers[turn].scanLine(k));
+        ASSERT_TRUE(rows->RowsInto(from, to, lines.data())) << from << " to " << to << ": " << rows->Failure().toStdString();
+        ++spans;
+        for (int k = 0; k < to - from; ++k)
+            if (std::memcmp(lines[size_t(k)], whole.ScanLine(from + k), size_t(width) * 4) != 0) {
+                ++differing;
+                if (firstRow < 0)
+                    firstRow = from + k;
+            }
+        if (to == height)
+            break;
+        from = to == 210 ? 240 : to == 340 ? 340 : to - 3;
+        to = std::min(height, from + 100);
+        turn = 1 - turn;
+    }
+    EXPECT_GT(spans, 5);
+    EXPECT_EQ(differing, 0) << "first differing row " << firstRow;
+    // Rows never go back.
+    lines.resize(10);
+    EXPECT_FALSE(rows->RowsInto(height - 20, height - 10, lines.data()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, RowSourceInto, ::testing::ValuesIn(IntoCases),
+                         [](const ::testing::TestParamInfo<TIntoCase> &I) { return std::string(I.param.Name); });
 
 // What the picture cannot give in rows in order keeps the whole way: sheets that show the copy
 // more than once, turned pictures, progressive JPEGs, PNGs and TIFFs with alpha, other kinds.
