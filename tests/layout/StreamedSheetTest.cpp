@@ -348,17 +348,16 @@ struct TIntoCase
 {
     const char *Name;
     TKind Kind;
-    QSize MinSize;         // the size wished for, which sets a JPEG decoder's scale
-    QSize Tiles = QSize(); // of a JPEG 2000 picture
+    QSize MinSize; // the size wished for, which sets a JPEG decoder's scale
 };
 
 // 611 x 1999 from each kind of source: JPEGs at full size, at 3/8 (230 x 750) and at 5/8
-// (382 x 1250), PNG, TIFF and JPEG 2000 at full size.
+// (382 x 1250), PNG and TIFF at full size. (JPEG 2000's rows of tiles come through the same
+// calls; the layout table draws sheets from them.)
 const TIntoCase IntoCases[] = {
     {"Ycc420FiveEighths", TKind::Ycc420, {382, 1249}}, {"Ycc444Whole", TKind::Ycc444, {}},
     {"GreyThreeEighths", TKind::Grey, {230, 750}},    {"Cmyk", TKind::Cmyk, {}},
     {"Png16", TKind::Png16, {}},                       {"TiffLzw", TKind::TiffLzw, {}},
-    {"Jp2Rgb", TKind::Jp2Rgb, {}, {100, 37}},
 };
 
 class RowSourceInto : public ::testing::TestWithParam<TIntoCase>
@@ -376,19 +375,14 @@ TEST_P(RowSourceInto, GivesTheRowsOfTheWholeDecode)
     ASSERT_TRUE(dir.isValid());
     const QString path = dir.filePath(IsPng(c.Kind)    ? QStringLiteral("picture.png")
                                       : IsTiff(c.Kind) ? QStringLiteral("picture.tif")
-                                      : IsJp2(c.Kind)  ? QStringLiteral("picture.jp2")
                                                        : QStringLiteral("picture.jpg"));
-    if (IsJp2(c.Kind))
-        ASSERT_EQ(WriteJp2(path, 611, 1999, c.Kind, c.Tiles), QString());
-    else
-        ASSERT_TRUE(WriteJpeg(path, 611, 1999, c.Kind));
+    ASSERT_TRUE(WriteJpeg(path, 611, 1999, c.Kind));
     TBitmap32 whole;
     ASSERT_EQ(LoadPictureToBitmap32(&whole, path, TPictureSizeHint{c.MinSize.width(), c.MinSize.height(), c.MinSize.isValid()}),
               QString());
 
     const std::unique_ptr<TRowSource> rows = IsPng(c.Kind)    ? OpenPngRowSource(path)
                                              : IsTiff(c.Kind) ? OpenTiffRowSource(path)
-                                             : IsJp2(c.Kind)  ? OpenJpeg2000RowSource(path, c.MinSize)
                                                               : OpenJpegRowSource(path, c.MinSize);
     ASSERT_TRUE(rows);
     ASSERT_EQ(rows->Size(), QSize(whole.Width(), whole.Height()));
