@@ -79,7 +79,6 @@ void TStreamedCopy::Decode()
     constexpr size_t Ahead = 2; // bands decoded and not yet drawn
     const int width = FRows->Size().width();
     std::vector<uint32_t *> lines;
-    QImage last; // the span delivered last: the next one copies the rows it shares from it
     for (;;) {
         TDecoded next;
         {
@@ -94,8 +93,7 @@ void TStreamedCopy::Decode()
             continue; // a band the copy does not reach waits for nothing
         const int count = next.Span.Last - next.Span.First;
         {
-            // Rows still shared with the span delivered last would be copied before they are
-            // written: those wait for a later span.
+            // The rows of the span delivered last may be these: they then only move up.
             std::lock_guard<std::mutex> held(FLock);
             for (QImage &spare : FSpare)
                 if (spare.isDetached() && spare.width() == width && spare.height() >= count) {
@@ -114,8 +112,6 @@ void TStreamedCopy::Decode()
                 lines[size_t(y)] = reinterpret_cast<uint32_t *>(next.Rows.scanLine(y));
             ok = FRows->RowsInto(next.Span.First, next.Span.Last, lines.data());
         }
-        if (ok)
-            last = next.Rows;
         std::lock_guard<std::mutex> held(FLock);
         if (!ok) {
             FStopped = FRows->Stopped();
