@@ -184,12 +184,12 @@ void TStreamedCopy::DrawBand(TBitmap32 &Band, int Top, const TSheetGeometry &g)
         }
         {
             // The span's rows, which may be fewer than the buffer holding them.
-            TBitmap32 source(QImage(rows.Rows.constBits(), rows.Rows.width(), span.Last - span.First,
+            TBitmap32 source(QImage(rows.Rows.constBits(), rows.Rows.width(), rows.Span.Last - rows.Span.First,
                                     rows.Rows.bytesPerLine(), QImage::Format_ARGB32));
             source.Resampler = TResampler::Linear;
             source.DrawMode = dmBlend;
             const QSize size = FRows->Size();
-            Band.DrawRows(CellInBand(g, Top), SourcePart(size, g), source, span.First, size);
+            Band.DrawRows(CellInBand(g, Top), SourcePart(size, g), source, rows.Span.First, size);
         }
         // The rows go back to the decoder for a later band.
         std::lock_guard<std::mutex> held(FLock);
