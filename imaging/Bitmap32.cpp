@@ -180,9 +180,17 @@ struct TTapGroups
     std::vector<size_t> Start;   // per group: its first value in Index and Weight
     std::vector<int32_t> Index;  // absolute source columns, GroupLanes a slot
     std::vector<float> Weight;
+    // Where a slot's columns lie within sixteen of the row, the AVX2 kernel loads those sixteen
+    // pixels (from Base, one per slot) and picks its eight from them (Pick: the column's place
+    // in its half of the sixteen in the low three bits, the upper half marked by the top bit)
+    // rather than gathering them one by one. Near: per group, whether all its slots do.
+    std::vector<int32_t> Base;
+    std::vector<int32_t> Pick;
+    std::vector<uint8_t> Near;
 };
 
-TTapGroups GroupTaps(const TTaps &taps, int width)
+// RowWidth: the pixels of each source row there are to read, column 0 on.
+TTapGroups GroupTaps(const TTaps &taps, int width, int RowWidth)
 {
     TTapGroups groups;
     groups.Groups = (width + GroupLanes - 1) / GroupLanes;
@@ -209,6 +217,30 @@ TTapGroups GroupTaps(const TTaps &taps, int width)
             groups.Index[at] = taps.Index[t];
             if (s < count)
                 groups.Weight[at] = taps.Weight[t];
+        }
+    }
+    constexpr int Window = 2 * GroupLanes;
+    groups.Base.assign(values / GroupLanes, 0);
+    groups.Pick.assign(values, 0);
+    groups.Near.assign(static_cast<size_t>(groups.Groups), RowWidth >= Window);
+    if (RowWidth < Window)
+        return groups;
+    for (int g = 0; g < groups.Groups; ++g) {
+        for (int s = 0; s < groups.Slots[static_cast<size_t>(g)]; ++s) {
+            const size_t at = groups.Start[static_cast<size_t>(g)] + static_cast<size_t>(s) * GroupLanes;
+            const auto [lo, hi] = std::minmax_element(groups.Index.begin() + static_cast<std::ptrdiff_t>(at),
+                                                      groups.Index.begin() + static_cast<std::ptrdiff_t>(at + GroupLanes));
+            if (*hi - *lo >= Window) {
+                groups.Near[static_cast<size_t>(g)] = 0;
+                break;
+            }
+            // The sixteen pixels end within the row.
+            const int base = std::min(*lo, RowWidth - Window);
+            groups.Base[at / GroupLanes] = base;
+            for (size_t l = at; l < at + GroupLanes; ++l) {
+                const int offset = groups.Index[l] - base;
+                groups.Pick[l] = static_cast<int32_t>(static_cast<uint32_t>(offset % GroupLanes) | (offset >= GroupLanes ? 0x80000000u : 0u));
+            }
         }
     }
     return groups;
@@ -381,8 +413,21 @@ __attribute__((target("avx2"))) void HorizontalAvx2(const uint32_t *Line, const 
         const int32_t *index = Taps.Index.data() + start;
         const float *weight = Taps.Weight.data() + start;
         __m256 a = _mm256_setzero_ps(), r = a, gr = a, b = a;
-        for (int slot = 0; slot < Taps.Slots[static_cast<size_t>(g)]; ++slot, index += GroupLanes, weight += GroupLanes) {
-            const __m256i p = _mm256_i32gather_epi32(line, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(index)), 4);
+        const int slotCount = Taps.Slots[static_cast<size_t>(g)];
+        const bool near = Taps.Near[static_cast<size_t>(g)];
+        const int32_t *pick = Taps.Pick.data() + start;
+        const int32_t *base = Taps.Base.data() + start / GroupLanes;
+        for (int slot = 0; slot < slotCount; ++slot, index += GroupLanes, weight += GroupLanes, pick += GroupLanes) {
+            __m256i p;
+            if (near) {
+                const int *from = line + base[slot];
+                const __m256i places = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(pick));
+                const __m256i low = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(from)), places);
+                const __m256i high = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + GroupLanes)), places);
+                p = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(low), _mm256_castsi256_ps(high), _mm256_castsi256_ps(places)));
+            } else {
+                p = _mm256_i32gather_epi32(line, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(index)), 4);
+            }
             const __m256 wa = _mm256_mul_ps(_mm256_loadu_ps(weight), _mm256_cvtepi32_ps(_mm256_srli_epi32(p, 24)));
             a = _mm256_add_ps(a, wa);
             r = _mm256_add_ps(r, _mm256_mul_ps(wa, _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(p, 16), byte))));
@@ -672,7 +717,7 @@ void TBitmap32::DrawFrom(const TRect &Dst, const TRect &SrcIn, const TBitmap32 &
     const TTaps tx = LinearTaps(Dst.Left, Dst.Width(), visible.Left, visible.Right, Src.Left, Src.Width(), sharp);
     const TTaps ty = LinearTaps(Dst.Top, Dst.Height(), visible.Top, visible.Bottom, Src.Top, Src.Height(), sharp);
     const int w = visible.Width();
-    const TTapGroups columns = GroupTaps(tx, w);
+    const TTapGroups columns = GroupTaps(tx, w, Turned ? Source.Height() : Source.Width());
     // The cache holds every row one output row reads (from its first to its last) and one more,
     // so the rows of an output row never push each other out.
     int rowSpan = 1;
