@@ -180,10 +180,10 @@ struct TTapGroups
     std::vector<size_t> Start;   // per group: its first value in Index and Weight
     std::vector<int32_t> Index;  // absolute source columns, GroupLanes a slot
     std::vector<float> Weight;
-    // Where a slot's columns lie within sixteen of the row, the AVX2 kernel loads those sixteen
-    // pixels (from Base, one per slot) and picks its eight from them (Pick: the column's place
-    // in its half of the sixteen in the low three bits, the upper half marked by the top bit)
-    // rather than gathering them one by one. Near: per group, whether all its slots do.
+    // Where all the columns a group reads lie within sixteen pixels of the row, the AVX2 kernel
+    // loads those sixteen once (from Base) and picks each slot's eight from them (Pick: the
+    // column's place in its half of the sixteen in the low three bits, the upper half marked by
+    // the top bit) rather than gathering them one by one. Per group: Near, whether it does; Base.
     std::vector<int32_t> Base;
     std::vector<int32_t> Pick;
     std::vector<uint8_t> Near;
@@ -220,27 +220,25 @@ TTapGroups GroupTaps(const TTaps &taps, int width, int RowWidth)
         }
     }
     constexpr int Window = 2 * GroupLanes;
-    groups.Base.assign(values / GroupLanes, 0);
+    groups.Base.assign(static_cast<size_t>(groups.Groups), 0);
     groups.Pick.assign(values, 0);
-    groups.Near.assign(static_cast<size_t>(groups.Groups), RowWidth >= Window);
+    groups.Near.assign(static_cast<size_t>(groups.Groups), 0);
     if (RowWidth < Window)
         return groups;
     for (int g = 0; g < groups.Groups; ++g) {
-        for (int s = 0; s < groups.Slots[static_cast<size_t>(g)]; ++s) {
-            const size_t at = groups.Start[static_cast<size_t>(g)] + static_cast<size_t>(s) * GroupLanes;
-            const auto [lo, hi] = std::minmax_element(groups.Index.begin() + static_cast<std::ptrdiff_t>(at),
-                                                      groups.Index.begin() + static_cast<std::ptrdiff_t>(at + GroupLanes));
-            if (*hi - *lo >= Window) {
-                groups.Near[static_cast<size_t>(g)] = 0;
-                break;
-            }
-            // The sixteen pixels end within the row.
-            const int base = std::min(*lo, RowWidth - Window);
-            groups.Base[at / GroupLanes] = base;
-            for (size_t l = at; l < at + GroupLanes; ++l) {
-                const int offset = groups.Index[l] - base;
-                groups.Pick[l] = static_cast<int32_t>(static_cast<uint32_t>(offset % GroupLanes) | (offset >= GroupLanes ? 0x80000000u : 0u));
-            }
+        const auto from = groups.Index.begin() + static_cast<std::ptrdiff_t>(groups.Start[static_cast<size_t>(g)]);
+        const auto to = from + static_cast<std::ptrdiff_t>(groups.Slots[static_cast<size_t>(g)]) * GroupLanes;
+        const auto [lo, hi] = std::minmax_element(from, to);
+        if (*hi - *lo >= Window)
+            continue;
+        // The sixteen pixels end within the row.
+        const int base = std::min(*lo, RowWidth - Window);
+        groups.Near[static_cast<size_t>(g)] = 1;
+        groups.Base[static_cast<size_t>(g)] = base;
+        for (auto i = from; i != to; ++i) {
+            const int offset = *i - base;
+            groups.Pick[static_cast<size_t>(i - groups.Index.begin())] =
+                static_cast<int32_t>(static_cast<uint32_t>(offset % GroupLanes) | (offset >= GroupLanes ? 0x80000000u : 0u));
         }
     }
     return groups;
@@ -416,15 +414,16 @@ __attribute__((target("avx2"))) void HorizontalAvx2(const uint32_t *Line, const 
         const int slotCount = Taps.Slots[static_cast<size_t>(g)];
         const bool near = Taps.Near[static_cast<size_t>(g)];
         const int32_t *pick = Taps.Pick.data() + start;
-        const int32_t *base = Taps.Base.data() + start / GroupLanes;
+        const int *from = line + Taps.Base[static_cast<size_t>(g)];
+        const __m256i low = near ? _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from)) : _mm256_setzero_si256();
+        const __m256i high = near ? _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + GroupLanes)) : _mm256_setzero_si256();
         for (int slot = 0; slot < slotCount; ++slot, index += GroupLanes, weight += GroupLanes, pick += GroupLanes) {
             __m256i p;
             if (near) {
-                const int *from = line + base[slot];
                 const __m256i places = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(pick));
-                const __m256i low = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(from)), places);
-                const __m256i high = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + GroupLanes)), places);
-                p = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(low), _mm256_castsi256_ps(high), _mm256_castsi256_ps(places)));
+                p = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(_mm256_permutevar8x32_epi32(low, places)),
+                                                         _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(high, places)),
+                                                         _mm256_castsi256_ps(places)));
             } else {
                 p = _mm256_i32gather_epi32(line, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(index)), 4);
             }
@@ -484,10 +483,66 @@ __attribute__((target("avx2"))) void VerticalAvx2(const float *const *Rows, cons
 }
 #endif
 
+// Rows [Start, Start + Count) of a picture turned clockwise, columns [From, To), into Block
+// (BlockStride pixels a row, column 0 on): the turned row r is the picture's column r read from
+// the bottom up, the picture's Bits having Stride bytes a row and Height rows.
+using TTurnKernel = void (*)(const uchar *Bits, qsizetype Stride, int Height, int Start, int Count, int From, int To,
+                             uint32_t *Block, size_t BlockStride);
+
+void TurnPlain(const uchar *Bits, qsizetype Stride, int Height, int Start, int Count, int From, int To, uint32_t *Block,
+               size_t BlockStride)
+{
+    for (int x = From; x < To; ++x) {
+        const uint32_t *from = reinterpret_cast<const uint32_t *>(Bits + (Height - 1 - x) * Stride) + Start;
+        for (int k = 0; k < Count; ++k)
+            Block[static_cast<size_t>(k) * BlockStride + static_cast<size_t>(x)] = from[k];
+    }
+}
+
+#ifdef ORVO_RESAMPLE_AVX2
+// Eight picture rows at a time, their pixels turned eight by eight in registers; the columns
+// left over (and a block of rows not a multiple of eight) one by one.
+__attribute__((target("avx2"))) void TurnAvx2(const uchar *Bits, qsizetype Stride, int Height, int Start, int Count,
+                                              int From, int To, uint32_t *Block, size_t BlockStride)
+{
+    int x = From;
+    if (Count % GroupLanes == 0) {
+        for (; x + GroupLanes <= To; x += GroupLanes) {
+            const uchar *row = Bits + (Height - 1 - x) * Stride + Start * qsizetype(sizeof(uint32_t));
+            for (int half = 0; half < Count; half += GroupLanes) {
+                __m256i r[GroupLanes];
+                for (int i = 0; i < GroupLanes; ++i)
+                    r[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row - i * Stride) + half / GroupLanes);
+                __m256i t[GroupLanes], u[GroupLanes];
+                for (int i = 0; i < GroupLanes; i += 2) {
+                    t[i] = _mm256_unpacklo_epi32(r[i], r[i + 1]);
+                    t[i + 1] = _mm256_unpackhi_epi32(r[i], r[i + 1]);
+                }
+                for (int i = 0; i < GroupLanes; i += 4) {
+                    u[i] = _mm256_unpacklo_epi64(t[i], t[i + 2]);
+                    u[i + 1] = _mm256_unpackhi_epi64(t[i], t[i + 2]);
+                    u[i + 2] = _mm256_unpacklo_epi64(t[i + 1], t[i + 3]);
+                    u[i + 3] = _mm256_unpackhi_epi64(t[i + 1], t[i + 3]);
+                }
+                uint32_t *to = Block + static_cast<size_t>(half) * BlockStride + static_cast<size_t>(x);
+                for (int j = 0; j < 4; ++j) {
+                    _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + static_cast<size_t>(j) * BlockStride),
+                                        _mm256_permute2x128_si256(u[j], u[j + 4], 0x20));
+                    _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + static_cast<size_t>(j + 4) * BlockStride),
+                                        _mm256_permute2x128_si256(u[j], u[j + 4], 0x31));
+                }
+            }
+        }
+    }
+    TurnPlain(Bits, Stride, Height, Start, Count, x, To, Block, BlockStride);
+}
+#endif
+
 struct TKernels
 {
     THorizontalKernel Horizontal;
     TVerticalKernel Vertical;
+    TTurnKernel Turn;
 };
 
 bool Supported(TResampleSimd Level)
@@ -531,14 +586,14 @@ TKernels ChosenKernels()
     switch (SimdInUse().load(std::memory_order_relaxed)) {
 #ifdef ORVO_RESAMPLE_AVX2
     case TResampleSimd::Avx2:
-        return {HorizontalAvx2, VerticalAvx2};
+        return {HorizontalAvx2, VerticalAvx2, TurnAvx2};
 #endif
 #ifdef __SSE2__
     case TResampleSimd::Sse2:
-        return {HorizontalSse2, VerticalSse2};
+        return {HorizontalSse2, VerticalSse2, TurnPlain};
 #endif
     default:
-        return {HorizontalPlain, VerticalPlain};
+        return {HorizontalPlain, VerticalPlain, TurnPlain};
     }
 }
 
@@ -751,12 +806,8 @@ void TBitmap32::DrawFrom(const TRect &Dst, const TRect &SrcIn, const TBitmap32 &
             if (start != blockStart) {
                 blockStart = start;
                 block.resize(blockStride * TurnedBlock);
-                const int count = std::min(TurnedBlock, turnedHeight - start);
-                for (int x = Src.Left; x < Src.Right; ++x) {
-                    const uint32_t *from = Source.ScanLine(turnedWidth - 1 - x) + start;
-                    for (int k = 0; k < count; ++k)
-                        block[static_cast<size_t>(k) * blockStride + static_cast<size_t>(x)] = from[k];
-                }
+                kernels.Turn(Source.Image().constBits(), Source.Image().bytesPerLine(), turnedWidth, start,
+                             std::min(TurnedBlock, turnedHeight - start), Src.Left, Src.Right, block.data(), blockStride);
             }
             return block.data() + static_cast<size_t>(srcRow - start) * blockStride;
         };
