@@ -672,10 +672,13 @@ bool TBitmap32::IsOpaque() const
 {
     const int width = Width(), height = Height();
     for (int y = 0; y < height; ++y) {
+        // A row at a time, without a branch a pixel (the loop becomes vector code).
         const uint32_t *line = ScanLine(y);
+        uint32_t all = 0xFF000000u;
         for (int x = 0; x < width; ++x)
-            if ((line[x] >> 24) != 255)
-                return false;
+            all &= line[x];
+        if (all != 0xFF000000u)
+            return false;
     }
     return true;
 }
