@@ -3,14 +3,17 @@
 #include "imaging/ParallelBands.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <numbers>
 #include <utility>
 #include <vector>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define ORVO_RESAMPLE_AVX2 1
 #endif
 
 namespace {
@@ -45,19 +48,6 @@ inline uint32_t BlendOver(uint32_t src, uint32_t dst)
     };
     return (static_cast<uint32_t>(std::lround(outA * 255.0)) << 24) | channel(16) | channel(8) | channel(0);
 }
-
-#ifdef __SSE2__
-// A pixel's red, green and blue as floats in lanes 1 to 3, and 1 in lane 0 (where the alpha
-// weight itself is summed).
-inline __m128 ArgbLanes(uint32_t p)
-{
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i wide = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(p)), zero), zero);
-    // Lanes B, G, R, A turned to A, R, G, B; then A replaced by 1.
-    const __m128 argb = _mm_cvtepi32_ps(_mm_shuffle_epi32(wide, _MM_SHUFFLE(0, 1, 2, 3)));
-    return _mm_move_ss(argb, _mm_set_ss(1.0f));
-}
-#endif
 
 inline void Put(uint32_t *dst, uint32_t src, TDrawMode mode)
 {
@@ -162,7 +152,465 @@ TTaps LinearTaps(int dstStart, int dstLen, int visFrom, int visTo, int srcStart,
     return taps;
 }
 
+// ---- The linear and Lanczos kernels -------------------------------------------------------
+// Both passes filter in premultiplied alpha. Horizontal: for each output column of a source row,
+// four sums (alpha, red, green, blue) made tap by tap in tap order from zero: wa = weight ×
+// the pixel's alpha; alpha += wa; each colour += wa × colour. Vertical: for each output pixel,
+// each of these sums over the rows' taps in tap order from zero: sum += weight × row sum; then
+// where the alpha sum is above 0.5, each colour sum divided by it, + 0.5, truncated and clamped
+// to 0..255, and the alpha sum + 0.5 likewise; where it is not, transparent black.
+// The plain, SSE2 and AVX2 kernels make the same float products and sums in the same order,
+// each rounded on its own (no fused multiply-add: the AVX2 target leaves FMA out), so all give
+// the same pixels, and the ones drawn before they existed.
+
+// Output columns are handled eight at a time: a group's sums are four planes of eight floats
+// (alpha, red, green, blue).
+constexpr int GroupLanes = 8;
+constexpr size_t GroupFloats = 4 * GroupLanes;
+
+// The horizontal taps laid out for the kernels: each group has as many slots as its output with
+// the most taps, slot s holding tap s of each of its eight outputs (a source column and its
+// weight). An output with fewer taps, or past the row's end in the last group, gets taps of
+// weight 0 on a column it reads anyway: such a tap adds +0, and a sum made from +0 by rounding
+// to nearest is never -0, so the padded sums are the same floats.
+struct TTapGroups
+{
+    int Groups = 0;
+    std::vector<int> Slots;      // per group
+    std::vector<size_t> Start;   // per group: its first value in Index and Weight
+    std::vector<int32_t> Index;  // absolute source columns, GroupLanes a slot
+    std::vector<float> Weight;
+    // Where all the columns a group reads lie within sixteen pixels of the row, the AVX2 kernel
+    // loads those sixteen once (from Base) and picks each slot's eight from them (Pick: the
+    // column's place in its half of the sixteen in the low three bits, the upper half marked by
+    // the top bit) rather than gathering them one by one. Per group: Near, whether it does; Base.
+    std::vector<int32_t> Base;
+    std::vector<int32_t> Pick;
+    std::vector<uint8_t> Near;
+};
+
+// RowWidth: the pixels of each source row there are to read, column 0 on.
+TTapGroups GroupTaps(const TTaps &taps, int width, int RowWidth)
+{
+    TTapGroups groups;
+    groups.Groups = (width + GroupLanes - 1) / GroupLanes;
+    groups.Slots.resize(static_cast<size_t>(groups.Groups));
+    groups.Start.resize(static_cast<size_t>(groups.Groups));
+    size_t values = 0;
+    for (int g = 0; g < groups.Groups; ++g) {
+        int most = 1;
+        for (int x = g * GroupLanes; x < std::min(width, (g + 1) * GroupLanes); ++x)
+            most = std::max(most, taps.Count[static_cast<size_t>(x)]);
+        groups.Slots[static_cast<size_t>(g)] = most;
+        groups.Start[static_cast<size_t>(g)] = values;
+        values += static_cast<size_t>(most) * GroupLanes;
+    }
+    groups.Index.assign(values, taps.Index[0]);
+    groups.Weight.assign(values, 0.0f);
+    for (int x = 0; x < width; ++x) {
+        const size_t g = static_cast<size_t>(x / GroupLanes);
+        const size_t first = static_cast<size_t>(taps.First[static_cast<size_t>(x)]);
+        const int count = taps.Count[static_cast<size_t>(x)];
+        size_t at = groups.Start[g] + static_cast<size_t>(x % GroupLanes);
+        for (int s = 0; s < groups.Slots[g]; ++s, at += GroupLanes) {
+            const size_t t = first + static_cast<size_t>(std::min(s, count - 1));
+            groups.Index[at] = taps.Index[t];
+            if (s < count)
+                groups.Weight[at] = taps.Weight[t];
+        }
+    }
+    constexpr int Window = 2 * GroupLanes;
+    groups.Base.assign(static_cast<size_t>(groups.Groups), 0);
+    groups.Pick.assign(values, 0);
+    groups.Near.assign(static_cast<size_t>(groups.Groups), 0);
+    if (RowWidth < Window)
+        return groups;
+    for (int g = 0; g < groups.Groups; ++g) {
+        const auto from = groups.Index.begin() + static_cast<std::ptrdiff_t>(groups.Start[static_cast<size_t>(g)]);
+        const auto to = from + static_cast<std::ptrdiff_t>(groups.Slots[static_cast<size_t>(g)]) * GroupLanes;
+        const auto [lo, hi] = std::minmax_element(from, to);
+        if (*hi - *lo >= Window)
+            continue;
+        // The sixteen pixels end within the row.
+        const int base = std::min(*lo, RowWidth - Window);
+        groups.Near[static_cast<size_t>(g)] = 1;
+        groups.Base[static_cast<size_t>(g)] = base;
+        for (auto i = from; i != to; ++i) {
+            const int offset = *i - base;
+            groups.Pick[static_cast<size_t>(i - groups.Index.begin())] =
+                static_cast<int32_t>(static_cast<uint32_t>(offset % GroupLanes) | (offset >= GroupLanes ? 0x80000000u : 0u));
+        }
+    }
+    return groups;
+}
+
+// Floats on a 32-byte boundary, for rows of group sums.
+class TFloats
+{
+public:
+    explicit TFloats(size_t count) : FStore(count + 8)
+    {
+        void *p = FStore.data();
+        size_t space = FStore.size() * sizeof(float);
+        FData = static_cast<float *>(std::align(32, count * sizeof(float), p, space));
+    }
+    float *Data() { return FData; }
+
+private:
+    std::vector<float> FStore;
+    float *FData = nullptr;
+};
+
+// One pixel from its vertical sums, as the scalar kernel makes it.
+inline uint32_t FinishPixel(float a, float r, float g, float b)
+{
+    if (!(a > 0.5f))
+        return 0;
+    auto channel = [a](float v) { return static_cast<uint32_t>(std::clamp(static_cast<int>(v / a + 0.5f), 0, 255)); };
+    const uint32_t alpha = static_cast<uint32_t>(std::clamp(static_cast<int>(a + 0.5f), 0, 255));
+    return (alpha << 24) | (channel(r) << 16) | (channel(g) << 8) | channel(b);
+}
+
+// Pixels [0, Count) of a group into the row, by the draw mode.
+inline void PutGroup(uint32_t *Dst, const uint32_t *Pixels, int Count, TDrawMode Mode)
+{
+    if (Mode == dmOpaque) {
+        std::memcpy(Dst, Pixels, static_cast<size_t>(Count) * sizeof(uint32_t));
+        return;
+    }
+    for (int l = 0; l < Count; ++l)
+        Dst[l] = BlendOver(Pixels[l], Dst[l]);
+}
+
+// The horizontal pass of one source row (Line: its pixel 0) into a row of group sums.
+using THorizontalKernel = void (*)(const uint32_t *Line, const TTapGroups &Taps, float *Out);
+// The vertical pass of one output row from the group sums of its Count source rows, weighted by
+// Weights, each pixel put into Dst (Width pixels) by Mode.
+using TVerticalKernel = void (*)(const float *const *Rows, const float *Weights, int Count, int Width,
+                                 uint32_t *Dst, TDrawMode Mode);
+
+void HorizontalPlain(const uint32_t *Line, const TTapGroups &Taps, float *Out)
+{
+    for (int g = 0; g < Taps.Groups; ++g, Out += GroupFloats) {
+        float s[GroupFloats] = {};
+        const size_t start = Taps.Start[static_cast<size_t>(g)];
+        const int32_t *index = Taps.Index.data() + start;
+        const float *weight = Taps.Weight.data() + start;
+        for (int slot = 0; slot < Taps.Slots[static_cast<size_t>(g)]; ++slot, index += GroupLanes, weight += GroupLanes)
+            for (int l = 0; l < GroupLanes; ++l) {
+                const uint32_t p = Line[index[l]];
+                const float wa = weight[l] * static_cast<float>(p >> 24);
+                s[l] += wa;
+                s[GroupLanes + l] += wa * static_cast<float>((p >> 16) & 0xFF);
+                s[2 * GroupLanes + l] += wa * static_cast<float>((p >> 8) & 0xFF);
+                s[3 * GroupLanes + l] += wa * static_cast<float>(p & 0xFF);
+            }
+        std::memcpy(Out, s, sizeof s);
+    }
+}
+
+void VerticalPlain(const float *const *Rows, const float *Weights, int Count, int Width, uint32_t *Dst, TDrawMode Mode)
+{
+    for (int x = 0; x < Width; x += GroupLanes) {
+        const size_t offset = static_cast<size_t>(x / GroupLanes) * GroupFloats;
+        float s[GroupFloats] = {};
+        for (int t = 0; t < Count; ++t) {
+            const float *p = Rows[t] + offset;
+            for (size_t i = 0; i < GroupFloats; ++i)
+                s[i] += Weights[t] * p[i];
+        }
+        uint32_t pixels[GroupLanes];
+        for (int l = 0; l < GroupLanes; ++l)
+            pixels[l] = FinishPixel(s[l], s[GroupLanes + l], s[2 * GroupLanes + l], s[3 * GroupLanes + l]);
+        PutGroup(Dst + x, pixels, std::min(GroupLanes, Width - x), Mode);
+    }
+}
+
+#ifdef __SSE2__
+void HorizontalSse2(const uint32_t *Line, const TTapGroups &Taps, float *Out)
+{
+    const __m128i byte = _mm_set1_epi32(0xFF);
+    for (int g = 0; g < Taps.Groups; ++g, Out += GroupFloats) {
+        const size_t start = Taps.Start[static_cast<size_t>(g)];
+        for (int half = 0; half < GroupLanes; half += 4) {
+            const int32_t *index = Taps.Index.data() + start + half;
+            const float *weight = Taps.Weight.data() + start + half;
+            __m128 a = _mm_setzero_ps(), r = a, gr = a, b = a;
+            for (int slot = 0; slot < Taps.Slots[static_cast<size_t>(g)]; ++slot, index += GroupLanes, weight += GroupLanes) {
+                const __m128i p = _mm_set_epi32(static_cast<int>(Line[index[3]]), static_cast<int>(Line[index[2]]),
+                                                static_cast<int>(Line[index[1]]), static_cast<int>(Line[index[0]]));
+                const __m128 wa = _mm_mul_ps(_mm_loadu_ps(weight), _mm_cvtepi32_ps(_mm_srli_epi32(p, 24)));
+                a = _mm_add_ps(a, wa);
+                r = _mm_add_ps(r, _mm_mul_ps(wa, _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(p, 16), byte))));
+                gr = _mm_add_ps(gr, _mm_mul_ps(wa, _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(p, 8), byte))));
+                b = _mm_add_ps(b, _mm_mul_ps(wa, _mm_cvtepi32_ps(_mm_and_si128(p, byte))));
+            }
+            _mm_storeu_ps(Out + half, a);
+            _mm_storeu_ps(Out + GroupLanes + half, r);
+            _mm_storeu_ps(Out + 2 * GroupLanes + half, gr);
+            _mm_storeu_ps(Out + 3 * GroupLanes + half, b);
+        }
+    }
+}
+
+// Four pixels from their vertical sums: the saturating packs clamp to 0..255 (and take the
+// truncation's answer for a value beyond any int, 0x80000000, to 0).
+inline __m128i FinishPixelsSse2(__m128 a, __m128 r, __m128 g, __m128 b)
+{
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128i ri = _mm_cvttps_epi32(_mm_add_ps(_mm_div_ps(r, a), half));
+    const __m128i gi = _mm_cvttps_epi32(_mm_add_ps(_mm_div_ps(g, a), half));
+    const __m128i bi = _mm_cvttps_epi32(_mm_add_ps(_mm_div_ps(b, a), half));
+    const __m128i ai = _mm_cvttps_epi32(_mm_add_ps(a, half));
+    // Bytes r0..r3 g0..g3 b0..b3 a0..a3, then turned to b, g, r, a a pixel.
+    const __m128i x = _mm_packus_epi16(_mm_packs_epi32(ri, gi), _mm_packs_epi32(bi, ai));
+    const __m128i bg = _mm_unpacklo_epi8(_mm_srli_si128(x, 8), _mm_srli_si128(x, 4));
+    const __m128i ra = _mm_unpacklo_epi8(x, _mm_srli_si128(x, 12));
+    return _mm_and_si128(_mm_unpacklo_epi16(bg, ra), _mm_castps_si128(_mm_cmpgt_ps(a, half)));
+}
+
+void VerticalSse2(const float *const *Rows, const float *Weights, int Count, int Width, uint32_t *Dst, TDrawMode Mode)
+{
+    const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    for (int x = 0; x < Width; x += GroupLanes) {
+        const size_t offset = static_cast<size_t>(x / GroupLanes) * GroupFloats;
+        __m128 s[8];
+        for (__m128 &v : s)
+            v = _mm_setzero_ps();
+        for (int t = 0; t < Count; ++t) {
+            const __m128 wt = _mm_set1_ps(Weights[t]);
+            const float *p = Rows[t] + offset;
+            for (int i = 0; i < 8; ++i)
+                s[i] = _mm_add_ps(s[i], _mm_mul_ps(wt, _mm_loadu_ps(p + 4 * i)));
+        }
+        const __m128i lo = FinishPixelsSse2(s[0], s[2], s[4], s[6]);
+        const __m128i hi = FinishPixelsSse2(s[1], s[3], s[5], s[7]);
+        const int count = std::min(GroupLanes, Width - x);
+        if (count == GroupLanes
+            && (Mode == dmOpaque
+                || _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(_mm_and_si128(lo, hi), opaque), opaque)) == 0xFFFF)) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(Dst + x), lo);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(Dst + x + 4), hi);
+            continue;
+        }
+        alignas(16) uint32_t pixels[GroupLanes];
+        _mm_store_si128(reinterpret_cast<__m128i *>(pixels), lo);
+        _mm_store_si128(reinterpret_cast<__m128i *>(pixels + 4), hi);
+        PutGroup(Dst + x, pixels, count, Mode);
+    }
+}
+#endif
+
+#ifdef ORVO_RESAMPLE_AVX2
+__attribute__((target("avx2"))) void HorizontalAvx2(const uint32_t *Line, const TTapGroups &Taps, float *Out)
+{
+    const __m256i byte = _mm256_set1_epi32(0xFF);
+    const int *line = reinterpret_cast<const int *>(Line);
+    for (int g = 0; g < Taps.Groups; ++g, Out += GroupFloats) {
+        const size_t start = Taps.Start[static_cast<size_t>(g)];
+        const int32_t *index = Taps.Index.data() + start;
+        const float *weight = Taps.Weight.data() + start;
+        __m256 a = _mm256_setzero_ps(), r = a, gr = a, b = a;
+        const int slotCount = Taps.Slots[static_cast<size_t>(g)];
+        const bool near = Taps.Near[static_cast<size_t>(g)];
+        const int32_t *pick = Taps.Pick.data() + start;
+        const int *from = line + Taps.Base[static_cast<size_t>(g)];
+        const __m256i low = near ? _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from)) : _mm256_setzero_si256();
+        const __m256i high = near ? _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + GroupLanes)) : _mm256_setzero_si256();
+        for (int slot = 0; slot < slotCount; ++slot, index += GroupLanes, weight += GroupLanes, pick += GroupLanes) {
+            __m256i p;
+            if (near) {
+                const __m256i places = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(pick));
+                p = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(_mm256_permutevar8x32_epi32(low, places)),
+                                                         _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(high, places)),
+                                                         _mm256_castsi256_ps(places)));
+            } else {
+                p = _mm256_i32gather_epi32(line, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(index)), 4);
+            }
+            const __m256 wa = _mm256_mul_ps(_mm256_loadu_ps(weight), _mm256_cvtepi32_ps(_mm256_srli_epi32(p, 24)));
+            a = _mm256_add_ps(a, wa);
+            r = _mm256_add_ps(r, _mm256_mul_ps(wa, _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(p, 16), byte))));
+            gr = _mm256_add_ps(gr, _mm256_mul_ps(wa, _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(p, 8), byte))));
+            b = _mm256_add_ps(b, _mm256_mul_ps(wa, _mm256_cvtepi32_ps(_mm256_and_si256(p, byte))));
+        }
+        _mm256_storeu_ps(Out, a);
+        _mm256_storeu_ps(Out + GroupLanes, r);
+        _mm256_storeu_ps(Out + 2 * GroupLanes, gr);
+        _mm256_storeu_ps(Out + 3 * GroupLanes, b);
+    }
+}
+
+// Truncated to int and clamped to 0..255, as the scalar kernel does (and as the SSE2 kernel's
+// saturating packs do).
+__attribute__((target("avx2"))) inline __m256i ClampedAvx2(__m256 v)
+{
+    return _mm256_min_epi32(_mm256_max_epi32(_mm256_cvttps_epi32(v), _mm256_setzero_si256()), _mm256_set1_epi32(255));
+}
+
+__attribute__((target("avx2"))) void VerticalAvx2(const float *const *Rows, const float *Weights, int Count, int Width,
+                                                  uint32_t *Dst, TDrawMode Mode)
+{
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256i top = _mm256_set1_epi32(255);
+    for (int x = 0; x < Width; x += GroupLanes) {
+        const size_t offset = static_cast<size_t>(x / GroupLanes) * GroupFloats;
+        __m256 a = _mm256_setzero_ps(), r = a, g = a, b = a;
+        for (int t = 0; t < Count; ++t) {
+            const __m256 wt = _mm256_set1_ps(Weights[t]);
+            const float *p = Rows[t] + offset;
+            a = _mm256_add_ps(a, _mm256_mul_ps(wt, _mm256_loadu_ps(p)));
+            r = _mm256_add_ps(r, _mm256_mul_ps(wt, _mm256_loadu_ps(p + GroupLanes)));
+            g = _mm256_add_ps(g, _mm256_mul_ps(wt, _mm256_loadu_ps(p + 2 * GroupLanes)));
+            b = _mm256_add_ps(b, _mm256_mul_ps(wt, _mm256_loadu_ps(p + 3 * GroupLanes)));
+        }
+        const __m256i ai = ClampedAvx2(_mm256_add_ps(a, half));
+        const __m256i ri = ClampedAvx2(_mm256_add_ps(_mm256_div_ps(r, a), half));
+        const __m256i gi = ClampedAvx2(_mm256_add_ps(_mm256_div_ps(g, a), half));
+        const __m256i bi = ClampedAvx2(_mm256_add_ps(_mm256_div_ps(b, a), half));
+        const __m256i argb = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(ai, 24), _mm256_slli_epi32(ri, 16)),
+                                             _mm256_or_si256(_mm256_slli_epi32(gi, 8), bi));
+        const __m256i pixels = _mm256_and_si256(argb, _mm256_castps_si256(_mm256_cmp_ps(a, half, _CMP_GT_OQ)));
+        const int count = std::min(GroupLanes, Width - x);
+        if (count == GroupLanes
+            && (Mode == dmOpaque || _mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_srli_epi32(pixels, 24), top)) == -1)) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(Dst + x), pixels);
+            continue;
+        }
+        alignas(32) uint32_t out[GroupLanes];
+        _mm256_store_si256(reinterpret_cast<__m256i *>(out), pixels);
+        PutGroup(Dst + x, out, count, Mode);
+    }
+}
+#endif
+
+// Rows [Start, Start + Count) of a picture turned clockwise, columns [From, To), into Block
+// (BlockStride pixels a row, column 0 on): the turned row r is the picture's column r read from
+// the bottom up, the picture's Bits having Stride bytes a row and Height rows.
+using TTurnKernel = void (*)(const uchar *Bits, qsizetype Stride, int Height, int Start, int Count, int From, int To,
+                             uint32_t *Block, size_t BlockStride);
+
+void TurnPlain(const uchar *Bits, qsizetype Stride, int Height, int Start, int Count, int From, int To, uint32_t *Block,
+               size_t BlockStride)
+{
+    for (int x = From; x < To; ++x) {
+        const uint32_t *from = reinterpret_cast<const uint32_t *>(Bits + (Height - 1 - x) * Stride) + Start;
+        for (int k = 0; k < Count; ++k)
+            Block[static_cast<size_t>(k) * BlockStride + static_cast<size_t>(x)] = from[k];
+    }
+}
+
+#ifdef ORVO_RESAMPLE_AVX2
+// Eight picture rows at a time, their pixels turned eight by eight in registers; the columns
+// left over (and a block of rows not a multiple of eight) one by one.
+__attribute__((target("avx2"))) void TurnAvx2(const uchar *Bits, qsizetype Stride, int Height, int Start, int Count,
+                                              int From, int To, uint32_t *Block, size_t BlockStride)
+{
+    int x = From;
+    if (Count % GroupLanes == 0) {
+        for (; x + GroupLanes <= To; x += GroupLanes) {
+            const uchar *row = Bits + (Height - 1 - x) * Stride + Start * qsizetype(sizeof(uint32_t));
+            for (int half = 0; half < Count; half += GroupLanes) {
+                __m256i r[GroupLanes];
+                for (int i = 0; i < GroupLanes; ++i)
+                    r[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row - i * Stride) + half / GroupLanes);
+                __m256i t[GroupLanes], u[GroupLanes];
+                for (int i = 0; i < GroupLanes; i += 2) {
+                    t[i] = _mm256_unpacklo_epi32(r[i], r[i + 1]);
+                    t[i + 1] = _mm256_unpackhi_epi32(r[i], r[i + 1]);
+                }
+                for (int i = 0; i < GroupLanes; i += 4) {
+                    u[i] = _mm256_unpacklo_epi64(t[i], t[i + 2]);
+                    u[i + 1] = _mm256_unpackhi_epi64(t[i], t[i + 2]);
+                    u[i + 2] = _mm256_unpacklo_epi64(t[i + 1], t[i + 3]);
+                    u[i + 3] = _mm256_unpackhi_epi64(t[i + 1], t[i + 3]);
+                }
+                uint32_t *to = Block + static_cast<size_t>(half) * BlockStride + static_cast<size_t>(x);
+                for (int j = 0; j < 4; ++j) {
+                    _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + static_cast<size_t>(j) * BlockStride),
+                                        _mm256_permute2x128_si256(u[j], u[j + 4], 0x20));
+                    _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + static_cast<size_t>(j + 4) * BlockStride),
+                                        _mm256_permute2x128_si256(u[j], u[j + 4], 0x31));
+                }
+            }
+        }
+    }
+    TurnPlain(Bits, Stride, Height, Start, Count, x, To, Block, BlockStride);
+}
+#endif
+
+struct TKernels
+{
+    THorizontalKernel Horizontal;
+    TVerticalKernel Vertical;
+    TTurnKernel Turn;
+};
+
+bool Supported(TResampleSimd Level)
+{
+    switch (Level) {
+    case TResampleSimd::Plain:
+        return true;
+    case TResampleSimd::Sse2:
+#ifdef __SSE2__
+        return true;
+#else
+        return false;
+#endif
+    case TResampleSimd::Avx2:
+#ifdef ORVO_RESAMPLE_AVX2
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2");
+#else
+        return false;
+#endif
+    }
+    return false;
+}
+
+TResampleSimd BestSimd()
+{
+    for (const TResampleSimd level : {TResampleSimd::Avx2, TResampleSimd::Sse2})
+        if (Supported(level))
+            return level;
+    return TResampleSimd::Plain;
+}
+
+std::atomic<TResampleSimd> &SimdInUse()
+{
+    static std::atomic<TResampleSimd> level{BestSimd()};
+    return level;
+}
+
+TKernels ChosenKernels()
+{
+    switch (SimdInUse().load(std::memory_order_relaxed)) {
+#ifdef ORVO_RESAMPLE_AVX2
+    case TResampleSimd::Avx2:
+        return {HorizontalAvx2, VerticalAvx2, TurnAvx2};
+#endif
+#ifdef __SSE2__
+    case TResampleSimd::Sse2:
+        return {HorizontalSse2, VerticalSse2, TurnPlain};
+#endif
+    default:
+        return {HorizontalPlain, VerticalPlain, TurnPlain};
+    }
+}
+
 } // namespace
+
+bool SetResampleSimd(TResampleSimd Level)
+{
+    if (!Supported(Level))
+        return false;
+    SimdInUse().store(Level, std::memory_order_relaxed);
+    return true;
+}
+
+TResampleSimd ResampleSimd()
+{
+    return SimdInUse().load(std::memory_order_relaxed);
+}
 
 TBitmap32::TBitmap32(int width, int height, uint32_t fill)
 {
@@ -224,10 +672,13 @@ bool TBitmap32::IsOpaque() const
 {
     const int width = Width(), height = Height();
     for (int y = 0; y < height; ++y) {
+        // A row at a time, without a branch a pixel (the loop becomes vector code).
         const uint32_t *line = ScanLine(y);
+        uint32_t all = 0xFF000000u;
         for (int x = 0; x < width; ++x)
-            if ((line[x] >> 24) != 255)
-                return false;
+            all &= line[x];
+        if (all != 0xFF000000u)
+            return false;
     }
     return true;
 }
@@ -324,12 +775,19 @@ void TBitmap32::DrawFrom(const TRect &Dst, const TRect &SrcIn, const TBitmap32 &
     const TTaps tx = LinearTaps(Dst.Left, Dst.Width(), visible.Left, visible.Right, Src.Left, Src.Width(), sharp);
     const TTaps ty = LinearTaps(Dst.Top, Dst.Height(), visible.Top, visible.Bottom, Src.Top, Src.Height(), sharp);
     const int w = visible.Width();
-    // The source columns the taps read.
-    const auto [txMin, txMax] = std::minmax_element(tx.Index.begin(), tx.Index.end());
-    const int txLo = *txMin, txSpan = *txMax - *txMin + 1;
-    const int ringSize = ty.MaxCount + 1;
+    const TTapGroups columns = GroupTaps(tx, w, Turned ? Source.Height() : Source.Width());
+    // The cache holds every row one output row reads (from its first to its last) and one more,
+    // so the rows of an output row never push each other out.
+    int rowSpan = 1;
+    for (size_t k = 0; k < ty.First.size(); ++k) {
+        const size_t first = static_cast<size_t>(ty.First[k]);
+        rowSpan = std::max(rowSpan, ty.Index[first + static_cast<size_t>(ty.Count[k]) - 1] - ty.Index[first] + 1);
+    }
+    const int ringSize = rowSpan + 1;
+    const size_t rowFloats = static_cast<size_t>(columns.Groups) * GroupFloats;
     uchar *const bits = FImage.bits(); // detached here, before any band writes
     const qsizetype stride = FImage.bytesPerLine();
+    const TKernels kernels = ChosenKernels();
 
     // Turned: rows of the turned picture are gathered a block at a time, so each row of the
     // picture read for them gives a run of neighbouring pixels instead of one.
@@ -338,8 +796,9 @@ void TBitmap32::DrawFrom(const TRect &Dst, const TRect &SrcIn, const TBitmap32 &
     const int turnedHeight = Source.Width();
 
     auto drawRows = [&](int Top, int Bottom) {
-        std::vector<float> ring(static_cast<size_t>(ringSize) * static_cast<size_t>(w) * 4);
+        TFloats ring(static_cast<size_t>(ringSize) * rowFloats);
         std::vector<int> ringRow(static_cast<size_t>(ringSize), -1);
+        std::vector<const float *> taps(static_cast<size_t>(ty.MaxCount));
         std::vector<uint32_t> block;
         int blockStart = -1;
         auto sourceRow = [&](int srcRow) -> const uint32_t * {
@@ -350,125 +809,28 @@ void TBitmap32::DrawFrom(const TRect &Dst, const TRect &SrcIn, const TBitmap32 &
             if (start != blockStart) {
                 blockStart = start;
                 block.resize(blockStride * TurnedBlock);
-                const int count = std::min(TurnedBlock, turnedHeight - start);
-                for (int x = Src.Left; x < Src.Right; ++x) {
-                    const uint32_t *from = Source.ScanLine(turnedWidth - 1 - x) + start;
-                    for (int k = 0; k < count; ++k)
-                        block[static_cast<size_t>(k) * blockStride + static_cast<size_t>(x)] = from[k];
-                }
+                kernels.Turn(Source.Image().constBits(), Source.Image().bytesPerLine(), turnedWidth, start,
+                             std::min(TurnedBlock, turnedHeight - start), Src.Left, Src.Right, block.data(), blockStride);
             }
             return block.data() + static_cast<size_t>(srcRow - start) * blockStride;
         };
-        // Each source pixel's lanes (1, red, green, blue) and alpha as floats, made once per row
-        // rather than once per tap that reads it (neighbouring outputs share most of their taps).
-        std::vector<float> lanes(static_cast<size_t>(txSpan) * 4);
-        std::vector<float> alphas(static_cast<size_t>(txSpan));
         auto horizontalRow = [&](int srcRow) -> const float * {
             const size_t slot = static_cast<size_t>(srcRow % ringSize);
-            float *out = ring.data() + slot * static_cast<size_t>(w) * 4;
-            if (ringRow[slot] == srcRow)
-                return out;
-            ringRow[slot] = srcRow;
-            const uint32_t *line = sourceRow(srcRow) + txLo;
-            for (int j = 0; j < txSpan; ++j) {
-                const uint32_t p = line[j];
-                alphas[static_cast<size_t>(j)] = static_cast<float>(p >> 24);
-#ifdef __SSE2__
-                _mm_storeu_ps(lanes.data() + static_cast<size_t>(j) * 4, ArgbLanes(p));
-#else
-                float *l = lanes.data() + static_cast<size_t>(j) * 4;
-                l[0] = 1.0f;
-                l[1] = static_cast<float>((p >> 16) & 0xFF);
-                l[2] = static_cast<float>((p >> 8) & 0xFF);
-                l[3] = static_cast<float>(p & 0xFF);
-#endif
-            }
-            const int *index = tx.Index.data();
-            const float *weight = tx.Weight.data();
-            for (int x = 0; x < w; ++x) {
-                const int first = tx.First[static_cast<size_t>(x)];
-                const int last = first + tx.Count[static_cast<size_t>(x)];
-                float *o = out + static_cast<size_t>(x) * 4;
-                // The four sums side by side (alpha, red, green, blue): per tap the weight times
-                // the pixel's alpha, times each lane, added in tap order from zero.
-#ifdef __SSE2__
-                __m128 sum = _mm_setzero_ps();
-                for (int t = first; t < last; ++t) {
-                    const size_t j = static_cast<size_t>(index[t] - txLo);
-                    const float wa = weight[t] * alphas[j];
-                    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(wa), _mm_loadu_ps(lanes.data() + j * 4)));
-                }
-                _mm_storeu_ps(o, sum);
-#else
-                float a = 0, r = 0, g = 0, b = 0;
-                for (int t = first; t < last; ++t) {
-                    const size_t j = static_cast<size_t>(index[t] - txLo);
-                    const float wa = weight[t] * alphas[j];
-                    const float *l = lanes.data() + j * 4;
-                    a += wa * l[0];
-                    r += wa * l[1];
-                    g += wa * l[2];
-                    b += wa * l[3];
-                }
-                o[0] = a;
-                o[1] = r;
-                o[2] = g;
-                o[3] = b;
-#endif
+            float *out = ring.Data() + slot * rowFloats;
+            if (ringRow[slot] != srcRow) {
+                ringRow[slot] = srcRow;
+                kernels.Horizontal(sourceRow(srcRow), columns, out);
             }
             return out;
         };
-
-        // Vertical pass: the rows' sums tap by tap over the whole row (the order each pixel's sum
-        // is made in stays the same), then each pixel divided out of its alpha.
-        std::vector<float> acc(static_cast<size_t>(w) * 4);
-        const size_t lanesOfRow = static_cast<size_t>(w) * 4;
         for (int y = Top; y < Bottom; ++y) {
             const size_t k = static_cast<size_t>(y - visible.Top);
-            const int first = ty.First[k];
+            const size_t first = static_cast<size_t>(ty.First[k]);
             const int count = ty.Count[k];
-            std::fill(acc.begin(), acc.end(), 0.0f);
-            for (int t = 0; t < count; ++t) {
-                const float *p = horizontalRow(ty.Index[static_cast<size_t>(first + t)]);
-                const float wt = ty.Weight[static_cast<size_t>(first + t)];
-                float *s = acc.data();
-#ifdef __SSE2__
-                const __m128 wt4 = _mm_set1_ps(wt);
-                for (size_t i = 0; i < lanesOfRow; i += 4)
-                    _mm_storeu_ps(s + i, _mm_add_ps(_mm_loadu_ps(s + i), _mm_mul_ps(wt4, _mm_loadu_ps(p + i))));
-#else
-                for (size_t i = 0; i < lanesOfRow; ++i)
-                    s[i] += wt * p[i];
-#endif
-            }
+            for (int t = 0; t < count; ++t)
+                taps[static_cast<size_t>(t)] = horizontalRow(ty.Index[first + static_cast<size_t>(t)]);
             uint32_t *dst = reinterpret_cast<uint32_t *>(bits + y * stride) + visible.Left;
-            for (int x = 0; x < w; ++x) {
-                const float *s = acc.data() + static_cast<size_t>(x) * 4;
-#ifdef __SSE2__
-                const __m128 sum = _mm_loadu_ps(s);
-                const float a = _mm_cvtss_f32(sum);
-                uint32_t pixel = 0;
-                if (a > 0.5f) {
-                    // Each channel v / a + 0.5, truncated and clamped to 0..255 (saturating packs).
-                    const __m128i c = _mm_cvttps_epi32(_mm_add_ps(_mm_div_ps(sum, _mm_set1_ps(a)), _mm_set1_ps(0.5f)));
-                    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(c, c), _mm_setzero_si128());
-                    const uint32_t argb = static_cast<uint32_t>(_mm_cvtsi128_si32(bytes)); // a/a, r, g, b
-                    const uint32_t alpha = static_cast<uint32_t>(std::clamp(static_cast<int>(a + 0.5f), 0, 255));
-                    pixel = (alpha << 24) | ((argb >> 8) & 0xFFu) << 16 | ((argb >> 16) & 0xFFu) << 8 | (argb >> 24);
-                }
-#else
-                const float a = s[0];
-                uint32_t pixel = 0;
-                if (a > 0.5f) {
-                    auto channel = [a](float v) {
-                        return static_cast<uint32_t>(std::clamp(static_cast<int>(v / a + 0.5f), 0, 255));
-                    };
-                    const uint32_t alpha = static_cast<uint32_t>(std::clamp(static_cast<int>(a + 0.5f), 0, 255));
-                    pixel = (alpha << 24) | (channel(s[1]) << 16) | (channel(s[2]) << 8) | channel(s[3]);
-                }
-#endif
-                Put(dst + x, pixel, mode);
-            }
+            kernels.Vertical(taps.data(), ty.Weight.data() + first, count, w, dst, mode);
         }
     };
 

@@ -20,6 +20,13 @@ enum class TResampler : uint8_t {
              // detail a triangle filter blurs (the preview copy of a photo)
 };
 
+// The instruction sets the linear and Lanczos drawing can run on; every one gives the same
+// pixels. The best the processor has is used unless another is set (tests compare them).
+enum class TResampleSimd : uint8_t { Plain, Sse2, Avx2 };
+// Draws with Level from now on; false, and nothing changes, when the build or the processor lacks it.
+bool SetResampleSimd(TResampleSimd Level);
+TResampleSimd ResampleSimd();
+
 // 32-bit ARGB bitmap (alpha in the top byte, not premultiplied) with the drawing operations
 // the layout needs. Copies share the pixel buffer until one of them writes, so handing a
 // sheet or a picture around is cheap.

@@ -7,6 +7,7 @@
 
 #include <QTransform>
 
+#include <algorithm>
 #include <cstring>
 
 #include <cmath>
@@ -219,6 +220,65 @@ TEST(Bitmap32, LinearDrawInBandsEqualsTheRowsDrawnOneStripAtATime)
                 ASSERT_EQ(std::memcmp(strip.ScanLine(y), whole.ScanLine(top + y), 1000 * sizeof(uint32_t)), 0) << "row " << top + y;
         }
     }
+}
+
+// The linear and Lanczos kernels for each instruction set make the same sums in the same order:
+// each must give the plain kernel's pixels, byte for byte, for translucent and transparent
+// pixels (premultiplied sums, alpha at or under one half), negative Lanczos lobes (clamped
+// channels), rows whose width leaves a partial group of columns, outputs with unequal tap
+// counts side by side, strong reductions (many taps), enlargements and turned pictures.
+TEST(Bitmap32, EveryInstructionSetGivesThePlainKernelsPixels)
+{
+    TBitmap32 picture = NoiseSheet(203, 157, 5);
+    for (int y = 0; y < picture.Height(); ++y)
+        for (int x = 0; x < picture.Width(); ++x) {
+            const uint32_t alpha = (x / 9 + y / 7) % 4 == 0 ? 0u : (x / 9 + y / 7) % 4 == 1 ? uint32_t(x * 5 + y * 3) % 256u : 255u;
+            picture.SetPixel(x, y, (picture.Pixel(x, y) & 0x00FFFFFFu) | alpha << 24);
+        }
+    const struct
+    {
+        const char *Name;
+        TRect Dst;
+        TRect Src;
+        bool Turned;
+    } cases[] = {
+        {"slightly reduced", {-3, 2, 195, 149}, {0, 0, 203, 157}, false},
+        {"reduced to a tenth, clipped", {-1, -1, 21, 17}, {0, 0, 203, 157}, false},
+        {"reduced a third, part", {5, 7, 77, 60}, {10, 12, 200, 150}, false},
+        {"enlarged", {-40, -30, 523, 431}, {3, 4, 150, 120}, false},
+        {"enlarged across, reduced down", {1, 1, 251, 99}, {0, 0, 203, 157}, false},
+        {"turned, reduced", {2, 3, 150, 199}, {0, 0, 157, 203}, true},
+        {"turned, enlarged", {-7, 0, 300, 450}, {20, 30, 140, 190}, true},
+    };
+    const TResampleSimd kept = ResampleSimd();
+    for (const TResampler resampler : {TResampler::Linear, TResampler::Lanczos})
+        for (const TDrawMode mode : {dmOpaque, dmBlend})
+            for (const auto &c : cases) {
+                SCOPED_TRACE(testing::Message() << c.Name << ", resampler " << int(resampler) << ", mode " << int(mode));
+                picture.Resampler = resampler;
+                picture.DrawMode = mode;
+                const auto draw = [&] {
+                    TBitmap32 sheet(263, 217, 0xC0406080u); // translucent: blending's general case too
+                    for (int y = 0; y < 217; y += 2)
+                        std::fill_n(sheet.ScanLine(y), 263, 0xFFFFFFFFu);
+                    if (c.Turned)
+                        sheet.DrawTurned(c.Dst, c.Src, picture);
+                    else
+                        sheet.Draw(c.Dst, c.Src, picture);
+                    return sheet;
+                };
+                ASSERT_TRUE(SetResampleSimd(TResampleSimd::Plain));
+                const TBitmap32 plain = draw();
+                for (const TResampleSimd level : {TResampleSimd::Sse2, TResampleSimd::Avx2}) {
+                    if (!SetResampleSimd(level))
+                        continue; // not on this processor
+                    SCOPED_TRACE(testing::Message() << "instruction set " << int(level));
+                    const TBitmap32 got = draw();
+                    for (int y = 0; y < got.Height(); ++y)
+                        ASSERT_EQ(std::memcmp(got.ScanLine(y), plain.ScanLine(y), 263 * sizeof(uint32_t)), 0) << "row " << y;
+                }
+            }
+    SetResampleSimd(kept);
 }
 
 TEST(Bitmap32, DrawTurnedTurnsClockwise)
