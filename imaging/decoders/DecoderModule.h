@@ -41,9 +41,9 @@ extern "C" const TDecoderModule *OrvoPictureDecoderModule();
 #define ORVO_DECODER_MODULE_FILE "orvoprint-decoders.so"
 
 // The module's table, loaded by the first call (from any thread); null when the module is
-// missing or cannot be loaded.
+// missing or cannot be loaded. A load that failed is tried again by a later call.
 const TDecoderModule *DecoderModule();
-// Why the module could not be loaded (the files tried, the loader's words); empty once loaded.
-QString DecoderModuleFailure();
-// What opening a picture of Kind gives when the module is not there: an unsupported kind.
+// What opening a picture of Kind gives when the module could not be loaded: an unsupported
+// kind, or no memory when that stopped the load; the detail names the files tried and the
+// loader's words.
 TPictureInfo DecoderModuleMissing(const QString &Kind);

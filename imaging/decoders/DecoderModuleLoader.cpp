@@ -3,24 +3,33 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <atomic>
+#include <mutex>
+
 #ifndef ORVO_DECODERS_BUILT_IN
 #include <dlfcn.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #endif
 
 namespace {
 
-struct TLoaded
+// How one attempt to load the module ended.
+struct TAttempt
 {
     const TDecoderModule *Table = nullptr;
     QString Failure;
+    bool NoMemory = false; // the memory ran out, or would have, while it was loaded
 };
 
 #ifdef ORVO_DECODERS_BUILT_IN
 
 // A build that links the module's code into its programs (the fuzz tree) has nothing to load.
-TLoaded Load()
+TAttempt Load()
 {
-    return {OrvoPictureDecoderModule(), QString()};
+    TAttempt attempt;
+    attempt.Table = OrvoPictureDecoderModule();
+    return attempt;
 }
 
 #else
@@ -33,11 +42,37 @@ QString ProgramFolder()
     return path.isEmpty() ? QString() : QFileInfo(path).absolutePath() + QLatin1Char('/');
 }
 
-TLoaded Load()
+// Under a limit on the address space (ulimit -v) the module is loaded only with room left for
+// its libraries and what their start-up code allocates (46 MB together): GDCM builds its
+// dictionary as it is loaded, and an allocation that fails there ends the program, since nothing
+// can catch it inside the loader. Short of that room the picture has no memory to load in.
+constexpr size_t RoomToLoadBytes = size_t(64) << 20;
+
+bool RoomToLoad()
 {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return true;
+    void *room = mmap(nullptr, RoomToLoadBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (room == MAP_FAILED)
+        return false;
+    munmap(room, RoomToLoadBytes);
+    return true;
+}
+
+TAttempt Load()
+{
+    TAttempt attempt;
+    if (!RoomToLoad()) {
+        attempt.Failure = QStringLiteral("less than %1 MB of address space left to load it").arg(RoomToLoadBytes >> 20);
+        attempt.NoMemory = true;
+        return attempt;
+    }
     const QString folder = ProgramFolder();
-    if (folder.isEmpty())
-        return {nullptr, QStringLiteral("the program's own folder cannot be found")};
+    if (folder.isEmpty()) {
+        attempt.Failure = QStringLiteral("the program's own folder cannot be found");
+        return attempt;
+    }
     const QString file = QStringLiteral(ORVO_DECODER_MODULE_FILE);
     QStringList tried;
     for (const QString &path : {folder + file, folder + QStringLiteral("../lib/orvoprint/") + file}) {
@@ -49,7 +84,11 @@ TLoaded Load()
         // Never closed: the pictures it opens keep code of it.
         void *handle = dlopen(QFile::encodeName(clean).constData(), RTLD_NOW | RTLD_LOCAL);
         if (!handle) {
-            tried << QString::fromLocal8Bit(dlerror());
+            const QString why = QString::fromLocal8Bit(dlerror());
+            // Mapping its libraries is where a limit on the address space stops it.
+            if (why.contains(QLatin1String("allocate memory")) || why.contains(QLatin1String("map segment")))
+                attempt.NoMemory = true;
+            tried << why;
             continue;
         }
         using TEntry = const TDecoderModule *(*)();
@@ -59,34 +98,45 @@ TLoaded Load()
             tried << clean + QStringLiteral(": of another build of the program");
             continue;
         }
-        return {table, QString()};
+        attempt.Table = table;
+        return attempt;
     }
-    return {nullptr, tried.join(QStringLiteral("; "))};
+    attempt.Failure = tried.join(QStringLiteral("; "));
+    return attempt;
 }
 
 #endif
 
-const TLoaded &Loaded()
-{
-    static const TLoaded loaded = Load();
-    return loaded;
-}
+// Loaded once; an attempt that failed is made again by the next picture of those kinds (the
+// memory may be there then, or the module installed).
+std::atomic<const TDecoderModule *> LoadedTable{nullptr};
+std::mutex AttemptLock;
+TAttempt LastAttempt;
 
 } // namespace
 
 const TDecoderModule *DecoderModule()
 {
-    return Loaded().Table;
-}
-
-QString DecoderModuleFailure()
-{
-    return Loaded().Failure;
+    if (const TDecoderModule *table = LoadedTable.load(std::memory_order_acquire))
+        return table;
+    const std::lock_guard<std::mutex> lock(AttemptLock);
+    if (!LoadedTable.load(std::memory_order_relaxed)) {
+        LastAttempt = Load();
+        LoadedTable.store(LastAttempt.Table, std::memory_order_release);
+    }
+    return LoadedTable.load(std::memory_order_relaxed);
 }
 
 TPictureInfo DecoderModuleMissing(const QString &Kind)
 {
+    TAttempt last;
+    {
+        const std::lock_guard<std::mutex> lock(AttemptLock);
+        last = LastAttempt;
+    }
+    if (last.NoMemory)
+        return InfoFailure(TDecodeFailure::NoMemory, NoMemoryText(), last.Failure);
     return InfoFailure(TDecodeFailure::Unsupported,
                        UnsupportedText(Kind) + QStringLiteral(" (its decoders, %1, cannot be loaded)").arg(QStringLiteral(ORVO_DECODER_MODULE_FILE)),
-                       DecoderModuleFailure());
+                       last.Failure);
 }

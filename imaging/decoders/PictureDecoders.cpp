@@ -91,8 +91,13 @@ public:
     TFamilyOpened(const TFamilyRow &Row, const uchar *Data, qint64 Size, double ScreenDpi) : FRow(Row), FData(Data), FSize(Size)
     {
         FFileBytes = Size;
-        FInfo = !Data || Size <= 0 ? InfoFailure(TDecodeFailure::Damaged, DamagedText(QLatin1String(Row.Name), QStringLiteral("it is empty")))
-                                   : Row.Info(Data, Size, ScreenDpi);
+        try {
+            FInfo = !Data || Size <= 0 ? InfoFailure(TDecodeFailure::Damaged, DamagedText(QLatin1String(Row.Name), QStringLiteral("it is empty")))
+                                       : Row.Info(Data, Size, ScreenDpi);
+        } catch (const std::bad_alloc &) {
+            // A library that reads the whole file to learn its size may run out of memory there.
+            FInfo = InfoFailure(TDecodeFailure::NoMemory, NoMemoryText());
+        }
     }
     TEmbeddedColour Colour() const override
     {
@@ -246,9 +251,14 @@ public:
     TProbe Probe(const uchar *Data, qint64 Size, const QString &Extension) const override { return FProbe(Data, Size, Extension); }
     std::unique_ptr<TOpenedPicture> Open(const uchar *Data, qint64 Size, double) const override
     {
-        if (const TDecoderModule *module = DecoderModule())
+        const TDecoderModule *module = DecoderModule();
+        if (!module)
+            return std::make_unique<TNotOpened>(DecoderModuleMissing(Name()));
+        try {
             return (module->*FOpen)(Data, Size);
-        return std::make_unique<TNotOpened>(DecoderModuleMissing(Name()));
+        } catch (const std::bad_alloc &) {
+            return std::make_unique<TNotOpened>(InfoFailure(TDecodeFailure::NoMemory, NoMemoryText()));
+        }
     }
 
 private:
