@@ -164,25 +164,9 @@ private:
     qint64 FSize;
 };
 
-class TRawDecoder final : public TPictureDecoder
-{
-public:
-    QString Name() const override { return Kind; }
-    QStringList Extensions() const override { return CameraRawExtensions(); }
-    TProbe Probe(const uchar *Data, qint64 Size, const QString &Extension) const override
-    {
-        return ProbeCameraRaw(Data, Size, Extension);
-    }
-    std::unique_ptr<TOpenedPicture> Open(const uchar *Data, qint64 Size, double) const override
-    {
-        return std::make_unique<TRawOpened>(Data, Size);
-    }
-};
-
 } // namespace
 
-const TPictureDecoder &CameraRawDecoder()
+std::unique_ptr<TOpenedPicture> OpenCameraRaw(const uchar *Data, qint64 Size)
 {
-    static const TRawDecoder decoder;
-    return decoder;
+    return std::make_unique<TRawOpened>(Data, Size);
 }

@@ -10,7 +10,8 @@
 // the picture, and the decode. Each decode checks what it reads against the buffer's end; the
 // size checks common to all (pixel limit, file too short) are made by TOpenedPicture::Decode
 // before it is called. HEIF and camera raw keep their library's state between open and decode,
-// so they are decoder objects of their own.
+// so their open gives an opened picture of their own. HEIF, camera raw, DICOM and the metafiles
+// are decoded in the decoder module (DecoderModule.h); their probes are the registry's.
 
 TPictureInfo ReadTgaInfo(const uchar *Data, qint64 Size);
 TDecodedPicture DecodeTga(const uchar *Data, qint64 Size);
@@ -31,10 +32,10 @@ TPictureInfo ReadJpeg2000Info(const uchar *Data, qint64 Size);
 TDecodedPicture DecodeJpeg2000(const uchar *Data, qint64 Size, const TDecodeWish &Wish);
 QByteArray Jpeg2000IccProfile(const uchar *Data, qint64 Size);
 
-const TPictureDecoder &HeifDecoder();
+std::unique_ptr<TOpenedPicture> OpenHeif(const uchar *Data, qint64 Size);
 TProbe ProbeHeif(const uchar *Data, qint64 Size);
 
-const TPictureDecoder &CameraRawDecoder();
+std::unique_ptr<TOpenedPicture> OpenCameraRaw(const uchar *Data, qint64 Size);
 TProbe ProbeCameraRaw(const uchar *Data, qint64 Size, const QString &Extension);
 QStringList CameraRawExtensions();
 

@@ -474,25 +474,9 @@ private:
     TOpened FOpened;
 };
 
-class THeifDecoder final : public TPictureDecoder
-{
-public:
-    QString Name() const override { return QStringLiteral("HEIF"); }
-    QStringList Extensions() const override
-    {
-        return {QStringLiteral("heic"), QStringLiteral("heif"), QStringLiteral("hif"), QStringLiteral("avif")};
-    }
-    TProbe Probe(const uchar *Data, qint64 Size, const QString &) const override { return ProbeHeif(Data, Size); }
-    std::unique_ptr<TOpenedPicture> Open(const uchar *Data, qint64 Size, double) const override
-    {
-        return std::make_unique<THeifOpened>(Data, Size);
-    }
-};
-
 } // namespace
 
-const TPictureDecoder &HeifDecoder()
+std::unique_ptr<TOpenedPicture> OpenHeif(const uchar *Data, qint64 Size)
 {
-    static const THeifDecoder decoder;
-    return decoder;
+    return std::make_unique<THeifOpened>(Data, Size);
 }

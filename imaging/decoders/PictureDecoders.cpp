@@ -1,5 +1,6 @@
 #include "imaging/decoders/PictureDecoders.h"
 
+#include "imaging/decoders/DecoderModule.h"
 #include "imaging/decoders/FamilyDecoders.h"
 
 #include <algorithm>
@@ -90,8 +91,13 @@ public:
     TFamilyOpened(const TFamilyRow &Row, const uchar *Data, qint64 Size, double ScreenDpi) : FRow(Row), FData(Data), FSize(Size)
     {
         FFileBytes = Size;
-        FInfo = !Data || Size <= 0 ? InfoFailure(TDecodeFailure::Damaged, DamagedText(QLatin1String(Row.Name), QStringLiteral("it is empty")))
-                                   : Row.Info(Data, Size, ScreenDpi);
+        try {
+            FInfo = !Data || Size <= 0 ? InfoFailure(TDecodeFailure::Damaged, DamagedText(QLatin1String(Row.Name), QStringLiteral("it is empty")))
+                                       : Row.Info(Data, Size, ScreenDpi);
+        } catch (const std::bad_alloc &) {
+            // A library that reads the whole file to learn its size may run out of memory there.
+            FInfo = InfoFailure(TDecodeFailure::NoMemory, NoMemoryText());
+        }
     }
     TEmbeddedColour Colour() const override
     {
@@ -184,7 +190,7 @@ const TFamilyRow FamilyRows[] = {
      },
      [](const uchar *d, qint64 n, double) { return ReadJpeg2000Info(d, n); },
      [](const uchar *d, qint64 n, const TDecodeWish &w, TDecodeContext &) { return DecodeJpeg2000(d, n, w); }, Jpeg2000IccProfile, false},
-    // HEIF and camera raw come from their own files, between these rows (see PictureDecoders()).
+    // HEIF and camera raw are decoders of their own, between these rows (see PictureDecoders()).
     {"DICOM", "dcm dicom",
      [](const uchar *d, qint64 n, const QString &e) {
          // The DICOM mark follows a preamble of any 128 bytes; a file that Qt's reader knows by
@@ -194,17 +200,30 @@ const TFamilyRow FamilyRows[] = {
          return (e == QLatin1String("dcm") || e == QLatin1String("dicom")) && !IsForQtReader(d, n) && !IsTiff(d, n) ? TProbe::ByName
                                                                                                                      : TProbe::No;
      },
-     [](const uchar *d, qint64 n, double) { return ReadDicomInfo(d, n); },
-     [](const uchar *d, qint64 n, const TDecodeWish &, TDecodeContext &c) { return DecodeDicom(d, n, c); }, nullptr, false},
+     [](const uchar *d, qint64 n, double) {
+         const TDecoderModule *m = DecoderModule();
+         return m ? m->ReadDicomInfo(d, n) : DecoderModuleMissing(QStringLiteral("DICOM"));
+     },
+     // The open read the header through the module: it is loaded.
+     [](const uchar *d, qint64 n, const TDecodeWish &, TDecodeContext &c) { return DecoderModule()->DecodeDicom(d, n, c); }, nullptr,
+     false},
     {"WMF", "wmf",
      [](const uchar *d, qint64 n, const QString &) {
          return Content(Le32(d) == 0x9AC6CDD7u
                         || (n >= 18 && (Le16(d) == 1 || Le16(d) == 2) && Le16(d + 2) == 9 && (Le16(d + 4) == 0x0100 || Le16(d + 4) == 0x0300)));
      },
-     ReadWmfInfo, [](const uchar *d, qint64 n, const TDecodeWish &w, TDecodeContext &) { return DecodeWmf(d, n, w); }, nullptr, true},
+     [](const uchar *d, qint64 n, double dpi) {
+         const TDecoderModule *m = DecoderModule();
+         return m ? m->ReadWmfInfo(d, n, dpi) : DecoderModuleMissing(QStringLiteral("WMF"));
+     },
+     [](const uchar *d, qint64 n, const TDecodeWish &w, TDecodeContext &) { return DecoderModule()->DecodeWmf(d, n, w); }, nullptr, true},
     {"EMF", "emf",
      [](const uchar *d, qint64 n, const QString &) { return Content(n >= 88 && Le32(d) == 1 && StartsWith(d, n, 40, " EMF")); },
-     ReadEmfInfo, [](const uchar *d, qint64 n, const TDecodeWish &w, TDecodeContext &) { return DecodeEmf(d, n, w); }, nullptr, true},
+     [](const uchar *d, qint64 n, double dpi) {
+         const TDecoderModule *m = DecoderModule();
+         return m ? m->ReadEmfInfo(d, n, dpi) : DecoderModuleMissing(QStringLiteral("EMF"));
+     },
+     [](const uchar *d, qint64 n, const TDecodeWish &w, TDecodeContext &) { return DecoderModule()->DecodeEmf(d, n, w); }, nullptr, true},
     {"TGA", "tga icb vda vst",
      [](const uchar *d, qint64 n, const QString &e) {
          if (n >= 44 && StartsWith(d, n, n - 18, "TRUEVISION-XFILE.\0"))
@@ -214,6 +233,52 @@ const TFamilyRow FamilyRows[] = {
      },
      [](const uchar *d, qint64 n, double) { return ReadTgaInfo(d, n); },
      [](const uchar *d, qint64 n, const TDecodeWish &, TDecodeContext &) { return DecodeTga(d, n); }, nullptr, false},
+};
+
+// A kind whose open gives an opened picture of the decoder module's own (HEIF, camera raw): known
+// here by its name, extensions and magic bytes, so that probing a file never loads the module.
+class TModuleDecoder final : public TPictureDecoder
+{
+public:
+    using TOpen = std::unique_ptr<TOpenedPicture> (*TDecoderModule::*)(const uchar *, qint64);
+    using TProbeOf = TProbe (*)(const uchar *, qint64, const QString &);
+    TModuleDecoder(const char *Name, const QStringList &Extensions, TProbeOf Probe, TOpen Open)
+        : FName(Name), FExtensions(Extensions), FProbe(Probe), FOpen(Open)
+    {
+    }
+    QString Name() const override { return QLatin1String(FName); }
+    QStringList Extensions() const override { return FExtensions; }
+    TProbe Probe(const uchar *Data, qint64 Size, const QString &Extension) const override { return FProbe(Data, Size, Extension); }
+    std::unique_ptr<TOpenedPicture> Open(const uchar *Data, qint64 Size, double) const override
+    {
+        const TDecoderModule *module = DecoderModule();
+        if (!module)
+            return std::make_unique<TNotOpened>(DecoderModuleMissing(Name()));
+        try {
+            return (module->*FOpen)(Data, Size);
+        } catch (const std::bad_alloc &) {
+            return std::make_unique<TNotOpened>(InfoFailure(TDecodeFailure::NoMemory, NoMemoryText()));
+        }
+    }
+
+private:
+    // A picture whose decoder is not there.
+    class TNotOpened final : public TOpenedPicture
+    {
+    public:
+        explicit TNotOpened(const TPictureInfo &Info) { FInfo = Info; }
+
+    protected:
+        TDecodedPicture DecodeOpened(const TDecodeWish &, TDecodeContext &) override
+        {
+            return DecodeFailure(FInfo.Failure, FInfo.Why, FInfo.Detail);
+        }
+    };
+
+    const char *FName;
+    QStringList FExtensions;
+    TProbeOf FProbe;
+    TOpen FOpen;
 };
 
 const TFamilyRow &RowNamed(const char *Name)
@@ -269,8 +334,11 @@ const std::vector<const TPictureDecoder *> &PictureDecoders()
     static const TFamilyDecoder psd(RowNamed("PSD")), dcx(RowNamed("DCX")), pcx(RowNamed("PCX")), ani(RowNamed("ANI")),
         jpeg2000(RowNamed("JPEG 2000")), dicom(RowNamed("DICOM")), wmf(RowNamed("WMF")), emf(RowNamed("EMF")), tga(RowNamed("TGA"));
     // Asked in this order; a Canon CR3 is an ISO base media file as HEIF is, so raw goes first.
-    static const std::vector<const TPictureDecoder *> all = {&psd, &dcx, &pcx, &ani, &jpeg2000, &CameraRawDecoder(), &HeifDecoder(),
-                                                             &dicom, &wmf, &emf, &tga};
+    static const TModuleDecoder raw("camera raw", CameraRawExtensions(), ProbeCameraRaw, &TDecoderModule::OpenCameraRaw);
+    static const TModuleDecoder heif(
+        "HEIF", {QStringLiteral("heic"), QStringLiteral("heif"), QStringLiteral("hif"), QStringLiteral("avif")},
+        [](const uchar *d, qint64 n, const QString &) { return ProbeHeif(d, n); }, &TDecoderModule::OpenHeif);
+    static const std::vector<const TPictureDecoder *> all = {&psd, &dcx, &pcx, &ani, &jpeg2000, &raw, &heif, &dicom, &wmf, &emf, &tga};
     return all;
 }
 

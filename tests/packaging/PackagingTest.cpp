@@ -106,6 +106,7 @@ TEST_F(PackagingTest, HoldsTheProgramsAndTheirDataOnly)
     const QStringList expected = {
         QStringLiteral("usr/bin/orvoprint"),
         QStringLiteral("usr/bin/orvoprint-export"),
+        QStringLiteral("usr/lib/orvoprint/orvoprint-decoders.so"),
         QStringLiteral("usr/share/orvoprint/Resources/PrintFormats.ini"),
         QStringLiteral("usr/share/orvoprint/Lang/English.ini"),
         QStringLiteral("usr/share/applications/") + AppId + QStringLiteral(".desktop"),
@@ -120,9 +121,10 @@ TEST_F(PackagingTest, HoldsTheProgramsAndTheirDataOnly)
     for (const QString &lang : QDir(QStringLiteral(ORVO_SOURCE_DIR "/resources/Lang")).entryList({QStringLiteral("*.ini")}))
         EXPECT_TRUE(Package->Files.contains(QStringLiteral("usr/share/orvoprint/Lang/") + lang)) << qPrintable(lang);
 
-    // Nothing but the two programs in bin/, and no tests, benchmarks or build helpers anywhere.
+    // Nothing but the two programs in bin/ and their decoder module, and no tests, benchmarks or
+    // build helpers anywhere.
     const QRegularExpression allowed(QStringLiteral(
-        "^usr/(bin/orvoprint(-export)?|share/(orvoprint|applications|metainfo|icons/hicolor|man/man1)/.+)$"));
+        "^usr/(bin/orvoprint(-export)?|lib/orvoprint/orvoprint-decoders\\.so|share/(orvoprint|applications|metainfo|icons/hicolor|man/man1)/.+)$"));
     for (const QString &file : Package->Files) {
         EXPECT_TRUE(allowed.match(file).hasMatch()) << "unexpected " << qPrintable(file);
         EXPECT_FALSE(file.contains(QStringLiteral("test"), Qt::CaseInsensitive)) << qPrintable(file);
@@ -325,6 +327,29 @@ TEST_F(PackagingTest, InstalledExportLaysOutAPictureWithTheInstalledFormats)
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^Pages: +2$"), QRegularExpression::MultilineOption).match(info.Out).hasMatch())
         << qPrintable(info.Out);
     EXPECT_TRUE(info.Out.contains(QStringLiteral("842 x 1191 pts (A3)"))) << qPrintable(info.Out);
+}
+
+// HEIF, DICOM and the metafiles are decoded by the module in lib/orvoprint/, which the installed
+// program finds from its own folder.
+TEST_F(PackagingTest, InstalledExportOpensThePicturesOfItsDecoderModule)
+{
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), work.path() + QStringLiteral("/data"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), work.path() + QStringLiteral("/config"));
+    for (const char *picture : {"conformance/files/heif/pil_avif-hopper.avif", "conformance/files/dicom/pyd_MR_small.dcm",
+                                "conformance/files/wmf/pil_drawing.wmf", "conformance/files/emf/pil_drawing.emf"}) {
+        SCOPED_TRACE(picture);
+        const QString pdf = work.filePath(QFileInfo(QLatin1String(picture)).fileName() + QStringLiteral(".pdf"));
+        const TProgramRun run = RunProgram(Installed(QStringLiteral("usr/bin/orvoprint-export")),
+                                           {TestPaths::Shared(QLatin1String(picture)), QStringLiteral("--quiet"), QStringLiteral("-o"), pdf},
+                                           env, ToolTimeoutMs);
+        ASSERT_EQ(run.Exit, 0) << qPrintable(Describe(run));
+        const TProgramRun info = RunProgram(QStringLiteral("pdfinfo"), {pdf}, {}, ToolTimeoutMs);
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^Pages: +1$"), QRegularExpression::MultilineOption).match(info.Out).hasMatch())
+            << qPrintable(Describe(info));
+    }
 }
 
 TEST_F(PackagingTest, CmakeInstallIntoAnyPrefixGivesTheSameFilesAndTheyWork)
