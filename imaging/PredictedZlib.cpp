@@ -2,6 +2,7 @@
 
 #include "imaging/ParallelBands.h"
 
+#include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
 #ifdef __SSE2__
@@ -219,37 +220,23 @@ struct TBandOutput
     bool Ok = false;
 };
 
-// Filters and deflates rows [From, To). The last band finishes the deflate stream; the others
-// end with a sync flush so the next band's blocks can follow on a byte boundary.
-void DeflateBand(const TRowSource &Image, TSampleLayout Layout, TRowFilter Filter, int Level, int From, int To,
-                 bool Last, TBandOutput &Band)
+// Deflates Size bytes at Data as one band of raw deflate blocks into Band.Data, with the
+// Dictionary bytes before Data (at most deflate's window) as the band's history. The last band
+// finishes the deflate stream; the others end with a sync flush so the next band's blocks can
+// follow on a byte boundary. Each returns false when the library failed.
+bool DeflateWithZlib(const uchar *Data, qint64 Size, qint64 Dictionary, int Level, bool Last, TBandOutput &Band)
 {
-    const qint64 rowBytes = qint64(Image.Width) * SamplesPerPixel(Layout) + 1;
-    // The rows before the band that fill deflate's window are filtered again here, as the band
-    // before filtered them, to serve as the dictionary.
-    const int primeRows = From == 0 ? 0 : int(std::min<qint64>(From, (WindowBytes + rowBytes - 1) / rowBytes));
-    const int first = From - primeRows;
-    std::vector<uchar> filtered(size_t((To - first) * rowBytes));
-    std::vector<uchar> scratch;
-    FilterRows(Image, Layout, Filter, first, To, filtered.data(), scratch);
-    const uchar *data = filtered.data() + primeRows * rowBytes;
-    Band.Length = (To - From) * rowBytes;
-    Band.Adler = adler32_z(adler32_z(0, nullptr, 0), data, size_t(Band.Length));
-
     z_stream zs{};
     if (deflateInit2(&zs, Level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return;
-    if (primeRows > 0) {
-        const qint64 dict = std::min<qint64>(WindowBytes, primeRows * rowBytes);
-        if (deflateSetDictionary(&zs, data - dict, uInt(dict)) != Z_OK) {
-            deflateEnd(&zs);
-            return;
-        }
+        return false;
+    if (Dictionary > 0 && deflateSetDictionary(&zs, Data - Dictionary, uInt(Dictionary)) != Z_OK) {
+        deflateEnd(&zs);
+        return false;
     }
     // Room for incompressible data plus the flush marker; grown if that ever falls short.
-    Band.Data.resize(deflateBound(&zs, uLong(Band.Length)) + 64);
-    zs.next_in = const_cast<Bytef *>(data);
-    qint64 left = Band.Length;
+    Band.Data.resize(deflateBound(&zs, uLong(Size)) + 64);
+    zs.next_in = const_cast<Bytef *>(Data);
+    qint64 left = Size;
     const int flush = Last ? Z_FINISH : Z_SYNC_FLUSH;
     size_t produced = 0;
     for (;;) {
@@ -266,7 +253,7 @@ void DeflateBand(const TRowSource &Image, TSampleLayout Layout, TRowFilter Filte
             break;
         if (result != Z_OK && result != Z_BUF_ERROR) {
             deflateEnd(&zs);
-            return;
+            return false;
         }
         // A sync flush is complete when deflate left output room to spare.
         if (!Last && left == 0 && zs.avail_out > 0)
@@ -276,7 +263,78 @@ void DeflateBand(const TRowSource &Image, TSampleLayout Layout, TRowFilter Filte
     }
     deflateEnd(&zs);
     Band.Data.resize(produced);
-    Band.Ok = true;
+    return true;
+}
+
+// The same with ISA-L's deflate, for the fastest level: on photo sheets its second level takes
+// a fifth of the CPU time of zlib's first for a file of about the same size (within a per cent
+// either way on the sheets we measured). Its first level is barely faster and looser.
+constexpr int IsalLevel = 2;
+constexpr size_t IsalLevelBuffer = ISAL_DEF_LVL2_MEDIUM;
+
+bool DeflateWithIsal(const uchar *Data, qint64 Size, qint64 Dictionary, bool Last, TBandOutput &Band)
+{
+    // The stream's state holds its history buffer and hash table: too big for a thread's stack.
+    const auto stream = std::make_unique<isal_zstream>();
+    const auto levelBuffer = std::make_unique_for_overwrite<uint8_t[]>(IsalLevelBuffer);
+    isal_zstream &zs = *stream;
+    isal_deflate_init(&zs);
+    zs.level = IsalLevel;
+    zs.level_buf = levelBuffer.get();
+    zs.level_buf_size = uint32_t(IsalLevelBuffer);
+    zs.gzip_flag = IGZIP_DEFLATE; // raw blocks: the zlib wrapper is ours
+    if (Dictionary > 0 && isal_deflate_set_dict(&zs, const_cast<uint8_t *>(Data - Dictionary), uint32_t(Dictionary)) != COMP_OK)
+        return false;
+    // Stored blocks cost 5 bytes in 64 KB; the block headers and the flush marker fit in the rest.
+    Band.Data.resize(size_t(Size + Size / 64 + 1024));
+    zs.next_in = const_cast<uint8_t *>(Data);
+    qint64 left = Size;
+    zs.flush = SYNC_FLUSH;
+    size_t produced = 0;
+    for (;;) {
+        const uint32_t feed = uint32_t(std::min<qint64>(left, 1 << 30));
+        zs.avail_in += feed;
+        left -= feed;
+        zs.end_of_stream = Last && left == 0 ? 1 : 0;
+        zs.next_out = Band.Data.data() + produced;
+        zs.avail_out = uint32_t(std::min<size_t>(Band.Data.size() - produced, 1u << 30));
+        const uint32_t outBefore = zs.avail_out;
+        const uint32_t inBefore = zs.avail_in;
+        if (isal_deflate(&zs) != COMP_OK)
+            return false;
+        produced += outBefore - zs.avail_out;
+        // Done when every byte is in and the last block (final, or the flush marker) is out.
+        const isal_zstate_state state = zs.internal_state.state;
+        if (left == 0 && zs.avail_in == 0 && (Last ? state == ZSTATE_END : state == ZSTATE_NEW_HDR))
+            break;
+        if (zs.avail_out == 0) {
+            Band.Data.resize(Band.Data.size() * 2);
+        } else if (zs.avail_in == inBefore && outBefore == zs.avail_out && left == 0) {
+            return false; // no progress with room on both sides: the library is stuck
+        }
+    }
+    Band.Data.resize(produced);
+    return true;
+}
+
+// Filters and deflates rows [From, To) into Band.
+void DeflateBand(const TRowSource &Image, TSampleLayout Layout, TRowFilter Filter, int Level, int From, int To,
+                 bool Last, TBandOutput &Band)
+{
+    const qint64 rowBytes = qint64(Image.Width) * SamplesPerPixel(Layout) + 1;
+    // The rows before the band that fill deflate's window are filtered again here, as the band
+    // before filtered them, to serve as the dictionary.
+    const int primeRows = From == 0 ? 0 : int(std::min<qint64>(From, (WindowBytes + rowBytes - 1) / rowBytes));
+    const int first = From - primeRows;
+    std::vector<uchar> filtered(size_t((To - first) * rowBytes));
+    std::vector<uchar> scratch;
+    FilterRows(Image, Layout, Filter, first, To, filtered.data(), scratch);
+    const uchar *data = filtered.data() + primeRows * rowBytes;
+    Band.Length = (To - From) * rowBytes;
+    Band.Adler = isal_adler32(1, data, uint64_t(Band.Length));
+    const qint64 dictionary = std::min<qint64>(WindowBytes, primeRows * rowBytes);
+    Band.Ok = Level == 1 ? DeflateWithIsal(data, Band.Length, dictionary, Last, Band)
+                         : DeflateWithZlib(data, Band.Length, dictionary, Level, Last, Band);
 }
 
 // Rows of a zlib band before its first, filtered again as its dictionary; plus the row above
