@@ -10,6 +10,7 @@
 #endif
 
 #include <algorithm>
+#include <bit>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -67,23 +68,36 @@ void PackRow(const TRowSource &Image, int Y, TSampleLayout Layout, uchar *Out)
     // keep that promise; an opaque format is written opaque.
     const uint32_t alphaOr = Image.AlphaOr;
     switch (Layout) {
-    case TSampleLayout::Rgb:
-        for (int x = 0; x < width; ++x) {
+    case TSampleLayout::Rgb: {
+        int x = 0;
+        if constexpr (std::endian::native == std::endian::little) {
+            // 0xAARRGGBB byte-swapped and shifted down by 8 stores as R, G, B, 0: one store a
+            // pixel, the next pixel's store overwriting the zero. The last pixel goes byte by byte.
+            for (; x + 1 < width; ++x, Out += 3) {
+                const uint32_t rgb = __builtin_bswap32(src[x]) >> 8;
+                std::memcpy(Out, &rgb, 4);
+            }
+        }
+        for (; x < width; ++x, Out += 3) {
             const uint32_t p = src[x];
             Out[0] = uchar(p >> 16);
             Out[1] = uchar(p >> 8);
             Out[2] = uchar(p);
-            Out += 3;
         }
         break;
+    }
     case TSampleLayout::Rgba:
-        for (int x = 0; x < width; ++x) {
+        for (int x = 0; x < width; ++x, Out += 4) {
             const uint32_t p = src[x] | alphaOr;
-            Out[0] = uchar(p >> 16);
-            Out[1] = uchar(p >> 8);
-            Out[2] = uchar(p);
-            Out[3] = uchar(p >> 24);
-            Out += 4;
+            if constexpr (std::endian::native == std::endian::little) {
+                const uint32_t rgba = std::rotr(__builtin_bswap32(p), 8); // stores as R, G, B, A
+                std::memcpy(Out, &rgba, 4);
+            } else {
+                Out[0] = uchar(p >> 16);
+                Out[1] = uchar(p >> 8);
+                Out[2] = uchar(p);
+                Out[3] = uchar(p >> 24);
+            }
         }
         break;
     case TSampleLayout::Alpha:
@@ -326,10 +340,11 @@ void DeflateBand(const TRowSource &Image, TSampleLayout Layout, TRowFilter Filte
     // before filtered them, to serve as the dictionary.
     const int primeRows = From == 0 ? 0 : int(std::min<qint64>(From, (WindowBytes + rowBytes - 1) / rowBytes));
     const int first = From - primeRows;
-    std::vector<uchar> filtered(size_t((To - first) * rowBytes));
+    // Every byte is written by the filter: no need to clear it first.
+    const auto filtered = std::make_unique_for_overwrite<uchar[]>(size_t((To - first) * rowBytes));
     std::vector<uchar> scratch;
-    FilterRows(Image, Layout, Filter, first, To, filtered.data(), scratch);
-    const uchar *data = filtered.data() + primeRows * rowBytes;
+    FilterRows(Image, Layout, Filter, first, To, filtered.get(), scratch);
+    const uchar *data = filtered.get() + primeRows * rowBytes;
     Band.Length = (To - From) * rowBytes;
     Band.Adler = isal_adler32(1, data, uint64_t(Band.Length));
     const qint64 dictionary = std::min<qint64>(WindowBytes, primeRows * rowBytes);
