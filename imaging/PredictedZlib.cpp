@@ -226,9 +226,37 @@ void FilterRows(const TRowSource &Image, TSampleLayout Layout, TRowFilter Filter
     }
 }
 
+// A band's deflated bytes: a buffer that is not cleared when it is made or grown (deflate
+// writes every byte that counts).
+class TDeflated
+{
+public:
+    uchar *Data() { return FBuffer.get(); }
+    const uchar *Data() const { return FBuffer.get(); }
+    size_t Size() const { return FSize; }
+    size_t Room() const { return FRoom; }
+    // Room for at least Bytes in all, the bytes so far kept.
+    void Reserve(size_t Bytes)
+    {
+        if (Bytes <= FRoom)
+            return;
+        auto bigger = std::make_unique_for_overwrite<uchar[]>(Bytes);
+        if (FSize > 0)
+            std::memcpy(bigger.get(), FBuffer.get(), FSize);
+        FBuffer = std::move(bigger);
+        FRoom = Bytes;
+    }
+    void SetSize(size_t Bytes) { FSize = std::min(Bytes, FRoom); }
+
+private:
+    std::unique_ptr<uchar[]> FBuffer;
+    size_t FSize = 0;
+    size_t FRoom = 0;
+};
+
 struct TBandOutput
 {
-    std::vector<uchar> Data; // raw deflate blocks, ending on a byte boundary
+    TDeflated Data;          // raw deflate blocks, ending on a byte boundary
     uLong Adler = 1;         // of the band's filtered rows
     qint64 Length = 0;       // filtered bytes in the band
     bool Ok = false;
@@ -248,7 +276,7 @@ bool DeflateWithZlib(const uchar *Data, qint64 Size, qint64 Dictionary, int Leve
         return false;
     }
     // Room for incompressible data plus the flush marker; grown if that ever falls short.
-    Band.Data.resize(deflateBound(&zs, uLong(Size)) + 64);
+    Band.Data.Reserve(deflateBound(&zs, uLong(Size)) + 64);
     zs.next_in = const_cast<Bytef *>(Data);
     qint64 left = Size;
     const int flush = Last ? Z_FINISH : Z_SYNC_FLUSH;
@@ -257,8 +285,8 @@ bool DeflateWithZlib(const uchar *Data, qint64 Size, qint64 Dictionary, int Leve
         const uInt feed = uInt(std::min<qint64>(left, 1 << 30));
         zs.avail_in = feed;
         left -= feed;
-        zs.next_out = Band.Data.data() + produced;
-        zs.avail_out = uInt(std::min<size_t>(Band.Data.size() - produced, 1u << 30));
+        zs.next_out = Band.Data.Data() + produced;
+        zs.avail_out = uInt(std::min<size_t>(Band.Data.Room() - produced, 1u << 30));
         const uInt outBefore = zs.avail_out;
         const int result = deflate(&zs, left > 0 ? Z_NO_FLUSH : flush);
         produced += outBefore - zs.avail_out;
@@ -272,11 +300,13 @@ bool DeflateWithZlib(const uchar *Data, qint64 Size, qint64 Dictionary, int Leve
         // A sync flush is complete when deflate left output room to spare.
         if (!Last && left == 0 && zs.avail_out > 0)
             break;
-        if (zs.avail_out == 0 && produced == Band.Data.size())
-            Band.Data.resize(Band.Data.size() * 2);
+        if (zs.avail_out == 0 && produced == Band.Data.Room()) {
+            Band.Data.SetSize(produced);
+            Band.Data.Reserve(Band.Data.Room() * 2);
+        }
     }
     deflateEnd(&zs);
-    Band.Data.resize(produced);
+    Band.Data.SetSize(produced);
     return true;
 }
 
@@ -300,7 +330,7 @@ bool DeflateWithIsal(const uchar *Data, qint64 Size, qint64 Dictionary, bool Las
     if (Dictionary > 0 && isal_deflate_set_dict(&zs, const_cast<uint8_t *>(Data - Dictionary), uint32_t(Dictionary)) != COMP_OK)
         return false;
     // Stored blocks cost 5 bytes in 64 KB; the block headers and the flush marker fit in the rest.
-    Band.Data.resize(size_t(Size + Size / 64 + 1024));
+    Band.Data.Reserve(size_t(Size + Size / 64 + 1024));
     zs.next_in = const_cast<uint8_t *>(Data);
     qint64 left = Size;
     zs.flush = SYNC_FLUSH;
@@ -310,8 +340,8 @@ bool DeflateWithIsal(const uchar *Data, qint64 Size, qint64 Dictionary, bool Las
         zs.avail_in += feed;
         left -= feed;
         zs.end_of_stream = Last && left == 0 ? 1 : 0;
-        zs.next_out = Band.Data.data() + produced;
-        zs.avail_out = uint32_t(std::min<size_t>(Band.Data.size() - produced, 1u << 30));
+        zs.next_out = Band.Data.Data() + produced;
+        zs.avail_out = uint32_t(std::min<size_t>(Band.Data.Room() - produced, 1u << 30));
         const uint32_t outBefore = zs.avail_out;
         const uint32_t inBefore = zs.avail_in;
         if (isal_deflate(&zs) != COMP_OK)
@@ -322,12 +352,13 @@ bool DeflateWithIsal(const uchar *Data, qint64 Size, qint64 Dictionary, bool Las
         if (left == 0 && zs.avail_in == 0 && (Last ? state == ZSTATE_END : state == ZSTATE_NEW_HDR))
             break;
         if (zs.avail_out == 0) {
-            Band.Data.resize(Band.Data.size() * 2);
+            Band.Data.SetSize(produced);
+            Band.Data.Reserve(Band.Data.Room() * 2);
         } else if (zs.avail_in == inBefore && outBefore == zs.avail_out && left == 0) {
             return false; // no progress with room on both sides: the library is stuck
         }
     }
-    Band.Data.resize(produced);
+    Band.Data.SetSize(produced);
     return true;
 }
 
@@ -535,7 +566,7 @@ bool TPredictedZlibWriter::AddRowsFrom(const QImage &Rows, int Count)
                 if (ok) {
                     st.Adler = adler32_combine64(st.Adler, band.Adler, band.Length);
                     try {
-                        ok = band.Data.empty() || st.Out(band.Data.data(), qint64(band.Data.size()));
+                        ok = band.Data.Size() == 0 || st.Out(band.Data.Data(), qint64(band.Data.Size()));
                     } catch (...) {
                         // The helpers are still running: they are stopped and waited for first.
                         outThrew = std::current_exception();
