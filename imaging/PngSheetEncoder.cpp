@@ -3,6 +3,7 @@
 #include "support/Geometry.h"
 #include "imaging/PredictedZlib.h"
 
+#include <isa-l/crc.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -34,9 +35,11 @@ bool WriteChunk(QIODevice &Device, const char Type[4], const uchar *Data, qint64
     uchar head[8];
     PutUint32(head, quint32(Size));
     std::memcpy(head + 4, Type, 4);
-    uLong crc = crc32_z(crc32_z(0, nullptr, 0), head + 4, 4);
-    if (Size > 0) // with no data, crc32 would answer its initial value, not this CRC
-        crc = crc32_z(crc, Data, size_t(Size));
+    // ISA-L's CRC-32 is zlib's (the reflected IEEE polynomial, started from 0), several times as
+    // fast on the image data; the chunks are checked here, on the thread that writes them.
+    uint32_t crc = crc32_gzip_refl(0, head + 4, 4);
+    if (Size > 0)
+        crc = crc32_gzip_refl(crc, Data, uint64_t(Size));
     uchar tail[4];
     PutUint32(tail, quint32(crc));
     return WriteAll(Device, reinterpret_cast<const char *>(head), 8)

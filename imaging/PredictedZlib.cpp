@@ -2,6 +2,7 @@
 
 #include "imaging/ParallelBands.h"
 
+#include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
 #ifdef __SSE2__
@@ -9,6 +10,7 @@
 #endif
 
 #include <algorithm>
+#include <bit>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -66,23 +68,36 @@ void PackRow(const TRowSource &Image, int Y, TSampleLayout Layout, uchar *Out)
     // keep that promise; an opaque format is written opaque.
     const uint32_t alphaOr = Image.AlphaOr;
     switch (Layout) {
-    case TSampleLayout::Rgb:
-        for (int x = 0; x < width; ++x) {
+    case TSampleLayout::Rgb: {
+        int x = 0;
+        if constexpr (std::endian::native == std::endian::little) {
+            // 0xAARRGGBB byte-swapped and shifted down by 8 stores as R, G, B, 0: one store a
+            // pixel, the next pixel's store overwriting the zero. The last pixel goes byte by byte.
+            for (; x + 1 < width; ++x, Out += 3) {
+                const uint32_t rgb = __builtin_bswap32(src[x]) >> 8;
+                std::memcpy(Out, &rgb, 4);
+            }
+        }
+        for (; x < width; ++x, Out += 3) {
             const uint32_t p = src[x];
             Out[0] = uchar(p >> 16);
             Out[1] = uchar(p >> 8);
             Out[2] = uchar(p);
-            Out += 3;
         }
         break;
+    }
     case TSampleLayout::Rgba:
-        for (int x = 0; x < width; ++x) {
+        for (int x = 0; x < width; ++x, Out += 4) {
             const uint32_t p = src[x] | alphaOr;
-            Out[0] = uchar(p >> 16);
-            Out[1] = uchar(p >> 8);
-            Out[2] = uchar(p);
-            Out[3] = uchar(p >> 24);
-            Out += 4;
+            if constexpr (std::endian::native == std::endian::little) {
+                const uint32_t rgba = std::rotr(__builtin_bswap32(p), 8); // stores as R, G, B, A
+                std::memcpy(Out, &rgba, 4);
+            } else {
+                Out[0] = uchar(p >> 16);
+                Out[1] = uchar(p >> 8);
+                Out[2] = uchar(p);
+                Out[3] = uchar(p >> 24);
+            }
         }
         break;
     case TSampleLayout::Alpha:
@@ -211,53 +226,67 @@ void FilterRows(const TRowSource &Image, TSampleLayout Layout, TRowFilter Filter
     }
 }
 
+// A band's deflated bytes: a buffer that is not cleared when it is made or grown (deflate
+// writes every byte that counts).
+class TDeflated
+{
+public:
+    uchar *Data() { return FBuffer.get(); }
+    const uchar *Data() const { return FBuffer.get(); }
+    size_t Size() const { return FSize; }
+    size_t Room() const { return FRoom; }
+    // Room for at least Bytes in all, the bytes so far kept.
+    void Reserve(size_t Bytes)
+    {
+        if (Bytes <= FRoom)
+            return;
+        auto bigger = std::make_unique_for_overwrite<uchar[]>(Bytes);
+        if (FSize > 0)
+            std::memcpy(bigger.get(), FBuffer.get(), FSize);
+        FBuffer = std::move(bigger);
+        FRoom = Bytes;
+    }
+    void SetSize(size_t Bytes) { FSize = std::min(Bytes, FRoom); }
+
+private:
+    std::unique_ptr<uchar[]> FBuffer;
+    size_t FSize = 0;
+    size_t FRoom = 0;
+};
+
 struct TBandOutput
 {
-    std::vector<uchar> Data; // raw deflate blocks, ending on a byte boundary
+    TDeflated Data;          // raw deflate blocks, ending on a byte boundary
     uLong Adler = 1;         // of the band's filtered rows
     qint64 Length = 0;       // filtered bytes in the band
     bool Ok = false;
 };
 
-// Filters and deflates rows [From, To). The last band finishes the deflate stream; the others
-// end with a sync flush so the next band's blocks can follow on a byte boundary.
-void DeflateBand(const TRowSource &Image, TSampleLayout Layout, TRowFilter Filter, int Level, int From, int To,
-                 bool Last, TBandOutput &Band)
+// Deflates Size bytes at Data as one band of raw deflate blocks into Band.Data, with the
+// Dictionary bytes before Data (at most deflate's window) as the band's history. The last band
+// finishes the deflate stream; the others end with a sync flush so the next band's blocks can
+// follow on a byte boundary. Each returns false when the library failed.
+bool DeflateWithZlib(const uchar *Data, qint64 Size, qint64 Dictionary, int Level, bool Last, TBandOutput &Band)
 {
-    const qint64 rowBytes = qint64(Image.Width) * SamplesPerPixel(Layout) + 1;
-    // The rows before the band that fill deflate's window are filtered again here, as the band
-    // before filtered them, to serve as the dictionary.
-    const int primeRows = From == 0 ? 0 : int(std::min<qint64>(From, (WindowBytes + rowBytes - 1) / rowBytes));
-    const int first = From - primeRows;
-    std::vector<uchar> filtered(size_t((To - first) * rowBytes));
-    std::vector<uchar> scratch;
-    FilterRows(Image, Layout, Filter, first, To, filtered.data(), scratch);
-    const uchar *data = filtered.data() + primeRows * rowBytes;
-    Band.Length = (To - From) * rowBytes;
-    Band.Adler = adler32_z(adler32_z(0, nullptr, 0), data, size_t(Band.Length));
-
     z_stream zs{};
     if (deflateInit2(&zs, Level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return;
-    if (primeRows > 0) {
-        const qint64 dict = std::min<qint64>(WindowBytes, primeRows * rowBytes);
-        if (deflateSetDictionary(&zs, data - dict, uInt(dict)) != Z_OK) {
-            deflateEnd(&zs);
-            return;
-        }
+        return false;
+    if (Dictionary > 0 && deflateSetDictionary(&zs, Data - Dictionary, uInt(Dictionary)) != Z_OK) {
+        deflateEnd(&zs);
+        return false;
     }
     // Room for incompressible data plus the flush marker; grown if that ever falls short.
-    Band.Data.resize(deflateBound(&zs, uLong(Band.Length)) + 64);
-    zs.next_in = const_cast<Bytef *>(data);
-    qint64 left = Band.Length;
+    Band.Data.Reserve(deflateBound(&zs, uLong(Size)) + 64);
+    zs.next_in = const_cast<Bytef *>(Data);
+    qint64 left = Size;
     const int flush = Last ? Z_FINISH : Z_SYNC_FLUSH;
     size_t produced = 0;
     for (;;) {
         const uInt feed = uInt(std::min<qint64>(left, 1 << 30));
         zs.avail_in = feed;
         left -= feed;
-        zs.next_out = Band.Data.data() + produced;
-        zs.avail_out = uInt(std::min<size_t>(Band.Data.size() - produced, 1u << 30));
+        zs.next_out = Band.Data.Data() + produced;
+        zs.avail_out = uInt(std::min<size_t>(Band.Data.Room() - produced, 1u << 30));
         const uInt outBefore = zs.avail_out;
         const int result = deflate(&zs, left > 0 ? Z_NO_FLUSH : flush);
         produced += outBefore - zs.avail_out;
@@ -266,17 +295,92 @@ void DeflateBand(const TRowSource &Image, TSampleLayout Layout, TRowFilter Filte
             break;
         if (result != Z_OK && result != Z_BUF_ERROR) {
             deflateEnd(&zs);
-            return;
+            return false;
         }
         // A sync flush is complete when deflate left output room to spare.
         if (!Last && left == 0 && zs.avail_out > 0)
             break;
-        if (zs.avail_out == 0 && produced == Band.Data.size())
-            Band.Data.resize(Band.Data.size() * 2);
+        if (zs.avail_out == 0 && produced == Band.Data.Room()) {
+            Band.Data.SetSize(produced);
+            Band.Data.Reserve(Band.Data.Room() * 2);
+        }
     }
     deflateEnd(&zs);
-    Band.Data.resize(produced);
-    Band.Ok = true;
+    Band.Data.SetSize(produced);
+    return true;
+}
+
+// The same with ISA-L's deflate, for the fastest level: on photo sheets its second level takes
+// a fifth of the CPU time of zlib's first for a file of about the same size (within a per cent
+// either way on the sheets we measured). Its first level is barely faster and looser.
+constexpr int IsalLevel = 2;
+constexpr size_t IsalLevelBuffer = ISAL_DEF_LVL2_MEDIUM;
+
+bool DeflateWithIsal(const uchar *Data, qint64 Size, qint64 Dictionary, bool Last, TBandOutput &Band)
+{
+    // The stream's state holds its history buffer and hash table: too big for a thread's stack.
+    const auto stream = std::make_unique<isal_zstream>();
+    const auto levelBuffer = std::make_unique_for_overwrite<uint8_t[]>(IsalLevelBuffer);
+    isal_zstream &zs = *stream;
+    isal_deflate_init(&zs);
+    zs.level = IsalLevel;
+    zs.level_buf = levelBuffer.get();
+    zs.level_buf_size = uint32_t(IsalLevelBuffer);
+    zs.gzip_flag = IGZIP_DEFLATE; // raw blocks: the zlib wrapper is ours
+    if (Dictionary > 0 && isal_deflate_set_dict(&zs, const_cast<uint8_t *>(Data - Dictionary), uint32_t(Dictionary)) != COMP_OK)
+        return false;
+    // Stored blocks cost 5 bytes in 64 KB; the block headers and the flush marker fit in the rest.
+    Band.Data.Reserve(size_t(Size + Size / 64 + 1024));
+    zs.next_in = const_cast<uint8_t *>(Data);
+    qint64 left = Size;
+    zs.flush = SYNC_FLUSH;
+    size_t produced = 0;
+    for (;;) {
+        const uint32_t feed = uint32_t(std::min<qint64>(left, 1 << 30));
+        zs.avail_in += feed;
+        left -= feed;
+        zs.end_of_stream = Last && left == 0 ? 1 : 0;
+        zs.next_out = Band.Data.Data() + produced;
+        zs.avail_out = uint32_t(std::min<size_t>(Band.Data.Room() - produced, 1u << 30));
+        const uint32_t outBefore = zs.avail_out;
+        const uint32_t inBefore = zs.avail_in;
+        if (isal_deflate(&zs) != COMP_OK)
+            return false;
+        produced += outBefore - zs.avail_out;
+        // Done when every byte is in and the last block (final, or the flush marker) is out.
+        const isal_zstate_state state = zs.internal_state.state;
+        if (left == 0 && zs.avail_in == 0 && (Last ? state == ZSTATE_END : state == ZSTATE_NEW_HDR))
+            break;
+        if (zs.avail_out == 0) {
+            Band.Data.SetSize(produced);
+            Band.Data.Reserve(Band.Data.Room() * 2);
+        } else if (zs.avail_in == inBefore && outBefore == zs.avail_out && left == 0) {
+            return false; // no progress with room on both sides: the library is stuck
+        }
+    }
+    Band.Data.SetSize(produced);
+    return true;
+}
+
+// Filters and deflates rows [From, To) into Band.
+void DeflateBand(const TRowSource &Image, TSampleLayout Layout, TRowFilter Filter, int Level, int From, int To,
+                 bool Last, TBandOutput &Band)
+{
+    const qint64 rowBytes = qint64(Image.Width) * SamplesPerPixel(Layout) + 1;
+    // The rows before the band that fill deflate's window are filtered again here, as the band
+    // before filtered them, to serve as the dictionary.
+    const int primeRows = From == 0 ? 0 : int(std::min<qint64>(From, (WindowBytes + rowBytes - 1) / rowBytes));
+    const int first = From - primeRows;
+    // Every byte is written by the filter: no need to clear it first.
+    const auto filtered = std::make_unique_for_overwrite<uchar[]>(size_t((To - first) * rowBytes));
+    std::vector<uchar> scratch;
+    FilterRows(Image, Layout, Filter, first, To, filtered.get(), scratch);
+    const uchar *data = filtered.get() + primeRows * rowBytes;
+    Band.Length = (To - From) * rowBytes;
+    Band.Adler = isal_adler32(1, data, uint64_t(Band.Length));
+    const qint64 dictionary = std::min<qint64>(WindowBytes, primeRows * rowBytes);
+    Band.Ok = Level == 1 ? DeflateWithIsal(data, Band.Length, dictionary, Last, Band)
+                         : DeflateWithZlib(data, Band.Length, dictionary, Level, Last, Band);
 }
 
 // Rows of a zlib band before its first, filtered again as its dictionary; plus the row above
@@ -462,7 +566,7 @@ bool TPredictedZlibWriter::AddRowsFrom(const QImage &Rows, int Count)
                 if (ok) {
                     st.Adler = adler32_combine64(st.Adler, band.Adler, band.Length);
                     try {
-                        ok = band.Data.empty() || st.Out(band.Data.data(), qint64(band.Data.size()));
+                        ok = band.Data.Size() == 0 || st.Out(band.Data.Data(), qint64(band.Data.Size()));
                     } catch (...) {
                         // The helpers are still running: they are stopped and waited for first.
                         outThrew = std::current_exception();

@@ -18,7 +18,8 @@ enum class TSampleLayout : uint8_t {
 // /Predictor 15. The rows are filtered and deflated in bands on every core, each band an
 // independent run of deflate blocks, joined into one stream with one Adler-32. Out receives
 // the stream in order; when it returns false the encoding stops and the result is false.
-// Level is the zlib compression level (1-9).
+// Level is zlib's scale of compression levels (0-9); level 1, the fastest, is deflated by
+// ISA-L's deflate, which makes about the same size as zlib's level 1 in a fifth of the time.
 bool WritePredictedZlib(const QImage &Image, TSampleLayout Layout, int Level,
                         const std::function<bool(const uchar *Data, qint64 Size)> &Out);
 

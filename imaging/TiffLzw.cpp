@@ -1,5 +1,9 @@
 #include "imaging/TiffLzw.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
 namespace {
 
 constexpr unsigned CodeClear = 256;
@@ -9,6 +13,7 @@ constexpr int BitsMin = 9;
 constexpr unsigned CodeLimit = (1u << 12) - 2; // a table reaching this code is started afresh
 
 // Codes most significant bit first, as TIFF wants them, into a buffer sized for the worst case.
+// The codes gather in a 64-bit word that goes out 32 bits at a time.
 class TBitWriter
 {
 public:
@@ -17,15 +22,23 @@ public:
     {
         FBuffer = (FBuffer << Bits) | Code;
         FCount += Bits;
+        if (FCount >= 32) {
+            FCount -= 32;
+            const uint32_t word = uint32_t(FBuffer >> FCount);
+            FOut[0] = uint8_t(word >> 24);
+            FOut[1] = uint8_t(word >> 16);
+            FOut[2] = uint8_t(word >> 8);
+            FOut[3] = uint8_t(word);
+            FOut += 4;
+        }
+    }
+    // Writes the last bits, the last byte filled with zeros; the number of bytes written.
+    size_t Flush()
+    {
         while (FCount >= 8) {
             FCount -= 8;
             *FOut++ = uint8_t(FBuffer >> FCount);
         }
-        FBuffer &= (1u << FCount) - 1;
-    }
-    // Writes the last partial byte; the number of bytes written.
-    size_t Flush()
-    {
         if (FCount > 0)
             *FOut++ = uint8_t(FBuffer << (8 - FCount));
         FCount = 0;
@@ -36,47 +49,43 @@ public:
 private:
     uint8_t *FStart;
     uint8_t *FOut;
-    uint32_t FBuffer = 0;
+    uint64_t FBuffer = 0; // the low FCount bits are still to go out
     int FCount = 0;
 };
 
-// The string table: (prefix code, next byte) -> code, open addressing. Each slot holds the
-// generation, the key and the code in one word, so a probe is one load; starting afresh only
-// moves the generation on, so a clear costs nothing.
+// The string table: (prefix code, next byte) -> code, open addressing. A slot holds the key and
+// the code in one word (0: empty; a real entry's code is never 0), so a probe is one load.
+// Starting afresh clears it (64 KB, a few microseconds every few thousand codes).
 class TStringTable
 {
 public:
     TStringTable() : FSlots(Size, 0) {}
-    void Clear() { ++FGeneration; }
+    void Clear() { std::fill(FSlots.begin(), FSlots.end(), 0u); }
     // The code of Key (20 bits), or -1 with Slot set to where Key would go.
     int Find(uint32_t Key, uint32_t &Slot) const
     {
-        const uint64_t live = uint64_t(FGeneration) << 32;
-        const uint64_t wanted = live | (uint64_t(Key) << 12);
         uint32_t i = (Key * 2654435761u) >> (32 - SizeBits);
         for (;;) {
-            const uint64_t slot = FSlots[i];
-            if ((slot & ~uint64_t(0xFFFFFFFF)) != live)
-                break;
-            if ((slot & ~uint64_t(0xFFF)) == wanted) {
+            const uint32_t slot = FSlots[i];
+            if ((slot >> 12) == Key && slot != 0) {
                 Slot = i;
                 return int(slot & 0xFFF);
             }
+            if (slot == 0)
+                break;
             i = (i + 1) & (Size - 1);
         }
         Slot = i;
         return -1;
     }
-    void Add(uint32_t Slot, uint32_t Key, unsigned Code)
-    {
-        FSlots[Slot] = (uint64_t(FGeneration) << 32) | (uint64_t(Key) << 12) | Code;
-    }
+    void Add(uint32_t Slot, uint32_t Key, unsigned Code) { FSlots[Slot] = (Key << 12) | Code; }
 
 private:
-    static constexpr int SizeBits = 13; // twice the 4096 codes: short probes
+    // Four times the 4096 codes: on photo sheets a quarter less time than twice, from shorter
+    // probes; larger tables fall out of the caches.
+    static constexpr int SizeBits = 14;
     static constexpr uint32_t Size = 1u << SizeBits;
-    std::vector<uint64_t> FSlots;
-    uint32_t FGeneration = 1;
+    std::vector<uint32_t> FSlots;
 };
 
 } // namespace
@@ -136,8 +145,41 @@ void TiffLzwEncode(const uint8_t *Data, size_t Size, std::vector<uint8_t> &Out)
     Out.resize(bits.Flush());
 }
 
-void TiffHorizontalDifference(uint8_t *Row, size_t RowBytes, int Channels)
+void TiffDifferencedRow(const uint32_t *Pixels, int Width, int Channels, uint8_t *Out)
 {
-    for (size_t i = RowBytes; i-- > size_t(Channels);)
-        Row[i] = uint8_t(Row[i] - Row[i - size_t(Channels)]);
+    // Each pixel's difference to the one before, all four channels at once in one word (no carry
+    // crosses a byte), then its samples in file order: red, green, blue (and alpha).
+    constexpr uint32_t High = 0x80808080u;
+    const auto difference = [](uint32_t A, uint32_t B) { return ((A | High) - (B & ~High)) ^ ((A ^ ~B) & High); };
+    uint32_t before = 0;
+    int x = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // A word 0xAARRGGBB byte-swapped is 0xBBGGRRAA: shifted down by 8 it stores as R, G, B, 0;
+        // turned by 8 as R, G, B, A. With three samples the stores overlap by a byte, so the last
+        // pixel is left to the loop below.
+        if (Channels == 3) {
+            for (; x + 1 < Width; ++x, Out += 3) {
+                const uint32_t d = difference(Pixels[x], before);
+                before = Pixels[x];
+                const uint32_t rgb = __builtin_bswap32(d) >> 8;
+                std::memcpy(Out, &rgb, 4);
+            }
+        } else {
+            for (; x < Width; ++x, Out += 4) {
+                const uint32_t d = difference(Pixels[x], before);
+                before = Pixels[x];
+                const uint32_t rgba = std::rotr(__builtin_bswap32(d), 8);
+                std::memcpy(Out, &rgba, 4);
+            }
+        }
+    }
+    for (; x < Width; ++x) {
+        const uint32_t d = difference(Pixels[x], before);
+        before = Pixels[x];
+        *Out++ = uint8_t(d >> 16);
+        *Out++ = uint8_t(d >> 8);
+        *Out++ = uint8_t(d);
+        if (Channels == 4)
+            *Out++ = uint8_t(d >> 24);
+    }
 }

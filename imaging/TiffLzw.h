@@ -10,6 +10,7 @@
 // in parallel and handed to libtiff as raw strips; libtiff's own decoder reads the result.
 void TiffLzwEncode(const uint8_t *Data, size_t Size, std::vector<uint8_t> &Out);
 
-// TIFF's horizontal predictor (predictor 2) for 8-bit samples, in place: each sample of a row
-// becomes its difference to the same sample of the pixel before it.
-void TiffHorizontalDifference(uint8_t *Row, size_t RowBytes, int Channels);
+// A row of ARGB32 pixels as TIFF's 8-bit samples with its horizontal predictor (predictor 2):
+// red, green, blue (and alpha when Channels is 4) of each pixel, each sample the difference to
+// the same sample of the pixel before it. Out receives Width × Channels bytes.
+void TiffDifferencedRow(const uint32_t *Pixels, int Width, int Channels, uint8_t *Out);

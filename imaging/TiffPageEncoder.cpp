@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 
 #include <unistd.h>
 
@@ -160,22 +161,11 @@ bool TTiffPageEncoder::WriteStrips(const std::vector<const uint32_t *> &Rows, bo
             const uint32_t s = first + uint32_t(index);
             const uint32_t y0 = s * perStrip;
             const uint32_t n = std::min(perStrip, rows - y0);
-            std::vector<uint8_t> strip(rowBytes * n);
-            uint8_t *out = strip.data();
-            for (uint32_t y = y0; y < y0 + n; ++y, out += rowBytes) {
-                const uint32_t *in = Rows[y];
-                uint8_t *o = out;
-                for (int x = 0; x < width; ++x) {
-                    const QRgb p = in[x];
-                    *o++ = uint8_t(qRed(p));
-                    *o++ = uint8_t(qGreen(p));
-                    *o++ = uint8_t(qBlue(p));
-                    if (channels == 4)
-                        *o++ = uint8_t(qAlpha(p));
-                }
-                TiffHorizontalDifference(out, rowBytes, channels);
-            }
-            TiffLzwEncode(strip.data(), strip.size(), compressed[size_t(index)]);
+            const size_t stripBytes = rowBytes * n;
+            const auto strip = std::make_unique_for_overwrite<uint8_t[]>(stripBytes);
+            for (uint32_t y = 0; y < n; ++y)
+                TiffDifferencedRow(Rows[y0 + y], width, channels, strip.get() + y * rowBytes);
+            TiffLzwEncode(strip.get(), stripBytes, compressed[size_t(index)]);
         });
         for (uint32_t i = 0; i < count; ++i) {
             const std::vector<uint8_t> &data = compressed[i];
