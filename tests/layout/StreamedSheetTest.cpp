@@ -53,6 +53,15 @@ bool IsJp2(TKind Kind)
     return Kind >= TKind::Jp2Rgb;
 }
 
+// The picture's file name, with the extension of its kind.
+QString PictureName(TKind Kind)
+{
+    return IsPng(Kind)    ? QStringLiteral("picture.png")
+           : IsTiff(Kind) ? QStringLiteral("picture.tif")
+           : IsJp2(Kind)  ? QStringLiteral("picture.jp2")
+                          : QStringLiteral("picture.jpg");
+}
+
 // A photo-like picture: smooth gradients under fine detail, so every resampling tap counts.
 uint8_t Sample(int x, int y, int c)
 {
@@ -273,10 +282,7 @@ TEST_P(StreamedSheet, HasTheWholePicturesPixels)
     const TLayoutCase &c = GetParam();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString path = dir.filePath(IsPng(c.Kind)    ? QStringLiteral("picture.png")
-                                      : IsTiff(c.Kind) ? QStringLiteral("picture.tif")
-                                      : IsJp2(c.Kind)  ? QStringLiteral("picture.jp2")
-                                                       : QStringLiteral("picture.jpg"));
+    const QString path = dir.filePath(PictureName(c.Kind));
     if (IsJp2(c.Kind))
         ASSERT_EQ(WriteJp2(path, c.PictureWidth, c.PictureHeight, c.Kind, c.Tiles), QString());
     else
@@ -373,9 +379,7 @@ TEST_P(RowSourceInto, GivesTheRowsOfTheWholeDecode)
     const TIntoCase &c = GetParam();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString path = dir.filePath(IsPng(c.Kind)    ? QStringLiteral("picture.png")
-                                      : IsTiff(c.Kind) ? QStringLiteral("picture.tif")
-                                                       : QStringLiteral("picture.jpg"));
+    const QString path = dir.filePath(PictureName(c.Kind));
     ASSERT_TRUE(WriteJpeg(path, 611, 1999, c.Kind));
     TBitmap32 whole;
     ASSERT_EQ(LoadPictureToBitmap32(&whole, path, TPictureSizeHint{c.MinSize.width(), c.MinSize.height(), c.MinSize.isValid()}),
