@@ -17,8 +17,10 @@
 // The decode routines of the module, one table.
 struct TDecoderModule
 {
-    // Both sides are built from one tree: a module of another build is refused.
+    // Both sides are built from one tree: a module of another build is refused. Version guards
+    // the place of Stamp; Stamp names the shared headers' contents (ORVO_DECODER_MODULE_STAMP).
     int Version;
+    const char *Stamp;
     std::unique_ptr<TOpenedPicture> (*OpenHeif)(const uchar *Data, qint64 Size);
     std::unique_ptr<TOpenedPicture> (*OpenCameraRaw)(const uchar *Data, qint64 Size);
     TPictureInfo (*ReadDicomInfo)(const uchar *Data, qint64 Size);
@@ -29,8 +31,8 @@ struct TDecoderModule
     TDecodedPicture (*DecodeEmf)(const uchar *Data, qint64 Size, const TDecodeWish &Wish);
 };
 
-// Changed whenever TDecoderModule or a type it passes changes its layout.
-constexpr int DecoderModuleVersion = 1;
+// The table's first field: 1 was a table without a stamp.
+constexpr int DecoderModuleVersion = 2;
 
 // The module's one exported function.
 #define ORVO_DECODER_MODULE_ENTRY "OrvoPictureDecoderModule"

@@ -3,11 +3,13 @@
 
 #include "imaging/decoders/FamilyDecoders.h"
 
+#include "DecoderModuleStamp.h"
+
 extern "C" __attribute__((visibility("default"))) const TDecoderModule *OrvoPictureDecoderModule()
 {
     static const TDecoderModule table = {
-        DecoderModuleVersion, OpenHeif,   OpenCameraRaw, ReadDicomInfo, DecodeDicom,
-        ReadWmfInfo,          DecodeWmf,  ReadEmfInfo,   DecodeEmf,
+        DecoderModuleVersion, ORVO_DECODER_MODULE_STAMP, OpenHeif,  OpenCameraRaw, ReadDicomInfo,
+        DecodeDicom,          ReadWmfInfo,               DecodeWmf, ReadEmfInfo,   DecodeEmf,
     };
     return &table;
 }

@@ -7,6 +7,9 @@
 #include <mutex>
 
 #ifndef ORVO_DECODERS_BUILT_IN
+#include "DecoderModuleStamp.h"
+
+#include <cstring>
 #include <dlfcn.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -94,7 +97,7 @@ TAttempt Load()
         using TEntry = const TDecoderModule *(*)();
         const auto entry = reinterpret_cast<TEntry>(dlsym(handle, ORVO_DECODER_MODULE_ENTRY));
         const TDecoderModule *table = entry ? entry() : nullptr;
-        if (!table || table->Version != DecoderModuleVersion) {
+        if (!table || table->Version != DecoderModuleVersion || std::strcmp(table->Stamp, ORVO_DECODER_MODULE_STAMP) != 0) {
             tried << clean + QStringLiteral(": of another build of the program");
             continue;
         }

@@ -1,13 +1,18 @@
 // The decoder module (orvoprint-decoders.so: HEIF, camera raw, DICOM, metafiles) as the export
 // command meets it: loaded, with its libraries, only when a picture of its kinds is opened, as
-// the dynamic loader itself reports (LD_DEBUG=files); and a program without it refuses those
-// pictures in one clear line and still lays out every other picture.
+// the dynamic loader itself reports (LD_DEBUG=files); and a program without it, or with a module
+// of another build beside it, refuses those pictures in one clear line and still lays out every
+// other picture.
 #include "tools/export/ExportOptions.h"
 
 #include "TestPaths.h"
 #include "TestProcess.h"
 
+#include "DecoderModuleStamp.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <QDir>
 #include <QFile>
@@ -50,6 +55,19 @@ QString SavedPng(const QTemporaryDir &Dir)
     image.fill(qRgb(40, 120, 200));
     const QString path = Dir.filePath(QStringLiteral("plain.png"));
     return image.save(path) ? path : QString();
+}
+
+// A copy of the program alone in Folder/bin, with its data beside it but no module there nor in
+// ../lib/orvoprint/; empty when it cannot be made.
+QString LoneProgram(const QTemporaryDir &Dir)
+{
+    const QString bin = Dir.filePath(QStringLiteral("bin"));
+    if (!QDir().mkpath(bin) || !QFile::copy(ExportIn(TestPaths::RuntimeBin()), ExportIn(bin)))
+        return QString();
+    for (const char *data : {"Resources", "Lang"})
+        if (!QFile::link(TestPaths::RuntimeBin() + QLatin1Char('/') + QLatin1String(data), bin + QLatin1Char('/') + QLatin1String(data)))
+            return QString();
+    return bin;
 }
 
 } // namespace
@@ -95,15 +113,10 @@ TEST(ExportDecoderModule, LoadedWithItsLibrariesOnlyForThePicturesOfItsKinds)
 
 TEST(ExportDecoderModule, WithoutTheModuleItsKindsAreRefusedAndOthersStillWork)
 {
-    // The program alone in a folder of its own, with its data beside it but no module there nor
-    // in ../lib/orvoprint/.
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString bin = dir.filePath(QStringLiteral("bin"));
-    ASSERT_TRUE(QDir().mkpath(bin));
-    ASSERT_TRUE(QFile::copy(ExportIn(TestPaths::RuntimeBin()), ExportIn(bin)));
-    for (const char *data : {"Resources", "Lang"})
-        ASSERT_TRUE(QFile::link(TestPaths::RuntimeBin() + QLatin1Char('/') + QLatin1String(data), bin + QLatin1Char('/') + QLatin1String(data)));
+    const QString bin = LoneProgram(dir);
+    ASSERT_FALSE(bin.isEmpty());
     const QString png = SavedPng(dir);
     ASSERT_FALSE(png.isEmpty());
 
@@ -129,4 +142,47 @@ TEST(ExportDecoderModule, WithoutTheModuleItsKindsAreRefusedAndOthersStillWork)
     const TProgramRun run = RunProgram(ExportIn(bin), {png, QStringLiteral("--quiet"), QStringLiteral("-o"), pdf});
     ASSERT_EQ(run.Exit, 0) << run.Err.toStdString();
     EXPECT_TRUE(PdfOfOnePage(pdf));
+}
+
+TEST(ExportDecoderModule, AModuleOfAnotherBuildIsRefused)
+{
+    // Beside a copy of the program, a copy of the module as built, then the same module with
+    // another interface stamp written over its own (as a module of a build with changed headers
+    // would carry).
+    const QByteArray stamp = ORVO_DECODER_MODULE_STAMP;
+    QFile built(TestPaths::RuntimeBin() + QStringLiteral("/orvoprint-decoders.so"));
+    ASSERT_TRUE(built.open(QIODevice::ReadOnly));
+    const QByteArray module = built.readAll();
+    ASSERT_EQ(module.count(stamp), 1) << "the module does not carry its stamp " << stamp.constData();
+    QByteArray other = module;
+    QByteArray otherStamp = stamp;
+    std::reverse(otherStamp.begin(), otherStamp.end());
+    if (otherStamp == stamp)
+        otherStamp[0] = otherStamp[0] == '0' ? '1' : '0';
+    other.replace(stamp, otherStamp);
+
+    const QString dicom = TestPaths::Shared(QStringLiteral("conformance/files/dicom/pyd_MR_small.dcm"));
+    for (const bool sameBuild : {true, false}) {
+        SCOPED_TRACE(sameBuild ? "the module as built" : "another stamp");
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString bin = LoneProgram(dir);
+        ASSERT_FALSE(bin.isEmpty());
+        QFile copy(bin + QStringLiteral("/orvoprint-decoders.so"));
+        ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
+        ASSERT_EQ(copy.write(sameBuild ? module : other), module.size());
+        copy.close();
+
+        const QString pdf = dir.filePath(QStringLiteral("dicom.pdf"));
+        const TProgramRun run = RunProgram(ExportIn(bin), {dicom, QStringLiteral("--quiet"), QStringLiteral("-o"), pdf});
+        if (sameBuild) {
+            ASSERT_EQ(run.Exit, 0) << run.Err.toStdString();
+            EXPECT_TRUE(PdfOfOnePage(pdf));
+        } else {
+            EXPECT_EQ(run.Exit, esPicture) << run.Err.toStdString();
+            EXPECT_EQ(run.Err.count(QLatin1Char('\n')), 1) << run.Err.toStdString();
+            EXPECT_TRUE(run.Err.contains(QStringLiteral("DICOM pictures are not supported on this system"))) << run.Err.toStdString();
+            EXPECT_FALSE(QFileInfo::exists(pdf));
+        }
+    }
 }
