@@ -499,7 +499,7 @@ bool TTiffPageEncoder::EndPage()
         FCoder.reset();
         return Fail(TEncoderFailure::Write, TJobErrorKind::RowsMissing);
     }
-    if (!FRepeat) {
+    if (!FRepeat && FCoder) {
         // The last strips: every thread compresses until all are written.
         if (!FCoder->WriteDone(0))
             return WriteFailed();
