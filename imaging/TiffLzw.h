@@ -2,13 +2,16 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 // LZW as TIFF stores it (compression 5): codes of 9 to 12 bits packed from the most significant
 // bit, the code width growing one code early, a clear code (256) first and whenever the table is
 // full, an end code (257) last. Each strip is compressed on its own, so strips can be compressed
 // in parallel and handed to libtiff as raw strips; libtiff's own decoder reads the result.
-void TiffLzwEncode(const uint8_t *Data, size_t Size, std::vector<uint8_t> &Out);
+//
+// Out must have room for TiffLzwBound(Size) bytes (the coder stores whole words, so a few bytes
+// past the result may be overwritten); returns the number of bytes of the compressed strip.
+size_t TiffLzwEncode(const uint8_t *Data, size_t Size, uint8_t *Out);
+size_t TiffLzwBound(size_t Size);
 
 // A row of ARGB32 pixels as TIFF's 8-bit samples with its horizontal predictor (predictor 2):
 // red, green, blue (and alpha when Channels is 4) of each pixel, each sample the difference to

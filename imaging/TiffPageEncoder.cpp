@@ -8,7 +8,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include <unistd.h>
 
@@ -21,6 +27,14 @@ uint32_t RowsPerStripFor(int Width, int Channels)
     const qint64 rowBytes = qint64(Width) * Channels;
     const qint64 rows = rowBytes > 0 ? (qint64(1) << 20) / rowBytes : 1;
     return static_cast<uint32_t>(std::clamp<qint64>(rows, 1, 65535));
+}
+
+// Strips held at once, from the one being filled to those compressed and not yet written: a few
+// a core, so a helper never waits for the job's thread to write and the job's thread rarely waits
+// for the helpers.
+size_t StripPlaces()
+{
+    return WorkerCount() * 2 + 2;
 }
 
 // Field types and tags of the directories we write.
@@ -90,6 +104,173 @@ TEntry Offsets(uint16_t Tag, const std::vector<uint64_t> &Values, bool Big)
 
 } // namespace
 
+// The strips of a page are compressed on helper threads while the job draws its next bands, and
+// come back in page order for the job's thread to write. The rows of a strip are differenced
+// straight into one of a few places, where the strip stays until it is written: the places bound
+// the memory (a few strips, whatever the page), and when all are taken the job's thread
+// compresses a strip itself rather than wait.
+class TTiffPageEncoder::TStripCoder
+{
+public:
+    using TWrite = std::function<bool(const uint8_t *Data, size_t Size)>;
+
+    // Write writes a compressed strip, on the job's thread.
+    TStripCoder(size_t StripBytes, size_t Places, unsigned Helpers, TWrite Write)
+        : FStripBytes(StripBytes), FPlaces(Places), FHelpers(Helpers), FWrite(std::move(Write))
+    {
+    }
+    ~TStripCoder() { Stop(); }
+    TStripCoder(const TStripCoder &) = delete;
+    TStripCoder &operator=(const TStripCoder &) = delete;
+
+    // Where the samples of the next strip go (room for a whole strip). A place is made for it
+    // first: strips compressed are written, and while every place is taken this thread
+    // compresses one, or waits for a helper. Null when a write failed.
+    uint8_t *NextStrip()
+    {
+        if (!WriteDone(FPlaces.size() - 1))
+            return nullptr;
+        TPlace &place = FPlaces[FFilled % FPlaces.size()];
+        if (!place.Samples)
+            place.Samples = std::make_unique_for_overwrite<uint8_t[]>(FStripBytes);
+        return place.Samples.get();
+    }
+
+    // The strip NextStrip gave, Bytes of it filled, goes to the helpers.
+    void Submit(size_t Bytes)
+    {
+        if (FThreads.empty() && FHelpers > 0)
+            StartHelpers();
+        {
+            std::lock_guard<std::mutex> held(FLock);
+            FPlaces[FFilled % FPlaces.size()].Bytes = Bytes;
+            ++FFilled;
+        }
+        FWork.notify_one();
+    }
+
+    // Writes the compressed strips in page order until at most Keep are left unwritten; false
+    // when a write failed. What compressing a strip threw (it allocates) is thrown here, once the
+    // helpers have ended.
+    bool WriteDone(size_t Keep)
+    {
+        std::unique_lock<std::mutex> held(FLock);
+        for (;;) {
+            if (FThrown) {
+                const std::exception_ptr thrown = FThrown;
+                held.unlock();
+                Stop();
+                std::rethrow_exception(thrown);
+            }
+            while (FWritten < FFilled && FPlaces[FWritten % FPlaces.size()].Done) {
+                TPlace &place = FPlaces[FWritten % FPlaces.size()];
+                held.unlock(); // nobody else touches a compressed strip
+                const bool ok = FWrite(place.Packed.get(), place.PackedBytes);
+                held.lock();
+                if (!ok)
+                    return false;
+                place.Done = false;
+                ++FWritten;
+            }
+            if (FFilled - FWritten <= Keep)
+                return true;
+            if (FStarted < FFilled)
+                CompressNext(held);
+            else // the strip to write next is in a helper's hands
+                FDone.wait(held, [&] { return FThrown || FPlaces[FWritten % FPlaces.size()].Done; });
+        }
+    }
+
+    // Ends the helpers; strips not yet written are dropped.
+    void Stop()
+    {
+        {
+            std::lock_guard<std::mutex> held(FLock);
+            FQuit = true;
+        }
+        FWork.notify_all();
+        for (std::thread &t : FThreads)
+            t.join();
+        FThreads.clear();
+    }
+
+private:
+    struct TPlace
+    {
+        std::unique_ptr<uint8_t[]> Samples; // the differenced rows
+        size_t Bytes = 0;
+        std::unique_ptr<uint8_t[]> Packed;  // the strip's LZW codes
+        size_t PackedBytes = 0;
+        bool Done = false;                  // Packed holds the strip, not yet written
+    };
+
+    void StartHelpers()
+    {
+        FThreads.reserve(FHelpers);
+        for (unsigned t = 0; t < FHelpers; ++t) {
+            try {
+                FThreads.emplace_back([this] { Help(); });
+            } catch (const std::system_error &) {
+                break; // no more threads to be had: the job's thread compresses what is left
+            }
+        }
+    }
+
+    void Help()
+    {
+        std::unique_lock<std::mutex> held(FLock);
+        for (;;) {
+            FWork.wait(held, [&] { return FQuit || FThrown || FStarted < FFilled; });
+            if (FQuit || FThrown)
+                return;
+            CompressNext(held);
+        }
+    }
+
+    // Compresses the next strip waiting, outside the lock.
+    void CompressNext(std::unique_lock<std::mutex> &Held)
+    {
+        TPlace &place = FPlaces[FStarted++ % FPlaces.size()];
+        Held.unlock();
+        std::exception_ptr failure;
+        try {
+            if (!place.Packed)
+                place.Packed = std::make_unique_for_overwrite<uint8_t[]>(TiffLzwBound(FStripBytes));
+            place.PackedBytes = TiffLzwEncode(place.Samples.get(), place.Bytes, place.Packed.get());
+        } catch (...) {
+            failure = std::current_exception(); // it must not leave a helper's thread
+        }
+        Held.lock();
+        if (failure) {
+            if (!FThrown)
+                FThrown = failure;
+            FWork.notify_all();
+        } else {
+            place.Done = true;
+        }
+        FDone.notify_one();
+    }
+
+    const size_t FStripBytes;
+    std::vector<TPlace> FPlaces; // strip S in place S % size
+    const unsigned FHelpers;
+    const TWrite FWrite;
+    std::vector<std::thread> FThreads;
+    std::mutex FLock;
+    std::condition_variable FWork; // a strip to compress, or the end
+    std::condition_variable FDone; // a strip compressed, or a failure
+    // Strips counted from the page's first: filled and handed over, taken by a thread to
+    // compress, written. FFilled changes on the job's thread only.
+    size_t FFilled = 0;
+    size_t FStarted = 0;
+    size_t FWritten = 0;
+    bool FQuit = false;
+    std::exception_ptr FThrown;
+};
+
+TTiffPageEncoder::TTiffPageEncoder() = default;
+TTiffPageEncoder::~TTiffPageEncoder() = default;
+
 bool TTiffPageEncoder::NotOpen()
 {
     return Fail(TEncoderFailure::Refused, TJobErrorKind::TiffNotOpen);
@@ -100,6 +281,7 @@ bool TTiffPageEncoder::WriteFailed()
     const TJobError reason = FFile && FFile->Device().Failed() ? TJobError::OfSystem(FFile->Device().FailedErrno())
                                                                : TJobError::Of(TJobErrorKind::FileNotWritten);
     FFile = nullptr;
+    FCoder.reset();
     return Fail(TEncoderFailure::Write, reason);
 }
 
@@ -140,42 +322,6 @@ bool TTiffPageEncoder::BeginFile(TOutputFile &File, const TSheetJobInfo &Info)
         Append(header, uint32_t(0));
     }
     return Write(header) ? true : WriteFailed();
-}
-
-bool TTiffPageEncoder::WriteStrips(const std::vector<const uint32_t *> &Rows, bool Final)
-{
-    const int width = FStrips.Width;
-    const int channels = FStrips.Alpha ? 4 : 3;
-    const size_t rowBytes = size_t(width) * size_t(channels);
-    const uint32_t perStrip = FStrips.RowsPerStrip;
-    const uint32_t rows = uint32_t(Rows.size());
-    const uint32_t strips = Final ? (rows + perStrip - 1) / perStrip : rows / perStrip;
-
-    // Strips are packed, differenced and compressed on every core, a batch at a time, and
-    // written in order; a batch bounds the compressed data held.
-    const uint32_t batch = WorkerCount() * 4;
-    std::vector<std::vector<uint8_t>> compressed(batch);
-    for (uint32_t first = 0; first < strips; first += batch) {
-        const uint32_t count = std::min(strips - first, batch);
-        ForEachBand(int(count), [&](int index) {
-            const uint32_t s = first + uint32_t(index);
-            const uint32_t y0 = s * perStrip;
-            const uint32_t n = std::min(perStrip, rows - y0);
-            const size_t stripBytes = rowBytes * n;
-            const auto strip = std::make_unique_for_overwrite<uint8_t[]>(stripBytes);
-            for (uint32_t y = 0; y < n; ++y)
-                TiffDifferencedRow(Rows[y0 + y], width, channels, strip.get() + y * rowBytes);
-            TiffLzwEncode(strip.get(), stripBytes, compressed[size_t(index)]);
-        });
-        for (uint32_t i = 0; i < count; ++i) {
-            const std::vector<uint8_t> &data = compressed[i];
-            FStrips.Offsets.push_back(FOffset);
-            FStrips.Sizes.push_back(data.size());
-            if (!Write(QByteArray::fromRawData(reinterpret_cast<const char *>(data.data()), qsizetype(data.size()))))
-                return false;
-        }
-    }
-    return true;
 }
 
 // The directory of the page whose strips FStrips describes, linked from the directory before.
@@ -292,8 +438,9 @@ bool TTiffPageEncoder::BeginPage(const TSheetPage &Page)
         return NotOpen();
     FRepeat = false;
     FRowsIn = 0;
-    FCarry.clear();
-    FCarryRows = 0;
+    FCoder.reset();
+    FStrip = nullptr;
+    FStripRows = 0;
     if (Page.Width < 1 || Page.Height < 1)
         return Fail(TEncoderFailure::Refused, TJobErrorKind::NoPixels);
     FStrips = {};
@@ -304,6 +451,14 @@ bool TTiffPageEncoder::BeginPage(const TSheetPage &Page)
     const uint32_t strips = (uint32_t(Page.Height) + FStrips.RowsPerStrip - 1) / FStrips.RowsPerStrip;
     FStrips.Offsets.reserve(strips);
     FStrips.Sizes.reserve(strips);
+    const size_t rowBytes = size_t(Page.Width) * (Page.Opaque ? 3 : 4);
+    FCoder = std::make_unique<TStripCoder>(rowBytes * FStrips.RowsPerStrip, StripPlaces(), WorkerCount(),
+                                           [this](const uint8_t *Data, size_t Size) {
+                                               FStrips.Offsets.push_back(FOffset);
+                                               FStrips.Sizes.push_back(Size);
+                                               return Write(QByteArray::fromRawData(
+                                                   reinterpret_cast<const char *>(Data), qsizetype(Size)));
+                                           });
     return true;
 }
 
@@ -311,29 +466,28 @@ bool TTiffPageEncoder::PageBand(const QImage &Rows)
 {
     if (!FFile)
         return NotOpen();
-    if (Rows.width() != FStrips.Width || FRowsIn + Rows.height() > FStrips.Height
+    if (!FCoder || Rows.width() != FStrips.Width || FRowsIn + Rows.height() > FStrips.Height
         || (Rows.format() != QImage::Format_ARGB32 && Rows.format() != QImage::Format_RGB32))
         return Fail(TEncoderFailure::Refused, TJobErrorKind::BandOutside);
-    FRowsIn += Rows.height();
-    const bool final = FRowsIn == FStrips.Height;
-    // The rows of this band's strips: the carried rows of the strip begun in the band before,
-    // then this band's own.
-    std::vector<const uint32_t *> rows;
-    rows.reserve(size_t(FCarryRows + Rows.height()));
-    for (int y = 0; y < FCarryRows; ++y)
-        rows.push_back(FCarry.data() + size_t(y) * size_t(FStrips.Width));
-    for (int y = 0; y < Rows.height(); ++y)
-        rows.push_back(reinterpret_cast<const uint32_t *>(Rows.constScanLine(y)));
-    if (!WriteStrips(rows, final))
-        return WriteFailed();
-    // The rows of an unfinished strip wait for the next band.
-    const size_t done = final ? rows.size() : rows.size() / FStrips.RowsPerStrip * FStrips.RowsPerStrip;
-    std::vector<uint32_t> carry((rows.size() - done) * size_t(FStrips.Width));
-    for (size_t y = done; y < rows.size(); ++y)
-        std::copy_n(rows[y], FStrips.Width, carry.begin() + ptrdiff_t((y - done) * size_t(FStrips.Width)));
-    FCarry = std::move(carry);
-    FCarryRows = int(rows.size() - done);
-    return true;
+    const int channels = FStrips.Alpha ? 4 : 3;
+    const size_t rowBytes = size_t(FStrips.Width) * size_t(channels);
+    // The rows are differenced into their strips here, so the band is free again when this
+    // returns; each strip goes to the helpers as soon as its last row is in.
+    for (int y = 0; y < Rows.height(); ++y) {
+        if (!FStrip && !(FStrip = FCoder->NextStrip()))
+            return WriteFailed();
+        TiffDifferencedRow(reinterpret_cast<const uint32_t *>(Rows.constScanLine(y)), FStrips.Width, channels,
+                           FStrip + FStripRows * rowBytes);
+        ++FStripRows;
+        ++FRowsIn;
+        if (FStripRows == FStrips.RowsPerStrip || FRowsIn == FStrips.Height) {
+            FCoder->Submit(FStripRows * rowBytes);
+            FStrip = nullptr;
+            FStripRows = 0;
+        }
+    }
+    // Strips compressed meanwhile go out now; the others wait for a later band.
+    return FCoder->WriteDone(StripPlaces()) || WriteFailed();
 }
 
 bool TTiffPageEncoder::EndPage()
@@ -342,7 +496,14 @@ bool TTiffPageEncoder::EndPage()
         return NotOpen();
     if (!FRepeat && FRowsIn != FStrips.Height) {
         FFile = nullptr;
+        FCoder.reset();
         return Fail(TEncoderFailure::Write, TJobErrorKind::RowsMissing);
+    }
+    if (!FRepeat && FCoder) {
+        // The last strips: every thread compresses until all are written.
+        if (!FCoder->WriteDone(0))
+            return WriteFailed();
+        FCoder.reset();
     }
     if (!WriteDirectory()) {
         if (FFailure.Kind != TEncoderFailure::None) {
@@ -357,6 +518,7 @@ bool TTiffPageEncoder::EndPage()
 
 void TTiffPageEncoder::DropFile()
 {
+    FCoder.reset();
     FFile = nullptr;
 }
 

@@ -16,6 +16,11 @@ class TOutputFile;
 class TTiffPageEncoder : public TSheetEncoder
 {
 public:
+    TTiffPageEncoder();
+    ~TTiffPageEncoder() override;
+    TTiffPageEncoder(const TTiffPageEncoder &) = delete;
+    TTiffPageEncoder &operator=(const TTiffPageEncoder &) = delete;
+
     bool BeginFile(TOutputFile &File, const TSheetJobInfo &Info) override;
     bool BeginPage(const TSheetPage &Page) override;
     bool PageBand(const QImage &Rows) override;
@@ -35,9 +40,8 @@ private:
         uint32_t RowsPerStrip = 0;
     };
 
-    // Packs, differences and compresses the strips whose rows are Rows (RowsPerStrip each, the
-    // last of the page shorter) on every core and writes them in order.
-    bool WriteStrips(const std::vector<const uint32_t *> &Rows, bool Final);
+    class TStripCoder;
+
     bool WriteDirectory();
     bool Write(const QByteArray &Data);
     bool Pad();
@@ -53,7 +57,8 @@ private:
     TStrips FStrips;                // the strips of the last encoded sheet
     bool FRepeat = false;           // the page in progress points at the strips of the one before
     int FRowsIn = 0;                // rows of the page in progress handed over
-    // Rows of a strip not yet complete when a band ended, kept until the next band completes it.
-    std::vector<uint32_t> FCarry;
-    int FCarryRows = 0;
+    // The page's strips, compressed on helper threads while the job draws its next bands.
+    std::unique_ptr<TStripCoder> FCoder;
+    uint8_t *FStrip = nullptr;      // the samples of the strip being filled, once it has a row
+    uint32_t FStripRows = 0;        // rows in it so far
 };

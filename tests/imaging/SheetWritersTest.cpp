@@ -4,6 +4,7 @@
 #include "imaging/PdfPageEncoder.h"
 #include "imaging/SheetFilePlacements.h"
 #include "imaging/SheetWriters.h"
+#include "imaging/TiffLzw.h"
 #include "imaging/TiffPageEncoder.h"
 
 #include "TestHelpers.h"
@@ -21,6 +22,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <csignal>
 #include <sys/stat.h>
 #include <sys/resource.h>
@@ -530,6 +532,61 @@ TEST(SheetWriters, TiffStripsReadBackExactlyWhateverTheContent)
     }
 }
 
+// Where the codes widen or the table starts afresh, the coder and the reader must agree on the
+// width of every code, the last ones of a strip too. Bytes whose neighbours never pair the same
+// way twice add a string with every byte, so after N bytes the table holds N - 1 strings: the
+// lengths below end strips just before, on and just after each widening of the codes (to 10, 11
+// and 12 bits), the full table, and the first widening after it. libtiff's own decoder must give
+// back every byte of each.
+TEST(SheetWriters, TiffLzwStripsEndCleanlyAtEveryCodeWidth)
+{
+    // Steps of every odd size, each through all 256 values: no pair of neighbours repeats.
+    std::vector<uint8_t> bytes;
+    for (int step = 1; step < 256 && bytes.size() < 5000; step += 2)
+        for (int k = 0; k < 256; ++k)
+            bytes.push_back(uint8_t(k * step));
+    std::vector<int> lengths = {1, 2, 3};
+    for (const int edge : {254, 766, 1790, 3837, 4092})
+        for (int n = edge - 3; n <= edge + 3; ++n)
+            lengths.push_back(n);
+
+    QTemporaryDir dir;
+    const QByteArray file = QFile::encodeName(dir.filePath(QStringLiteral("strips.tif")));
+    TIFF *out = TIFFOpen(file.constData(), "w");
+    ASSERT_NE(out, nullptr);
+    for (const int n : lengths) {
+        // Each length a page of one row and one strip, its codes stored as they are.
+        TIFFSetField(out, TIFFTAG_IMAGEWIDTH, uint32_t(n));
+        TIFFSetField(out, TIFFTAG_IMAGELENGTH, uint32_t(1));
+        TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, uint16_t(8));
+        TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, uint16_t(1));
+        TIFFSetField(out, TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_MINISBLACK));
+        TIFFSetField(out, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
+        TIFFSetField(out, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_LZW));
+        TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, uint32_t(1));
+        std::vector<uint8_t> codes(TiffLzwBound(size_t(n)));
+        const size_t size = TiffLzwEncode(bytes.data(), size_t(n), codes.data());
+        ASSERT_EQ(TIFFWriteRawStrip(out, 0, codes.data(), tmsize_t(size)), tmsize_t(size)) << n;
+        ASSERT_TRUE(TIFFWriteDirectory(out)) << n;
+    }
+    TIFFClose(out);
+
+    TIFF *in = TIFFOpen(file.constData(), "r");
+    ASSERT_NE(in, nullptr);
+    for (size_t page = 0; page < lengths.size(); ++page) {
+        const int n = lengths[page];
+        SCOPED_TRACE(n);
+        if (page > 0) {
+            ASSERT_TRUE(TIFFReadDirectory(in));
+        }
+        std::vector<uint8_t> read(size_t(n) + 16);
+        EXPECT_EQ(TIFFReadEncodedStrip(in, 0, read.data(), tmsize_t(read.size())), tmsize_t(n));
+        EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + n, read.begin()));
+    }
+    EXPECT_FALSE(TIFFReadDirectory(in)) << "one page a length";
+    TIFFClose(in);
+}
+
 // Page Page (from 0) of a picture file as ImageMagick reads it, alpha kept.
 QImage ReadWithImageMagick(const QString &File, int Page, const QString &Folder)
 {
@@ -769,6 +826,20 @@ TEST_F(SheetWritersFullDisk, WriteFailureIsReportedAndNoFileIsLeftAsSaved)
         EXPECT_TRUE(writer->WrittenFiles().isEmpty());
         EXPECT_TRUE(FolderEntries(dir.path()).isEmpty()) << FolderEntries(dir.path()).join(QLatin1Char(' ')).toStdString();
     }
+}
+
+// A TIFF page of many strips whose writes fail while the strips after them are still being
+// compressed on other threads: the failure is the system's, the helpers end and nothing is left.
+TEST_F(SheetWritersFullDisk, TiffWriteFailureWhileStripsAreInFlight)
+{
+    const TBitmap32 noisy = NoiseSheet(1000, 3000);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("full.tif"));
+    auto writer = CreateSheetFileWriter(TSheetFileType::Tiff, file);
+    EXPECT_FALSE(WriteSheetsInBands(*writer, {noisy}, {}, 300, {700, 1}));
+    EXPECT_TRUE(writer->Error().contains(QStringLiteral("File too large"))) << writer->Error().toStdString();
+    EXPECT_TRUE(writer->WrittenFiles().isEmpty());
+    EXPECT_TRUE(FolderEntries(dir.path()).isEmpty()) << FolderEntries(dir.path()).join(QLatin1Char(' ')).toStdString();
 }
 
 // Whatever the file type, a target is treated the same way: a read-only file is refused, a link
