@@ -1,6 +1,7 @@
 // The single stages of a one-copy fill sheet, each alone, for bench/streamed-sheet: the picture's
-// rows decoded at the size the sheet needs (nothing drawn), and a finished sheet encoded into each
-// output format (nothing decoded). Prints the median milliseconds of each.
+// rows decoded at the size the sheet needs (nothing drawn), by one decoder and by two (the lower
+// rows on a thread of their own), and a finished sheet encoded into each output format (nothing
+// decoded). Prints the median milliseconds of each.
 // Usage: orvo_stream_bench RUNS PICTURE.jpg SHEET.png OUTDIR
 //   PICTURE: the job's JPEG (A4 at 300 dpi, fill, one copy); SHEET: that job's sheet as a PNG
 #include "imaging/RowSource.h"
@@ -80,19 +81,30 @@ int main(int argc, char **argv)
                                                         size.height(), {});
     const TPictureSizeHint need = PictureSizeForCopies(ComputeSheetGeometry(settings), size.width(), size.height());
     const QSize min = need.AtLeast ? QSize(need.Width, need.Height) : QSize();
+    // Once with the one decoder, once with the lower rows on a second decoder of their own,
+    // started where both end together.
     QSize decoded;
-    const double decode = MedianMs(runs, [&] {
+    int lowerFrom = -1;
+    const auto decodeAll = [&](bool Two) {
         const std::unique_ptr<TRowSource> rows = OpenJpegRowSource(picture, min);
         if (!rows)
             return false;
         decoded = rows->Size();
+        if (Two) {
+            lowerFrom = LowerPieceStart(decoded.width(), decoded.height(), rows->PieceStep(), rows->PassOverCost());
+            if (lowerFrom <= 0 || !rows->DecodeLowerPiece(lowerFrom, decoded.height()))
+                return false;
+        }
         TBitmap32 view;
         for (int top = 0; top < decoded.height(); top += 256)
             if (!rows->Rows(top, std::min(decoded.height(), top + 256), view))
                 return false;
         return true;
-    });
+    };
+    const double decode = MedianMs(runs, [&] { return decodeAll(false); });
     std::printf("decode alone (rows at %d x %d): %.0f ms\n", decoded.width(), decoded.height(), decode);
+    const double decodeTwo = MedianMs(runs, [&] { return decodeAll(true); });
+    std::printf("decode alone, rows from %d on by a second decoder: %.0f ms\n", lowerFrom, decodeTwo);
 
     // Encode alone: the finished sheet handed to each writer in bands, as the job hands it.
     const QImage sheet = QImage(sheetFile).convertToFormat(QImage::Format_RGB32);

@@ -12,10 +12,17 @@
 #include <QRgba64>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <jpeglib.h>
@@ -23,6 +30,32 @@
 #include <tiffio.h>
 
 TRowSource::~TRowSource() = default;
+
+bool TRowSource::DecodeLowerPiece(int, int)
+{
+    return false;
+}
+
+bool SecondDecoderPays(int Width, int Last, unsigned Cores)
+{
+    // Some 4 megapixels take a core 30 to 60 ms to decode: far more than a thread costs to start
+    // and the second decoder to read the header again.
+    constexpr qint64 LeastPixels = 4'000'000;
+    return Cores >= 2 && qint64(Width) * Last >= LeastPixels;
+}
+
+int LowerPieceStart(int Width, int Last, int Step, double PassOverCost)
+{
+    if (Width < 1 || Last < 1 || Step < 1)
+        return -1;
+    // The first decoder decodes From rows; the second passes over those and decodes the other
+    // Last - From. They take as long when From = From * cost + Last - From.
+    const double cost = std::clamp(PassOverCost, 0.0, 1.0);
+    const int from = int(std::lround(Last / (2 - cost) / Step)) * Step;
+    if (from < Step || from >= Last || qint64(Last - from) * Width * 4 > LowerPieceBytes)
+        return -1;
+    return from;
+}
 
 // Rows no band needs are still decoded and dropped: the decoder's smoothing of the rows after
 // them depends on them.
@@ -124,72 +157,274 @@ void JpegMessage(j_common_ptr Info, int Level)
     errors->Warned = true;
 }
 
+// One decompressor of the picture's bytes, started at the scale asked.
+class TJpegDecoder
+{
+public:
+    TJpegDecoder() = default;
+    TJpegDecoder(const TJpegDecoder &) = delete;
+    TJpegDecoder &operator=(const TJpegDecoder &) = delete;
+    ~TJpegDecoder()
+    {
+        if (FInfo)
+            jpeg_destroy_decompress(FInfo.get());
+    }
+
+    // Reads the header and starts the decode (see StartJpeg); false when the picture does not
+    // stream.
+    bool Start(const uchar *Data, qint64 Size, QSize MinSize);
+    QSize Size() const { return QSize(int(FInfo->output_width), int(FInfo->output_height)); }
+    // The rows in an iMCU row (the rows of one row of MCUs at the decoder's scale): passing over
+    // rows up to a multiple of them gives the rows after exactly as decoding them would.
+    int IMcuRows() const { return FInfo->min_DCT_scaled_size * FInfo->max_v_samp_factor; }
+    // The decoder's scale, in eighths.
+    int Eighths() const { return FInfo->min_DCT_scaled_size; }
+    // The next Count rows into Lines; false with the decoder's words in Why.
+    bool Read(uint32_t *const *Lines, int Count, QString *Why);
+    // Passes over the first Count rows (once, before any rows are read), decoding no more of
+    // them than the rows after need.
+    bool Skip(int Count, QString *Why);
+
+private:
+    std::unique_ptr<TJpegErrors> FErrors;
+    std::unique_ptr<jpeg_decompress_struct> FInfo;
+    bool FCmyk = false;
+    std::vector<JSAMPLE> FCmykRow;
+};
+
+bool TJpegDecoder::Read(uint32_t *const *Lines, int Count, QString *Why)
+{
+    // No object with a destructor lives between here and the jump.
+    if (setjmp(FErrors->Jump)) {
+        *Why = QString::fromLocal8Bit(FErrors->Message);
+        return false;
+    }
+    int done = 0;
+    while (done < Count) {
+        JDIMENSION got = 0;
+        if (FCmyk) {
+            // CMYK and YCCK pictures are stored with Adobe's inverted inks: each channel times
+            // the black one over 255 gives the colour, as the whole-picture reader turns them.
+            JSAMPROW row = FCmykRow.data();
+            got = jpeg_read_scanlines(FInfo.get(), &row, 1);
+            if (got == 1) {
+                const JSAMPLE *in = FCmykRow.data();
+                uint32_t *line = Lines[done];
+                for (int x = 0, w = int(FInfo->output_width); x < w; ++x, in += 4) {
+                    const uint32_t k = in[3];
+                    line[x] = qRgb(int(k * in[0] / 255), int(k * in[1] / 255), int(k * in[2] / 255));
+                }
+            }
+        } else {
+            auto *rows = reinterpret_cast<JSAMPROW *>(const_cast<uint32_t **>(Lines + done));
+            got = jpeg_read_scanlines(FInfo.get(), rows, JDIMENSION(Count - done));
+        }
+        if (got == 0) {
+            *Why = QStringLiteral("the decoder delivered no rows");
+            return false;
+        }
+        if (FErrors->Warned) {
+            *Why = QString::fromLocal8Bit(FErrors->Message);
+            return false;
+        }
+        done += int(got);
+    }
+    return true;
+}
+
+bool TJpegDecoder::Skip(int Count, QString *Why)
+{
+    if (setjmp(FErrors->Jump)) {
+        *Why = QString::fromLocal8Bit(FErrors->Message);
+        return false;
+    }
+    if (jpeg_skip_scanlines(FInfo.get(), JDIMENSION(Count)) != JDIMENSION(Count)) {
+        *Why = QStringLiteral("the decoder passed over fewer rows than asked");
+        return false;
+    }
+    if (FErrors->Warned) {
+        *Why = QString::fromLocal8Bit(FErrors->Message);
+        return false;
+    }
+    return true;
+}
+
+// The rows of one decompressor; where a second decoder takes the lower rows, those come from the
+// rows it holds, once it has them.
 class TJpegRowSource final : public TRowSource
 {
 public:
-    TJpegRowSource(QSize Size, std::unique_ptr<QFile> File, std::unique_ptr<TJpegErrors> Errors,
-                   std::unique_ptr<jpeg_decompress_struct> Info, bool Cmyk)
-        : TRowSource(Size), FFile(std::move(File)), FErrors(std::move(Errors)), FInfo(std::move(Info)), FCmyk(Cmyk)
+    TJpegRowSource(std::unique_ptr<QFile> File, const uchar *Data, qint64 Size, QSize MinSize,
+                   std::unique_ptr<TJpegDecoder> Decoder)
+        : TRowSource(Decoder->Size()), FFile(std::move(File)), FData(Data), FDataSize(Size), FMinSize(MinSize),
+          FUpper(std::move(Decoder)), FUpperEnd(TRowSource::Size().height())
     {
-        if (FCmyk)
-            FCmykRow.resize(size_t(Size.width()) * 4);
     }
-    ~TJpegRowSource() override { jpeg_destroy_decompress(FInfo.get()); }
+    ~TJpegRowSource() override;
+
+    bool DecodeLowerPiece(int From, int To) override;
+    int PieceStep() const override { return FUpper->IMcuRows(); }
+    double PassOverCost() const override;
 
 protected:
     bool ReadRows(uint32_t *const *Lines, int Count) override;
 
 private:
-    bool ReadCmykRow(uint32_t *Line);
+    void DecodeLower();
+    bool HeldRows(uint32_t *const *Lines, int Count);
 
-    std::unique_ptr<QFile> FFile; // mapped: the decoder reads its bytes
-    std::unique_ptr<TJpegErrors> FErrors;
-    std::unique_ptr<jpeg_decompress_struct> FInfo;
-    bool FCmyk;
-    std::vector<JSAMPLE> FCmykRow;
+    std::unique_ptr<QFile> FFile; // mapped: the decoders read its bytes; it goes after them
+    const uchar *FData;
+    qint64 FDataSize;
+    QSize FMinSize;
+    std::unique_ptr<TJpegDecoder> FUpper;
+    int FUpperEnd;  // the rows the first decoder delivers: those above the second's
+    int FRead = 0;  // rows delivered so far
+
+    // The second decoder's rows [FLowerFrom, FLowerTo), held in FHeld as it decodes them.
+    std::unique_ptr<TJpegDecoder> FLower;
+    int FLowerFrom = -1, FLowerTo = -1;
+    std::unique_ptr<uint32_t[]> FHeld;
+    std::thread FThread;
+    std::atomic<bool> FQuit{false};
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    int FLowerDone = 0;     // rows the second decoder has held, from FLowerFrom on (under FLock)
+    bool FLowerEnded = false; // it decodes no more (under FLock)
+    QString FLowerFailure;  // why it ended early, when it failed (under FLock)
 };
 
-bool TJpegRowSource::ReadRows(uint32_t *const *Lines, int Count)
+TJpegRowSource::~TJpegRowSource()
 {
-    if (FCmyk) {
-        for (int k = 0; k < Count; ++k)
-            if (!ReadCmykRow(Lines[k]))
-                return false;
-        return true;
+    if (FThread.joinable()) {
+        FQuit = true;
+        FThread.join();
     }
-    // No object with a destructor lives between here and the jump.
-    if (setjmp(FErrors->Jump))
-        return Fail(QString::fromLocal8Bit(FErrors->Message));
-    int done = 0;
-    while (done < Count) {
-        auto *rows = reinterpret_cast<JSAMPROW *>(const_cast<uint32_t **>(Lines + done));
-        const JDIMENSION got = jpeg_read_scanlines(FInfo.get(), rows, JDIMENSION(Count - done));
-        if (got == 0)
-            return Fail(QStringLiteral("the decoder delivered no rows"));
-        done += int(got);
+}
+
+// Passing over a row costs its entropy decoding, about the same at every scale; decoding it adds
+// the inverse transform, the upsampling and the colour conversion, which cost least where
+// libjpeg-turbo has SIMD for them (full size, halves and quarters) or the transform is small.
+// Measured with `djpeg -skip` on a 24-megapixel camera photo.
+double TJpegRowSource::PassOverCost() const
+{
+    switch (FUpper->Eighths()) {
+    case 1: return 0.9;
+    case 2:
+    case 3:
+    case 4: return 0.7;
+    case 5: return 0.5;
+    case 6: return 0.45;
+    case 7: return 0.35;
+    default: return 0.5;
     }
-    if (FErrors->Warned)
-        return Fail(QString::fromLocal8Bit(FErrors->Message));
+}
+
+bool TJpegRowSource::DecodeLowerPiece(int From, int To)
+{
+    const int step = PieceStep();
+    const int width = Size().width();
+    if (FLower || FRead > 0 || step < 1 || From < step || From % step != 0 || To <= From || To > Size().height())
+        return false;
+    auto lower = std::make_unique<TJpegDecoder>();
+    if (!lower->Start(FData, FDataSize, FMinSize) || lower->Size() != Size())
+        return false;
+    FHeld.reset(new (std::nothrow) uint32_t[size_t(To - From) * size_t(width)]);
+    if (!FHeld)
+        return false;
+    FLower = std::move(lower);
+    FLowerFrom = From;
+    FLowerTo = To;
+    try {
+        FThread = std::thread([this] { DecodeLower(); });
+    } catch (const std::system_error &) {
+        FLower.reset();
+        FHeld.reset();
+        FLowerFrom = FLowerTo = -1;
+        return false;
+    }
+    FUpperEnd = From;
     return true;
 }
 
-// CMYK and YCCK pictures are stored with Adobe's inverted inks: each channel times the black
-// one over 255 gives the colour, as the whole-picture reader turns them.
-bool TJpegRowSource::ReadCmykRow(uint32_t *Line)
+// The second decoder's thread: it passes over the rows above its own, then decodes its own into
+// the held rows a few at a time, saying how far it is, until they are done, the decoder fails or
+// the source is abandoned or closed.
+void TJpegRowSource::DecodeLower()
 {
-    if (setjmp(FErrors->Jump))
-        return Fail(QString::fromLocal8Bit(FErrors->Message));
-    JSAMPROW row = FCmykRow.data();
-    if (jpeg_read_scanlines(FInfo.get(), &row, 1) != 1)
-        return Fail(QStringLiteral("the decoder delivered no rows"));
-    if (FErrors->Warned)
-        return Fail(QString::fromLocal8Bit(FErrors->Message));
-    const JSAMPLE *in = FCmykRow.data();
-    for (int x = 0, w = Size().width(); x < w; ++x, in += 4) {
-        const uint32_t k = in[3];
-        Line[x] = qRgb(int(k * in[0] / 255), int(k * in[1] / 255), int(k * in[2] / 255));
+    constexpr int Chunk = 16;
+    const size_t width = size_t(Size().width());
+    QString why;
+    bool ok = FLower->Skip(FLowerFrom, &why);
+    int done = 0;
+    uint32_t *lines[Chunk];
+    while (ok && done < FLowerTo - FLowerFrom && !FQuit && !AbandonAsked()) {
+        const int count = std::min(Chunk, FLowerTo - FLowerFrom - done);
+        for (int k = 0; k < count; ++k)
+            lines[k] = FHeld.get() + size_t(done + k) * width;
+        ok = FLower->Read(lines, count, &why);
+        if (ok) {
+            done += count;
+            std::lock_guard<std::mutex> held(FLock);
+            FLowerDone = done;
+            FChanged.notify_all();
+        }
     }
+    std::lock_guard<std::mutex> held(FLock);
+    if (!ok)
+        FLowerFailure = why.isEmpty() ? QStringLiteral("the decoder failed") : why;
+    FLowerEnded = true;
+    FChanged.notify_all();
+}
+
+// The held rows from FRead on, once the second decoder has them: it is waited for, the stop
+// asked meanwhile.
+bool TJpegRowSource::HeldRows(uint32_t *const *Lines, int Count)
+{
+    if (FRead < FLowerFrom || FRead + Count > FLowerTo)
+        return Fail(QStringLiteral("rows %1 to %2 lie below the rows decoded").arg(FRead).arg(FRead + Count));
+    const int need = FRead + Count - FLowerFrom;
+    QString failure;
+    bool there = false;
+    {
+        std::unique_lock<std::mutex> held(FLock);
+        const auto over = [&] { return FLowerDone >= need || FLowerEnded; };
+        while (!over()) {
+            if (FChanged.wait_for(held, std::chrono::milliseconds(20), over))
+                break;
+            held.unlock();
+            const bool stop = StopAsked();
+            held.lock();
+            if (stop)
+                return false;
+        }
+        there = FLowerDone >= need;
+        failure = FLowerFailure;
+    }
+    if (!there) {
+        if (!failure.isEmpty())
+            return Fail(failure);
+        // Ended early with no failure: the source was abandoned.
+        StopAsked();
+        return false;
+    }
+    const size_t width = size_t(Size().width());
+    for (int k = 0; k < Count; ++k)
+        std::memcpy(Lines[k], FHeld.get() + size_t(FRead + k - FLowerFrom) * width, width * 4);
+    FRead += Count;
     return true;
+}
+
+bool TJpegRowSource::ReadRows(uint32_t *const *Lines, int Count)
+{
+    const int upper = std::clamp(FUpperEnd - FRead, 0, Count);
+    if (upper > 0) {
+        QString why;
+        if (!FUpper->Read(Lines, upper, &why))
+            return Fail(why);
+        FRead += upper;
+    }
+    return upper == Count || HeldRows(Lines + upper, Count - upper);
 }
 
 // Reads the header and starts the decode at the scale asked; false (the picture then goes the
@@ -239,6 +474,21 @@ bool StartJpeg(jpeg_decompress_struct *Info, TJpegErrors *Errors, const uchar *D
     return Info->output_components == 4 && Info->output_width > 0 && Info->output_height > 0;
 }
 
+bool TJpegDecoder::Start(const uchar *Data, qint64 Size, QSize MinSize)
+{
+    FErrors = std::make_unique<TJpegErrors>();
+    FInfo = std::make_unique<jpeg_decompress_struct>();
+    FInfo->err = jpeg_std_error(&FErrors->Manager);
+    FErrors->Manager.error_exit = JpegErrorExit;
+    FErrors->Manager.emit_message = JpegMessage;
+    jpeg_create_decompress(FInfo.get());
+    if (!StartJpeg(FInfo.get(), FErrors.get(), Data, Size, MinSize, &FCmyk))
+        return false;
+    if (FCmyk)
+        FCmykRow.resize(size_t(FInfo->output_width) * 4);
+    return true;
+}
+
 // File, when given, holds the mapped bytes for the decoder; else the caller keeps them.
 std::unique_ptr<TRowSource> OpenJpegRows(std::unique_ptr<QFile> File, const uchar *data, qint64 size, QSize MinSize)
 {
@@ -257,19 +507,10 @@ std::unique_ptr<TRowSource> OpenJpegRows(std::unique_ptr<QFile> File, const ucha
         if (reader.transformation() != QImageIOHandler::TransformationNone)
             return nullptr;
     }
-    auto errors = std::make_unique<TJpegErrors>();
-    auto info = std::make_unique<jpeg_decompress_struct>();
-    info->err = jpeg_std_error(&errors->Manager);
-    errors->Manager.error_exit = JpegErrorExit;
-    errors->Manager.emit_message = JpegMessage;
-    jpeg_create_decompress(info.get());
-    bool cmyk = false;
-    if (!StartJpeg(info.get(), errors.get(), data, size, MinSize, &cmyk)) {
-        jpeg_destroy_decompress(info.get());
+    auto decoder = std::make_unique<TJpegDecoder>();
+    if (!decoder->Start(data, size, MinSize))
         return nullptr;
-    }
-    const QSize decoded(int(info->output_width), int(info->output_height));
-    return std::make_unique<TJpegRowSource>(decoded, std::move(File), std::move(errors), std::move(info), cmyk);
+    return std::make_unique<TJpegRowSource>(std::move(File), data, size, MinSize, std::move(decoder));
 }
 
 } // namespace

@@ -36,6 +36,19 @@ public:
     // same lines, further down). From and To never go back.
     bool RowsInto(int From, int To, uint32_t *const *Lines);
 
+    // A second decoder for the lower rows, on a thread of its own: it decodes rows [From, To)
+    // while this one decodes the rows above them, and holds them until they are asked for, so a
+    // picture's decode takes two cores. They are the very rows the one decode gives. From must be
+    // a multiple of PieceStep() above 0, and this called before any rows are asked for; rows
+    // below To are not to be asked for then. False when the source cannot (or there is no memory
+    // or thread for it): the rows then all come from the one decode.
+    virtual bool DecodeLowerPiece(int From, int To);
+    // The rows a second decoder's first row must be a multiple of; 0 when the source has none.
+    virtual int PieceStep() const { return 0; }
+    // What a second decoder pays to pass over a row it does not deliver, as a share of what
+    // decoding that row costs.
+    virtual double PassOverCost() const { return 1; }
+
     // Asked every few rows while decoding; true ends the decode there.
     void SetStop(std::function<bool()> Stop) { FStop = std::move(Stop); }
     // Ends the decode at the next few rows, from any thread.
@@ -63,6 +76,8 @@ protected:
             FStopped = true;
         return FStopped;
     }
+    // Abandon() was called: for a thread of the source's own, which must not call the stop.
+    bool AbandonAsked() const { return FAbandoned; }
 
 private:
     bool DecodeRows(uint32_t *const *Lines, int Count);
@@ -77,6 +92,19 @@ private:
     std::atomic<bool> FAbandoned{false};
     std::function<bool()> FStop;
 };
+
+// The most the rows a second decoder holds may take.
+constexpr qint64 LowerPieceBytes = qint64(64) << 20;
+
+// Whether a second decoder pays for the rows up to Last of a picture Width wide: the machine has
+// Cores of two or more, and the rows are many enough that decoding them takes well over what a
+// thread costs to start.
+bool SecondDecoderPays(int Width, int Last, unsigned Cores);
+// Where a second decoder starts on the rows up to Last of a picture Width wide, so that it ends
+// with the first: on a multiple of Step, the first decoding the rows above and the second passing
+// over them at PassOverCost of decoding one. -1 when the rows it would hold take more than
+// LowerPieceBytes or it would have none.
+int LowerPieceStart(int Width, int Last, int Step, double PassOverCost);
 
 // Opens a JPEG picture file for streaming at the size the loader would decode it at for a wish of
 // at least MinSize (invalid: the full size), when its rows come in order and upright: a baseline

@@ -1,6 +1,7 @@
 #include "layout/StreamedSheet.h"
 
 #include "imaging/Jpeg2000RowSource.h"
+#include "imaging/ParallelBands.h"
 #include "layout/SheetRenderer.h"
 
 #include <algorithm>
@@ -68,6 +69,33 @@ TStreamedCopy::TSpan TStreamedCopy::BandSpan(int Band) const
     return SpanOf(top, std::min(FBandRows, FGeometry.SheetHeight - top), FGeometry);
 }
 
+int TStreamedCopy::LowerPieceFrom() const
+{
+    std::lock_guard<std::mutex> held(FLock);
+    return FLowerFrom;
+}
+
+// Hands the lower part of the rows the bands need to a second decoder, where it pays. Both
+// decoders begin at the top of the picture (the first decodes the rows above the copy and drops
+// them), so the second takes the rows down to the last a band needs, from where both end
+// together.
+void TStreamedCopy::StartLowerPiece()
+{
+    int last = 0;
+    for (int band = 0; band < FBands; ++band)
+        last = std::max(last, BandSpan(band).Last);
+    const int width = FRows->Size().width();
+    const int step = FRows->PieceStep();
+    if (last < 1 || step < 1
+        || (FSecondDecoder == TSecondDecoder::WherePays && !SecondDecoderPays(width, last, WorkerCount())))
+        return;
+    const int from = LowerPieceStart(width, last, step, FRows->PassOverCost());
+    if (from > 0 && FRows->DecodeLowerPiece(from, last)) {
+        std::lock_guard<std::mutex> held(FLock);
+        FLowerFrom = from;
+    }
+}
+
 // The decoding thread: the bands' spans one after the other, each decoded straight into rows
 // of its own (the rows before it dropped, the ones it shares with the span before copied from
 // that span's rows), so the band drawn from them and the decode of the next never touch the same
@@ -78,6 +106,7 @@ void TStreamedCopy::Decode()
 {
     constexpr size_t Ahead = 2; // bands decoded and not yet drawn
     const int width = FRows->Size().width();
+    StartLowerPiece();
     std::vector<uint32_t *> lines;
     for (;;) {
         TDecoded next;

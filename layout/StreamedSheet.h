@@ -42,6 +42,16 @@ public:
     // band starts the decode.
     void Start(const TSheetGeometry &Geometry, int BandRows);
 
+    // Whether a second decoder on a thread of its own decodes the lower part of the rows the
+    // bands need while the first decodes the upper part: where it pays (SecondDecoderPays), or
+    // always where the picture's decoder can and the rows it holds fit LowerPieceBytes. Set
+    // before the decode starts.
+    enum class TSecondDecoder { WherePays, Always };
+    void SetSecondDecoder(TSecondDecoder Way) { FSecondDecoder = Way; }
+    // The first picture row the second decoder decodes, once the decode has started with one;
+    // -1 while there is none.
+    int LowerPieceFrom() const;
+
     // Ends the decode within a few rows, from any thread.
     void Abandon();
     // Asked while a band waits for its rows on the thread that set it; true ends the decode.
@@ -67,6 +77,7 @@ private:
     TSpan SpanOf(int Top, int Height, const TSheetGeometry &Geometry) const;
     // The span of band Band of the sheet being drawn.
     TSpan BandSpan(int Band) const;
+    void StartLowerPiece();
     void Decode();
 
     std::unique_ptr<TRowSource> FRows; // used by the decoding thread alone once it runs
@@ -76,12 +87,14 @@ private:
     TSheetGeometry FGeometry;
     int FBandRows = 0;
     int FBands = 0;
+    TSecondDecoder FSecondDecoder = TSecondDecoder::WherePays;
     mutable std::mutex FLock;
     std::condition_variable FChanged;
     int FNext = 0;                // the band the decoding thread decodes next
     std::deque<TDecoded> FReady;  // bands decoded, in order, not yet drawn
     std::vector<QImage> FSpare;   // rows drawn bands handed back, for later decodes to fill
     bool FQuit = false;
+    int FLowerFrom = -1;
     bool FStopped = false;
     QString FFailure;
 };

@@ -19,6 +19,7 @@
 #include <QRgba64>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -32,7 +33,7 @@
 namespace {
 
 enum class TKind {
-    Ycc420, Ycc422, Ycc444, Grey, Cmyk,
+    Ycc420, Ycc422, Ycc444, Grey, Cmyk, Ycc440, Ycc411, Ycc420Restarts,
     Png8, Png16, PngGrey8, PngGrey16,
     TiffRows, TiffLzw, TiffDeflate,
     Jp2Rgb, Jp2RgbLossy, Jp2Grey, Jp2Grey16,
@@ -177,10 +178,13 @@ bool WriteJpeg(const QString &File, int Width, int Height, TKind Kind)
     info.in_color_space = Kind == TKind::Grey ? JCS_GRAYSCALE : Kind == TKind::Cmyk ? JCS_CMYK : JCS_RGB;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, 92, TRUE);
-    if (Kind == TKind::Ycc422 || Kind == TKind::Ycc444) {
-        info.comp_info[0].h_samp_factor = Kind == TKind::Ycc422 ? 2 : 1;
-        info.comp_info[0].v_samp_factor = 1;
+    // The luma's sampling against the chroma's one by one: 2 x 2 (4:2:0) but where the kind says.
+    if (Kind == TKind::Ycc422 || Kind == TKind::Ycc444 || Kind == TKind::Ycc440 || Kind == TKind::Ycc411) {
+        info.comp_info[0].h_samp_factor = Kind == TKind::Ycc422 ? 2 : Kind == TKind::Ycc411 ? 4 : 1;
+        info.comp_info[0].v_samp_factor = Kind == TKind::Ycc440 ? 2 : 1;
     }
+    if (Kind == TKind::Ycc420Restarts)
+        info.restart_in_rows = 1;
     jpeg_start_compress(&info, TRUE);
     std::vector<JSAMPLE> row(size_t(Width) * size_t(components));
     for (int y = 0; y < Height; ++y) {
@@ -315,14 +319,21 @@ TEST_P(StreamedSheet, HasTheWholePicturesPixels)
 
     // A job streams from the file it opened once (its mapped bytes), and starts the decode as
     // soon as it has it; the path opens the file itself, and the first band starts the decode.
+    // A JPEG's rows may come from two decoders, the lower part of them decoded on a thread of
+    // its own (here whatever the picture's size), the bands' spans crossing where it begins.
+    enum class TWay { Path, Bytes, TwoDecoders };
     TPictureFile file(path);
-    for (const bool fromBytes : {false, true}) {
-        SCOPED_TRACE(fromBytes ? "from the opened file's bytes, started" : "from the path");
-        const std::unique_ptr<TStreamedCopy> streamed = fromBytes ? OpenStreamedCopy(file, g, need)
-                                                                  : OpenStreamedCopy(path, g, need);
+    for (const TWay way : {TWay::Path, TWay::Bytes, TWay::TwoDecoders}) {
+        SCOPED_TRACE(way == TWay::Path    ? "from the path"
+                     : way == TWay::Bytes ? "from the opened file's bytes, started"
+                                          : "from the bytes, started, with a second decoder");
+        const std::unique_ptr<TStreamedCopy> streamed = way == TWay::Path ? OpenStreamedCopy(path, g, need)
+                                                                          : OpenStreamedCopy(file, g, need);
         ASSERT_TRUE(streamed) << "the picture was not streamed";
         EXPECT_EQ(streamed->PictureSize(), QSize(whole.Width(), whole.Height()));
-        if (fromBytes)
+        if (way == TWay::TwoDecoders)
+            streamed->SetSecondDecoder(TStreamedCopy::TSecondDecoder::Always);
+        if (way != TWay::Path)
             streamed->Start(g, SheetBandRows(g.SheetWidth, g.SheetHeight));
         TSheets sheets;
         TPictureSource rows;
@@ -331,6 +342,9 @@ TEST_P(StreamedSheet, HasTheWholePicturesPixels)
         const TDrawPagesResult drawn = RunDrawPages(settings, rows, sheets);
         ASSERT_TRUE(drawn.Ok) << drawn.Error.toStdString();
         EXPECT_FALSE(streamed->Failed()) << streamed->Failure().toStdString();
+        if (way == TWay::TwoDecoders && !IsPng(c.Kind) && !IsTiff(c.Kind) && !IsJp2(c.Kind)) {
+            EXPECT_GT(streamed->LowerPieceFrom(), 0) << "no second decoder";
+        }
 
         ASSERT_EQ(sheets.Pages.size(), 1u);
         ASSERT_EQ(expected.Pages.size(), 1u);
@@ -354,16 +368,26 @@ struct TIntoCase
 {
     const char *Name;
     TKind Kind;
-    QSize MinSize; // the size wished for, which sets a JPEG decoder's scale
+    QSize MinSize;     // the size wished for, which sets a JPEG decoder's scale
+    int LowerNear = 0; // a second decoder from the nearest row above this one it may start on
 };
 
-// 611 x 1999 from each kind of source: JPEGs at full size, at 3/8 (230 x 750) and at 5/8
-// (382 x 1250), PNG and TIFF at full size. (JPEG 2000's rows of tiles come through the same
-// calls; the layout table draws sheets from them.)
+// 611 x 1999 from each kind of source: JPEGs at full size, at 3/8 (230 x 750), 5/8 (382 x 1250),
+// 3/4 (459 x 1500) and 7/8 (535 x 1750), PNG and TIFF at full size. (JPEG 2000's rows of tiles
+// come through the same calls; the layout table draws sheets from them.) A JPEG's lower rows may
+// come from a second decoder, for every chroma sampling, restart markers, grey and CMYK.
 const TIntoCase IntoCases[] = {
     {"Ycc420FiveEighths", TKind::Ycc420, {382, 1249}}, {"Ycc444Whole", TKind::Ycc444, {}},
     {"GreyThreeEighths", TKind::Grey, {230, 750}},    {"Cmyk", TKind::Cmyk, {}},
     {"Png16", TKind::Png16, {}},                       {"TiffLzw", TKind::TiffLzw, {}},
+    {"TwoDecodersYcc420FiveEighths", TKind::Ycc420, {382, 1249}, 700},
+    {"TwoDecodersYcc422ThreeQuarters", TKind::Ycc422, {459, 1500}, 777},
+    {"TwoDecodersYcc444Whole", TKind::Ycc444, {}, 1000},
+    {"TwoDecodersYcc440SevenEighths", TKind::Ycc440, {535, 1750}, 900},
+    {"TwoDecodersYcc411ThreeEighths", TKind::Ycc411, {230, 750}, 400},
+    {"TwoDecodersGreyFiveEighths", TKind::Grey, {382, 1249}, 640},
+    {"TwoDecodersCmyk", TKind::Cmyk, {}, 1203},
+    {"TwoDecodersRestartsWhole", TKind::Ycc420Restarts, {}, 1111},
 };
 
 class RowSourceInto : public ::testing::TestWithParam<TIntoCase>
@@ -373,7 +397,8 @@ class RowSourceInto : public ::testing::TestWithParam<TIntoCase>
 // Rows decoded straight into the caller's lines come out as the loader decodes the picture
 // whole. They are asked for as a streamed sheet asks: the first few dropped, spans sharing a few
 // rows with the one before (which lie in the other of two buffers used in turn), one gap of rows
-// no span takes, and a span that starts where the one before ended.
+// no span takes, and a span that starts where the one before ended. Where a second decoder takes
+// the lower rows, a span crosses where it starts, which must be a row of the piece step.
 TEST_P(RowSourceInto, GivesTheRowsOfTheWholeDecode)
 {
     const TIntoCase &c = GetParam();
@@ -391,6 +416,13 @@ TEST_P(RowSourceInto, GivesTheRowsOfTheWholeDecode)
     ASSERT_TRUE(rows);
     ASSERT_EQ(rows->Size(), QSize(whole.Width(), whole.Height()));
     const int width = rows->Size().width(), height = rows->Size().height();
+    if (c.LowerNear > 0) {
+        const int step = rows->PieceStep();
+        ASSERT_GT(step, 1);
+        const int from = c.LowerNear / step * step;
+        EXPECT_FALSE(rows->DecodeLowerPiece(from + 1, height));
+        ASSERT_TRUE(rows->DecodeLowerPiece(from, height));
+    }
     QImage buffers[2] = {QImage(width, 120, QImage::Format_ARGB32), QImage(width, 120, QImage::Format_ARGB32)};
     std::vector<uint32_t *> lines;
     int from = 13, to = 113, turn = 0, spans = 0, differing = 0, firstRow = -1;
@@ -421,6 +453,61 @@ TEST_P(RowSourceInto, GivesTheRowsOfTheWholeDecode)
 
 INSTANTIATE_TEST_SUITE_P(Sources, RowSourceInto, ::testing::ValuesIn(IntoCases),
                          [](const ::testing::TestParamInfo<TIntoCase> &I) { return std::string(I.param.Name); });
+
+// A picture cut off in the second decoder's rows fails as it fails with one decoder, in the
+// decoder's own words, once the rows above those are delivered.
+TEST(RowSourceLowerPiece, CutOffInItsRowsFailsAsWithOneDecoder)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString whole = dir.filePath(QStringLiteral("whole.jpg")), cut = dir.filePath(QStringLiteral("cut.jpg"));
+    ASSERT_TRUE(WriteJpeg(whole, 611, 1999, TKind::Ycc420));
+    const QByteArray bytes = ReadAll(whole);
+    ASSERT_TRUE(WriteAll(cut, bytes.left(bytes.size() * 8 / 10)));
+    constexpr int From = 992; // a multiple of 4:2:0's 16 rows at full size
+    const auto read = [&](bool Two, int *Reached, QString *Failure) {
+        const std::unique_ptr<TRowSource> rows = OpenJpegRowSource(cut, QSize());
+        ASSERT_TRUE(rows);
+        if (Two) {
+            ASSERT_TRUE(rows->DecodeLowerPiece(From, rows->Size().height()));
+        }
+        TBitmap32 view;
+        int y = 0;
+        while (y < rows->Size().height() && rows->Rows(y, std::min(y + 100, rows->Size().height()), view))
+            y += 100;
+        *Reached = y;
+        *Failure = rows->Failure();
+        EXPECT_FALSE(rows->Stopped());
+    };
+    int oneReached = 0, twoReached = 0;
+    QString oneFailure, twoFailure;
+    read(false, &oneReached, &oneFailure);
+    read(true, &twoReached, &twoFailure);
+    EXPECT_FALSE(oneFailure.isEmpty());
+    EXPECT_GT(oneReached, From); // the cut lies in the lower rows
+    EXPECT_LT(oneReached, 1999);
+    EXPECT_EQ(twoFailure, oneFailure);
+    EXPECT_GT(twoReached, From);
+    EXPECT_LT(twoReached, 1999);
+}
+
+// A second decoder holds its rows until they are asked for: for a poster's 100-megapixel picture
+// (every row shown) they would take far more than their budget, and the one decoder keeps them;
+// for an A4 sheet's 24-megapixel one at 5/8 the second decoder starts on an iMCU row below the
+// middle (it passes over the rows above, cheaper than decoding them). Only a machine of two
+// cores or more runs it.
+TEST(RowSourceLowerPiece, StartsWhereItPaysWithinTheBudget)
+{
+    const double cost = 0.5;
+    EXPECT_EQ(LowerPieceStart(11640, 8730, 16, cost), -1);
+    const int from = LowerPieceStart(3564, 2520, 10, cost);
+    EXPECT_EQ(from % 10, 0);
+    EXPECT_GT(from, 2520 / 2);
+    EXPECT_LT(from, 2520);
+    EXPECT_LE(qint64(2520 - from) * 3564 * 4, LowerPieceBytes);
+    EXPECT_TRUE(SecondDecoderPays(3564, 2520, 2));
+    EXPECT_FALSE(SecondDecoderPays(3564, 2520, 1));
+}
 
 // What the picture cannot give in rows in order keeps the whole way: sheets that show the copy
 // more than once, turned pictures, progressive JPEGs, PNGs and TIFFs with alpha, other kinds.

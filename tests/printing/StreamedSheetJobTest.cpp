@@ -78,17 +78,16 @@ public:
     TBitmaps Pages;
 };
 
-// A fill job of Picture into Type over a file of the user's own: it fails on the picture with
+// A job of Request for Picture over a file of the user's own: it fails on the picture with
 // Reason, leaves that file as it was and nothing new in the folder. Settings: the job's layout.
-void ExpectFailsOnThePictureLeavingNothing(const QString &Folder, const QString &Picture, TSheetFileType Type,
+void ExpectFailsOnThePictureLeavingNothing(const TJobRequest &Request, const QString &Folder, const QString &Picture,
                                            const QString &Reason, TLayoutSettings *Settings = nullptr)
 {
-    const TJobRequest request = FillRequest(Folder, Type);
-    ASSERT_TRUE(WriteAll(request.OutputFile, "the user's own file"));
+    ASSERT_TRUE(WriteAll(Request.OutputFile, "the user's own file"));
     const QStringList before = FolderEntries(Folder);
     TSheetJobInput input;
     input.Picture = Picture;
-    TSheetJob job(request, input);
+    TSheetJob job(Request, input);
     const TSheetJobResult &result = job.Run();
     EXPECT_FALSE(result.Ok);
     EXPECT_FALSE(result.Stopped);
@@ -96,10 +95,17 @@ void ExpectFailsOnThePictureLeavingNothing(const QString &Folder, const QString 
     EXPECT_EQ(result.Reason, Reason);
     EXPECT_EQ(result.File, Picture);
     EXPECT_TRUE(result.Made.isEmpty());
-    EXPECT_EQ(ReadAll(request.OutputFile), QByteArray("the user's own file"));
+    EXPECT_EQ(ReadAll(Request.OutputFile), QByteArray("the user's own file"));
     EXPECT_EQ(FolderEntries(Folder), before);
     if (Settings)
         *Settings = job.Settings();
+}
+
+// The same for the fill job of Picture into Type.
+void ExpectFailsOnThePictureLeavingNothing(const QString &Folder, const QString &Picture, TSheetFileType Type,
+                                           const QString &Reason, TLayoutSettings *Settings = nullptr)
+{
+    ExpectFailsOnThePictureLeavingNothing(FillRequest(Folder, Type), Folder, Picture, Reason, Settings);
 }
 
 // The PNG a streamed job writes is the sheet drawn from the picture decoded whole.
@@ -305,6 +311,25 @@ TEST(StreamedSheetJob, TiledJpeg2000CutOffFailsAsTheLoaderSaysAndLeavesNothing)
     EXPECT_GT(y, 0);
     EXPECT_LT(y, height);
     EXPECT_FALSE(rows->Failure().isEmpty());
+}
+
+// A picture large enough that a machine of two cores or more decodes its lower rows on a second
+// thread, cut off in those rows, fails as the small one does. A square sheet (1000 x 1000
+// pixels) filled from a 2000 x 12000 picture at 5/8 shows rows 3125 to 4375 of 7500; the second
+// decoder takes those from about 2650 on, so a cut at half the bytes lies in its rows.
+TEST(StreamedSheetJob, CutOffInTheSecondDecodersRowsFailsAsTheLoaderSays)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString whole = dir.filePath(QStringLiteral("whole.jpg"));
+    ASSERT_TRUE(WriteJpeg(whole, 2000, 12000));
+    const QByteArray bytes = ReadAll(whole);
+    const QString picture = dir.filePath(QStringLiteral("cut.jpg"));
+    ASSERT_TRUE(WriteAll(picture, bytes.left(bytes.size() / 2)));
+    TJobRequest request = FillRequest(dir.path(), TSheetFileType::Jpeg);
+    request.Format = TestPageFormat(puMm, 100, 100);
+    ExpectFailsOnThePictureLeavingNothing(request, dir.path(), picture,
+                                          QStringLiteral("the file is cut off or damaged: its picture data ends early"));
 }
 
 // Asked to stop while the first band's picture rows are being decoded (the job waits for that
