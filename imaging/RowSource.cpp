@@ -39,9 +39,12 @@ bool TRowSource::DecodeLowerPiece(int, int)
 bool SecondDecoderPays(int Width, int Last, unsigned Cores)
 {
     // Some 4 megapixels take a core 30 to 60 ms to decode: far more than a thread costs to start
-    // and the second decoder to read the header again.
+    // and the second decoder to read the header again. Passing over the upper rows costs the
+    // second decoder about half their decode, so it needs a core of its own: on two cores the
+    // resampling and the encoder already take the other one, and an A4 sheet from 24 megapixels
+    // took as long with it as without, for 45 ms more processor time.
     constexpr qint64 LeastPixels = 4'000'000;
-    return Cores >= 2 && qint64(Width) * Last >= LeastPixels;
+    return Cores >= 3 && qint64(Width) * Last >= LeastPixels;
 }
 
 int LowerPieceStart(int Width, int Last, int Step, double PassOverCost)

@@ -494,8 +494,8 @@ TEST(RowSourceLowerPiece, CutOffInItsRowsFailsAsWithOneDecoder)
 // A second decoder holds its rows until they are asked for: for a poster's 100-megapixel picture
 // (every row shown) they would take far more than their budget, and the one decoder keeps them;
 // for an A4 sheet's 24-megapixel one at 5/8 the second decoder starts on an iMCU row below the
-// middle (it passes over the rows above, cheaper than decoding them). Only a machine of two
-// cores or more runs it.
+// middle (it passes over the rows above, cheaper than decoding them). Only a machine of three
+// cores or more runs it: with two, the other stages of the job take the second core.
 TEST(RowSourceLowerPiece, StartsWhereItPaysWithinTheBudget)
 {
     const double cost = 0.5;
@@ -505,8 +505,10 @@ TEST(RowSourceLowerPiece, StartsWhereItPaysWithinTheBudget)
     EXPECT_GT(from, 2520 / 2);
     EXPECT_LT(from, 2520);
     EXPECT_LE(qint64(2520 - from) * 3564 * 4, LowerPieceBytes);
-    EXPECT_TRUE(SecondDecoderPays(3564, 2520, 2));
+    EXPECT_TRUE(SecondDecoderPays(3564, 2520, 3));
+    EXPECT_FALSE(SecondDecoderPays(3564, 2520, 2));
     EXPECT_FALSE(SecondDecoderPays(3564, 2520, 1));
+    EXPECT_FALSE(SecondDecoderPays(1500, 2000, 8));
 }
 
 // What the picture cannot give in rows in order keeps the whole way: sheets that show the copy
