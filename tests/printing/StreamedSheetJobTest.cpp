@@ -108,6 +108,18 @@ void ExpectFailsOnThePictureLeavingNothing(const QString &Folder, const QString 
     ExpectFailsOnThePictureLeavingNothing(FillRequest(Folder, Type), Folder, Picture, Reason, Settings);
 }
 
+// A JPEG of Width x Height cut off after Tenths tenths of its bytes, as "cut.jpg" in Dir; empty
+// when it cannot be written.
+QString CutJpeg(const QTemporaryDir &Dir, int Width, int Height, int Tenths)
+{
+    const QString whole = Dir.filePath(QStringLiteral("whole.jpg"));
+    const QString cut = Dir.filePath(QStringLiteral("cut.jpg"));
+    if (!WriteJpeg(whole, Width, Height))
+        return QString();
+    const QByteArray bytes = ReadAll(whole);
+    return WriteAll(cut, bytes.left(bytes.size() * Tenths / 10)) ? cut : QString();
+}
+
 // The PNG a streamed job writes is the sheet drawn from the picture decoded whole.
 TEST(StreamedSheetJob, WritesTheSheetOfTheWholePicture)
 {
@@ -150,11 +162,8 @@ TEST_P(StreamedSheetJobCut, FailsWithThePicturesMessageAndLeavesNothing)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString whole = dir.filePath(QStringLiteral("whole.jpg"));
-    ASSERT_TRUE(WriteJpeg(whole, 1601, 2403));
-    const QByteArray bytes = ReadAll(whole);
-    const QString picture = dir.filePath(QStringLiteral("cut.jpg"));
-    ASSERT_TRUE(WriteAll(picture, bytes.left(bytes.size() * 6 / 10)));
+    const QString picture = CutJpeg(dir, 1601, 2403, 6);
+    ASSERT_FALSE(picture.isEmpty());
     ExpectFailsOnThePictureLeavingNothing(dir.path(), picture, GetParam(),
                                           QStringLiteral("the file is cut off or damaged: its picture data ends early"));
 }
@@ -313,19 +322,17 @@ TEST(StreamedSheetJob, TiledJpeg2000CutOffFailsAsTheLoaderSaysAndLeavesNothing)
     EXPECT_FALSE(rows->Failure().isEmpty());
 }
 
-// A picture large enough that a machine of two cores or more decodes its lower rows on a second
-// thread, cut off in those rows, fails as the small one does. A square sheet (1000 x 1000
+// A picture large enough that a machine of three cores or more decodes its lower rows on a
+// second thread, cut off in those rows, fails as the small one does (on fewer cores, with the one
+// decoder, it must fail the same way). A square sheet (1000 x 1000
 // pixels) filled from a 2000 x 12000 picture at 5/8 shows rows 3125 to 4375 of 7500; the second
 // decoder takes those from about 2650 on, so a cut at half the bytes lies in its rows.
 TEST(StreamedSheetJob, CutOffInTheSecondDecodersRowsFailsAsTheLoaderSays)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString whole = dir.filePath(QStringLiteral("whole.jpg"));
-    ASSERT_TRUE(WriteJpeg(whole, 2000, 12000));
-    const QByteArray bytes = ReadAll(whole);
-    const QString picture = dir.filePath(QStringLiteral("cut.jpg"));
-    ASSERT_TRUE(WriteAll(picture, bytes.left(bytes.size() / 2)));
+    const QString picture = CutJpeg(dir, 2000, 12000, 5);
+    ASSERT_FALSE(picture.isEmpty());
     TJobRequest request = FillRequest(dir.path(), TSheetFileType::Jpeg);
     request.Format = TestPageFormat(puMm, 100, 100);
     ExpectFailsOnThePictureLeavingNothing(request, dir.path(), picture,
