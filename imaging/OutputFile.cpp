@@ -42,6 +42,9 @@ QString SystemErrorText(int Errno)
 namespace {
 
 constexpr qsizetype OutputBufferSize = 1 << 20;
+// Written data is sent on to the disk every this many bytes, while the job goes on: the save's
+// final flush to the disk then waits for the last few megabytes, not for the whole file.
+constexpr qint64 WriteBackStep = 2 << 20;
 
 } // namespace
 
@@ -68,6 +71,12 @@ bool TOutputDevice::WriteOut(const char *Data, qint64 Length)
         }
         Data += n;
         Length -= n;
+        FWritten += n;
+    }
+    if (FWritten - FWriteBackFrom >= WriteBackStep) {
+        // Only a start: no wait, and where the file cannot take it (a pipe) nothing happens.
+        ::sync_file_range(FFd, FWriteBackFrom, FWritten - FWriteBackFrom, SYNC_FILE_RANGE_WRITE);
+        FWriteBackFrom = FWritten;
     }
     return true;
 }

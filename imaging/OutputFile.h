@@ -34,6 +34,8 @@ private:
 
     int FFd;
     QByteArray FBuffer;
+    qint64 FWritten = 0;       // bytes written to the file so far, from its start
+    qint64 FWriteBackFrom = 0; // where the data not yet sent on to the disk begins
     bool FFailed = false;
     int FErrno = 0;
 };

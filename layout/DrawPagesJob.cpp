@@ -150,6 +150,7 @@ namespace {
 // Rows per band: a band of about this many bytes keeps memory small whatever the paper, and is
 // large enough that the encoders' work per band outweighs handing it over.
 constexpr qint64 BandBytes = 16 << 20;
+constexpr int StreamedBandRows = 128;
 
 // Print size: the copy for the cells laid as CellTurned says (the size as given or turned),
 // resampled once to where the picture goes in them; empty when no cell is laid so. A cell that
@@ -480,7 +481,7 @@ bool TDrawPagesRun::HandOverWholeSheet(const TBitmap32 &Sheet, bool Final)
 bool TDrawPagesRun::OutputInBands()
 {
     const int width = g().SheetWidth, height = g().SheetHeight;
-    const int rows = SheetBandRows(width, height);
+    const int rows = SheetBandRows(width, height, FSource.Streamed != nullptr);
     const int bands = (height + rows - 1) / rows;
     constexpr int Buffers = 3;
     std::vector<TBitmap32> buffers;
@@ -675,7 +676,7 @@ void TDrawPagesRun::PlanWork()
     qint64 total = sheets;
     if (!FPreview) {
         const int height = g().SheetHeight;
-        const int rows = SheetBandRows(g().SheetWidth, height);
+        const int rows = SheetBandRows(g().SheetWidth, height, FSource.Streamed != nullptr);
         const int bands = (height + rows - 1) / rows;
         const bool lastPartial = copies % perSheet != 0;
         const int drawnSheets = 1 + (lastPartial && sheets > 1 ? 1 : 0);
@@ -828,10 +829,15 @@ TDrawPagesResult TDrawPagesRun::Run()
 
 } // namespace
 
-int SheetBandRows(int Width, int Height)
+int SheetBandRows(int Width, int Height, bool Streamed)
 {
+    // A streamed sheet's first band waits for its rows to be decoded, and its last band is drawn
+    // and encoded after the decode has ended, while the other cores have nothing else to do: the
+    // shorter its bands, the shorter both ends (an A4 sheet at 300 dpi from a 24 MP JPEG took 6 to
+    // 11 % less time in bands of 128 rows than of 512), and the fewer rows held.
+    const int most = Streamed ? StreamedBandRows : 512;
     const qint64 rowBytes = qint64(std::max(1, Width)) * 4;
-    return int(std::clamp<qint64>(BandBytes / rowBytes, std::min(32, Height), std::min(512, Height)));
+    return int(std::clamp<qint64>(BandBytes / rowBytes, std::min(32, Height), std::min(most, Height)));
 }
 
 

@@ -95,8 +95,9 @@ QString ThrownReason(const std::exception_ptr &Thrown);
 // enlarged; no wish (the full picture) where a copy shows the picture at natural size or larger.
 TPictureSizeHint PictureSizeForCopies(const TSheetGeometry &Geometry, int PictureWidth, int PictureHeight);
 
-// The rows of each band a print or save sheet of Width × Height pixels is drawn and handed on in.
-int SheetBandRows(int Width, int Height);
+// The rows of each band a print or save sheet of Width × Height pixels is drawn and handed on in;
+// Streamed when the sheet's copy is decoded as the bands go (TStreamedCopy).
+int SheetBandRows(int Width, int Height, bool Streamed);
 
 // Lays out and renders the copies of one run and hands the sheets to Sink one at a time, as
 // TSheetSink describes (a print or save sheet in bands of a few hundred rows, a preview sheet

@@ -356,7 +356,7 @@ bool TSheetJob::Load(const TDrawPagesCallbacks &Callbacks)
                 return Fail(TSheetJobFailure::PictureChanged, QString(), path);
             FStreamed = std::move(streamed);
             if (FRunning)
-                FStreamed->Start(geometry, SheetBandRows(geometry.SheetWidth, geometry.SheetHeight));
+                FStreamed->Start(geometry, SheetBandRows(geometry.SheetWidth, geometry.SheetHeight, true));
             readProfile();
             FLoaded = true;
             return !Stop(Callbacks);

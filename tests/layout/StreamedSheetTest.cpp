@@ -234,10 +234,10 @@ const TLayoutCase Cases[] = {
     {"Stretch7of8", TKind::Ycc444, 1203, 803, 1000, 700, 0, TPlacement::Stretch, TMarkerStyle::None, {1053, 703}},
     // into 1100 x 790: 0.9838; 7/8 is short, the whole picture.
     {"StretchWhole", TKind::Ycc420, 1203, 803, 1100, 790, 0, TPlacement::Stretch, TMarkerStyle::None, {1203, 803}},
-    // A tall picture over three bands (512, 512, 276 rows) of a tall sheet: 611 x 1999 into
+    // A tall picture over the bands (128 rows each) of a tall sheet: 611 x 1999 into
     // 400 x 1300: 0.6547 -> at least 400 x 1309; 5/8 gives 382 wide, 3/4 gives 459 x 1500.
     {"TallStretch3of4", TKind::Ycc420, 611, 1999, 400, 1300, 0, TPlacement::Stretch, TMarkerStyle::None, {459, 1500}},
-    // into 230 x 760 (two bands): 0.3802 -> at least 233 x 760; 5/8 gives 382 x 1250.
+    // into 230 x 760 (six bands): 0.3802 -> at least 233 x 760; 5/8 gives 382 x 1250.
     {"TallStretch5of8Grey", TKind::Grey, 611, 1999, 230, 760, 0, TPlacement::Stretch, TMarkerStyle::None, {382, 1250}},
     // Filled, margins and crop marks: the copy begins and ends inside bands, and only the middle
     // rows of the picture are shown.
@@ -267,7 +267,7 @@ const TLayoutCase Cases[] = {
     {"Jp2StretchHalved", TKind::Jp2Rgb, 1203, 803, 451, 301, 0, TPlacement::Stretch, TMarkerStyle::None, {602, 402}, {100, 37}},
     // into 250 x 160: 0.2078 -> at least 250 x 167; halved twice 301 x 201, thrice 151 wide.
     {"Jp2LossyStretchQuartered", TKind::Jp2RgbLossy, 1203, 803, 250, 160, 0, TPlacement::Stretch, TMarkerStyle::None, {301, 201}, {64, 64}},
-    // 611 x 1999 into 230 x 760 (two bands): 0.3802 -> at least 233 x 760; halved 306 x 1000,
+    // 611 x 1999 into 230 x 760 (six bands): 0.3802 -> at least 233 x 760; halved 306 x 1000,
     // twice 153 wide.
     {"Jp2TallStretchHalved", TKind::Jp2Rgb, 611, 1999, 230, 760, 0, TPlacement::Stretch, TMarkerStyle::None, {306, 1000}, {64, 100}},
     {"Jp2GreyFillMarks", TKind::Jp2Grey, 611, 1999, 300, 1400, 3, TPlacement::Fill, TMarkerStyle::Normal, {}, {128, 96}},
@@ -334,7 +334,7 @@ TEST_P(StreamedSheet, HasTheWholePicturesPixels)
         if (way == TWay::TwoDecoders)
             streamed->SetSecondDecoder(TStreamedCopy::TSecondDecoder::Always);
         if (way != TWay::Path)
-            streamed->Start(g, SheetBandRows(g.SheetWidth, g.SheetHeight));
+            streamed->Start(g, SheetBandRows(g.SheetWidth, g.SheetHeight, true));
         TSheets sheets;
         TPictureSource rows;
         rows.Path = path;
