@@ -1,6 +1,7 @@
 // orvoprint PICTURE [DELETE-REQUEST] [PRODUCT]: the print dialog for one picture;
 // orvoprint --open FILE...: for several.
 #include "app/AppSteps.h"
+#include "imaging/ImageMemory.h"
 #include "platform/SettingsStore.h"
 
 #include <QApplication>
@@ -9,6 +10,7 @@
 
 int main(int argc, char **argv)
 {
+    KeepFreedImageMemory();
     // --help and --version need no display: answered before the application connects to one.
     QStringList given;
     for (int i = 1; i < argc; ++i)

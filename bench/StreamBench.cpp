@@ -4,6 +4,7 @@
 // decoded). Prints the median milliseconds of each.
 // Usage: orvo_stream_bench RUNS PICTURE.jpg SHEET.png OUTDIR
 //   PICTURE: the job's JPEG (A4 at 300 dpi, fill, one copy); SHEET: that job's sheet as a PNG
+#include "imaging/ImageMemory.h"
 #include "imaging/RowSource.h"
 #include "imaging/SheetWriters.h"
 #include "layout/DrawPagesJob.h"
@@ -65,6 +66,7 @@ TJobRequest FillRequest(TSheetFileType Type, const QString &File)
 
 int main(int argc, char **argv)
 {
+    KeepFreedImageMemory(); // as the programs do
     QGuiApplication app(argc, argv);
     if (argc != 5) {
         std::fprintf(stderr, "usage: orvo_stream_bench RUNS PICTURE.jpg SHEET.png OUTDIR\n");

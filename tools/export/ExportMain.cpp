@@ -11,6 +11,7 @@
 #include "printing/Printers.h"
 #include "printing/SheetJob.h"
 #include "printing/QueueOptions.h"
+#include "imaging/ImageMemory.h"
 #include "imaging/JobError.h"
 #include "imaging/PrinterProfile.h"
 
@@ -521,6 +522,7 @@ int RunCommand()
 
 int main(int argc, char **argv)
 {
+    KeepFreedImageMemory();
     if (qEnvironmentVariableIsEmpty("ORVO_EXPORT_DEBUG"))
         qInstallMessageHandler(QuietMessages);
     // A command for scripts and hosts without a display: never ask for a window system.
