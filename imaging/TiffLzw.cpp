@@ -230,7 +230,7 @@ void CodeLanes(TLzwLane<SlotBits> *const *Lanes, unsigned Count)
         each([](TLzwLane<SlotBits> &L, unsigned) { L.template Step<1>(); });
         each([](TLzwLane<SlotBits> &L, unsigned) { L.Taken(); });
     }
-    TLzwLane<SlotBits> *rest[N];
+    TLzwLane<SlotBits> *rest[N] = {};
     unsigned more = 0;
     each([&](TLzwLane<SlotBits> &L, unsigned K) {
         *Lanes[K] = L;
@@ -251,7 +251,7 @@ void EncodeTogether(TTiffLzwStrip *Strips, size_t Count)
         TTiffLzwStrip *const strips = Strips + first;
         const unsigned n = unsigned(std::min<size_t>(N, Count - first));
         TLane lanes[N];
-        TLane *coded[N];
+        TLane *coded[N] = {};
         std::unique_ptr<uint32_t[]> tables[N];
         unsigned m = 0;
         for (unsigned k = 0; k < n; ++k) {
