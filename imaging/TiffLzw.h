@@ -13,6 +13,22 @@
 size_t TiffLzwEncode(const uint8_t *Data, size_t Size, uint8_t *Out);
 size_t TiffLzwBound(size_t Size);
 
+// Several strips compressed in one go, each to exactly the bytes TiffLzwEncode gives it alone
+// (Packed receives its size). One strip's table lookups wait for each other; with several the
+// core works on a few at once, which costs less time than one after the other. Strips may differ
+// in length; TiffLzwTogether are taken at a time.
+struct TTiffLzwStrip
+{
+    const uint8_t *Data = nullptr;
+    size_t Size = 0;
+    uint8_t *Out = nullptr; // room for TiffLzwBound(Size)
+    size_t Packed = 0;
+};
+// Two: on an A4 photo sheet's strips a fifth less time than one at a time; three or four are no
+// faster, and leave fewer strips waiting for the other threads.
+inline constexpr size_t TiffLzwTogether = 2;
+void TiffLzwEncodeStrips(TTiffLzwStrip *Strips, size_t Count);
+
 // A row of ARGB32 pixels as TIFF's 8-bit samples with its horizontal predictor (predictor 2):
 // red, green, blue (and alpha when Channels is 4) of each pixel, each sample the difference to
 // the same sample of the pixel before it. Out receives Width × Channels bytes.

@@ -227,16 +227,30 @@ private:
         }
     }
 
-    // Compresses the next strip waiting, outside the lock.
+    // Compresses the next strips waiting, up to TiffLzwTogether of them in one go (the coder is
+    // faster on several at once), outside the lock. Only strips already filled are taken.
     void CompressNext(std::unique_lock<std::mutex> &Held)
     {
-        TPlace &place = FPlaces[FStarted++ % FPlaces.size()];
+        TTiffLzwStrip strips[TiffLzwTogether];
+        TPlace *places[TiffLzwTogether];
+        size_t count = 0;
+        while (count < TiffLzwTogether && FStarted < FFilled) {
+            places[count] = &FPlaces[FStarted++ % FPlaces.size()];
+            strips[count].Data = places[count]->Samples.get();
+            strips[count].Size = places[count]->Bytes;
+            ++count;
+        }
         Held.unlock();
         std::exception_ptr failure;
         try {
-            if (!place.Packed)
-                place.Packed = std::make_unique_for_overwrite<uint8_t[]>(TiffLzwBound(FStripBytes));
-            place.PackedBytes = TiffLzwEncode(place.Samples.get(), place.Bytes, place.Packed.get());
+            for (size_t k = 0; k < count; ++k) {
+                if (!places[k]->Packed)
+                    places[k]->Packed = std::make_unique_for_overwrite<uint8_t[]>(TiffLzwBound(FStripBytes));
+                strips[k].Out = places[k]->Packed.get();
+            }
+            TiffLzwEncodeStrips(strips, count);
+            for (size_t k = 0; k < count; ++k)
+                places[k]->PackedBytes = strips[k].Packed;
         } catch (...) {
             failure = std::current_exception(); // it must not leave a helper's thread
         }
@@ -246,7 +260,8 @@ private:
                 FThrown = failure;
             FWork.notify_all();
         } else {
-            place.Done = true;
+            for (size_t k = 0; k < count; ++k)
+                places[k]->Done = true;
         }
         FDone.notify_one();
     }

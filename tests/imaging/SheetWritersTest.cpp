@@ -587,6 +587,105 @@ TEST(SheetWriters, TiffLzwStripsEndCleanlyAtEveryCodeWidth)
     TIFFClose(in);
 }
 
+// Bytes that fill the LZW code table at their own pace: noise adds a string with almost every
+// byte (the table is full every few thousand bytes), small differences as a photo's differenced
+// rows give add one every few bytes, a flat run only grows one string longer and longer.
+std::vector<uint8_t> LzwBytes(char Kind, size_t Size, uint32_t Seed)
+{
+    std::vector<uint8_t> out(Size);
+    uint32_t state = Seed * 2654435761u + 1;
+    for (size_t i = 0; i < Size; ++i) {
+        state = state * 1664525u + 1013904223u;
+        out[i] = Kind == 'n' ? uint8_t(state >> 24) : Kind == 's' ? uint8_t((state >> 29) - 4) : uint8_t(Seed);
+    }
+    return out;
+}
+
+// Strips compressed together must each get the bytes the coder gives them alone, whatever their
+// lengths (empty, one byte, ending in different turns, a short last strip), however far apart
+// their tables fill, and when there are more strips than are coded at once.
+TEST(SheetWriters, TiffLzwStripsCodedTogetherAsAlone)
+{
+    struct Strip { char Kind; size_t Size; };
+    struct Row { const char *Name; std::vector<Strip> Strips; };
+    const Row cases[] = {
+        {"equal lengths", {{'s', 30000}, {'s', 30000}, {'s', 30000}}},
+        {"empty and one byte among long ones", {{'n', 20000}, {'f', 0}, {'s', 1}, {'n', 20001}}},
+        {"short ones of odd and even lengths", {{'n', 2}, {'n', 3}, {'s', 4}, {'f', 5}, {'n', 17}}},
+        {"tables fill at different times", {{'n', 50000}, {'s', 50001}, {'f', 50002}, {'n', 9000}}},
+        {"a short last strip", {{'s', 40000}, {'n', 40000}, {'s', 40000}, {'s', 4999}}},
+        {"more strips than coded at once",
+         {{'n', 7000}, {'s', 1}, {'n', 12345}, {'f', 100}, {'s', 8000}, {'n', 0}, {'s', 30000}, {'n', 6}, {'s', 2}}},
+    };
+    for (const Row &r : cases) {
+        SCOPED_TRACE(r.Name);
+        std::vector<std::vector<uint8_t>> data, together;
+        std::vector<TTiffLzwStrip> strips;
+        for (size_t k = 0; k < r.Strips.size(); ++k) {
+            data.push_back(LzwBytes(r.Strips[k].Kind, r.Strips[k].Size, uint32_t(k + 7)));
+            together.emplace_back(TiffLzwBound(r.Strips[k].Size));
+        }
+        for (size_t k = 0; k < r.Strips.size(); ++k)
+            strips.push_back({data[k].data(), data[k].size(), together[k].data(), 0});
+        TiffLzwEncodeStrips(strips.data(), strips.size());
+        for (size_t k = 0; k < r.Strips.size(); ++k) {
+            std::vector<uint8_t> alone(TiffLzwBound(data[k].size()));
+            alone.resize(TiffLzwEncode(data[k].data(), data[k].size(), alone.data()));
+            together[k].resize(strips[k].Packed);
+            EXPECT_EQ(together[k], alone) << "strip " << k;
+        }
+    }
+}
+
+// A page whose strips were compressed together reads back exactly with libtiff.
+TEST(SheetWriters, TiffLzwStripsCodedTogetherReadBack)
+{
+    const uint32_t width = 1000, height = 230, rowsPerStrip = 50; // the last strip 30 rows
+    std::vector<uint8_t> samples;
+    for (uint32_t y = 0; y < height; y += 10) {
+        const std::vector<uint8_t> rows = LzwBytes("nsf"[y / 10 % 3], 10 * width, y);
+        samples.insert(samples.end(), rows.begin(), rows.end());
+    }
+    const uint32_t stripCount = (height + rowsPerStrip - 1) / rowsPerStrip;
+    std::vector<std::vector<uint8_t>> codes;
+    std::vector<TTiffLzwStrip> strips;
+    for (uint32_t s = 0; s < stripCount; ++s) {
+        const size_t begin = size_t(s) * rowsPerStrip * width;
+        const size_t size = std::min<size_t>(rowsPerStrip * width, samples.size() - begin);
+        codes.emplace_back(TiffLzwBound(size));
+        strips.push_back({samples.data() + begin, size, codes.back().data(), 0});
+    }
+    TiffLzwEncodeStrips(strips.data(), strips.size());
+
+    QTemporaryDir dir;
+    const QByteArray file = QFile::encodeName(dir.filePath(QStringLiteral("together.tif")));
+    TIFF *out = TIFFOpen(file.constData(), "w");
+    ASSERT_NE(out, nullptr);
+    TIFFSetField(out, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(out, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, uint16_t(8));
+    TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, uint16_t(1));
+    TIFFSetField(out, TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_MINISBLACK));
+    TIFFSetField(out, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
+    TIFFSetField(out, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_LZW));
+    TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    for (uint32_t s = 0; s < stripCount; ++s)
+        ASSERT_EQ(TIFFWriteRawStrip(out, s, strips[s].Out, tmsize_t(strips[s].Packed)), tmsize_t(strips[s].Packed));
+    ASSERT_TRUE(TIFFWriteDirectory(out));
+    TIFFClose(out);
+
+    TIFF *in = TIFFOpen(file.constData(), "r");
+    ASSERT_NE(in, nullptr);
+    std::vector<uint8_t> read(samples.size());
+    for (uint32_t s = 0; s < stripCount; ++s) {
+        const size_t begin = size_t(s) * rowsPerStrip * width;
+        EXPECT_EQ(TIFFReadEncodedStrip(in, s, read.data() + begin, tmsize_t(read.size() - begin)),
+                  tmsize_t(strips[s].Size)) << "strip " << s;
+    }
+    TIFFClose(in);
+    EXPECT_TRUE(read == samples);
+}
+
 // Page Page (from 0) of a picture file as ImageMagick reads it, alpha kept.
 QImage ReadWithImageMagick(const QString &File, int Page, const QString &Folder)
 {
