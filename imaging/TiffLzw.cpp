@@ -35,41 +35,54 @@ inline void StoreBig32(uint8_t *Out, uint32_t Word)
     std::memcpy(Out, &Word, 4);
 }
 
-// One strip on its way through the coder: its bytes, its codes and its table.
+// A strip's string table and the codes noted since it was last cleared, in one block so that one
+// pointer reaches both: the codes sit at the index of the string each adds (CodeFirst onwards),
+// which also tells their width.
+template <unsigned SlotBits>
+struct TLzwTables
+{
+    static constexpr uint32_t TableSize = 1u << SlotBits;
+    uint32_t Slots[TableSize];
+    uint16_t Codes[1u << BitsMax];
+};
+
+// What each byte of a strip works on, held in local variables while the strips are coded (the
+// compiler keeps them in registers): the table, the string so far and the next free code.
+template <unsigned SlotBits>
+struct TLzwState
+{
+    TLzwTables<SlotBits> *Tables = nullptr;
+    uint32_t Prefix = 0;
+    unsigned Next = CodeFirst;
+};
+
+// One strip on its way through the coder: its bytes, its bits and where they go. Between table
+// clears the coder only notes its codes; they are packed into bits when the table starts afresh
+// and at the end, so the byte loop carries no bit buffer.
 template <unsigned SlotBits>
 class TLzwLane
 {
 public:
-    static constexpr uint32_t TableSize = 1u << SlotBits;
+    using TTables = TLzwTables<SlotBits>;
+    using TState = TLzwState<SlotBits>;
+    static constexpr uint32_t TableSize = TTables::TableSize;
 
     // The clear code goes out, and the strip's first byte is the first prefix.
-    void Begin(const uint8_t *Data, size_t Size, uint8_t *Out, uint32_t *Slots)
+    void Begin(const uint8_t *Data, size_t Size, uint8_t *Out, TTables *Tables)
     {
         FData = Data;
         FEnd = Data + Size;
         FStart = FOut = Out;
-        FSlots = Slots;
+        State.Tables = Tables;
         FEmpty = Size == 0;
-        Put(CodeClear, FWidth);
+        Put(CodeClear, BitsMin);
         if (Size > 0)
-            FPrefix = *FData++;
+            State.Prefix = *FData++;
     }
 
+    const uint8_t *Data() const { return FData; }
     size_t Left() const { return size_t(FEnd - FData); }
-
-    // Byte K of the next two. Their bits wait in FBits until Flush.
-    template <unsigned K>
-    void Step()
-    {
-        Step(FData[K]);
-    }
-
-    // After the two bytes: a word goes out if 32 bits are in (see Flush).
-    void Taken()
-    {
-        FData += 2;
-        Flush();
-    }
+    void Taken(size_t Bytes) { FData += Bytes; }
 
     // The size of the compressed strip, once End is done.
     size_t Packed() const { return size_t(FOut - FStart); }
@@ -79,27 +92,63 @@ public:
     {
         if (FEmpty) {
             // Nothing between the clear code and the end code.
-            Put(CodeEnd, FWidth);
+            Put(CodeEnd, BitsMin);
             Finish();
             return;
         }
-        if (FData < FEnd) {
-            Step(*FData++);
-            Flush();
-        }
-        Put(FPrefix, FWidth);
+        if (FData < FEnd)
+            Step(State, *FData++, *this);
+        PackCodes(State.Next);
+        unsigned width = Width(State.Next);
+        Put(State.Prefix, width);
         // The reader adds a code for the last one too, and may widen its codes for it.
-        if (++FNext == CodeLimit) {
-            Put(CodeClear, FWidth);
-            FWidth = BitsMin;
-        } else if (FNext > (1u << FWidth) - 1) {
-            ++FWidth;
+        if (++State.Next == CodeLimit) {
+            Put(CodeClear, width);
+            width = BitsMin;
+        } else if (State.Next > (1u << width) - 1) {
+            ++width;
         }
-        Put(CodeEnd, FWidth);
+        Put(CodeEnd, width);
         Finish();
     }
 
+    // One byte of the strip whose state S is. Lane is only needed when the table is full.
+    [[gnu::always_inline]] static void Step(TState &S, uint32_t c, TLzwLane &Lane)
+    {
+        uint32_t *const slots = S.Tables->Slots;
+        const uint32_t key = ((S.Prefix << 8) | c) ^ KeyFlip;
+        uint32_t at = HomeSlot(S.Prefix, c);
+        uint32_t slot = slots[at];
+        // The probe stops at an empty slot or at this string: one test (the product is 0 when
+        // either is), so that whether the string is known, a coin toss on photo data, never
+        // steers a branch. Probes past the first are rare.
+        for (;;) {
+            const uint32_t taken = slot >> 12;
+            if (uint64_t(taken) * (taken ^ key) == 0)
+                break;
+            at = (at + 1) & (TableSize - 1);
+            slot = slots[at];
+        }
+        // A new string: the prefix is noted as the code that goes out and the string gets the
+        // next code; a known one becomes the prefix. Both worked out without a branch (a note
+        // not kept is overwritten by the next).
+        const uint32_t isNew = slot == 0 ? ~0u : 0u;
+        S.Tables->Codes[S.Next] = uint16_t(S.Prefix);
+        slots[at] = slot | (((key << 12) | S.Next) & isNew);
+        S.Next += isNew & 1;
+        S.Prefix = slot != 0 ? (slot & 0xFFF) : c;
+        if (S.Next > CodeLimit) [[unlikely]] {
+            Lane.Restart();
+            S.Next = CodeFirst;
+        }
+    }
+
+    TState State;
+
 private:
+    // The width of the code that goes out while Next is the next free code.
+    static unsigned Width(unsigned Next) { return std::max<unsigned>(BitsMin, std::bit_width(Next)); }
+
     // Where the probe for (Prefix, Byte) starts. The prefix is on the coder's critical path
     // (each lookup waits for the one before), so it only goes through a shift and an add; the
     // byte, known early, is mixed by a multiply. Codes of one byte that follow each other land
@@ -111,8 +160,16 @@ private:
         return (Prefix * 4 + salt) & (TableSize - 1);
     }
 
+    // The table is full: its codes go out, then the clear code, and it starts afresh.
+    [[gnu::noinline]] void Restart()
+    {
+        PackCodes(CodeLimit + 1);
+        Put(CodeClear, BitsMax);
+        std::memset(State.Tables->Slots, 0, sizeof(State.Tables->Slots));
+    }
+
     // Codes most significant bit first, as TIFF wants them: they gather in a 64-bit word whose
-    // low FCount bits are still to go out (at most 31 between bytes), 32 bits at a time.
+    // low FCount bits are still to go out (at most 31 between codes), 32 bits at a time.
     void Put(unsigned Code, unsigned Width)
     {
         FBits = (FBits << Width) | Code;
@@ -124,14 +181,38 @@ private:
         }
     }
 
-    // A word goes out if 32 bits are in, stored either way (a store not kept is overwritten by
-    // the next): two bytes add at most 24 bits to the 31 that may wait, so once every two bytes.
-    void Flush()
+    // The codes noted before Next into bits, a run of one width at a time: two codes (at most
+    // 24 bits) and then a word stored either way (a store not kept is overwritten by the next).
+    void PackCodes(unsigned Next)
     {
-        StoreBig32(FOut, uint32_t(FBits >> ((FCount - 32) & 63)));
-        const unsigned full = FCount >> 5;
-        FOut += full * 4;
-        FCount -= full * 32;
+        const uint16_t *const codes = State.Tables->Codes;
+        uint64_t bits = FBits;
+        unsigned count = FCount;
+        uint8_t *out = FOut;
+        const auto flush = [&] {
+            StoreBig32(out, uint32_t(bits >> ((count - 32) & 63)));
+            const unsigned full = count >> 5;
+            out += full * 4;
+            count -= full * 32;
+        };
+        unsigned at = CodeFirst;
+        for (unsigned width = BitsMin; at < Next; ++width) {
+            const unsigned runEnd = std::min(Next, 1u << width);
+            for (; at + 1 < runEnd; at += 2) {
+                bits = (bits << width) | codes[at];
+                bits = (bits << width) | codes[at + 1];
+                count += 2 * width;
+                flush();
+            }
+            if (at < runEnd) {
+                bits = (bits << width) | codes[at++];
+                count += width;
+                flush();
+            }
+        }
+        FBits = bits;
+        FCount = count;
+        FOut = out;
     }
 
     void Finish()
@@ -144,66 +225,22 @@ private:
             *FOut++ = uint8_t(FBits << (8 - FCount));
     }
 
-    void Step(uint32_t c)
-    {
-        const uint32_t key = ((FPrefix << 8) | c) ^ KeyFlip;
-        uint32_t at = HomeSlot(FPrefix, c);
-        uint32_t slot = FSlots[at];
-        // The probe stops at an empty slot or at this string: one test (the product is 0 when
-        // either is), so that whether the string is known, a coin toss on photo data, never
-        // steers a branch. Probes past the first are rare.
-        for (;;) {
-            const uint32_t taken = slot >> 12;
-            if (uint64_t(taken) * (taken ^ key) == 0)
-                break;
-            at = (at + 1) & (TableSize - 1);
-            slot = FSlots[at];
-        }
-        // A new string: the prefix goes out and the string gets the next code; a known one
-        // becomes the prefix. Both worked out without a branch.
-        const uint32_t isNew = slot == 0 ? ~0u : 0u;
-        const unsigned w = FWidth & isNew;
-        FBits = (FBits << w) | (FPrefix & isNew);
-        FCount += w;
-        FSlots[at] = slot | (((key << 12) | FNext) & isNew);
-        FNext += isNew & 1;
-        FPrefix = slot != 0 ? (slot & 0xFFF) : c;
-        if (FNext > FLimit) [[unlikely]] {
-            if (FWidth < BitsMax) {
-                ++FWidth;
-                FLimit = FWidth < BitsMax ? (1u << FWidth) - 1 : CodeLimit;
-            } else {
-                Flush(); // room for the clear code
-                Put(CodeClear, FWidth);
-                std::memset(FSlots, 0, TableSize * sizeof(uint32_t));
-                FWidth = BitsMin;
-                FLimit = (1u << FWidth) - 1;
-                FNext = CodeFirst;
-            }
-        }
-    }
-
     const uint8_t *FData = nullptr;
     const uint8_t *FEnd = nullptr;
     uint8_t *FStart = nullptr;
     uint8_t *FOut = nullptr;
-    uint32_t *FSlots = nullptr;
     uint64_t FBits = 0;
     unsigned FCount = 0;
-    unsigned FWidth = BitsMin;
-    unsigned FNext = CodeFirst;
-    // Once FNext passes this, the codes widen, or at the widest the table is full.
-    unsigned FLimit = (1u << BitsMin) - 1;
-    uint32_t FPrefix = 0;
     bool FEmpty = false;
 };
 
-// Count (at most N) strips, two bytes of each in turn: one strip's lookups wait for each other,
-// but those of different strips do not, so the core works on all of them at once. Each strip's
-// codes are those it would get alone. Whenever one runs out, the others go on with one fewer.
+// Count (at most N) strips, a byte of each in turn: one strip's lookups wait for each other, but
+// those of different strips do not, so the core works on all of them at once. Each strip's codes
+// are those it would get alone. Whenever one runs out, the others go on with one fewer.
 template <unsigned SlotBits, unsigned N>
 void CodeLanes(TLzwLane<SlotBits> *const *Lanes, unsigned Count)
 {
+    using TLane = TLzwLane<SlotBits>;
     if constexpr (N > 1) {
         if (Count < N) {
             CodeLanes<SlotBits, N - 1>(Lanes, Count);
@@ -212,32 +249,35 @@ void CodeLanes(TLzwLane<SlotBits> *const *Lanes, unsigned Count)
     }
     if (Count == 0)
         return;
-    // The lanes as local objects, each reached by a constant index only, so that their state can
-    // live in registers.
-    TLzwLane<SlotBits> lane[N];
+    // Each strip's state and bytes as local variables, reached by constant indices only, so that
+    // they can live in registers; the strips go on at one offset.
+    typename TLane::TState state[N];
+    const uint8_t *data[N];
     const auto each = [&](auto What) {
         [&]<unsigned... K>(std::integer_sequence<unsigned, K...>) {
-            (What(lane[K], K), ...);
+            (What(K), ...);
         }(std::make_integer_sequence<unsigned, N>{});
     };
-    size_t rounds = SIZE_MAX;
-    each([&](TLzwLane<SlotBits> &L, unsigned K) {
-        L = *Lanes[K];
-        rounds = std::min(rounds, L.Left() / 2);
+    size_t size = SIZE_MAX;
+    each([&](unsigned K) {
+        state[K] = Lanes[K]->State;
+        data[K] = Lanes[K]->Data();
+        size = std::min(size, Lanes[K]->Left());
     });
-    for (; rounds > 0; --rounds) {
-        each([](TLzwLane<SlotBits> &L, unsigned) { L.template Step<0>(); });
-        each([](TLzwLane<SlotBits> &L, unsigned) { L.template Step<1>(); });
-        each([](TLzwLane<SlotBits> &L, unsigned) { L.Taken(); });
-    }
-    TLzwLane<SlotBits> *rest[N] = {};
+    // The last byte is left to End.
+    const size_t taken = size - 1;
+    for (size_t i = 0; i < taken; ++i)
+        each([&](unsigned K) { TLane::Step(state[K], data[K][i], *Lanes[K]); });
+    TLane *rest[N] = {};
     unsigned more = 0;
-    each([&](TLzwLane<SlotBits> &L, unsigned K) {
-        *Lanes[K] = L;
-        if (L.Left() < 2)
-            Lanes[K]->End();
+    each([&](unsigned K) {
+        TLane &lane = *Lanes[K];
+        lane.State = state[K];
+        lane.Taken(taken);
+        if (lane.Left() < 2)
+            lane.End();
         else
-            rest[more++] = Lanes[K];
+            rest[more++] = &lane;
     });
     if constexpr (N > 1)
         CodeLanes<SlotBits, N - 1>(rest, more);
@@ -252,11 +292,11 @@ void EncodeTogether(TTiffLzwStrip *Strips, size_t Count)
         const unsigned n = unsigned(std::min<size_t>(N, Count - first));
         TLane lanes[N];
         TLane *coded[N] = {};
-        std::unique_ptr<uint32_t[]> tables[N];
+        std::unique_ptr<typename TLane::TTables> tables[N];
         unsigned m = 0;
         for (unsigned k = 0; k < n; ++k) {
             if (strips[k].Size > 0)
-                tables[k] = std::make_unique<uint32_t[]>(TLane::TableSize);
+                tables[k] = std::make_unique<typename TLane::TTables>();
             lanes[k].Begin(strips[k].Data, strips[k].Size, strips[k].Out, tables[k].get());
             if (lanes[k].Left() < 2)
                 lanes[k].End();

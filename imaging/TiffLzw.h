@@ -24,8 +24,8 @@ struct TTiffLzwStrip
     uint8_t *Out = nullptr; // room for TiffLzwBound(Size)
     size_t Packed = 0;
 };
-// Two: on an A4 photo sheet's strips a fifth less time than one at a time; three or four are no
-// faster, and leave fewer strips waiting for the other threads.
+// Two: on an A4 photo sheet's strips a quarter less time than one at a time; three save only a
+// few percent more, and leave fewer strips waiting for the other threads.
 inline constexpr size_t TiffLzwTogether = 2;
 void TiffLzwEncodeStrips(TTiffLzwStrip *Strips, size_t Count);
 
