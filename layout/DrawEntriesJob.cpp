@@ -203,14 +203,6 @@ QString HeaderFolder(const TEntriesPlan &Plan, const std::vector<TJobEntry> &Ent
 
 namespace {
 
-// Rows per band, as the single-picture run takes them: a band of about 16 MB.
-int BandRows(int Width, int Height)
-{
-    constexpr qint64 BandBytes = 16 << 20;
-    const qint64 rowBytes = qint64(std::max(1, Width)) * 4;
-    return int(std::clamp<qint64>(BandBytes / rowBytes, std::min(32, Height), std::min(512, Height)));
-}
-
 TRect InBand(const TRect &R, int Top)
 {
     return {R.Left, R.Top - Top, R.Right, R.Bottom - Top};
@@ -662,7 +654,7 @@ bool TEntriesRun::DrawSheet(int Sheet)
     page.Final = size_t(Sheet) + 1 == FPlan.Sheets.size();
     if (!FSink.BeginPage(page))
         return false;
-    const int rows = BandRows(width, height);
+    const int rows = SheetBandRows(width, height, false);
     TBitmap32 band = NewSheetBand(width, rows);
     if (band.Empty()) {
         FResult.Error = QStringLiteral("Not enough memory for a band of %1 × %2 pixels.").arg(width).arg(rows);
@@ -734,8 +726,9 @@ TDrawEntriesResult TEntriesRun::Run()
     for (const TEntrySheet &sheet : FPlan.Sheets)
         for (const TEntryCell &c : sheet.Cells)
             ++FUses[KeyOf(c)];
-    const int bands = (g().SheetHeight + BandRows(g().SheetWidth, g().SheetHeight) - 1)
-                      / std::max(1, BandRows(g().SheetWidth, g().SheetHeight));
+    // The sheets' bands as the single-picture run takes them (its pictures are decoded whole).
+    const int rows = SheetBandRows(g().SheetWidth, g().SheetHeight, false);
+    const int bands = (g().SheetHeight + rows - 1) / std::max(1, rows);
     FWorkTotal = int(FPlan.Sheets.size()) * (bands + 1);
     if (FCallbacks.Progress)
         FCallbacks.Progress(FWorkTotal, 0);
