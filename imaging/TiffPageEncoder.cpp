@@ -136,17 +136,22 @@ public:
         return place.Samples.get();
     }
 
-    // The strip NextStrip gave, Bytes of it filled, goes to the helpers.
-    void Submit(size_t Bytes)
+    // The strip NextStrip gave, Bytes of it filled, goes to the helpers; Last when it is the
+    // page's last.
+    void Submit(size_t Bytes, bool Last)
     {
         if (FThreads.empty() && FHelpers > 0)
             StartHelpers();
+        bool ready;
         {
             std::lock_guard<std::mutex> held(FLock);
             FPlaces[FFilled % FPlaces.size()].Bytes = Bytes;
             ++FFilled;
+            FLast = Last;
+            ready = HelperCanStart();
         }
-        FWork.notify_one();
+        if (ready)
+            FWork.notify_one();
     }
 
     // Writes the compressed strips in page order until at most Keep are left unwritten; false
@@ -220,15 +225,24 @@ private:
     {
         std::unique_lock<std::mutex> held(FLock);
         for (;;) {
-            FWork.wait(held, [&] { return FQuit || FThrown || FStarted < FFilled; });
+            FWork.wait(held, [&] { return FQuit || FThrown || HelperCanStart(); });
             if (FQuit || FThrown)
                 return;
             CompressNext(held);
         }
     }
 
-    // Compresses the next strips waiting, up to TiffLzwTogether of them in one go (the coder is
-    // faster on several at once), outside the lock. Only strips already filled are taken.
+    // A helper waits until it can take TiffLzwTogether strips at once (the coder is faster on
+    // several), or the page's last strip is in. Strips arrive one at a time as the job draws, so
+    // a helper taking what is there would mostly code them alone. The job's thread never waits
+    // for a second strip: it compresses whatever is filled when it needs a place.
+    bool HelperCanStart() const
+    {
+        return FFilled - FStarted >= TiffLzwTogether || (FLast && FStarted < FFilled);
+    }
+
+    // Compresses the next strips waiting, up to TiffLzwTogether of them in one go, outside the
+    // lock. Only strips already filled are taken.
     void CompressNext(std::unique_lock<std::mutex> &Held)
     {
         TTiffLzwStrip strips[TiffLzwTogether];
@@ -279,6 +293,7 @@ private:
     size_t FFilled = 0;
     size_t FStarted = 0;
     size_t FWritten = 0;
+    bool FLast = false; // the page's last strip is filled
     bool FQuit = false;
     std::exception_ptr FThrown;
 };
@@ -496,7 +511,7 @@ bool TTiffPageEncoder::PageBand(const QImage &Rows)
         ++FStripRows;
         ++FRowsIn;
         if (FStripRows == FStrips.RowsPerStrip || FRowsIn == FStrips.Height) {
-            FCoder->Submit(FStripRows * rowBytes);
+            FCoder->Submit(FStripRows * rowBytes, FRowsIn == FStrips.Height);
             FStrip = nullptr;
             FStripRows = 0;
         }
