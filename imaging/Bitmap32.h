@@ -21,9 +21,11 @@ enum class TResampler : uint8_t {
 };
 
 // The instruction sets the linear and Lanczos drawing can run on; every one gives the same
-// pixels. The best the processor has is used unless another is set (tests compare them).
+// pixels. The best the processor has is used unless another is set (tests compare them). The
+// TIFF writer's row differencing follows the same choice (AVX2 or plain).
 enum class TResampleSimd : uint8_t { Plain, Sse2, Avx2 };
-// Draws with Level from now on; false, and nothing changes, when the build or the processor lacks it.
+// Draws (and differences TIFF rows) with Level from now on; false, and nothing changes, when the
+// build or the processor lacks it.
 bool SetResampleSimd(TResampleSimd Level);
 TResampleSimd ResampleSimd();
 

@@ -1,11 +1,18 @@
 #include "imaging/TiffLzw.h"
 
+#include "imaging/Bitmap32.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <utility>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define ORVO_TIFF_AVX2 1
+#endif
 
 namespace {
 
@@ -115,10 +122,10 @@ public:
     // One byte of the strip whose state S is. Lane is only needed when the table is full.
     [[gnu::always_inline]] static void Step(TState &S, uint32_t c, TLzwLane &Lane)
     {
-        uint32_t *const slots = S.Tables->Slots;
+        uint32_t *const table = S.Tables->Slots;
         const uint32_t key = ((S.Prefix << 8) | c) ^ KeyFlip;
         uint32_t at = HomeSlot(S.Prefix, c);
-        uint32_t slot = slots[at];
+        uint32_t slot = table[at];
         // The probe stops at an empty slot or at this string: one test (the product is 0 when
         // either is), so that whether the string is known, a coin toss on photo data, never
         // steers a branch. Probes past the first are rare.
@@ -127,14 +134,14 @@ public:
             if (uint64_t(taken) * (taken ^ key) == 0)
                 break;
             at = (at + 1) & (TableSize - 1);
-            slot = slots[at];
+            slot = table[at];
         }
         // A new string: the prefix is noted as the code that goes out and the string gets the
         // next code; a known one becomes the prefix. Both worked out without a branch (a note
         // not kept is overwritten by the next).
         const uint32_t isNew = slot == 0 ? ~0u : 0u;
         S.Tables->Codes[S.Next] = uint16_t(S.Prefix);
-        slots[at] = slot | (((key << 12) | S.Next) & isNew);
+        table[at] = slot | (((key << 12) | S.Next) & isNew);
         S.Next += isNew & 1;
         S.Prefix = slot != 0 ? (slot & 0xFFF) : c;
         if (S.Next > CodeLimit) [[unlikely]] {
@@ -329,27 +336,30 @@ void TiffLzwEncodeStrips(TTiffLzwStrip *Strips, size_t Count)
     EncodeTogether<TableBits, TiffLzwTogether>(Strips, Count);
 }
 
-void TiffDifferencedRow(const uint32_t *Pixels, int Width, int Channels, uint8_t *Out)
+namespace {
+
+// Pixels [From, To) of a row differenced into Out, which receives their samples: each pixel's
+// difference to the one before, all four channels at once in one word (no carry crosses a byte),
+// then its samples in file order: red, green, blue (and alpha).
+void DifferencedPixels(const uint32_t *Pixels, int From, int To, int Channels, uint8_t *Out)
 {
-    // Each pixel's difference to the one before, all four channels at once in one word (no carry
-    // crosses a byte), then its samples in file order: red, green, blue (and alpha).
     constexpr uint32_t High = 0x80808080u;
     const auto difference = [](uint32_t A, uint32_t B) { return ((A | High) - (B & ~High)) ^ ((A ^ ~B) & High); };
-    uint32_t before = 0;
-    int x = 0;
+    uint32_t before = From > 0 ? Pixels[From - 1] : 0;
+    int x = From;
     if constexpr (std::endian::native == std::endian::little) {
         // A word 0xAARRGGBB byte-swapped is 0xBBGGRRAA: shifted down by 8 it stores as R, G, B, 0;
         // turned by 8 as R, G, B, A. With three samples the stores overlap by a byte, so the last
         // pixel is left to the loop below.
         if (Channels == 3) {
-            for (; x + 1 < Width; ++x, Out += 3) {
+            for (; x + 1 < To; ++x, Out += 3) {
                 const uint32_t d = difference(Pixels[x], before);
                 before = Pixels[x];
                 const uint32_t rgb = __builtin_bswap32(d) >> 8;
                 std::memcpy(Out, &rgb, 4);
             }
         } else {
-            for (; x < Width; ++x, Out += 4) {
+            for (; x < To; ++x, Out += 4) {
                 const uint32_t d = difference(Pixels[x], before);
                 before = Pixels[x];
                 const uint32_t rgba = std::rotr(__builtin_bswap32(d), 8);
@@ -357,7 +367,7 @@ void TiffDifferencedRow(const uint32_t *Pixels, int Width, int Channels, uint8_t
             }
         }
     }
-    for (; x < Width; ++x) {
+    for (; x < To; ++x) {
         const uint32_t d = difference(Pixels[x], before);
         before = Pixels[x];
         *Out++ = uint8_t(d >> 16);
@@ -366,4 +376,52 @@ void TiffDifferencedRow(const uint32_t *Pixels, int Width, int Channels, uint8_t
         if (Channels == 4)
             *Out++ = uint8_t(d >> 24);
     }
+}
+
+#ifdef ORVO_TIFF_AVX2
+// Eight pixels at a time from pixel 1 on (the pixel before each is loaded from one word back):
+// the bytes subtracted, then each 128-bit half's four pixels reordered to R, G, B (A) by a byte
+// shuffle. Three samples a pixel make 12 bytes a half, stored as 16 that the next store
+// overwrites, so the loop stops while at least two pixels (6 bytes) are left after a block.
+// Returns where it stopped; the rest is for DifferencedPixels.
+__attribute__((target("avx2"))) int DifferencedAvx2(const uint32_t *Pixels, int Width, int Channels, uint8_t *Out)
+{
+    int x = 1;
+    Out += Channels;
+    if (Channels == 3) {
+        const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, //
+                                               2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+        for (; x + 10 <= Width; x += 8, Out += 24) {
+            const __m256i now = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(Pixels + x));
+            const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(Pixels + x - 1));
+            const __m256i rgb = _mm256_shuffle_epi8(_mm256_sub_epi8(now, before), order);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(Out), _mm256_castsi256_si128(rgb));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(Out + 12), _mm256_extracti128_si256(rgb, 1));
+        }
+    } else {
+        const __m256i order = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, //
+                                               2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+        for (; x + 8 <= Width; x += 8, Out += 32) {
+            const __m256i now = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(Pixels + x));
+            const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(Pixels + x - 1));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(Out), _mm256_shuffle_epi8(_mm256_sub_epi8(now, before), order));
+        }
+    }
+    return x;
+}
+#endif
+
+} // namespace
+
+void TiffDifferencedRow(const uint32_t *Pixels, int Width, int Channels, uint8_t *Out)
+{
+    int x = 0;
+#ifdef ORVO_TIFF_AVX2
+    // The drawing's choice of instruction set (made once, or set by tests) applies here too.
+    if (Width > 1 && ResampleSimd() == TResampleSimd::Avx2) {
+        DifferencedPixels(Pixels, 0, 1, Channels, Out);
+        x = DifferencedAvx2(Pixels, Width, Channels, Out);
+    }
+#endif
+    DifferencedPixels(Pixels, x, Width, Channels, Out + size_t(x) * size_t(Channels));
 }

@@ -31,5 +31,6 @@ void TiffLzwEncodeStrips(TTiffLzwStrip *Strips, size_t Count);
 
 // A row of ARGB32 pixels as TIFF's 8-bit samples with its horizontal predictor (predictor 2):
 // red, green, blue (and alpha when Channels is 4) of each pixel, each sample the difference to
-// the same sample of the pixel before it. Out receives Width × Channels bytes.
+// the same sample of the pixel before it. Out receives Width × Channels bytes, and nothing past
+// them. With AVX2 (SetResampleSimd's choice, in Bitmap32.h) eight pixels go at a time.
 void TiffDifferencedRow(const uint32_t *Pixels, int Width, int Channels, uint8_t *Out);

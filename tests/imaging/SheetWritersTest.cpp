@@ -1,5 +1,6 @@
 // The sheet file writers, checked with tools that are not ours: pdfinfo, pdfimages, qpdf,
 // tiffinfo and ImageMagick's identify read what the writers produced.
+#include "imaging/Bitmap32.h"
 #include "imaging/ImageFileEncoders.h"
 #include "imaging/PdfPageEncoder.h"
 #include "imaging/SheetFilePlacements.h"
@@ -24,6 +25,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <random>
 #include <sys/stat.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -684,6 +686,46 @@ TEST(SheetWriters, TiffLzwStripsCodedTogetherReadBack)
     }
     TIFFClose(in);
     EXPECT_TRUE(read == samples);
+}
+
+// A row differenced for TIFF's predictor: each sample the difference to the same sample of the
+// pixel before (the first pixel to 0), red, green, blue (and alpha). Widths around the eight
+// pixels the vector code takes at a time and its stopping points, and a sheet's width, with and
+// without alpha, on each instruction set the processor has (the plain code also finishes every
+// vector row). The buffers are exactly the row's size, so a sanitizer build catches any read or
+// write past them.
+TEST(SheetWriters, TiffDifferencedRowsMatchSampleBySample)
+{
+    std::mt19937 random(20261214);
+    const TResampleSimd kept = ResampleSimd();
+    for (const int width : {1, 2, 3, 7, 8, 9, 10, 15, 16, 17, 18, 31, 33, 100, 3508})
+        for (const int channels : {3, 4}) {
+            SCOPED_TRACE(testing::Message() << width << " pixels, " << channels << " samples");
+            std::vector<uint32_t> pixels(static_cast<size_t>(width));
+            for (uint32_t &p : pixels)
+                p = uint32_t(random());
+            // Runs of one colour too, whose differences are 0.
+            if (width > 4)
+                std::fill_n(pixels.begin() + width / 2, 3, pixels[size_t(width / 2)]);
+            std::vector<uint8_t> want;
+            for (int x = 0; x < width; ++x)
+                for (const int shift : {16, 8, 0, 24}) {
+                    if (shift == 24 && channels == 3)
+                        continue;
+                    const int now = int(pixels[size_t(x)] >> shift) & 0xFF;
+                    const int before = x > 0 ? int(pixels[size_t(x - 1)] >> shift) & 0xFF : 0;
+                    want.push_back(uint8_t((now - before) & 0xFF));
+                }
+            for (const TResampleSimd level : {TResampleSimd::Plain, TResampleSimd::Avx2}) {
+                if (!SetResampleSimd(level))
+                    continue; // not on this processor
+                SCOPED_TRACE(testing::Message() << "instruction set " << int(level));
+                std::vector<uint8_t> got(size_t(width) * size_t(channels), 0xA5);
+                TiffDifferencedRow(pixels.data(), width, channels, got.data());
+                EXPECT_EQ(got, want);
+            }
+        }
+    SetResampleSimd(kept);
 }
 
 // Page Page (from 0) of a picture file as ImageMagick reads it, alpha kept.
